@@ -1,0 +1,11 @@
+# Fails when any sanitizer report was written during the test run.
+file(GLOB reports "${DIR}/*")
+if(reports)
+  foreach(report ${reports})
+    file(READ "${report}" text)
+    message("==== ${report}\n${text}")
+  endforeach()
+  list(LENGTH reports count)
+  message(FATAL_ERROR "${count} sanitizer report(s) written during the tests")
+endif()
+message("no sanitizer reports")
