@@ -1,0 +1,248 @@
+// The document object command: one libharu document, its output, its
+// document-wide settings, and the pages, fonts, encoders, images, outlines
+// and graphics states made from it.
+#include <cstring>
+
+#include "vellum_objcmds.h"
+#include "vellum_table.h"
+
+namespace {
+
+constexpr char noPage[] = "hpdf doc doesnt have page";
+constexpr char noOutline[] = "hpdf doc failed to create outline";
+constexpr char noEncoder[] = "hpdf doc failed to create encoder";
+constexpr char unknownLayout[] = "page layout isn't set or unknown.";
+constexpr char unknownMode[] = "page mode isn't set or unknown.";
+
+using ArgLayout = hpdf_ArgWord<optionPageLayoutString, optionPageLayoutEnum>;
+using ArgMode = hpdf_ArgWord<optionPageModeString, optionPageModeEnum>;
+using ArgViewerPrefs = hpdf_ArgFlags<optionViewerPreferenceString, optionViewerPreferenceEnum>;
+using ArgNumStyle = hpdf_ArgWord<optionPageNumStyleString, optionPageNumStyleEnum>;
+using ArgRawColor = hpdf_ArgWord<optionColorSpaceForRawString, optionColorSpaceForRawEnum>;
+using ArgInfoSet = hpdf_ArgWord<optionInfoTypeSetString, optionInfoTypeSetEnum>;
+using ArgInfoGet = hpdf_ArgWord<optionInfoTypeGetString, optionInfoTypeGetEnum>;
+using ArgInfoDate = hpdf_ArgWord<optionInfoTypeDateString, optionInfoTypeDateEnum>;
+using ArgPermission = hpdf_ArgFlags<optionPermissionString, optionPermissionEnum>;
+using ArgEncryptMode = hpdf_ArgWord<optionEncryptModeString, optionEncryptModeEnum>;
+using ArgCompression = hpdf_ArgWord<optionCompressionModeString, optionCompressionModeEnum>;
+
+using ResPage = hpdf_ResNewObj<HPDF_OBJ_PAGE, noPage>;
+using ResEncoder = hpdf_ResNewObj<HPDF_OBJ_ENCODER, noEncoder>;
+using ResImage = hpdf_ResNewObj<HPDF_OBJ_IMAGE>;
+
+// newDoc, freeDoc and freeDocAll discard what the document's child commands
+// stand for, so those commands go first. Deleting them may run delete
+// traces; afterwards the document itself must still be there.
+int DropChildren(hpdf_CallCtx &c)
+{
+    hpdf_ObjDestroyChildren(c.obj);
+    if (c.obj->token == nullptr || c.obj->handle == nullptr) {
+        Tcl_SetObjResult(c.interp, Tcl_NewStringObj("document deleted while in use", -1));
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(c.interp);
+    return TCL_OK;
+}
+
+int NewDocCmd(hpdf_CallCtx &c)
+{
+    if (DropChildren(c) != TCL_OK) return TCL_ERROR;
+    HPDF_NewDoc(c.doc());
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+template <void (*Free)(HPDF_Doc)>
+int FreeDocCmd(hpdf_CallCtx &c)
+{
+    if (DropChildren(c) != TCL_OK) return TCL_ERROR;
+    Free(c.doc());
+    hpdf_ClearDocError(c);
+    return TCL_OK;
+}
+
+int ReadFromStreamCmd(hpdf_CallCtx &c)
+{
+    HPDF_UINT32 size = HPDF_GetStreamSize(c.doc());
+    if (size == 0) {
+        return TCL_OK;
+    }
+    HPDF_BYTE *buf = reinterpret_cast<HPDF_BYTE *>(ckalloc(size));
+    HPDF_UINT32 got = size;
+    if (HPDF_ReadFromStream(c.doc(), buf, &got) == HPDF_OK) {
+        Tcl_SetObjResult(c.interp, Tcl_NewByteArrayObj(buf, static_cast<int>(got)));
+    }
+    ckfree(reinterpret_cast<char *>(buf));
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+// libharu reads the whole image from the buffer without knowing its length,
+// so a short buffer must be refused here.
+int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
+{
+    int length = 0;
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(c.arg(0), &length);
+    int width = 0, height = 0, bits = 0;
+    int32_t colorSpace = 0;
+    if (Tcl_GetIntFromObj(c.interp, c.arg(1), &width) != TCL_OK ||
+        Tcl_GetIntFromObj(c.interp, c.arg(2), &height) != TCL_OK ||
+        hpdf_getEnumFromStringObj(c.interp, optionColorSpaceForRawString,
+                                  optionColorSpaceForRawEnum, c.arg(3), &colorSpace) != TCL_OK ||
+        Tcl_GetIntFromObj(c.interp, c.arg(4), &bits) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
+        Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
+                                       "bits_per_component must be 1, 2, 4 or 8, not %d", bits));
+        return TCL_ERROR;
+    }
+    // libharu takes both sizes unsigned; 128 bits cannot overflow here.
+    const unsigned components = colorSpace == HPDF_CS_DEVICE_RGB    ? 3
+                                : colorSpace == HPDF_CS_DEVICE_CMYK ? 4
+                                                                    : 1;
+    const unsigned __int128 pixelBits = static_cast<unsigned __int128>(static_cast<HPDF_UINT>(width)) *
+                                        static_cast<HPDF_UINT>(height) * static_cast<unsigned>(bits);
+    const unsigned __int128 needed = (pixelBits + 7) / 8 * components;
+    if (needed > static_cast<unsigned __int128>(length)) {
+        if (needed > static_cast<unsigned __int128>(UINT64_MAX)) {
+            Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
+                "buf too short for the image: %d bytes given, more than %llu needed", length,
+                static_cast<unsigned long long>(UINT64_MAX)));
+        } else {
+            Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
+                "buf too short for the image: %d bytes given, %llu needed", length,
+                static_cast<unsigned long long>(needed)));
+        }
+        return TCL_ERROR;
+    }
+    HPDF_Image image = HPDF_LoadRawImageFromMem(c.doc(), bytes, static_cast<HPDF_UINT>(width),
+                                                static_cast<HPDF_UINT>(height),
+                                                static_cast<HPDF_ColorSpace>(colorSpace),
+                                                static_cast<HPDF_UINT>(bits));
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, nullptr);
+}
+
+int SetInfoDateAttrCmd(hpdf_CallCtx &c)
+{
+    int32_t type = 0;
+    if (hpdf_getEnumFromStringObj(c.interp, optionInfoTypeDateString, optionInfoTypeDateEnum,
+                                  c.arg(0), &type) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    HPDF_Date date;
+    std::memset(&date, 0, sizeof(date));
+    HPDF_INT *const fields[] = {&date.year, &date.month, &date.day,
+                                &date.hour, &date.minutes, &date.seconds};
+    for (int i = 0; i < 6; ++i) {
+        if (Tcl_GetIntFromObj(c.interp, c.arg(1 + i), fields[i]) != TCL_OK) return TCL_ERROR;
+    }
+    const char ind = Tcl_GetString(c.arg(7))[0];
+    if (ind != '+' && ind != '-') {
+        Tcl_SetObjResult(c.interp, Tcl_NewStringObj("tzind must be + or -", -1));
+        return TCL_ERROR;
+    }
+    date.ind = ind;
+    if (Tcl_GetIntFromObj(c.interp, c.arg(8), &date.off_hour) != TCL_OK ||
+        Tcl_GetIntFromObj(c.interp, c.arg(9), &date.off_minutes) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    HPDF_SetInfoDateAttr(c.doc(), static_cast<HPDF_InfoType>(type), date);
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+const hpdf_SubCmd docSubCmds[] = {
+    {"newDoc", 0, 0, nullptr, NewDocCmd},
+    {"freeDoc", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDoc>},
+    {"hasDoc", 0, 0, nullptr, hpdf_CallNoCheck<HPDF_HasDoc, hpdf_ResInt>},
+    {"freeDocAll", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDocAll>},
+    {"saveToStream", 0, 0, nullptr, hpdf_Call<HPDF_SaveToStream>},
+    {"getStreamSize", 0, 0, nullptr, hpdf_CallNoCheck<HPDF_GetStreamSize, hpdf_ResInt>},
+    {"readFromStream", 0, 0, nullptr, ReadFromStreamCmd},
+    {"resetStream", 0, 0, nullptr, hpdf_Call<HPDF_ResetStream>},
+    {"saveToFile", 1, 1, "filename", hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgSysText>},
+    {"setPagesConfiguration", 1, 1, "page_par_pages",
+     hpdf_Call<HPDF_SetPagesConfiguration, hpdf_ResNone, hpdf_ArgInt>},
+    {"getPageLayout", 0, 0, nullptr,
+     hpdf_Call<HPDF_GetPageLayout,
+               hpdf_ResWord<optionPageLayoutString, optionPageLayoutEnum, unknownLayout>>},
+    {"setPageLayout", 1, 1, "layout", hpdf_Call<HPDF_SetPageLayout, hpdf_ResNone, ArgLayout>},
+    {"getPageMode", 0, 0, nullptr,
+     hpdf_Call<HPDF_GetPageMode, hpdf_ResWord<optionPageModeString, optionPageModeEnum, unknownMode>>},
+    {"setPageMode", 1, 1, "mode", hpdf_Call<HPDF_SetPageMode, hpdf_ResNone, ArgMode>},
+    {"getViewerPreference", 0, 0, nullptr,
+     hpdf_Call<HPDF_GetViewerPreference,
+               hpdf_ResFlags<optionViewerPreferenceString, optionViewerPreferenceEnum>>},
+    {"setViewerPreference", 1, 1, "flags",
+     hpdf_Call<HPDF_SetViewerPreference, hpdf_ResNone, ArgViewerPrefs>},
+    {"setOpenAction", 1, 1, "hpdfDestinationObj",
+     hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgObj<HPDF_OBJ_DESTINATION>>},
+    {"getPageByIndex", 1, 1, "index",
+     hpdf_Call<HPDF_GetPageByIndex, hpdf_ResNewObj<HPDF_OBJ_PAGE>, hpdf_ArgInt>},
+    {"getCurrentPage", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentPage, ResPage>},
+    {"addPage", 0, 0, nullptr, hpdf_Call<HPDF_AddPage, ResPage>},
+    {"insertPage", 1, 1, "hpdfPageObj",
+     hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgObj<HPDF_OBJ_PAGE>>},
+    {"getFont", 1, 2, "fontname ?encodingname?",
+     hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT>, hpdf_ArgSysText, hpdf_ArgOptSysText>},
+    {"loadType1FontFromFile", 2, 2, "afmfilename pfmfilename",
+     hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgSysText>},
+    {"loadTTFontFromFile", 2, 2, "filename embedding",
+     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgBool>},
+    {"loadTTFontFromFile2", 3, 3, "filename index embedding",
+     hpdf_Call<HPDF_LoadTTFontFromFile2, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgInt,
+               hpdf_ArgBool>},
+    {"addPageLabel", 4, 4, "pagenum style firstpage prefix",
+     hpdf_Call<HPDF_AddPageLabel, hpdf_ResNone, hpdf_ArgInt, ArgNumStyle, hpdf_ArgInt,
+               hpdf_ArgSysText>},
+    {"useJPFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseJPFonts>},
+    {"useKRFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseKRFonts>},
+    {"useCNSFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseCNSFonts>},
+    {"useCNTFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseCNTFonts>},
+    {"createOutline", 2, 3, "parent title ?encoder?",
+     hpdf_Call<HPDF_CreateOutline, hpdf_ResNewObj<HPDF_OBJ_OUTLINE, noOutline>,
+               hpdf_ArgOptObj<HPDF_OBJ_OUTLINE>, hpdf_ArgText, hpdf_ArgOptObj<HPDF_OBJ_ENCODER>>},
+    {"getEncoder", 1, 1, "encodingname", hpdf_Call<HPDF_GetEncoder, ResEncoder, hpdf_ArgSysText>},
+    {"getCurrentEncoder", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentEncoder, ResEncoder>},
+    {"setCurrentEncoder", 1, 1, "encodingname",
+     hpdf_Call<HPDF_SetCurrentEncoder, hpdf_ResNone, hpdf_ArgSysText>},
+    {"useJPEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseJPEncodings>},
+    {"useKREncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseKREncodings>},
+    {"useCNSEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseCNSEncodings>},
+    {"useCNTEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseCNTEncodings>},
+    {"loadPngImageFromFile", 1, 1, "filename",
+     hpdf_Call<HPDF_LoadPngImageFromFile, ResImage, hpdf_ArgSysText>},
+    {"loadPngImageFromFile2", 1, 1, "filename",
+     hpdf_Call<HPDF_LoadPngImageFromFile2, ResImage, hpdf_ArgSysText>},
+    {"loadJpegImageFromFile", 1, 1, "filename",
+     hpdf_Call<HPDF_LoadJpegImageFromFile, ResImage, hpdf_ArgSysText>},
+    {"loadRawImageFromFile", 4, 4, "filename width heifht colorspace",
+     hpdf_Call<HPDF_LoadRawImageFromFile, ResImage, hpdf_ArgSysText, hpdf_ArgInt, hpdf_ArgInt,
+               ArgRawColor>},
+    {"loadRawImageFromMem", 5, 5, "buf width height colorspace bits_per_component",
+     LoadRawImageFromMemCmd},
+    {"setInfoAttr", 2, 2, "type value",
+     hpdf_Call<HPDF_SetInfoAttr, hpdf_ResNone, ArgInfoSet, hpdf_ArgText>},
+    {"getInfoAttr", 1, 1, "type", hpdf_Call<HPDF_GetInfoAttr, hpdf_ResSysText, ArgInfoGet>},
+    {"setInfoDateAttr", 10, 10, "type year month day hour min sec tzind tzhour tzmin",
+     SetInfoDateAttrCmd},
+    {"setPassword", 1, 2, "ownerpass ?userpass?",
+     hpdf_Call<HPDF_SetPassword, hpdf_ResNone, hpdf_ArgText, hpdf_ArgOptText>},
+    {"setPermission", 1, 1, "permission",
+     hpdf_Call<HPDF_SetPermission, hpdf_ResNone, ArgPermission>},
+    {"setEncryptionMode", 2, 2, "mode keylen",
+     hpdf_Call<HPDF_SetEncryptionMode, hpdf_ResNone, ArgEncryptMode, hpdf_ArgInt>},
+    {"setCompressionMode", 1, 1, "mode",
+     hpdf_Call<HPDF_SetCompressionMode, hpdf_ResNone, ArgCompression>},
+    {"createExtGState", 0, 0, nullptr,
+     hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE>>},
+    {nullptr, 0, 0, nullptr, nullptr},
+};
+
+static_assert(sizeof(docSubCmds) / sizeof(docSubCmds[0]) == 51 + 1, "51 document subcommands");
+
+} // namespace
+
+int hpdf_DocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return hpdf_DispatchSubCmd(docSubCmds, clientData, interp, objc, objv);
+}

@@ -1,0 +1,191 @@
+// The handle registry: records, command naming, lookup, validation and
+// destruction of a document's tree.
+#include "vellum_obj.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "vellum_objcmds.h"
+
+namespace {
+
+struct KindInfo {
+    const char *nameFormat;    // applied to the handle value in upper-case hex
+    const char *typeName;      // in messages and argument summaries
+    Tcl_ObjCmdProc *proc;
+    Tcl_CmdDeleteProc *deleteProc;
+};
+
+const KindInfo &Kind(hpdf_ObjType type)
+{
+    static const KindInfo kinds[HPDF_OBJ_KIND_COUNT] = {
+        {"hpdfDoc%" PRIXPTR, "hpdfDocObj", hpdf_DocObjCmd, hpdf_DocCmdDeleteProc},
+        {"hpdfPage%" PRIXPTR, "hpdfPageObj", hpdf_PageObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfImage%" PRIXPTR, "hpdfImageObj", hpdf_ImageObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfFont%" PRIXPTR, "hpdfFontObj", hpdf_FontObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfOutline%" PRIXPTR, "hpdfOutlineObj", hpdf_OutlineObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfEncoder%" PRIXPTR, "hpdfEncoderObj", hpdf_EncoderObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfDestination%" PRIXPTR, "hpdfDestinationObj", hpdf_DestinationObjCmd,
+         hpdf_ChildCmdDeleteProc},
+        {"hpdfAnnotation%" PRIXPTR, "hpdfAnnotationObj", hpdf_AnnotationObjCmd,
+         hpdf_ChildCmdDeleteProc},
+        {"hpdfExtGState%" PRIXPTR, "hpdfExtGStateObj", hpdf_ExtGStateObjCmd,
+         hpdf_ChildCmdDeleteProc},
+    };
+    return kinds[type];
+}
+
+bool KnownKind(hpdf_ObjType type)
+{
+    return type >= 0 && type < HPDF_OBJ_KIND_COUNT;
+}
+
+// Takes record out of its parent's list of children.
+void Unlink(hpdf_Obj *record)
+{
+    if (record->nextSibling != nullptr) {
+        record->nextSibling->prevSibling = record->prevSibling;
+    }
+    if (record->prevSibling != nullptr) {
+        record->prevSibling->nextSibling = record->nextSibling;
+    }
+    if (record->parent != nullptr && record->parent->lastChild == record) {
+        record->parent->lastChild = record->prevSibling;
+    }
+    record->prevSibling = record->nextSibling = nullptr;
+}
+
+} // namespace
+
+const char *hpdf_ObjTypeName(hpdf_ObjType type)
+{
+    return KnownKind(type) ? Kind(type).typeName : "unknown";
+}
+
+hpdf_Obj *hpdf_ObjAlloc(hpdf_ObjType type, hpdf_Obj *parent, Tcl_Interp *interp, void *handle)
+{
+    hpdf_Obj *record = reinterpret_cast<hpdf_Obj *>(ckalloc(sizeof(hpdf_Obj)));
+    std::memset(record, 0, sizeof(*record));
+    record->type = type;
+    record->handle = handle;
+    record->interp = interp;
+    if (parent == nullptr) {
+        record->root = record;
+        return record;
+    }
+    record->root = parent->root;
+    record->parent = parent;
+    if (parent->lastChild != nullptr) {
+        record->prevSibling = parent->lastChild;
+        parent->lastChild->nextSibling = record;
+    }
+    parent->lastChild = record;
+    return record;
+}
+
+int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, void *handle)
+{
+    if (!KnownKind(type)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown object kind", -1));
+        return TCL_ERROR;
+    }
+    const KindInfo &kind = Kind(type);
+    char name[256];
+    std::snprintf(name, sizeof(name), kind.nameFormat, reinterpret_cast<uintptr_t>(handle));
+
+    // The command lives in the namespace current at creation; the bare name
+    // is what the script gets back.
+    Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
+    Tcl_Obj *qualified = Tcl_NewStringObj(ns->fullName, -1);
+    Tcl_IncrRefCount(qualified);
+    Tcl_AppendStringsToObj(qualified, "::", name, (char *)nullptr);
+
+    hpdf_Obj *record = hpdf_ObjAlloc(type, parent, interp, handle);
+    // Replaces an older command of the same name; its delete callback clears
+    // the older record's token, so that record is never used again.
+    record->token = Tcl_CreateObjCommand(interp, Tcl_GetString(qualified), kind.proc, record,
+                                         kind.deleteProc);
+    Tcl_DecrRefCount(qualified);
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
+    return TCL_OK;
+}
+
+int hpdf_ObjValidateType(hpdf_Obj *record, hpdf_ObjType type)
+{
+    if (record == nullptr || record->type != type || record->token == nullptr ||
+        record->interp == nullptr) {
+        return 1;
+    }
+    Tcl_CmdInfo info;
+    return Tcl_GetCommandInfoFromToken(record->token, &info) ? 0 : 1;
+}
+
+int hpdf_GetObjFromCmdName(Tcl_Interp *interp, Tcl_Obj *nameObj, hpdf_ObjType type,
+                           hpdf_Obj **recordOut)
+{
+    const char *name = Tcl_GetString(nameObj);
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, name, &info)) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "unknown command name: ", name, (char *)nullptr);
+        return TCL_ERROR;
+    }
+    // Only our own procedure guarantees that the client data is a record.
+    if (KnownKind(type) && info.isNativeObjectProc && info.objProc == Kind(type).proc) {
+        hpdf_Obj *record = static_cast<hpdf_Obj *>(info.objClientData);
+        if (hpdf_ObjValidateType(record, type) == 0) {
+            *recordOut = record;
+            return TCL_OK;
+        }
+    }
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "the command is not ", hpdf_ObjTypeName(type), ": ", name,
+                     (char *)nullptr);
+    return TCL_ERROR;
+}
+
+void hpdf_ObjDestroyChildren(hpdf_Obj *record)
+{
+    // Newest first. Each destroyed child unlinks itself, so children added
+    // meanwhile (by a delete trace, say) are destroyed too.
+    while (record->lastChild != nullptr) {
+        hpdf_ObjDestroy(record->lastChild, 1);
+    }
+}
+
+void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
+{
+    if (record == nullptr) {
+        return;
+    }
+    hpdf_ObjDestroyChildren(record);
+    Unlink(record);
+    if (record->type == HPDF_OBJ_DOC && record->handle != nullptr) {
+        HPDF_Free(static_cast<HPDF_Doc>(record->handle));
+        record->handle = nullptr;
+    }
+    if (deleteCommand && record->token != nullptr) {
+        // Clear the token first, so the record reads as dead to anything a
+        // delete trace runs; go by token, as the command may have been renamed.
+        Tcl_Command token = record->token;
+        record->token = nullptr;
+        Tcl_DeleteCommandFromToken(record->interp, token);
+    }
+    // A running subcommand of this record may hold it (Tcl_Preserve): free
+    // it once that call is done.
+    Tcl_EventuallyFree(record, TCL_DYNAMIC);
+}
+
+void hpdf_DocCmdDeleteProc(ClientData clientData)
+{
+    hpdf_Obj *record = static_cast<hpdf_Obj *>(clientData);
+    record->token = nullptr;
+    hpdf_ObjDestroy(record, 0);
+}
+
+void hpdf_ChildCmdDeleteProc(ClientData clientData)
+{
+    // The record stays in its tree until the document goes.
+    static_cast<hpdf_Obj *>(clientData)->token = nullptr;
+}

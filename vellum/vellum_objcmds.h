@@ -1,0 +1,19 @@
+// Command procedures of the object commands, one per kind. The registry
+// creates commands with these procedures and recognises its own commands by
+// them. vellum_weak.cpp gives weak stand-ins for the ones a build lacks.
+#ifndef VELLUM_OBJCMDS_H
+#define VELLUM_OBJCMDS_H
+
+#include <tcl.h>
+
+int hpdf_DocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_PageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_ImageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_FontObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_OutlineObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_EncoderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_DestinationObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_AnnotationObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int hpdf_ExtGStateObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+#endif

@@ -1,0 +1,76 @@
+// Rectangle and text conversions between scripts and libharu.
+#include "vellum_util.h"
+
+int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listObj,
+                           HPDF_Rect *rectOut)
+{
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    if (Tcl_ListObjGetElements(interp, listObj, &count, &elements) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (count != 4) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, what, " must be {left bottom right top} list.", (char *)nullptr);
+        return TCL_ERROR;
+    }
+    // Read from the last element down, so with several bad elements the
+    // message names the first one in the list.
+    double v[4];
+    for (int i = 3; i >= 0; --i) {
+        if (Tcl_GetDoubleFromObj(interp, elements[i], &v[i]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    rectOut->left = static_cast<HPDF_REAL>(v[0]);
+    rectOut->bottom = static_cast<HPDF_REAL>(v[1]);
+    rectOut->right = static_cast<HPDF_REAL>(v[2]);
+    rectOut->top = static_cast<HPDF_REAL>(v[3]);
+    return TCL_OK;
+}
+
+const char *hpdf_TclObjToHpdfText(Tcl_Obj *valueObj, Tcl_DString *dstring)
+{
+    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
+    if (byteArrayType != nullptr && valueObj->typePtr == byteArrayType) {
+        int length = 0;
+        const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
+        Tcl_DStringInit(dstring);
+        Tcl_DStringAppend(dstring, reinterpret_cast<const char *>(bytes), length);
+        // One explicit zero byte: libharu reads up to the first one.
+        Tcl_DStringAppend(dstring, "", 1);
+        return Tcl_DStringValue(dstring);
+    }
+    return hpdf_TclObjToSystemText(valueObj, dstring);
+}
+
+const char *hpdf_TclObjToSystemText(Tcl_Obj *valueObj, Tcl_DString *dstring)
+{
+    int length = 0;
+    const char *utf = Tcl_GetStringFromObj(valueObj, &length);
+    return Tcl_UtfToExternalDString(nullptr, utf, length, dstring);
+}
+
+Tcl_Obj *hpdf_SystemTextToTclObj(const char *text)
+{
+    if (text == nullptr) {
+        return Tcl_NewObj();
+    }
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, text, -1, &ds);
+    Tcl_Obj *result = Tcl_NewStringObj(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return result;
+}
+
+int hpdf_SystemTextCharCount(const char *text, int nbytes)
+{
+    if (text == nullptr || nbytes <= 0) {
+        return 0;
+    }
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(nullptr, text, nbytes, &ds);
+    int count = Tcl_NumUtfChars(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return count;
+}
