@@ -1,0 +1,245 @@
+# Shared helpers of the Hpdf test suites: loading the package, temporary
+# paths, image and font fixtures, and the independent PDF checkers (qpdf,
+# pdftotext, pdfinfo). A missing checker or font is an error, never a skip.
+#
+#   source [file join [file dirname [info script]] helpers.tcl]
+#
+# Procedures (namespace ::vtest):
+#   tmpPath name              a path in this test file's temporary directory
+#   newDoc                    a fresh document command (freed by freeAll)
+#   freeAll                   frees every document that newDoc made
+#   save doc name             saves doc to tmpPath name; returns the path
+#   qpdfCheck path ?pass?     runs qpdf --check; returns "ok" or the output
+#   pdfText path ?page?       text of the whole file or of one page (1-based)
+#   pdfInfo path ?pass?       pdfinfo fields as a dict (Title, Pages, ...)
+#   pageSize path ?page?      {width height} in points, from pdfinfo
+#   qpdfJson path             qpdf --json output as a string
+#   writePng path w h         an 8-bit RGB PNG with a colour gradient
+#   writeGrayPng path w h     an 8-bit grayscale PNG
+#   writeJpeg path            an 8x8 grayscale baseline JPEG (mid gray)
+#   rawBytes w h components   w*h*components bytes of raw image data
+#   ttfPath                   DejaVu Sans (TrueType)
+#   type1Paths                {afm fontfile} of a URW Type 1 font
+
+package require tcltest 2.5
+namespace import -force ::tcltest::*
+package require Hpdf
+
+namespace eval ::vtest {
+    variable docs {}
+
+    proc tmpPath {name} {
+        return [file join [::tcltest::temporaryDirectory] $name]
+    }
+
+    # Made in the caller's namespace, as ::hpdf::new itself does.
+    proc newDoc {} {
+        variable docs
+        set doc [uplevel 1 ::hpdf::new]
+        lappend docs [uplevel 1 [list namespace which -command $doc]]
+        return $doc
+    }
+
+    proc freeAll {} {
+        variable docs
+        foreach doc $docs {
+            if {[llength [info commands $doc]]} {
+                ::hpdf::free $doc
+            }
+        }
+        set docs {}
+    }
+
+    proc save {doc name} {
+        set path [tmpPath $name]
+        file delete $path
+        $doc saveToFile $path
+        return $path
+    }
+
+    proc tool {name} {
+        set path [auto_execok $name]
+        if {$path eq ""} {
+            error "the checker \"$name\" is not installed (see scripts/setup)"
+        }
+        return $path
+    }
+
+    # Runs a checker; returns {exitcode output}.
+    proc run {args} {
+        set cmd [list {*}[tool [lindex $args 0]] {*}[lrange $args 1 end]]
+        set code [catch {exec {*}$cmd 2>@1} out opts]
+        if {!$code} {
+            return [list 0 $out]
+        }
+        set status [lindex [dict get $opts -errorcode] 0]
+        if {$status eq "CHILDSTATUS"} {
+            return [list [lindex [dict get $opts -errorcode] 2] $out]
+        }
+        return [list 255 $out]
+    }
+
+    proc qpdfCheck {path {password ""}} {
+        set args [list qpdf --check]
+        if {$password ne ""} {
+            lappend args --password=$password
+        }
+        lassign [run {*}$args $path] code out
+        # Exit 0: no problems; 3: warnings only. Both are reported.
+        if {$code == 0 && [string match *No syntax or stream encoding errors* $out]} {
+            return ok
+        }
+        return "qpdf exit $code: $out"
+    }
+
+    proc pdfText {path {page ""} {password ""}} {
+        set args [list pdftotext -q -enc UTF-8]
+        if {$page ne ""} {
+            lappend args -f $page -l $page
+        }
+        if {$password ne ""} {
+            lappend args -upw $password
+        }
+        lassign [run {*}$args $path -] code out
+        if {$code != 0} {
+            error "pdftotext failed ($code): $out"
+        }
+        return $out
+    }
+
+    # pdfinfo as a dict; "error" holds pdfinfo's complaint when it fails.
+    proc pdfInfo {path {password ""}} {
+        set args [list pdfinfo]
+        if {$password ne ""} {
+            lappend args -upw $password
+        }
+        lassign [run {*}$args $path] code out
+        if {$code != 0} {
+            return [dict create error [string trim $out] exitcode $code]
+        }
+        set info {}
+        foreach line [split $out \n] {
+            if {[regexp {^([^:]+):\s*(.*)$} $line -> key value]} {
+                dict set info $key [string trim $value]
+            }
+        }
+        return $info
+    }
+
+    proc pageSize {path {page 1}} {
+        lassign [run pdfinfo -f $page -l $page $path] code out
+        if {$code != 0} {
+            error "pdfinfo failed ($code): $out"
+        }
+        if {![regexp "Page +$page size: +(\[0-9.\]+) x (\[0-9.\]+) pts" $out -> w h]} {
+            error "no size of page $page in: $out"
+        }
+        return [list [expr {round($w)}] [expr {round($h)}]]
+    }
+
+    proc qpdfJson {path} {
+        lassign [run qpdf --json $path] code out
+        if {$code != 0 && $code != 3} {
+            error "qpdf --json failed ($code): $out"
+        }
+        return $out
+    }
+
+    proc pngChunk {type data} {
+        set body $type$data
+        return [binary format I [string length $data]]$body[binary format I [zlib crc32 $body]]
+    }
+
+    # colorType 2 = RGB, 0 = gray; 8 bits per sample, filter 0 on every row.
+    proc writePngData {path w h colorType rowProc} {
+        set raw ""
+        for {set y 0} {$y < $h} {incr y} {
+            append raw \x00 [$rowProc $y $w $h]
+        }
+        set png "\x89PNG\r\n\x1a\n"
+        append png [pngChunk IHDR [binary format IIccccc $w $h 8 $colorType 0 0 0]]
+        append png [pngChunk IDAT [zlib compress $raw]]
+        append png [pngChunk IEND ""]
+        set f [open $path wb]
+        puts -nonewline $f $png
+        close $f
+        return $path
+    }
+
+    proc rgbRow {y w h} {
+        set row ""
+        for {set x 0} {$x < $w} {incr x} {
+            append row [binary format ccc [expr {$x * 255 / max(1, $w - 1)}] \
+                [expr {$y * 255 / max(1, $h - 1)}] 128]
+        }
+        return $row
+    }
+
+    proc grayRow {y w h} {
+        set row ""
+        for {set x 0} {$x < $w} {incr x} {
+            append row [binary format c [expr {($x + $y) * 255 / max(1, $w + $h - 2)}]]
+        }
+        return $row
+    }
+
+    proc writePng {path w h} {
+        return [writePngData $path $w $h 2 ::vtest::rgbRow]
+    }
+
+    proc writeGrayPng {path w h} {
+        return [writePngData $path $w $h 0 ::vtest::grayRow]
+    }
+
+    # A one-block baseline JPEG: every sample 128, so the only coefficient
+    # (DC) is 0. One-symbol Huffman tables code the DC category 0 and the
+    # end-of-block as single 0 bits.
+    proc writeJpeg {path} {
+        set seg {{marker data} {
+            return [binary format cS $marker [expr {[string length $data] + 2}]]$data
+        }}
+        set jpg \xff\xd8
+        append jpg \xff[apply $seg 0xe0 "JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"]
+        append jpg \xff[apply $seg 0xdb \x00[string repeat \x01 64]]
+        append jpg \xff[apply $seg 0xc0 [binary format cSScccc 8 8 8 1 1 0x11 0]]
+        # DC table 0 and AC table 0: one code of length 1 for symbol 0.
+        set counts \x01[string repeat \x00 15]
+        append jpg \xff[apply $seg 0xc4 \x00$counts\x00]
+        append jpg \xff[apply $seg 0xc4 \x10$counts\x00]
+        append jpg \xff[apply $seg 0xda [binary format ccccc 1 1 0x00 0 63]\x00]
+        # Bits 0 (DC diff category 0) and 0 (EOB), padded with ones.
+        append jpg \x3f \xff\xd9
+        set f [open $path wb]
+        puts -nonewline $f $jpg
+        close $f
+        return $path
+    }
+
+    proc rawBytes {w h components} {
+        set data ""
+        for {set i 0} {$i < $w * $h * $components} {incr i} {
+            append data [binary format c [expr {($i * 37) % 256}]]
+        }
+        return $data
+    }
+
+    proc ttfPath {} {
+        set path /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+        if {![file exists $path]} {
+            error "$path missing (package fonts-dejavu-core)"
+        }
+        return $path
+    }
+
+    proc type1Paths {} {
+        set dir /usr/share/fonts/type1/urw-base35
+        set afm [file join $dir NimbusRoman-Regular.afm]
+        set font [file join $dir NimbusRoman-Regular.t1]
+        foreach path [list $afm $font] {
+            if {![file exists $path]} {
+                error "$path missing (package fonts-urw-base35)"
+            }
+        }
+        return [list $afm $font]
+    }
+}

@@ -1,0 +1,287 @@
+// The page object command: libharu's whole page interface, one table row per
+// subcommand. Most rows are plain hpdf_Call rows; the few whose arguments or
+// results do not fit one conversion each (dash patterns, measured texts,
+// variables to fill) have small handlers below.
+#include "vellum_objcmds.h"
+#include "vellum_page_args.h"
+#include "vellum_table.h"
+
+namespace {
+
+constexpr char noDestination[] = "hpdf page failed to create destination";
+constexpr char noTextAnnot[] = "hpdf page failed to create text annotation";
+constexpr char noLinkAnnot[] = "hpdf page failed to create link annotation";
+constexpr char noUriAnnot[] = "hpdf page failed to create uri annotation";
+constexpr char unknownGMode[] = "unknown graphics mode.";
+constexpr char unknownLineJoin[] = "unknown line join type.";
+constexpr char unknownRenderingMode[] = "unknown text rendering mode.";
+constexpr char unknownColorSpace[] = "unknown color space.";
+
+using Real = hpdf_ArgReal;
+using Text = hpdf_ArgText;
+using Rect = hpdf_ArgRect;
+using ArgSize = hpdf_ArgWord<optionPageSizesString, optionPageSizesEnum>;
+using ArgDirection = hpdf_ArgWord<optionPageDirectionString, optionPageDirectionEnum>;
+using ArgLineCap = hpdf_ArgWord<optionLineCapString, optionLineCapEnum>;
+using ArgLineJoin = hpdf_ArgWord<optionLineJoinString, optionLineJoinEnum>;
+using ArgRenderingMode = hpdf_ArgWord<optionTextRenderingModeString, optionTextRenderingModeEnum>;
+using ArgAlignment = hpdf_ArgWord<optionTextAlignmentString, optionTextAlignmentEnum>;
+using ArgTransition = hpdf_ArgWord<optionTransitionStyleString, optionTransitionStyleEnum>;
+using ArgDestination = hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>;
+using ArgEncoder = hpdf_ArgOptSameDocObj<HPDF_OBJ_ENCODER>;
+using ArgFont = hpdf_ArgSameDocObj<HPDF_OBJ_FONT>;
+using ArgImage = hpdf_ArgSameDocObj<HPDF_OBJ_IMAGE>;
+using ArgExtGState = hpdf_ArgSameDocObj<HPDF_OBJ_EXTGSTATE>;
+
+using ResGMode = hpdf_ResWord<optionGraphicsModeString, optionGraphicsModeEnum, unknownGMode>;
+using ResLineJoin = hpdf_ResWord<optionLineJoinString, optionLineJoinEnum, unknownLineJoin>;
+using ResRenderingMode =
+    hpdf_ResWord<optionTextRenderingModeString, optionTextRenderingModeEnum, unknownRenderingMode>;
+using ResColorSpace = hpdf_ResWord<optionColorSpaceString, optionColorSpaceEnum, unknownColorSpace>;
+
+// {pattern phase}: the pattern's elements in order (empty for a solid line).
+struct ResDash {
+    static int set(hpdf_CallCtx &c, const HPDF_DashMode &dash)
+    {
+        Tcl_Obj *pattern = Tcl_NewListObj(0, nullptr);
+        const HPDF_UINT count = dash.num_ptn < 8 ? dash.num_ptn : 8;
+        for (HPDF_UINT i = 0; i < count; ++i) {
+            Tcl_ListObjAppendElement(nullptr, pattern, Tcl_NewIntObj(dash.ptn[i]));
+        }
+        Tcl_Obj *pair[2] = {pattern, Tcl_NewWideIntObj(dash.phase)};
+        Tcl_SetObjResult(c.interp, Tcl_NewListObj(2, pair));
+        return TCL_OK;
+    }
+};
+
+HPDF_Page PageOf(hpdf_CallCtx &c) { return c.handle<HPDF_Page>(); }
+
+// Up to eight 16-bit pattern elements (the rest of a longer list is
+// ignored), then the phase; an empty list sets a solid line.
+int SetDashCmd(hpdf_CallCtx &c)
+{
+    Tcl_Obj **elems = nullptr;
+    int count = 0;
+    if (Tcl_ListObjGetElements(c.interp, c.arg(0), &count, &elems) != TCL_OK) return TCL_ERROR;
+    if (count > 8) count = 8;
+    HPDF_UINT16 pattern[8] = {0};
+    for (int i = 0; i < count; ++i) {
+        int value = 0;
+        if (Tcl_GetIntFromObj(c.interp, elems[i], &value) != TCL_OK) return TCL_ERROR;
+        pattern[i] = static_cast<HPDF_UINT16>(static_cast<unsigned>(value));
+    }
+    int phase = 0;
+    if (Tcl_GetIntFromObj(c.interp, c.arg(1), &phase) != TCL_OK) return TCL_ERROR;
+    HPDF_Page_SetDash(PageOf(c), count > 0 ? pattern : nullptr, static_cast<HPDF_UINT>(count),
+                      static_cast<HPDF_UINT>(phase));
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+// getCurrentPos2 and getCurrentTextPos2: the point goes to a variable.
+template <HPDF_STATUS (*Get)(HPDF_Page, HPDF_Point *)>
+int PointToVarCmd(hpdf_CallCtx &c)
+{
+    HPDF_Point point{0, 0};
+    Get(PageOf(c), &point);
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    const HPDF_REAL xy[2] = {point.x, point.y};
+    return hpdf_SetVar(c.interp, c.arg(0), hpdf_NewRealListObj(xy, 2));
+}
+
+// The result counts characters of the script's string, not bytes: libharu
+// tells how many bytes of the converted text fit.
+int MeasureTextCmd(hpdf_CallCtx &c)
+{
+    hpdf_TextValue text;
+    Real::Value width = 0;
+    hpdf_ArgBool::Value wordwrap = 0;
+    if (Text::get(c, c.arg(0), text) != TCL_OK || Real::get(c, c.arg(1), width) != TCL_OK ||
+        hpdf_ArgBool::get(c, c.arg(2), wordwrap) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *realWidthName = c.arg(3);
+    HPDF_REAL realWidth = 0;
+    const HPDF_UINT fit = HPDF_Page_MeasureText(PageOf(c), text.ptr, Real::pass(width),
+                                                hpdf_ArgBool::pass(wordwrap),
+                                                realWidthName != nullptr ? &realWidth : nullptr);
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    const int chars = hpdf_SystemTextCharCount(text.ptr, static_cast<int>(fit));
+    if (realWidthName != nullptr &&
+        hpdf_SetVar(c.interp, realWidthName, Tcl_NewDoubleObj(realWidth)) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(c.interp, Tcl_NewIntObj(chars));
+    return TCL_OK;
+}
+
+// A text that does not fit is no error; the optional variable receives the
+// number of characters placed.
+int TextRectCmd(hpdf_CallCtx &c)
+{
+    hpdf_ArgReal::Value edges[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        if (Real::get(c, c.arg(i), edges[i]) != TCL_OK) return TCL_ERROR;
+    }
+    hpdf_TextValue text;
+    int32_t align = 0;
+    if (Text::get(c, c.arg(4), text) != TCL_OK ||
+        ArgAlignment::get(c, c.arg(5), align) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_Obj *lenName = c.arg(6);
+    HPDF_UINT placed = 0;
+    HPDF_Page_TextRect(PageOf(c), Real::pass(edges[0]), Real::pass(edges[1]),
+                       Real::pass(edges[2]), Real::pass(edges[3]), text.ptr,
+                       static_cast<HPDF_TextAlignment>(align),
+                       lenName != nullptr ? &placed : nullptr);
+    const int chars = lenName != nullptr ? hpdf_SystemTextCharCount(text.ptr, static_cast<int>(placed)) : 0;
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    if (lenName != nullptr) return hpdf_SetVar(c.interp, lenName, Tcl_NewIntObj(chars));
+    return TCL_OK;
+}
+
+const hpdf_SubCmd pageSubCmds[] = {
+    {"setWidth", 1, 1, "width", hpdf_Call<HPDF_Page_SetWidth, hpdf_ResNone, Real>},
+    {"setHeight", 1, 1, "height", hpdf_Call<HPDF_Page_SetHeight, hpdf_ResNone, Real>},
+    {"setSize", 2, 2, "size direction",
+     hpdf_Call<HPDF_Page_SetSize, hpdf_ResNone, ArgSize, ArgDirection>},
+    {"setRotate", 1, 1, "angle", hpdf_Call<HPDF_Page_SetRotate, hpdf_ResNone, hpdf_ArgLow16>},
+    {"createDestination", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_CreateDestination, hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>},
+    {"createTextAnnot", 2, 3, "rect text ?encoder?",
+     hpdf_Call<HPDF_Page_CreateTextAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noTextAnnot>, Rect,
+               Text, ArgEncoder>},
+    {"createLinkAnnot", 2, 2, "rect hpdfDestinationObj",
+     hpdf_Call<HPDF_Page_CreateLinkAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noLinkAnnot>, Rect,
+               ArgDestination>},
+    {"createURILinkAnnot", 2, 2, "rect uri",
+     hpdf_Call<HPDF_Page_CreateURILinkAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noUriAnnot>, Rect,
+               Text>},
+    {"textWidth", 1, 1, "text", hpdf_Call<HPDF_Page_TextWidth, hpdf_ResReal, Text>},
+    {"measureText", 3, 4, "text width wordwrap ?realwidthName?", MeasureTextCmd},
+    {"getWidth", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetWidth, hpdf_ResReal>},
+    {"getHeight", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetHeight, hpdf_ResReal>},
+    {"getGMode", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetGMode, ResGMode>},
+    {"getCurrentPos", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentPos, hpdf_ResPoint>},
+    {"getCurrentPos2", 1, 1, "posName", PointToVarCmd<HPDF_Page_GetCurrentPos2>},
+    {"getCurrentTextPos", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentTextPos, hpdf_ResPoint>},
+    {"getCurrentTextPos2", 1, 1, "posName", PointToVarCmd<HPDF_Page_GetCurrentTextPos2>},
+    {"getCurrentFont", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_GetCurrentFont, hpdf_ResNewObj<HPDF_OBJ_FONT>>},
+    {"getCurrentFontSize", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentFontSize, hpdf_ResReal>},
+    {"getTransMatrix", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetTransMatrix, hpdf_ResMatrix>},
+    {"getLineWidth", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetLineWidth, hpdf_ResReal>},
+    {"getLineCap", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetLineCap, hpdf_ResReal>},
+    {"getLineJoin", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetLineJoin, ResLineJoin>},
+    {"getMiterLimit", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetMiterLimit, hpdf_ResReal>},
+    {"getDash", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetDash, ResDash>},
+    {"getFlat", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetFlat, hpdf_ResReal>},
+    {"getCharSpace", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCharSpace, hpdf_ResReal>},
+    {"getWordSpace", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetWordSpace, hpdf_ResReal>},
+    {"getHorizontalScalling", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_GetHorizontalScalling, hpdf_ResReal>},
+    {"getTextLeading", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetTextLeading, hpdf_ResReal>},
+    {"getTextRenderingMode", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_GetTextRenderingMode, ResRenderingMode>},
+    {"getTextRise", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetTextRise, hpdf_ResReal>},
+    {"getRGBFill", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetRGBFill, hpdf_ResRGB>},
+    {"getRGBStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetRGBStroke, hpdf_ResRGB>},
+    {"getCMYKFill", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCMYKFill, hpdf_ResCMYK>},
+    {"getCMYKStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCMYKStroke, hpdf_ResCMYK>},
+    {"getGrayFill", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetGrayFill, hpdf_ResReal>},
+    {"getGrayStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetGrayStroke, hpdf_ResReal>},
+    {"getStrokingColorSpace", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_GetStrokingColorSpace, ResColorSpace>},
+    {"getFillingColorSpace", 0, 0, nullptr,
+     hpdf_Call<HPDF_Page_GetFillingColorSpace, ResColorSpace>},
+    {"getTextMatrix", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetTextMatrix, hpdf_ResMatrix>},
+    {"getGStateDepth", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetGStateDepth, hpdf_ResInt>},
+    {"setLineWidth", 1, 1, "width", hpdf_Call<HPDF_Page_SetLineWidth, hpdf_ResNone, Real>},
+    {"setLineCap", 1, 1, "linecap", hpdf_Call<HPDF_Page_SetLineCap, hpdf_ResNone, ArgLineCap>},
+    {"setLineJoin", 1, 1, "linejoin",
+     hpdf_Call<HPDF_Page_SetLineJoin, hpdf_ResNone, ArgLineJoin>},
+    {"setMiterLimit", 1, 1, "miterlimit",
+     hpdf_Call<HPDF_Page_SetMiterLimit, hpdf_ResNone, Real>},
+    {"setDash", 2, 2, "dashlist phase", SetDashCmd},
+    {"setFlat", 1, 1, "flatness", hpdf_Call<HPDF_Page_SetFlat, hpdf_ResNone, Real>},
+    {"setExtGState", 1, 1, "hpdfExtGStateObj",
+     hpdf_Call<HPDF_Page_SetExtGState, hpdf_ResNone, ArgExtGState>},
+    {"gSave", 0, 0, nullptr, hpdf_Call<HPDF_Page_GSave>},
+    {"gRestore", 0, 0, nullptr, hpdf_Call<HPDF_Page_GRestore>},
+    {"concat", 6, 6, "a b c d x y",
+     hpdf_Call<HPDF_Page_Concat, hpdf_ResNone, Real, Real, Real, Real, Real, Real>},
+    {"moveTo", 2, 2, "x y", hpdf_Call<HPDF_Page_MoveTo, hpdf_ResNone, Real, Real>},
+    {"lineTo", 2, 2, "x y", hpdf_Call<HPDF_Page_LineTo, hpdf_ResNone, Real, Real>},
+    {"curveTo", 6, 6, "x1 y1 x2 y2 x3 y3",
+     hpdf_Call<HPDF_Page_CurveTo, hpdf_ResNone, Real, Real, Real, Real, Real, Real>},
+    {"curveTo2", 4, 4, "x2 y2 x3 y3",
+     hpdf_Call<HPDF_Page_CurveTo2, hpdf_ResNone, Real, Real, Real, Real>},
+    {"curveTo3", 4, 4, "x1 y1 x3 y3",
+     hpdf_Call<HPDF_Page_CurveTo3, hpdf_ResNone, Real, Real, Real, Real>},
+    {"closePath", 0, 0, nullptr, hpdf_Call<HPDF_Page_ClosePath>},
+    {"rectangle", 4, 4, "x y width height",
+     hpdf_Call<HPDF_Page_Rectangle, hpdf_ResNone, Real, Real, Real, Real>},
+    {"stroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_Stroke>},
+    {"closePathStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_ClosePathStroke>},
+    {"fill", 0, 0, nullptr, hpdf_Call<HPDF_Page_Fill>},
+    {"eofill", 0, 0, nullptr, hpdf_Call<HPDF_Page_Eofill>},
+    {"fillStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_FillStroke>},
+    {"eofillStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_EofillStroke>},
+    {"closePathFillStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_ClosePathFillStroke>},
+    {"closePathEofillStroke", 0, 0, nullptr, hpdf_Call<HPDF_Page_ClosePathEofillStroke>},
+    {"endPath", 0, 0, nullptr, hpdf_Call<HPDF_Page_EndPath>},
+    {"clip", 0, 0, nullptr, hpdf_Call<HPDF_Page_Clip>},
+    {"eoclip", 0, 0, nullptr, hpdf_Call<HPDF_Page_Eoclip>},
+    {"beginText", 0, 0, nullptr, hpdf_Call<HPDF_Page_BeginText>},
+    {"endText", 0, 0, nullptr, hpdf_Call<HPDF_Page_EndText>},
+    {"setCharSpace", 1, 1, "value", hpdf_Call<HPDF_Page_SetCharSpace, hpdf_ResNone, Real>},
+    {"setWordSpace", 1, 1, "value", hpdf_Call<HPDF_Page_SetWordSpace, hpdf_ResNone, Real>},
+    {"setHorizontalScalling", 1, 1, "value",
+     hpdf_Call<HPDF_Page_SetHorizontalScalling, hpdf_ResNone, Real>},
+    {"setTextLeading", 1, 1, "value", hpdf_Call<HPDF_Page_SetTextLeading, hpdf_ResNone, Real>},
+    {"setFontAndSize", 2, 2, "hpdfFontObj size",
+     hpdf_Call<HPDF_Page_SetFontAndSize, hpdf_ResNone, ArgFont, Real>},
+    {"setTextRenderingMode", 1, 1, "mode",
+     hpdf_Call<HPDF_Page_SetTextRenderingMode, hpdf_ResNone, ArgRenderingMode>},
+    {"setTextRise", 1, 1, "value", hpdf_Call<HPDF_Page_SetTextRise, hpdf_ResNone, Real>},
+    {"moveTextPos", 2, 2, "x y", hpdf_Call<HPDF_Page_MoveTextPos, hpdf_ResNone, Real, Real>},
+    {"moveTextPos2", 2, 2, "x y", hpdf_Call<HPDF_Page_MoveTextPos2, hpdf_ResNone, Real, Real>},
+    {"setTextMatrix", 6, 6, "a b c d x y",
+     hpdf_Call<HPDF_Page_SetTextMatrix, hpdf_ResNone, Real, Real, Real, Real, Real, Real>},
+    {"moveToNextLine", 0, 0, nullptr, hpdf_Call<HPDF_Page_MoveToNextLine>},
+    {"showText", 1, 1, "text", hpdf_Call<HPDF_Page_ShowText, hpdf_ResNone, Text>},
+    {"showTextNextLine", 1, 1, "text",
+     hpdf_Call<HPDF_Page_ShowTextNextLine, hpdf_ResNone, Text>},
+    {"showTextNextLineEx", 3, 3, "wordspace charspace text",
+     hpdf_Call<HPDF_Page_ShowTextNextLineEx, hpdf_ResNone, Real, Real, Text>},
+    {"setGrayFill", 1, 1, "gray", hpdf_Call<HPDF_Page_SetGrayFill, hpdf_ResNone, Real>},
+    {"setGrayStroke", 1, 1, "gray", hpdf_Call<HPDF_Page_SetGrayStroke, hpdf_ResNone, Real>},
+    {"setRGBFill", 3, 3, "r g b", hpdf_Call<HPDF_Page_SetRGBFill, hpdf_ResNone, Real, Real, Real>},
+    {"setRGBStroke", 3, 3, "r g b",
+     hpdf_Call<HPDF_Page_SetRGBStroke, hpdf_ResNone, Real, Real, Real>},
+    {"setCMYKFill", 4, 4, "c m y k",
+     hpdf_Call<HPDF_Page_SetCMYKFill, hpdf_ResNone, Real, Real, Real, Real>},
+    {"setCMYKStroke", 4, 4, "c m y k",
+     hpdf_Call<HPDF_Page_SetCMYKStroke, hpdf_ResNone, Real, Real, Real, Real>},
+    {"executeXObject", 1, 1, "xobject",
+     hpdf_Call<HPDF_Page_ExecuteXObject, hpdf_ResNone, ArgImage>},
+    {"drawImage", 5, 5, "image x y width height",
+     hpdf_Call<HPDF_Page_DrawImage, hpdf_ResNone, ArgImage, Real, Real, Real, Real>},
+    {"circle", 3, 3, "x y ray", hpdf_Call<HPDF_Page_Circle, hpdf_ResNone, Real, Real, Real>},
+    {"ellipse", 4, 4, "x y xray yray",
+     hpdf_Call<HPDF_Page_Ellipse, hpdf_ResNone, Real, Real, Real, Real>},
+    {"arc", 5, 5, "x y ray ang1 ang2",
+     hpdf_Call<HPDF_Page_Arc, hpdf_ResNone, Real, Real, Real, Real, Real>},
+    {"textOut", 3, 3, "xpos ypos text",
+     hpdf_Call<HPDF_Page_TextOut, hpdf_ResNone, Real, Real, Text>},
+    {"textRect", 6, 7, "left top right bottom text align ?len?", TextRectCmd},
+    {"setSlideShow", 3, 3, "type disptime transtime",
+     hpdf_Call<HPDF_Page_SetSlideShow, hpdf_ResNone, ArgTransition, Real, Real>},
+    {nullptr, 0, 0, nullptr, nullptr}};
+
+} // namespace
+
+int hpdf_PageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return hpdf_DispatchSubCmd(pageSubCmds, clientData, interp, objc, objv);
+}

@@ -1,0 +1,49 @@
+// Argument kinds that the page, font, image, encoder, outline, destination,
+// annotation and extended graphics state commands add to vellum_table.h.
+#ifndef VELLUM_PAGE_ARGS_H
+#define VELLUM_PAGE_ARGS_H
+
+#include "vellum_table.h"
+
+// A Tcl integer narrowed to its low 16 bits (70000 passes 4464).
+struct hpdf_ArgLow16 {
+    using Value = int;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return Tcl_GetIntFromObj(c.interp, o, &v); }
+    static HPDF_UINT16 pass(Value &v) { return static_cast<HPDF_UINT16>(static_cast<unsigned>(v)); }
+};
+
+// An object command of the kind from the same document as the invoked
+// record. libharu keeps pointers into the objects it is given (a
+// destination, an encoder, an image) and writes them at save time, so an
+// object of another document would be read after that document is freed,
+// or written as a reference into the wrong file.
+int hpdf_CheckSameDoc(hpdf_CallCtx &c, Tcl_Obj *nameObj, const hpdf_Obj *rec);
+
+template <hpdf_ObjType Kind>
+struct hpdf_ArgSameDocObj {
+    using Value = void *;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        hpdf_Obj *rec = nullptr;
+        if (hpdf_GetObjFromCmdName(c.interp, o, Kind, &rec) != TCL_OK) return TCL_ERROR;
+        if (hpdf_CheckSameDoc(c, o, rec) != TCL_OK) return TCL_ERROR;
+        v = rec->handle;
+        return TCL_OK;
+    }
+    static void *pass(Value &v) { return v; }
+};
+
+// As hpdf_ArgSameDocObj; a missing or empty word gives none.
+template <hpdf_ObjType Kind>
+struct hpdf_ArgOptSameDocObj {
+    using Value = void *;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        v = nullptr;
+        if (o == nullptr || Tcl_GetCharLength(o) == 0) return TCL_OK;
+        return hpdf_ArgSameDocObj<Kind>::get(c, o, v);
+    }
+    static void *pass(Value &v) { return v; }
+};
+
+#endif
