@@ -40,7 +40,7 @@ endfunction()
 # lumo_add_extension(<target> PACKAGE <name> VERSION <v> DIR <libdir> PREFIX <Init-prefix>
 #                    SOURCES <sources>...)
 # A Tcl extension: lib<target>.so with a pkgIndex.tcl beside it in build/lib/<libdir>,
-# installed to <prefix>/lib/<libdir>. Symbols are hidden unless exported explicitly.
+# installed to <prefix>/lib/<libdir> (always "lib": the shells look in ../lib). Symbols are hidden unless exported explicitly.
 function(lumo_add_extension target)
   cmake_parse_arguments(X "" "PACKAGE;VERSION;DIR;PREFIX" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${X_SOURCES})
@@ -56,8 +56,8 @@ function(lumo_add_extension target)
   endif()
   set(index "package ifneeded ${X_PACKAGE} ${X_VERSION} [list load [file join $dir lib${target}.so] ${X_PREFIX}]\n")
   file(WRITE "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" "${index}")
-  install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/${X_DIR})
-  install(FILES "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" DESTINATION ${CMAKE_INSTALL_LIBDIR}/${X_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/${X_DIR})
+  install(FILES "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" DESTINATION lib/${X_DIR})
 endfunction()
 
 # Environment every test gets: where the build puts things, a pinned locale,
