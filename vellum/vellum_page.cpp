@@ -77,17 +77,6 @@ int SetDashCmd(hpdf_CallCtx &c)
     return hpdf_CheckDocError(c.interp, c.obj);
 }
 
-// getCurrentPos2 and getCurrentTextPos2: the point goes to a variable.
-template <HPDF_STATUS (*Get)(HPDF_Page, HPDF_Point *)>
-int PointToVarCmd(hpdf_CallCtx &c)
-{
-    HPDF_Point point{0, 0};
-    Get(PageOf(c), &point);
-    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
-    const HPDF_REAL xy[2] = {point.x, point.y};
-    return hpdf_SetVar(c.interp, c.arg(0), hpdf_NewRealListObj(xy, 2));
-}
-
 // The result counts characters of the script's string, not bytes: libharu
 // tells how many bytes of the converted text fit.
 int MeasureTextCmd(hpdf_CallCtx &c)
@@ -163,9 +152,9 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"getHeight", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetHeight, hpdf_ResReal>},
     {"getGMode", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetGMode, ResGMode>},
     {"getCurrentPos", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentPos, hpdf_ResPoint>},
-    {"getCurrentPos2", 1, 1, "posName", PointToVarCmd<HPDF_Page_GetCurrentPos2>},
+    {"getCurrentPos2", 1, 1, "posName", hpdf_PointToVarCmd<HPDF_Page_GetCurrentPos2>},
     {"getCurrentTextPos", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentTextPos, hpdf_ResPoint>},
-    {"getCurrentTextPos2", 1, 1, "posName", PointToVarCmd<HPDF_Page_GetCurrentTextPos2>},
+    {"getCurrentTextPos2", 1, 1, "posName", hpdf_PointToVarCmd<HPDF_Page_GetCurrentTextPos2>},
     {"getCurrentFont", 0, 0, nullptr,
      hpdf_Call<HPDF_Page_GetCurrentFont, hpdf_ResNewObj<HPDF_OBJ_FONT>>},
     {"getCurrentFontSize", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetCurrentFontSize, hpdf_ResReal>},

@@ -46,4 +46,16 @@ struct hpdf_ArgOptSameDocObj {
     static void *pass(Value &v) { return v; }
 };
 
+// getCurrentPos2, getCurrentTextPos2 (page) and getSize2 (image): libharu
+// fills a point, which goes to the variable named by the only argument.
+template <auto Get>
+int hpdf_PointToVarCmd(hpdf_CallCtx &c)
+{
+    HPDF_Point point{0, 0};
+    Get(c.handle<typename hpdf_detail::FnTraits<decltype(Get)>::Handle>(), &point);
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    const HPDF_REAL xy[2] = {point.x, point.y};
+    return hpdf_SetVar(c.interp, c.arg(0), hpdf_NewRealListObj(xy, 2));
+}
+
 #endif

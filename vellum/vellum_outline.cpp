@@ -1,0 +1,20 @@
+// The outline object command: an outline entry's state and target.
+#include "vellum_objcmds.h"
+#include "vellum_page_args.h"
+#include "vellum_table.h"
+
+namespace {
+
+const hpdf_SubCmd outlineSubCmds[] = {
+    {"setOpened", 1, 1, "opened", hpdf_Call<HPDF_Outline_SetOpened, hpdf_ResNone, hpdf_ArgBool>},
+    {"setDestination", 1, 1, "hpdfDestinationObj",
+     hpdf_Call<HPDF_Outline_SetDestination, hpdf_ResNone,
+               hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>},
+    {nullptr, 0, 0, nullptr, nullptr}};
+
+} // namespace
+
+int hpdf_OutlineObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    return hpdf_DispatchSubCmd(outlineSubCmds, clientData, interp, objc, objv);
+}
