@@ -1,0 +1,161 @@
+// oxbow: package entry, the process-wide handle table, GDBM_ERRNO and the
+// fatal-error hook.
+#include "oxbow.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Handle command name -> Gdbm_Handle, shared by every interpreter of the
+// process. Set up by the first Oxbow_Init only: a later load into another
+// interpreter must not orphan the handles already open.
+Tcl_HashTable thtbl;
+bool thtblReady = false;
+int db_number = 0;
+
+// The command given with -fatal_func, and the interpreter it runs in.
+char *gFatalFunc = nullptr;
+Tcl_Interp *gInterp = nullptr;
+
+void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
+
+// The gdbm error names and numbers published in the gdbm_error array.
+// Some have newer names in the library; scripts know them by these.
+const char *const errorNames[] = {
+    "GDBM_NO_ERROR",          "GDBM_MALLOC_ERROR",       "GDBM_BLOCK_SIZE_ERROR",
+    "GDBM_FILE_OPEN_ERROR",   "GDBM_FILE_WRITE_ERROR",   "GDBM_FILE_SEEK_ERROR",
+    "GDBM_FILE_READ_ERROR",   "GDBM_BAD_MAGIC_NUMBER",   "GDBM_EMPTY_DATABASE",
+    "GDBM_CANT_BE_READER",    "GDBM_CANT_BE_WRITER",     "GDBM_READER_CANT_DELETE",
+    "GDBM_READER_CANT_STORE", "GDBM_READER_CANT_REORGANIZE", "GDBM_UNKNOWN_UPDATE",
+    "GDBM_ITEM_NOT_FOUND",    "GDBM_REORGANIZE_FAILED",  "GDBM_CANNOT_REPLACE",
+    "GDBM_ILLEGAL_DATA",      "GDBM_OPT_ALREADY_SET",    "GDBM_OPT_ILLEGAL",
+};
+
+// gdbm_strerror errorNumber
+int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc != 2) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("Usage: gdbm_strerror $GDBM_ERRNO", -1));
+        return TCL_ERROR;
+    }
+    int code = std::atoi(Tcl_GetString(objv[1]));
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(gdbm_strerror(code), -1));
+    Gdbm_SetErrno(interp, 0);
+    return TCL_OK;
+}
+
+}  // namespace
+
+const char *Gdbm_HandleName(const Gdbm_Handle *h) {
+    return static_cast<const char *>(Tcl_GetHashKey(&thtbl, h->entry));
+}
+
+Tcl_HashEntry *Gdbm_FindHandleName(const char *name) {
+    return Tcl_FindHashEntry(&thtbl, name);
+}
+
+bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h) {
+    int isNew = 0;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&thtbl, name, &isNew);
+    if (!isNew) {
+        return false;
+    }
+    Tcl_SetHashValue(entry, h);
+    h->entry = entry;
+    return true;
+}
+
+int Gdbm_NextHandleNumber() { return db_number++; }
+
+Tcl_Obj *Gdbm_ListHandles() {
+    Tcl_Obj *names = Tcl_NewObj();
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&thtbl, &search); e != nullptr;
+         e = Tcl_NextHashEntry(&search)) {
+        Tcl_ListObjAppendElement(nullptr, names,
+                                 Tcl_NewStringObj(static_cast<char *>(Tcl_GetHashKey(&thtbl, e)), -1));
+    }
+    return names;
+}
+
+int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
+    int status = 0;
+    if (h->dbf != nullptr) {
+        status = gdbm_close(h->dbf);
+        h->dbf = nullptr;
+    }
+    if (h->command != nullptr) {
+        Tcl_Command command = h->command;
+        h->command = nullptr;
+        Tcl_DeleteCommandFromToken(h->interp, command);
+    }
+    if (h->entry != nullptr) {
+        Tcl_DeleteHashEntry(h->entry);
+    }
+    delete h;
+    return status;
+}
+
+void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
+    Tcl_SetVar2Ex(interp, "GDBM_ERRNO", nullptr, Tcl_NewIntObj(code), TCL_GLOBAL_ONLY);
+}
+
+int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+    Gdbm_SetErrno(interp, code);
+    return TCL_ERROR;
+}
+
+int Gdbm_Ok(Tcl_Interp *interp) {
+    Gdbm_SetErrno(interp, 0);
+    return TCL_OK;
+}
+
+int Gdbm_OkObj(Tcl_Interp *interp, Tcl_Obj *result) {
+    Tcl_SetObjResult(interp, result);
+    return Gdbm_Ok(interp);
+}
+
+void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command) {
+    std::free(gFatalFunc);
+    gFatalFunc = strdup(command);
+    // The interpreter may be deleted long before gdbm ever fails.
+    if (gInterp != nullptr) {
+        Tcl_DontCallWhenDeleted(gInterp, forgetFatalInterp, nullptr);
+    }
+    gInterp = interp;
+    Tcl_CallWhenDeleted(gInterp, forgetFatalInterp, nullptr);
+}
+
+// gdbm's fatal-error callback for every database. The script's command is
+// a prefix: the message is appended as one argument, never spliced into
+// script text. The process ends with status 1 either way.
+void gdbmFatalFunc(const char *message) {
+    if (gFatalFunc != nullptr && gInterp != nullptr && message != nullptr) {
+        Tcl_Interp *interp = gInterp;
+        Gdbm_ObjRef command(Tcl_NewStringObj(gFatalFunc, -1));
+        if (Tcl_ListObjAppendElement(interp, command.get(), Tcl_NewStringObj(message, -1)) ==
+            TCL_OK) {
+            Tcl_EvalObjEx(interp, command.get(), 0);
+        }
+    }
+    Tcl_Exit(1);
+}
+
+extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *interp) {
+    if (Tcl_InitStubs(interp, "8.4", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    if (!thtblReady) {
+        Tcl_InitHashTable(&thtbl, TCL_STRING_KEYS);
+        thtblReady = true;
+    }
+    Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
+    int code = 0;
+    for (const char *name : errorNames) {
+        Tcl_SetVar2Ex(interp, "gdbm_error", name, Tcl_NewIntObj(code++), TCL_GLOBAL_ONLY);
+    }
+    Tcl_CreateObjCommand(interp, "gdbm_open", Gdbm_Open_Cmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "gdbm_strerror", Gdbm_Error_Cmd, nullptr, nullptr);
+    return Tcl_PkgProvide(interp, "oxbow", "0.5");
+}

@@ -1,0 +1,92 @@
+// oxbow: gdbm database files for Tcl scripts.
+// Shared declarations of the extension's modules: the handle record, the
+// process-wide handle table and the helpers every command uses.
+#pragma once
+
+#include <gdbm.h>
+#include <tcl.h>
+
+#include <string>
+
+// Where a tied array lives, fixed when the tie is made, so that handle
+// subcommands reach the same variable from whatever scope they run in.
+struct Gdbm_ArrayTie {
+    std::string varName;   // fully qualified for namespace variables
+    bool qualified = false;
+    int level = 0;         // call frame of a procedure-local array
+};
+
+// One open database; the client data of its handle command.
+struct Gdbm_Handle {
+    int hasArray = 0;      // a Tcl array is tied to the database
+    int fullCache = 0;     // every key has been loaded into the tied array
+    int trailingNull = 1;  // keys and values carry their terminating NUL
+    GDBM_FILE dbf = nullptr;
+
+    Tcl_Interp *interp = nullptr;     // interpreter holding the command
+    Tcl_Command command = nullptr;    // null once the command is gone
+    Tcl_HashEntry *entry = nullptr;   // this handle's row in the table
+    Gdbm_ArrayTie tie;
+    bool mirroring = false;           // our own array updates: trace stands by
+};
+
+// Holds a reference to a Tcl value for the lifetime of a scope.
+class Gdbm_ObjRef {
+public:
+    explicit Gdbm_ObjRef(Tcl_Obj *obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
+    ~Gdbm_ObjRef() { Tcl_DecrRefCount(obj_); }
+    Gdbm_ObjRef(const Gdbm_ObjRef &) = delete;
+    Gdbm_ObjRef &operator=(const Gdbm_ObjRef &) = delete;
+    Tcl_Obj *get() const { return obj_; }
+
+private:
+    Tcl_Obj *obj_;
+};
+
+// gdbm error numbers this library sets itself.
+enum {
+    OXBOW_FILE_OPEN_ERROR = 3,
+    OXBOW_READER_CANT_STORE = 12,
+    OXBOW_ILLEGAL_DATA = 18,
+    OXBOW_OPT_ILLEGAL = 20,
+};
+
+// Mirror operations: handle subcommands changing the tied array.
+enum {
+    GDBM_SETVAR = 16,
+    GDBM_DELVAR = 32,
+    GDBM_UNSETARRAY = 64,
+};
+
+// --- oxbow.cpp: process-wide state and shared helpers ---
+const char *Gdbm_HandleName(const Gdbm_Handle *h);
+Tcl_HashEntry *Gdbm_FindHandleName(const char *name);
+// Adds a handle under a new name; false when the name is taken.
+bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h);
+// Closes the database, deletes the command, drops the table row, frees h.
+// Returns gdbm_close's status.
+int Gdbm_ReleaseHandle(Gdbm_Handle *h);
+int Gdbm_NextHandleNumber();
+Tcl_Obj *Gdbm_ListHandles();  // names of all open handles, in table order
+void Gdbm_SetErrno(Tcl_Interp *interp, int code);
+int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message);
+int Gdbm_Ok(Tcl_Interp *interp);
+int Gdbm_OkObj(Tcl_Interp *interp, Tcl_Obj *result);
+void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command);
+void gdbmFatalFunc(const char *message);
+
+// --- oxbow_open.cpp ---
+int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+// --- oxbow_handle.cpp ---
+int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+void Gdbm_CmdDeleted(ClientData cd);
+
+// --- oxbow_array.cpp ---
+// Ties the array `name` (resolved in the current scope) to h.
+int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h);
+int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite);
+int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
+                         int operation);
+int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int Gdbm_Detach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

@@ -1,0 +1,314 @@
+// Tied arrays: a Tcl array whose elements mirror a database, kept in step
+// by a variable trace and by the handle's own subcommands.
+#include "oxbow.h"
+#include "oxbow_datum.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <cstring>
+
+namespace {
+
+constexpr int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_TRACE_ARRAY;
+
+// Reasons handed back to Tcl by the trace; one interpreter thread.
+char errMsg[256];
+
+char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags);
+
+char *traceError(int code) {
+    std::snprintf(errMsg, sizeof errMsg, "%d: %s", code, gdbm_strerror(code));
+    return errMsg;
+}
+
+// An element name as a gdbm key, under the handle's trailing-NUL rule.
+datum elementKey(const Gdbm_Handle *h, const char *element) {
+    return datum{const_cast<char *>(element),
+                 static_cast<int>(std::strlen(element)) + (h->trailingNull ? 1 : 0)};
+}
+
+// Does the variable `name`, as resolved in the current scope, carry h's trace?
+bool carriesTrace(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+    ClientData cd = nullptr;
+    while ((cd = Tcl_VarTraceInfo2(interp, name, nullptr, 0, VariableProc, cd)) != nullptr) {
+        if (cd == h) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Runs a command for its result without disturbing the interpreter's own.
+std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> words) {
+    Gdbm_ObjRef command(Tcl_NewObj());
+    for (const char *word : words) {
+        Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    std::string result;
+    if (Tcl_EvalObjEx(interp, command.get(), 0) == TCL_OK) {
+        result = Tcl_GetString(Tcl_GetObjResult(interp));
+    }
+    Tcl_RestoreInterpState(interp, state);
+    return result;
+}
+
+// Notes where the freshly traced array lives: a namespace variable by its
+// qualified name, which any scope can use; a procedure's local by the level
+// of its call frame.
+void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+    h->tie = Gdbm_ArrayTie{};
+    std::string full = quietResult(interp, {"::namespace", "which", "-variable", name});
+    if (!full.empty() && carriesTrace(interp, full.c_str(), h)) {
+        h->tie.varName = full;
+        h->tie.qualified = true;
+        return;
+    }
+    h->tie.varName = name;
+    h->tie.level = std::atoi(quietResult(interp, {"::info", "level"}).c_str());
+}
+
+// Holds the trace back while the handle changes its own array.
+class Mirroring {
+public:
+    explicit Mirroring(Gdbm_Handle *h) : h_(h) { h_->mirroring = true; }
+    ~Mirroring() { h_->mirroring = false; }
+    Mirroring(const Mirroring &) = delete;
+    Mirroring &operator=(const Mirroring &) = delete;
+
+private:
+    Gdbm_Handle *h_;
+};
+
+// A mirror operation on the array as seen from where it was tied. Called
+// from a deeper procedure (a global array used by a helper proc, say) the
+// plain name would make a stray local array, so the operation then runs in
+// the array's own call frame.
+void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, int operation) {
+    const char *name = h->tie.varName.c_str();
+    Mirroring hold(h);
+    if (h->tie.qualified || carriesTrace(interp, name, h)) {
+        switch (operation) {
+        case GDBM_SETVAR:
+            Tcl_SetVar2Ex(interp, name, Tcl_GetString(key), value, 0);
+            break;
+        case GDBM_DELVAR:
+            Tcl_UnsetVar2(interp, name, Tcl_GetString(key), 0);
+            break;
+        case GDBM_UNSETARRAY:
+            Tcl_UntraceVar2(interp, name, nullptr, traceFlags, VariableProc, h);
+            Tcl_UnsetVar2(interp, name, nullptr, 0);
+            break;
+        }
+        return;
+    }
+    Tcl_Obj *target = Tcl_NewStringObj(name, -1);
+    if (key != nullptr) {
+        Tcl_AppendStringsToObj(target, "(", Tcl_GetString(key), ")", nullptr);
+    }
+    Tcl_Obj *words[3];
+    int count = 0;
+    if (operation == GDBM_SETVAR) {
+        words[count++] = Tcl_NewStringObj("::set", -1);
+        words[count++] = target;
+        words[count++] = value;
+    } else {
+        words[count++] = Tcl_NewStringObj("::unset", -1);
+        words[count++] = Tcl_NewStringObj("-nocomplain", -1);
+        words[count++] = target;
+    }
+    Gdbm_ObjRef uplevel(Tcl_NewStringObj("::uplevel", -1));
+    Gdbm_ObjRef level(Tcl_ObjPrintf("#%d", h->tie.level));
+    Gdbm_ObjRef script(Tcl_NewListObj(count, words));
+    Tcl_Obj *objv[] = {uplevel.get(), level.get(), script.get()};
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_EvalObjv(interp, 3, objv, 0);
+    Tcl_RestoreInterpState(interp, state);
+}
+
+// Write of an element: store it (an insert that finds the key replaces it).
+char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2) {
+    Tcl_Obj *value = Tcl_GetVar2Ex(interp, name1, name2, 0);
+    if (value == nullptr) {
+        return nullptr;
+    }
+    if (gdbm_store(h->dbf, elementKey(h, name2), Gdbm_Datum(h, value), GDBM_REPLACE) != 0) {
+        return traceError(gdbm_errno);
+    }
+    return nullptr;
+}
+
+// Read of an element not loaded yet: fetch it. A missing key leaves the
+// element missing, and the read fails as Tcl's own.
+void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2) {
+    if (Tcl_GetVar2Ex(interp, name1, name2, 0) != nullptr) {
+        return;
+    }
+    Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, elementKey(h, name2)));
+    if (value) {
+        Gdbm_ObjRef valueObj(value.toObj());
+        Tcl_SetVar2Ex(interp, name1, name2, valueObj.get(), 0);
+    }
+}
+
+// Unset of an element: the key goes too. The unset happens regardless.
+char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
+    if (gdbm_delete(h->dbf, elementKey(h, name2)) == 0) {
+        return nullptr;
+    }
+    int code = gdbm_errno;
+    Tcl_AppendResult(interp, "error: gdbmN delete - ", gdbm_strerror(code), nullptr);
+    Gdbm_SetErrno(interp, code);
+    return traceError(code);
+}
+
+char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
+                   int flags) {
+    auto *h = static_cast<Gdbm_Handle *>(cd);
+    if (h->mirroring) {
+        return nullptr;
+    }
+    if (flags & TCL_TRACE_UNSETS) {
+        if (name2 != nullptr) {
+            return deleteElement(h, interp, name2);
+        }
+        // The whole array is gone (unset, procedure return, interpreter
+        // deletion): so is the handle.
+        if (!(flags & TCL_TRACE_DESTROYED)) {
+            Tcl_UntraceVar2(interp, name1, nullptr, traceFlags, VariableProc, h);
+        }
+        Gdbm_ReleaseHandle(h);
+        return nullptr;
+    }
+    if (flags & TCL_TRACE_ARRAY) {
+        if (!h->fullCache) {
+            fillCompleteArray(interp, h, name1, false);
+            h->fullCache = 1;
+        }
+        return nullptr;
+    }
+    if (name2 == nullptr) {
+        return const_cast<char *>("variable is array");
+    }
+    if (flags & TCL_TRACE_WRITES) {
+        return storeElement(h, interp, name1, name2);
+    }
+    if (flags & TCL_TRACE_READS) {
+        loadElement(h, interp, name1, name2);
+    }
+    return nullptr;
+}
+
+void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value) {
+    Gdbm_ObjRef line(Tcl_ObjPrintf("Error setting %s(%s) to %s\n", name, Tcl_GetString(key),
+                                   Tcl_GetString(value)));
+    if (Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT)) {
+        Tcl_WriteObj(out, line.get());
+    } else {
+        std::fputs(Tcl_GetString(line.get()), stdout);
+    }
+}
+
+}  // namespace
+
+int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite) {
+    Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
+    int visited = 0;
+    Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+        ++visited;
+        Gdbm_ObjRef keyObj(key.toObj());
+        if (!overwrite && Tcl_ObjGetVar2(interp, nameObj.get(), keyObj.get(), 0) != nullptr) {
+            return;
+        }
+        Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key.get()));
+        if (value) {
+            Gdbm_ObjRef valueObj(value.toObj());
+            if (Tcl_ObjSetVar2(interp, nameObj.get(), keyObj.get(), valueObj.get(), 0) == nullptr) {
+                reportSetFailure(name, keyObj.get(), valueObj.get());
+            }
+        }
+    });
+    return visited;
+}
+
+int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+    if (Tcl_GetVar2(interp, name, nullptr, 0) != nullptr) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         std::string("error: cannot tie '") + name +
+                             "': a scalar variable of that name exists.");
+    }
+    // One element makes the variable an array; the trace is not there yet,
+    // so nothing is stored back. An empty database still gets an (empty)
+    // array, so that the array exists and can be unset like any other.
+    Gdbm_OwnedDatum first(gdbm_firstkey(h->dbf));
+    if (!first) {
+        quietResult(interp, {"::array", "set", name, ""});
+        if (quietResult(interp, {"::array", "exists", name}) != "1") {
+            return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                             std::string("error: cannot make an array named '") + name + "'.");
+        }
+    } else {
+        Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, first.get()));
+        if (value) {
+            Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
+            Gdbm_ObjRef key(first.toObj());
+            Gdbm_ObjRef valueObj(value.toObj());
+            if (Tcl_ObjSetVar2(interp, nameObj.get(), key.get(), valueObj.get(),
+                               TCL_LEAVE_ERR_MSG) == nullptr) {
+                Gdbm_SetErrno(interp, OXBOW_OPT_ILLEGAL);
+                return TCL_ERROR;
+            }
+        }
+    }
+    if (h->fullCache) {
+        fillCompleteArray(interp, h, name, true);
+    }
+    if (Tcl_TraceVar2(interp, name, nullptr, traceFlags, VariableProc, h) != TCL_OK) {
+        Gdbm_SetErrno(interp, OXBOW_OPT_ILLEGAL);
+        return TCL_ERROR;
+    }
+    recordTie(interp, name, h);
+    return TCL_OK;
+}
+
+int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
+                         int operation) {
+    if (h->hasArray) {
+        mirror(h, interp, key, value, operation);
+        if (operation == GDBM_UNSETARRAY) {
+            h->hasArray = 0;
+            h->fullCache = 0;
+        }
+    }
+    return Gdbm_Ok(interp);
+}
+
+// handle attach_array ?-full_cache?
+int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    const char *name = Tcl_GetString(objv[0]);
+    if (h->hasArray) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         std::string("error: Gdbm_Attach - '") + name +
+                             "' already has an array attached.\n");
+    }
+    h->hasArray = 1;
+    h->fullCache = objc == 3 && std::strcmp(Tcl_GetString(objv[2]), "-full_cache") == 0;
+    if (Gdbm_Create_Array(interp, name, h) != TCL_OK) {
+        h->hasArray = 0;
+        h->fullCache = 0;
+        return TCL_ERROR;
+    }
+    return Gdbm_Ok(interp);
+}
+
+// handle detach_array: the array goes, the database keeps its data.
+int Gdbm_Detach(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    if (!h->hasArray) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         std::string("error: Gdbm_Detach - '") + Tcl_GetString(objv[0]) +
+                             "' there is no array to detach.\n");
+    }
+    return Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
+}

@@ -1,0 +1,65 @@
+// Byte strings between Tcl values and gdbm datums.
+#pragma once
+
+#include "oxbow.h"
+
+#include <cstdlib>
+#include <utility>
+
+// The bytes of a Tcl value as a gdbm key or value. With the trailing-NUL
+// rule the terminating NUL that Tcl keeps after every string goes along.
+inline datum Gdbm_Datum(const Gdbm_Handle *h, Tcl_Obj *obj) {
+    int length = 0;
+    char *bytes = Tcl_GetStringFromObj(obj, &length);
+    return datum{bytes, length + (h->trailingNull ? 1 : 0)};
+}
+
+// A datum that gdbm allocated for us; freed when it goes out of scope.
+class Gdbm_OwnedDatum {
+public:
+    explicit Gdbm_OwnedDatum(datum d) : d_(d) {}
+    Gdbm_OwnedDatum(Gdbm_OwnedDatum &&other) noexcept : d_(other.release()) {}
+    Gdbm_OwnedDatum &operator=(Gdbm_OwnedDatum &&other) noexcept {
+        std::swap(d_, other.d_);
+        return *this;
+    }
+    Gdbm_OwnedDatum(const Gdbm_OwnedDatum &) = delete;
+    Gdbm_OwnedDatum &operator=(const Gdbm_OwnedDatum &) = delete;
+    ~Gdbm_OwnedDatum() { std::free(d_.dptr); }
+
+    explicit operator bool() const { return d_.dptr != nullptr; }
+    const datum &get() const { return d_; }
+
+    // The bytes as a Tcl string: one trailing NUL is the C terminator, not
+    // part of the text; anything else, embedded NULs included, is kept.
+    Tcl_Obj *toObj() const {
+        int length = d_.dsize;
+        if (length > 0 && d_.dptr[length - 1] == '\0') {
+            --length;
+        }
+        return Tcl_NewStringObj(d_.dptr, length);
+    }
+
+private:
+    datum release() {
+        datum d = d_;
+        d_ = datum{nullptr, 0};
+        return d;
+    }
+    datum d_;
+};
+
+// Walks every key of a database in gdbm's order. `visit(const Gdbm_OwnedDatum&)`
+// sees each key. Returns 0 at the normal end, else the gdbm error that cut
+// the walk short.
+template <class Visit>
+int Gdbm_WalkKeys(GDBM_FILE dbf, Visit &&visit) {
+    gdbm_errno = GDBM_NO_ERROR;
+    Gdbm_OwnedDatum key(gdbm_firstkey(dbf));
+    while (key) {
+        visit(key);
+        key = Gdbm_OwnedDatum(gdbm_nextkey(dbf, key.get()));
+    }
+    int code = gdbm_errno;
+    return code == GDBM_ITEM_NOT_FOUND ? 0 : code;
+}

@@ -1,0 +1,265 @@
+// The handle command of an open database: one table of subcommands and the
+// dispatcher that checks their words.
+#include "oxbow.h"
+#include "oxbow_datum.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using Gdbm_Proc = int (*)(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+struct ProcSpec {
+    const char *name;
+    Gdbm_Proc proc;
+    int minArgs;  // word counts, the handle and the subcommand included
+    int maxArgs;  // 0 or less: no maximum
+    const char *help;
+};
+
+std::string gdbmMessage(const char *prefix, int code) {
+    return std::string(prefix) + gdbm_strerror(code);
+}
+
+// A key of maxkey: text that strtoul takes whole, as a non-negative int.
+bool toNumber(const Gdbm_OwnedDatum &key, long *value) {
+    std::string text(key.get().dptr, key.get().dsize);
+    text.resize(std::strlen(text.c_str()));
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(text.c_str(), &end, 10);
+    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX) ||
+        text.find('-') != std::string::npos) {
+        return false;
+    }
+    *value = static_cast<long>(n);
+    return true;
+}
+
+int walkFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
+    return Gdbm_Fail(interp, code,
+                     std::string("error: ") + Tcl_GetString(objv[0]) + " " +
+                         Tcl_GetString(objv[1]) + " - " + gdbm_strerror(code));
+}
+
+int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    Gdbm_ObjRef keys(Tcl_NewObj());
+    int code = Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+        Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
+    });
+    if (code != 0) {
+        return walkFailed(interp, objv, code);
+    }
+    return Gdbm_OkObj(interp, keys.get());
+}
+
+int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    gdbm_count_t count = 0;
+    if (gdbm_count(h->dbf, &count) != 0) {
+        return walkFailed(interp, objv, gdbm_errno);
+    }
+    return Gdbm_OkObj(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
+}
+
+int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    long best = 0;
+    int code = Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+        long n = 0;
+        if (toNumber(key, &n) && n > best) {
+            best = n;
+        }
+    });
+    if (code != 0) {
+        return walkFailed(interp, objv, code);
+    }
+    return Gdbm_OkObj(interp, Tcl_NewLongObj(best));
+}
+
+// handle -insert|-replace store key value
+int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    if (std::strcmp(Tcl_GetString(objv[2]), "store") != 0) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         "error: Wrong arguments. Must be\n"
+                         "gdbmN [-insert|-replace] store <key> <data>");
+    }
+    int flag = std::strcmp(Tcl_GetString(objv[1]), "-replace") == 0 ? GDBM_REPLACE : GDBM_INSERT;
+    switch (gdbm_store(h->dbf, Gdbm_Datum(h, objv[3]), Gdbm_Datum(h, objv[4]), flag)) {
+    case 0:
+        break;
+    case 1:
+        return Gdbm_Fail(interp, OXBOW_ILLEGAL_DATA,
+                         std::string("error: Item not inserted, already exists. Use '-replace store ") +
+                             Tcl_GetString(objv[3]) + " ...'");
+    default:
+        return Gdbm_Fail(interp, OXBOW_READER_CANT_STORE,
+                         "error: Item not inserted/replaced. gdbm opened as reader.");
+    }
+    if (h->hasArray) {
+        return Gdbm_ArrayTrace_Proc(h, interp, objv[3], objv[4], GDBM_SETVAR);
+    }
+    return Gdbm_Ok(interp);
+}
+
+int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+    if (gdbm_reorganize(h->dbf) != 0) {
+        int code = gdbm_errno;
+        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbmN reorganize - ", code));
+    }
+    return Gdbm_Ok(interp);
+}
+
+int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    if (gdbm_sync(h->dbf) != 0) {
+        return walkFailed(interp, objv, gdbm_errno);
+    }
+    return Gdbm_Ok(interp);
+}
+
+// A key from gdbm's iteration, or an empty result at the end.
+int keyResult(Tcl_Interp *interp, datum key) {
+    Gdbm_OwnedDatum owned(key);
+    if (owned) {
+        return Gdbm_OkObj(interp, owned.toObj());
+    }
+    return Gdbm_Ok(interp);
+}
+
+int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+    return keyResult(interp, gdbm_firstkey(h->dbf));
+}
+
+int Gdbm_NextKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    return keyResult(interp, gdbm_nextkey(h->dbf, Gdbm_Datum(h, objv[2])));
+}
+
+int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    if (gdbm_delete(h->dbf, Gdbm_Datum(h, objv[2])) != 0) {
+        int code = gdbm_errno;
+        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbmN delete - ", code));
+    }
+    if (h->hasArray) {
+        return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
+    }
+    return Gdbm_Ok(interp);
+}
+
+int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, Gdbm_Datum(h, objv[2])));
+    if (!value) {
+        int code = gdbm_errno;
+        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbm_fetch - ", code));
+    }
+    return Gdbm_OkObj(interp, value.toObj());
+}
+
+int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    gdbm_errno = GDBM_NO_ERROR;
+    int found = gdbm_exists(h->dbf, Gdbm_Datum(h, objv[2])) != 0;
+    int code = gdbm_errno;
+    if (!found && code != GDBM_NO_ERROR && code != GDBM_ITEM_NOT_FOUND) {
+        return walkFailed(interp, objv, code);
+    }
+    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(found));
+}
+
+int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    if (h->hasArray) {
+        Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
+    }
+    if (Gdbm_ReleaseHandle(h) != 0) {
+        return walkFailed(interp, objv, gdbm_errno);
+    }
+    return Gdbm_Ok(interp);
+}
+
+int Gdbm_HasArray(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->hasArray));
+}
+
+int Gdbm_FullCache(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->fullCache));
+}
+
+// The order of this table is the order of the dispatch messages' listing.
+const ProcSpec procSpecs[] = {
+    {"keys", Gdbm_Keys, 2, 2, ""},
+    {"count", Gdbm_Count, 2, 2, ""},
+    {"maxkey", Gdbm_MaxKey, 2, 2, ""},
+    {"-insert", Gdbm_Store, 5, 5, "store <key> <value>"},
+    {"-replace", Gdbm_Store, 5, 5, "store <key> <value>"},
+    {"reorganize", Gdbm_Reorganize, 2, 2, ""},
+    {"sync", Gdbm_Sync, 2, 2, ""},
+    {"firstkey", Gdbm_FirstKey, 2, 2, ""},
+    {"nextkey", Gdbm_NextKey, 3, 3, ""},
+    {"delete", Gdbm_Delete, 3, 3, "key"},
+    {"fetch", Gdbm_Fetch, 3, 3, "key"},
+    {"exists", Gdbm_Exists, 3, 3, "key"},
+    {"close", Gdbm_Close, 2, 2, ""},
+    {"attach_array", Gdbm_Attach, 2, 3, "[-full_cache]"},
+    {"detach_array", Gdbm_Detach, 2, 2, ""},
+    {"has_array", Gdbm_HasArray, 2, 2, ""},
+    {"full_cache", Gdbm_FullCache, 2, 2, ""},
+};
+constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]);
+static_assert(numSpecs == 17, "the handle command has 17 subcommands");
+
+const ProcSpec *GetIndexFromSpec(const char *word) {
+    for (const ProcSpec &spec : procSpecs) {
+        if (std::strcmp(spec.name, word) == 0) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+std::string listForms(const char *handleName) {
+    std::string text = "should be one of...";
+    for (const ProcSpec &spec : procSpecs) {
+        text += std::string("\n  ") + handleName + " " + spec.name + " " + spec.help;
+    }
+    return text;
+}
+
+int dispatchError(Tcl_Interp *interp, const std::string &message) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+    return TCL_ERROR;
+}
+
+// Finds the subcommand and checks its word count; GDBM_ERRNO is left alone
+// by these errors.
+const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    const char *handleName = Tcl_GetString(objv[0]);
+    if (objc < 2) {
+        dispatchError(interp, "wrong # args: " + listForms(handleName));
+        return nullptr;
+    }
+    const char *word = Tcl_GetString(objv[1]);
+    const ProcSpec *spec = GetIndexFromSpec(word);
+    if (spec == nullptr) {
+        dispatchError(interp, std::string("bad operation \"") + word + "\": " + listForms(handleName));
+        return nullptr;
+    }
+    if (objc < spec->minArgs || (spec->maxArgs > 0 && objc > spec->maxArgs)) {
+        dispatchError(interp, std::string("wrong # args: should be \"") + handleName + " " +
+                                  spec->name + " " + spec->help + "\"");
+        return nullptr;
+    }
+    return spec;
+}
+
+}  // namespace
+
+int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
+    if (spec == nullptr) {
+        return TCL_ERROR;
+    }
+    return spec->proc(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
+}
+
+// The command may go without close (rename, interpreter deletion): the
+// database then stays open, but nothing may reach the command any more.
+void Gdbm_CmdDeleted(ClientData cd) { static_cast<Gdbm_Handle *>(cd)->command = nullptr; }

@@ -1,0 +1,208 @@
+// gdbm_open: options, opening the file and creating the handle command.
+#include "oxbow.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char usage[] =
+    "gdbm_open ?options? filename\n"
+    "options=-reader, -writer, -wrcreat, -newdb, -nolock -sync\n"
+    "        -block_size <size> -mode <filemode> -fatal_func <command>\n"
+    "        -array <arrayname> -full_cache -no_trailing_null -help\n"
+    "  where <size>      512, ...\n"
+    "        <filemode>  accessmode of file, e.g. [expr 0664]\n"
+    "        <command>   tcl-proc with one parameter called in case of fatal error\n"
+    "        <arrayname> the (optional) name of an persistent array\n"
+    "        see man gdbm(3) and https://www.gnu.org.ua/software/gdbm/manual/";
+
+const int maxArrayName = 31;
+
+enum class Kind { Flag, BlockSize, Mode, FatalFunc, Array, FullCache, NoTrailingNull, Help };
+
+struct Switch {
+    const char *name;
+    Kind kind;
+    int flags;  // or'ed into gdbm_open's flags for Kind::Flag
+};
+
+const Switch switches[] = {
+    {"-reader", Kind::Flag, GDBM_READER},
+    {"-writer", Kind::Flag, GDBM_WRITER},
+    {"-wrcreat", Kind::Flag, GDBM_WRCREAT},
+    {"-newdb", Kind::Flag, GDBM_NEWDB},
+    {"-nolock", Kind::Flag, GDBM_NOLOCK},
+    {"-sync", Kind::Flag, GDBM_SYNC},
+    {"-block_size", Kind::BlockSize, 0},
+    {"-mode", Kind::Mode, 0},
+    {"-fatal_func", Kind::FatalFunc, 0},
+    {"-array", Kind::Array, 0},
+    {"-full_cache", Kind::FullCache, 0},
+    {"-no_trailing_null", Kind::NoTrailingNull, 0},
+    {"-help", Kind::Help, 0},
+};
+
+const Switch *GetIndexFromArg(const char *word) {
+    for (const Switch &s : switches) {
+        if (std::strcmp(s.name, word) == 0) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// A whole word of decimal digits that fits a non-negative 32-bit integer.
+bool parseCount(const char *word, int *value) {
+    if (*word == '\0') {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(word, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX) ||
+        std::strchr(word, '-') != nullptr) {
+        return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
+}
+
+struct OpenRequest {
+    int flags = GDBM_READER;
+    int blockSize = 0;
+    int mode = 0644;
+    const char *arrayName = nullptr;
+    int fullCache = 0;
+    int trailingNull = 1;
+};
+
+enum class Parsed { Open, Done, Failed };
+
+Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenRequest &req) {
+    for (int i = 1; i < objc - 1; ++i) {
+        const char *word = Tcl_GetString(objv[i]);
+        const Switch *s = GetIndexFromArg(word);
+        if (s == nullptr) {
+            Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                      std::string("error: gdbm_open - No such argument: ") + word + "\n" + usage);
+            return Parsed::Failed;
+        }
+        switch (s->kind) {
+        case Kind::Flag:
+            req.flags |= s->flags;
+            break;
+        case Kind::BlockSize:
+        case Kind::Mode: {
+            const char *value = Tcl_GetString(objv[++i]);
+            if (!parseCount(value, s->kind == Kind::Mode ? &req.mode : &req.blockSize)) {
+                Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s numbervalue\n\n%s", s->name, usage));
+                return Parsed::Failed;
+            }
+            break;
+        }
+        case Kind::FatalFunc:
+            Gdbm_SetFatalFunc(interp, Tcl_GetString(objv[++i]));
+            break;
+        case Kind::Array:
+            req.arrayName = Tcl_GetString(objv[++i]);
+            break;
+        case Kind::FullCache:
+            req.fullCache = 1;
+            break;
+        case Kind::NoTrailingNull:
+            req.trailingNull = 0;
+            break;
+        case Kind::Help:
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(usage, -1));
+            return Parsed::Done;
+        }
+    }
+    return Parsed::Open;
+}
+
+// Names the handle after its array, or gdbm0, gdbm1, ... (skipping any
+// name an -array handle already took).
+int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::string &name) {
+    if (req.arrayName == nullptr) {
+        do {
+            name = "gdbm" + std::to_string(Gdbm_NextHandleNumber());
+        } while (!Gdbm_RegisterHandle(name.c_str(), h));
+        return TCL_OK;
+    }
+    name = req.arrayName;
+    const char *problem = nullptr;
+    std::string inUse;
+    if (Tcl_NumUtfChars(req.arrayName, -1) > maxArrayName) {
+        problem = "arrayname ist too long (max. 31 chars).";
+    } else if (Gdbm_FindHandleName(req.arrayName) != nullptr) {
+        inUse = "arrayname '" + name + "' is already in use.";
+        problem = inUse.c_str();
+    }
+    if (problem != nullptr) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         std::string("error: gdbm_open -array ...\n") + problem);
+    }
+    h->hasArray = 1;
+    if (Gdbm_Create_Array(interp, req.arrayName, h) != TCL_OK) {
+        h->hasArray = 0;
+        return TCL_ERROR;
+    }
+    Gdbm_RegisterHandle(req.arrayName, h);
+    return TCL_OK;
+}
+
+}  // namespace
+
+// gdbm_open ?options? filename   |   gdbm_open (lists the open handles)
+int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc == 1) {
+        return Gdbm_OkObj(interp, Gdbm_ListHandles());
+    }
+    OpenRequest req;
+    switch (parseOptions(interp, objc, objv, req)) {
+    case Parsed::Failed:
+        return TCL_ERROR;
+    case Parsed::Done:
+        return TCL_OK;
+    case Parsed::Open:
+        break;
+    }
+    if (req.fullCache && req.arrayName == nullptr) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         "error: gdbm_open - cannot specify '-full_cache', "
+                         "when not providing an arrayname with '-array'.");
+    }
+    const char *file = Tcl_GetString(objv[objc - 1]);
+    if (std::strcmp(file, "-help") == 0) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(usage, -1));
+        return TCL_OK;
+    }
+
+    gdbm_errno = GDBM_NO_ERROR;
+    GDBM_FILE dbf = gdbm_open(file, req.blockSize, req.flags, req.mode, gdbmFatalFunc);
+    if (dbf == nullptr) {
+        int code = gdbm_errno;
+        if (code == GDBM_NO_ERROR) {
+            code = OXBOW_FILE_OPEN_ERROR;
+        }
+        return Gdbm_Fail(interp, code,
+                         std::string("error: gdbm_open (file: '") + file + "') - " +
+                             gdbm_strerror(code));
+    }
+
+    auto *h = new Gdbm_Handle;
+    h->dbf = dbf;
+    h->fullCache = req.fullCache;
+    h->trailingNull = req.trailingNull;
+    h->interp = interp;
+    std::string name;
+    if (nameHandle(interp, req, h, name) != TCL_OK) {
+        Gdbm_ReleaseHandle(h);
+        return TCL_ERROR;
+    }
+    h->command = Tcl_CreateObjCommand(interp, name.c_str(), Gdbm_Cmd, h, Gdbm_CmdDeleted);
+    return Gdbm_OkObj(interp, Tcl_NewStringObj(name.c_str(), -1));
+}

@@ -1,0 +1,53 @@
+# Shared set-up of the oxbow suites: the package from the build tree and a
+# few helpers for database files in the test's temporary directory.
+package require tcltest 2.5
+namespace import ::tcltest::*
+
+package require oxbow
+
+set ::oxbowLibrary [file join $::env(LUMO_LIB_DIR) oxbow liboxbow.so]
+
+# A fresh database file name; any earlier file of that name is removed.
+proc dbfile {name} {
+    set path [file join [temporaryDirectory] $name]
+    file delete -force $path
+    return $path
+}
+
+# Creates a database holding the given key/value pairs and closes it.
+proc makedb {name pairs args} {
+    set path [dbfile $name]
+    set h [gdbm_open -wrcreat {*}$args $path]
+    foreach {k v} $pairs {
+        $h -insert store $k $v
+    }
+    $h close
+    return $path
+}
+
+# The open handles' names, sorted.
+proc handles {} {
+    lsort [gdbm_open]
+}
+
+# Runs a script and returns {code result GDBM_ERRNO}.
+proc outcome {script} {
+    set code [catch {uplevel 1 $script} result]
+    list $code $result $::GDBM_ERRNO
+}
+
+# The usage text of gdbm_open (whose last line is left to this package).
+proc usageText {} {
+    set text [gdbm_open -help]
+    return $text
+}
+
+# Are the handles of this process closed? Failing tests would leave them
+# open and lock later tests out of their files.
+proc closeAll {} {
+    foreach h [gdbm_open] {
+        if {[info commands $h] ne ""} {
+            catch {$h close}
+        }
+    }
+}
