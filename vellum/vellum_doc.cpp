@@ -2,6 +2,7 @@
 // document-wide settings, and the pages, fonts, encoders, images, outlines
 // and graphics states made from it.
 #include <cstring>
+#include <string>
 
 #include "vellum_objcmds.h"
 #include "vellum_table.h"
@@ -11,6 +12,12 @@ namespace {
 constexpr char noPage[] = "hpdf doc doesnt have page";
 constexpr char noOutline[] = "hpdf doc failed to create outline";
 constexpr char noEncoder[] = "hpdf doc failed to create encoder";
+// libharu sometimes yields no object without raising an error (a file that
+// is not a JPEG, say); a command for nothing would be a failure reported as
+// success.
+constexpr char noFont[] = "hpdf doc failed to create font";
+constexpr char noImage[] = "hpdf doc failed to load image";
+constexpr char noExtGState[] = "hpdf doc failed to create ext gstate";
 constexpr char unknownLayout[] = "page layout isn't set or unknown.";
 constexpr char unknownMode[] = "page mode isn't set or unknown.";
 
@@ -28,7 +35,7 @@ using ArgCompression = hpdf_ArgWord<optionCompressionModeString, optionCompressi
 
 using ResPage = hpdf_ResNewObj<HPDF_OBJ_PAGE, noPage>;
 using ResEncoder = hpdf_ResNewObj<HPDF_OBJ_ENCODER, noEncoder>;
-using ResImage = hpdf_ResNewObj<HPDF_OBJ_IMAGE>;
+using ResImage = hpdf_ResNewObj<HPDF_OBJ_IMAGE, noImage>;
 
 // newDoc, freeDoc and freeDocAll discard what the document's child commands
 // stand for, so those commands go first. Deleting them may run delete
@@ -60,11 +67,27 @@ int FreeDocCmd(hpdf_CallCtx &c)
     return TCL_OK;
 }
 
-int ReadFromStreamCmd(hpdf_CallCtx &c)
+// Without a document libharu raises an error and returns its code as the
+// size; that is no size.
+HPDF_UINT32 StreamSize(hpdf_CallCtx &c)
 {
     HPDF_UINT32 size = HPDF_GetStreamSize(c.doc());
+    return HPDF_GetError(c.doc()) == HPDF_OK ? size : 0;
+}
+
+int GetStreamSizeCmd(hpdf_CallCtx &c)
+{
+    HPDF_UINT32 size = StreamSize(c);
+    hpdf_ClearDocError(c);
+    Tcl_SetObjResult(c.interp, Tcl_NewWideIntObj(size));
+    return TCL_OK;
+}
+
+int ReadFromStreamCmd(hpdf_CallCtx &c)
+{
+    HPDF_UINT32 size = StreamSize(c);
     if (size == 0) {
-        return TCL_OK;
+        return hpdf_CheckDocError(c.interp, c.obj);
     }
     HPDF_BYTE *buf = reinterpret_cast<HPDF_BYTE *>(ckalloc(size));
     HPDF_UINT32 got = size;
@@ -73,6 +96,16 @@ int ReadFromStreamCmd(hpdf_CallCtx &c)
     }
     ckfree(reinterpret_cast<char *>(buf));
     return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+std::string Decimal(unsigned __int128 value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
 }
 
 // libharu reads the whole image from the buffer without knowing its length,
@@ -103,15 +136,8 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
                                         static_cast<HPDF_UINT>(height) * static_cast<unsigned>(bits);
     const unsigned __int128 needed = (pixelBits + 7) / 8 * components;
     if (needed > static_cast<unsigned __int128>(length)) {
-        if (needed > static_cast<unsigned __int128>(UINT64_MAX)) {
-            Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
-                "buf too short for the image: %d bytes given, more than %llu needed", length,
-                static_cast<unsigned long long>(UINT64_MAX)));
-        } else {
-            Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
-                "buf too short for the image: %d bytes given, %llu needed", length,
-                static_cast<unsigned long long>(needed)));
-        }
+        Tcl_SetObjResult(c.interp, Tcl_ObjPrintf("buf too short for the image: %d bytes given, %s needed",
+                                                 length, Decimal(needed).c_str()));
         return TCL_ERROR;
     }
     HPDF_Image image = HPDF_LoadRawImageFromMem(c.doc(), bytes, static_cast<HPDF_UINT>(width),
@@ -119,7 +145,7 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
                                                 static_cast<HPDF_ColorSpace>(colorSpace),
                                                 static_cast<HPDF_UINT>(bits));
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
-    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, nullptr);
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
 }
 
 int SetInfoDateAttrCmd(hpdf_CallCtx &c)
@@ -156,7 +182,7 @@ const hpdf_SubCmd docSubCmds[] = {
     {"hasDoc", 0, 0, nullptr, hpdf_CallNoCheck<HPDF_HasDoc, hpdf_ResInt>},
     {"freeDocAll", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDocAll>},
     {"saveToStream", 0, 0, nullptr, hpdf_Call<HPDF_SaveToStream>},
-    {"getStreamSize", 0, 0, nullptr, hpdf_CallNoCheck<HPDF_GetStreamSize, hpdf_ResInt>},
+    {"getStreamSize", 0, 0, nullptr, GetStreamSizeCmd},
     {"readFromStream", 0, 0, nullptr, ReadFromStreamCmd},
     {"resetStream", 0, 0, nullptr, hpdf_Call<HPDF_ResetStream>},
     {"saveToFile", 1, 1, "filename", hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgSysText>},
@@ -177,13 +203,13 @@ const hpdf_SubCmd docSubCmds[] = {
     {"setOpenAction", 1, 1, "hpdfDestinationObj",
      hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgObj<HPDF_OBJ_DESTINATION>>},
     {"getPageByIndex", 1, 1, "index",
-     hpdf_Call<HPDF_GetPageByIndex, hpdf_ResNewObj<HPDF_OBJ_PAGE>, hpdf_ArgInt>},
+     hpdf_Call<HPDF_GetPageByIndex, ResPage, hpdf_ArgInt>},
     {"getCurrentPage", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentPage, ResPage>},
     {"addPage", 0, 0, nullptr, hpdf_Call<HPDF_AddPage, ResPage>},
     {"insertPage", 1, 1, "hpdfPageObj",
      hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgObj<HPDF_OBJ_PAGE>>},
     {"getFont", 1, 2, "fontname ?encodingname?",
-     hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT>, hpdf_ArgSysText, hpdf_ArgOptSysText>},
+     hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT, noFont>, hpdf_ArgSysText, hpdf_ArgOptSysText>},
     {"loadType1FontFromFile", 2, 2, "afmfilename pfmfilename",
      hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgSysText>},
     {"loadTTFontFromFile", 2, 2, "filename embedding",
@@ -234,7 +260,7 @@ const hpdf_SubCmd docSubCmds[] = {
     {"setCompressionMode", 1, 1, "mode",
      hpdf_Call<HPDF_SetCompressionMode, hpdf_ResNone, ArgCompression>},
     {"createExtGState", 0, 0, nullptr,
-     hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE>>},
+     hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE, noExtGState>>},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 

@@ -14,8 +14,8 @@ int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listOb
         Tcl_AppendResult(interp, what, " must be {left bottom right top} list.", (char *)nullptr);
         return TCL_ERROR;
     }
-    // Read from the last element down, so with several bad elements the
-    // message names the first one in the list.
+    // Read from the last element down: with several bad elements the
+    // message names the last of them.
     double v[4];
     for (int i = 3; i >= 0; --i) {
         if (Tcl_GetDoubleFromObj(interp, elements[i], &v[i]) != TCL_OK) {

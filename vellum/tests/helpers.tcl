@@ -86,7 +86,7 @@ namespace eval ::vtest {
         }
         lassign [run {*}$args $path] code out
         # Exit 0: no problems; 3: warnings only. Both are reported.
-        if {$code == 0 && [string match *No syntax or stream encoding errors* $out]} {
+        if {$code == 0 && [string match {*No syntax or stream encoding errors*} $out]} {
             return ok
         }
         return "qpdf exit $code: $out"
