@@ -1,0 +1,75 @@
+// The package entry: binds to the interpreter through stubs, creates the
+// ::kova namespace and its commands, registers the configuration and
+// provides the package.
+#include "kova.h"
+#include "kova_dispatch.h"
+
+#include <tclTomMath.h>
+
+namespace {
+
+// The commands of the package, each created as ::kova::<word> and exported.
+struct KovaCommand {
+    const char *word;
+    Tcl_ObjCmdProc *proc;
+};
+
+const KovaCommand kovaCommands[] = {
+    {"tuple", Kova_TupleCmd},
+    // {"relation", Kova_RelationCmd},
+};
+
+Tcl_Config kovaConfig[] = {
+    {"pkgname", KOVA_PACKAGE_NAME},
+    {"version", KOVA_PACKAGE_VERSION},
+    {"rcsid", "kova " KOVA_PACKAGE_VERSION " (lumo)"},
+    {"copyright", "Copyright (c) the lumo authors. Distributed under the same terms as Tcl."},
+    {NULL, NULL},
+};
+
+} // namespace
+
+extern "C" int Kova_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.5", 0) == NULL) {
+        return TCL_ERROR;
+    }
+    // The bignum type needs Tcl's big-integer routines.
+    if (Tcl_TomMath_InitStubs(interp, "8.5") == NULL) {
+        return TCL_ERROR;
+    }
+    Tcl_Namespace *ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, NULL);
+    if (!ns) {
+        return TCL_ERROR;
+    }
+    for (const KovaCommand &command : kovaCommands) {
+        Tcl_DString name;
+        Tcl_DStringInit(&name);
+        Tcl_DStringAppend(&name, "::", -1);
+        Tcl_DStringAppend(&name, KOVA_PACKAGE_NAME, -1);
+        Tcl_DStringAppend(&name, "::", -1);
+        Tcl_DStringAppend(&name, command.word, -1);
+        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), command.proc, NULL, NULL);
+        Tcl_DStringFree(&name);
+        if (Tcl_Export(interp, ns, command.word, 0) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    Tcl_RegisterConfig(interp, KOVA_PACKAGE_NAME, kovaConfig, "iso8859-1");
+    return Tcl_PkgProvide(interp, KOVA_PACKAGE_NAME, KOVA_PACKAGE_VERSION);
+}
+
+extern "C" int Kova_SafeInit(Tcl_Interp *interp)
+{
+    return Kova_Init(interp);
+}
+
+extern "C" int Kova_Unload(Tcl_Interp *, int)
+{
+    return TCL_OK;
+}
+
+extern "C" int Kova_SafeUnload(Tcl_Interp *interp, int flags)
+{
+    return Kova_Unload(interp, flags);
+}

@@ -1,0 +1,751 @@
+// Attributes and the scalar type table: validity, equality, ordering and
+// hashing of values per type, coercion of values, and the attribute-level
+// pieces of text generation.
+#include "kova_attribute.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
+
+#include <tclTomMath.h>
+
+#include <cstdlib>
+#include <cstring>
+
+const char Kova_TupleTypeName[] = "Tuple";
+const char Kova_RelationTypeName[] = "Relation";
+
+namespace {
+
+int stringLength(Tcl_Obj *obj)
+{
+    int len;
+    Tcl_GetStringFromObj(obj, &len);
+    return len;
+}
+
+// The numeric types cannot convert an empty value: it orders before every
+// other value, and two empty values order as equal.
+bool orderEmpty(Tcl_Obj *a, Tcl_Obj *b, int *result)
+{
+    bool ea = stringLength(a) == 0, eb = stringLength(b) == 0;
+    if (!ea && !eb) {
+        return false;
+    }
+    *result = ea && eb ? 0 : (ea ? -1 : 1);
+    return true;
+}
+
+template <typename T>
+int threeWay(T a, T b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+template <typename T>
+unsigned int hashOf(const T &value)
+{
+    return Kova_HashBytes(&value, sizeof(value));
+}
+
+// Strings, lists and dicts compare by their text.
+int isAString(Tcl_Interp *, Tcl_Obj *) { return TCL_OK; }
+
+int stringEqual(Tcl_Obj *a, Tcl_Obj *b)
+{
+    int la, lb;
+    const char *sa = Tcl_GetStringFromObj(a, &la);
+    const char *sb = Tcl_GetStringFromObj(b, &lb);
+    return la == lb && memcmp(sa, sb, size_t(la)) == 0;
+}
+
+int stringCompare(Tcl_Obj *a, Tcl_Obj *b)
+{
+    return strcmp(Tcl_GetString(a), Tcl_GetString(b));
+}
+
+unsigned int stringHash(Tcl_Obj *obj)
+{
+    int len;
+    const char *s = Tcl_GetStringFromObj(obj, &len);
+    return Kova_HashBytes(s, size_t(len));
+}
+
+int isAList(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int len;
+    return Tcl_ListObjLength(interp, obj, &len);
+}
+
+int isADict(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int size;
+    return Tcl_DictObjSize(interp, obj, &size);
+}
+
+int isAByteArray(Tcl_Interp *, Tcl_Obj *) { return TCL_OK; }
+
+int byteArrayEqual(Tcl_Obj *a, Tcl_Obj *b)
+{
+    int la, lb;
+    const unsigned char *pa = Tcl_GetByteArrayFromObj(a, &la);
+    const unsigned char *pb = Tcl_GetByteArrayFromObj(b, &lb);
+    return la == lb && memcmp(pa, pb, size_t(la)) == 0;
+}
+
+// Orders over the shorter length only: "ab" and "abc" order as equal.
+int byteArrayCompare(Tcl_Obj *a, Tcl_Obj *b)
+{
+    int la, lb;
+    const unsigned char *pa = Tcl_GetByteArrayFromObj(a, &la);
+    const unsigned char *pb = Tcl_GetByteArrayFromObj(b, &lb);
+    int c = memcmp(pa, pb, size_t(la < lb ? la : lb));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+unsigned int byteArrayHash(Tcl_Obj *obj)
+{
+    int len;
+    const unsigned char *p = Tcl_GetByteArrayFromObj(obj, &len);
+    return Kova_HashBytes(p, size_t(len));
+}
+
+// The numeric types share one shape: convert with the Tcl routine, compare
+// the native values, hash their bytes.
+#define KOVA_NUMERIC_TYPE(NAME, CTYPE, GETTER, TYPENAME)                                    \
+    int NAME##Equal(Tcl_Obj *a, Tcl_Obj *b)                                                 \
+    {                                                                                       \
+        CTYPE x = CTYPE(), y = CTYPE();                                                     \
+        return GETTER(NULL, a, &x) == TCL_OK && GETTER(NULL, b, &y) == TCL_OK && x == y;    \
+    }                                                                                       \
+    int NAME##Compare(Tcl_Obj *a, Tcl_Obj *b)                                               \
+    {                                                                                       \
+        int result;                                                                         \
+        if (orderEmpty(a, b, &result)) {                                                    \
+            return result;                                                                  \
+        }                                                                                   \
+        CTYPE x = CTYPE(), y = CTYPE();                                                     \
+        if (GETTER(NULL, a, &x) != TCL_OK || GETTER(NULL, b, &y) != TCL_OK) {               \
+            Tcl_Panic(#NAME "Compare: cannot convert values to \"%s\"", TYPENAME);          \
+        }                                                                                   \
+        return threeWay(x, y);                                                              \
+    }
+
+int isABoolean(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int b;
+    return Tcl_GetBooleanFromObj(interp, obj, &b);
+}
+KOVA_NUMERIC_TYPE(boolean, int, Tcl_GetBooleanFromObj, "boolean")
+unsigned int booleanHash(Tcl_Obj *obj)
+{
+    int b;
+    if (Tcl_GetBooleanFromObj(NULL, obj, &b) != TCL_OK) {
+        Tcl_Panic("booleanHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    int32_t v = b ? 1 : 0;
+    return hashOf(v);
+}
+
+int isAnInt(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int i;
+    return Tcl_GetIntFromObj(interp, obj, &i);
+}
+KOVA_NUMERIC_TYPE(int, int, Tcl_GetIntFromObj, "int")
+unsigned int intHash(Tcl_Obj *obj)
+{
+    int i;
+    if (Tcl_GetIntFromObj(NULL, obj, &i) != TCL_OK) {
+        Tcl_Panic("intHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    int32_t v = i;
+    return hashOf(v);
+}
+
+int isALong(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    long l;
+    return Tcl_GetLongFromObj(interp, obj, &l);
+}
+KOVA_NUMERIC_TYPE(long, long, Tcl_GetLongFromObj, "long")
+unsigned int longHash(Tcl_Obj *obj)
+{
+    long l;
+    if (Tcl_GetLongFromObj(NULL, obj, &l) != TCL_OK) {
+        Tcl_Panic("longHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    return hashOf(l);
+}
+
+int isAWideInt(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    Tcl_WideInt w;
+    return Tcl_GetWideIntFromObj(interp, obj, &w);
+}
+KOVA_NUMERIC_TYPE(wideInt, Tcl_WideInt, Tcl_GetWideIntFromObj, "wideInt")
+unsigned int wideIntHash(Tcl_Obj *obj)
+{
+    Tcl_WideInt w;
+    if (Tcl_GetWideIntFromObj(NULL, obj, &w) != TCL_OK) {
+        Tcl_Panic("wideIntHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    return hashOf(w);
+}
+
+int isADouble(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    double d;
+    return Tcl_GetDoubleFromObj(interp, obj, &d);
+}
+KOVA_NUMERIC_TYPE(double, double, Tcl_GetDoubleFromObj, "double")
+unsigned int doubleHash(Tcl_Obj *obj)
+{
+    double d;
+    if (Tcl_GetDoubleFromObj(NULL, obj, &d) != TCL_OK) {
+        Tcl_Panic("doubleHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    if (d == 0.0) {
+        d = 0.0;  // -0.0 == 0.0, so both must hash alike
+    }
+    return hashOf(d);
+}
+
+// Big integers convert into a fresh mp_int each time; it is cleared after use.
+class Bignum {
+public:
+    bool get(Tcl_Interp *interp, Tcl_Obj *obj) {
+        ok_ = Tcl_GetBignumFromObj(interp, obj, &value_) == TCL_OK;
+        return ok_;
+    }
+    ~Bignum() {
+        if (ok_) {
+            mp_clear(&value_);
+        }
+    }
+    const mp_int *value() const { return &value_; }
+private:
+    mp_int value_;
+    bool ok_ = false;
+};
+
+int isABignum(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    Bignum b;
+    return b.get(interp, obj) ? TCL_OK : TCL_ERROR;
+}
+
+int bignumEqual(Tcl_Obj *a, Tcl_Obj *b)
+{
+    Bignum x, y;
+    return x.get(NULL, a) && y.get(NULL, b) && mp_cmp(x.value(), y.value()) == MP_EQ;
+}
+
+int bignumCompare(Tcl_Obj *a, Tcl_Obj *b)
+{
+    int result;
+    if (orderEmpty(a, b, &result)) {
+        return result;
+    }
+    Bignum x, y;
+    if (!x.get(NULL, a) || !y.get(NULL, b)) {
+        Tcl_Panic("bignumCompare: cannot convert values to \"%s\"", "bignum");
+    }
+    int c = mp_cmp(x.value(), y.value());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+unsigned int bignumHash(Tcl_Obj *obj)
+{
+    Bignum b;
+    if (!b.get(NULL, obj)) {
+        Tcl_Panic("bignumHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+    }
+    const mp_int *v = b.value();
+    return Kova_HashBytes(v->dp, size_t(v->used) * sizeof(mp_digit));
+}
+
+// Sorted by name in byte order for the binary search.
+const Kova_AttrType Kova_Types[] = {
+    {"bignum", isABignum, bignumEqual, bignumCompare, bignumHash},
+    {"boolean", isABoolean, booleanEqual, booleanCompare, booleanHash},
+    {"bytearray", isAByteArray, byteArrayEqual, byteArrayCompare, byteArrayHash},
+    {"dict", isADict, stringEqual, stringCompare, stringHash},
+    {"double", isADouble, doubleEqual, doubleCompare, doubleHash},
+    {"int", isAnInt, intEqual, intCompare, intHash},
+    {"list", isAList, stringEqual, stringCompare, stringHash},
+    {"long", isALong, longEqual, longCompare, longHash},
+    {"string", isAString, stringEqual, stringCompare, stringHash},
+    {"wideInt", isAWideInt, wideIntEqual, wideIntCompare, wideIntHash},
+};
+
+int cmpTypeNames(const void *key, const void *row)
+{
+    return strcmp(static_cast<const char *>(key), static_cast<const Kova_AttrType *>(row)->name);
+}
+
+Kova_Attribute *newAttribute(const char *name, const char *typeName, Kova_AttrDataType kind,
+                             Kova_TupleHeading *heading)
+{
+    size_t nameLen = strlen(name);
+    Kova_Attribute *attr =
+        static_cast<Kova_Attribute *>(Kova_Alloc(sizeof(Kova_Attribute) + nameLen + 1));
+    attr->name = reinterpret_cast<char *>(attr + 1);
+    memcpy(attr->name, name, nameLen + 1);
+    attr->typeName = typeName;
+    attr->attrType = kind;
+    attr->heading = heading;
+    if (heading) {
+        Kova_TupleHeadingReference(heading);
+    }
+    return attr;
+}
+
+const Kova_AttrType *typeOf(const Kova_Attribute *attr)
+{
+    const Kova_AttrType *type = findKovaType(attr->typeName);
+    KOVA_ASSERT(type != NULL);
+    return type;
+}
+
+// Tuple- and Relation-valued values, converted without an interpreter.
+Kova_Tuple *tupleOf(Tcl_Obj *value)
+{
+    if (Tcl_ConvertToType(NULL, value, &Kova_TupleObjType) != TCL_OK) {
+        return NULL;
+    }
+    return Kova_TupleObjTuple(value);
+}
+
+Kova_Relation *relationOf(Tcl_Obj *value)
+{
+    if (Tcl_ConvertToType(NULL, value, &Kova_RelationObjType) != TCL_OK) {
+        return NULL;
+    }
+    return Kova_RelationObjRelation(value);
+}
+
+} // namespace
+
+const Kova_AttrType *findKovaType(const char *name)
+{
+    return static_cast<const Kova_AttrType *>(bsearch(name, Kova_Types,
+        sizeof(Kova_Types) / sizeof(Kova_Types[0]), sizeof(Kova_Types[0]), cmpTypeNames));
+}
+
+Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName)
+{
+    const Kova_AttrType *type = findKovaType(typeName);
+    return type ? newAttribute(name, type->name, Tcl_Type, NULL) : NULL;
+}
+
+Kova_Attribute *Kova_AttributeNewTupleType(const char *name, Kova_TupleHeading *heading)
+{
+    KOVA_ASSERT(heading != NULL);
+    return newAttribute(name, Kova_TupleTypeName, Tuple_Type, heading);
+}
+
+Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeading *heading)
+{
+    KOVA_ASSERT(heading != NULL);
+    return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading);
+}
+
+Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                          Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, typeObj, &objc, &objv) != TCL_OK) {
+        return NULL;
+    }
+    const char *first = objc > 0 ? Tcl_GetString(objv[0]) : "";
+    bool isTuple = strcmp(first, Kova_TupleTypeName) == 0;
+    if (isTuple || strcmp(first, Kova_RelationTypeName) == 0) {
+        if (objc != 2) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR, first);
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+        Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[1], errInfo);
+        if (!heading) {
+            return NULL;
+        }
+        const char *name = Tcl_GetString(nameObj);
+        Kova_Attribute *attr = isTuple ? Kova_AttributeNewTupleType(name, heading)
+                                       : Kova_AttributeNewRelationType(name, heading);
+        if (Kova_AttributeNestDepth(attr) > KOVA_MAX_NESTING) {
+            Kova_AttributeDelete(attr);
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
+                                   "Tuple and Relation types nested too deeply");
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+        return attr;
+    }
+    Kova_Attribute *attr = objc == 1 ? Kova_AttributeNewTclType(Tcl_GetString(nameObj), first) : NULL;
+    if (!attr) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TYPE, first);
+        Kova_InterpSetError(interp, errInfo);
+    }
+    return attr;
+}
+
+void Kova_AttributeDelete(Kova_Attribute *attr)
+{
+    if (!attr) {
+        return;
+    }
+    switch (attr->attrType) {
+    case Tcl_Type:
+        KOVA_ASSERT(attr->heading == NULL);
+        break;
+    case Tuple_Type:
+    case Relation_Type:
+        KOVA_ASSERT(attr->heading != NULL);
+        Kova_TupleHeadingUnreference(attr->heading);
+        break;
+    default:
+        Tcl_Panic("Kova_AttributeDelete: unknown attribute type: %d", attr->attrType);
+    }
+    Kova_Free(attr);
+}
+
+Kova_Attribute *Kova_AttributeDup(const Kova_Attribute *attr)
+{
+    return Kova_AttributeRename(attr, attr->name);
+}
+
+Kova_Attribute *Kova_AttributeRename(const Kova_Attribute *attr, const char *newName)
+{
+    switch (attr->attrType) {
+    case Tcl_Type:
+    case Tuple_Type:
+    case Relation_Type:
+        return newAttribute(newName, attr->typeName, attr->attrType, attr->heading);
+    default:
+        Tcl_Panic("Kova_AttributeRename: unknown attribute type: %d", attr->attrType);
+    }
+    return NULL;
+}
+
+int Kova_AttributeTypeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2)
+{
+    switch (a1->attrType) {
+    case Tcl_Type:
+        return strcmp(a1->typeName, a2->typeName) == 0;
+    case Tuple_Type:
+    case Relation_Type:
+        return Kova_TupleHeadingEqual(a1->heading, a2->heading);
+    default:
+        Tcl_Panic("Kova_AttributeTypeEqual: unknown attribute type: %d", a1->attrType);
+    }
+    return 0;
+}
+
+int Kova_AttributeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2)
+{
+    if (a1 == a2) {
+        return 1;
+    }
+    return strcmp(a1->name, a2->name) == 0 && a1->attrType == a2->attrType &&
+           Kova_AttributeTypeEqual(a1, a2);
+}
+
+int Kova_AttributeNestDepth(const Kova_Attribute *attr)
+{
+    return attr->heading ? attr->heading->nestDepth + 1 : 0;
+}
+
+char *Kova_AttributeToString(const Kova_Attribute *attr)
+{
+    Kova_AttributeTypeScanFlags flags;
+    memset(&flags, 0, sizeof(flags));
+    int length = Kova_AttributeScanName(attr, &flags) + 1 + Kova_AttributeScanType(attr, &flags);
+    char *text = (char *)ckalloc(length + 1);
+    char *p = text;
+    p += Kova_AttributeConvertName(attr, p, &flags);
+    *p++ = ' ';
+    p += Kova_AttributeConvertType(attr, p, &flags);
+    *p = '\0';
+    KOVA_ASSERT(p - text <= length);
+    Kova_AttributeTypeScanFlagsFree(&flags);
+    return text;
+}
+
+Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *attr, Tcl_Obj *value,
+                                          Kova_ErrorInfo *errInfo)
+{
+    if (attr->attrType == Tcl_Type) {
+        if (stringLength(value) == 0 || typeOf(attr)->isValid(interp, value) == TCL_OK) {
+            return value;
+        }
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    if (attr->attrType != Tuple_Type && attr->attrType != Relation_Type) {
+        Tcl_Panic("Kova_AttributeConvertValueToType: unknown attribute type: %d", attr->attrType);
+    }
+    bool isTuple = attr->attrType == Tuple_Type;
+    const Tcl_ObjType *objType = isTuple ? &Kova_TupleObjType : &Kova_RelationObjType;
+    Tcl_Obj *result = value;
+    if (value->typePtr != objType) {
+        // Convert the value text over the attribute's heading, in place
+        // unless others hold the value.
+        Tcl_Obj *target = Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value;
+        Tcl_IncrRefCount(target);
+        int status = isTuple
+            ? Kova_TupleObjConvert(attr->heading, interp, target, target, errInfo)
+            : Kova_RelationObjConvert(attr->heading, interp, target, target, errInfo);
+        if (status != TCL_OK) {
+            Tcl_DecrRefCount(target);
+            return NULL;
+        }
+        Tcl_InvalidateStringRep(target);
+        result = target;
+        if (target != value) {
+            target->refCount--;  // hand the fresh duplicate to the caller unreferenced
+        } else {
+            Tcl_DecrRefCount(target);
+        }
+    }
+    Kova_TupleHeading *heading = isTuple ? Kova_TupleObjTuple(result)->heading
+                                         : Kova_RelationObjRelation(result)->heading;
+    if (!Kova_TupleHeadingEqual(heading, attr->heading)) {
+        if (result != value) {
+            Tcl_IncrRefCount(result);
+            Tcl_DecrRefCount(result);
+        }
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_HEADING_NOT_EQUAL, value);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    return result;
+}
+
+int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    switch (attr->attrType) {
+    case Tcl_Type: {
+        bool e1 = stringLength(v1) == 0, e2 = stringLength(v2) == 0;
+        if (e1 || e2) {
+            return e1 && e2;
+        }
+        return typeOf(attr)->isEqual(v1, v2);
+    }
+    case Tuple_Type: {
+        Kova_Tuple *t1 = tupleOf(v1);
+        Kova_Tuple *t2 = t1 ? tupleOf(v2) : NULL;
+        if (!t1 || !t2) {
+            Tcl_Panic("Kova_AttributeValueEqual: cannot convert to tuple");
+        }
+        // Converting v2 may not disturb v1: they are distinct objects or equal.
+        return v1 == v2 || Kova_TupleEqualValues(Kova_TupleObjTuple(v1), t2);
+    }
+    case Relation_Type: {
+        Kova_Relation *r1 = relationOf(v1);
+        Kova_Relation *r2 = r1 ? relationOf(v2) : NULL;
+        if (!r1 || !r2) {
+            Tcl_Panic("Kova_AttributeValueEqual: cannot convert to relation");
+        }
+        return v1 == v2 || Kova_RelationEqual(Kova_RelationObjRelation(v1), r2) == 1;
+    }
+    default:
+        Tcl_Panic("Kova_AttributeValueEqual: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kova_AttributeValueCompare(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
+{
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return typeOf(attr)->compare(v1, v2);
+    case Tuple_Type:
+        Tcl_Panic("Kova_AttributeValueCompare: attempt to compare Tuple types");
+        break;
+    case Relation_Type:
+        Tcl_Panic("Kova_AttributeValueCompare: attempt to compare Relation types");
+        break;
+    default:
+        Tcl_Panic("Kova_AttributeValueCompare: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
+{
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return stringLength(value) == 0 ? 0 : typeOf(attr)->hash(value);
+    case Tuple_Type: {
+        // By content, consistent with tuple equality; 0 when the value
+        // cannot be read (equality then decides, and reports the fault).
+        Kova_Tuple *t = tupleOf(value);
+        return t ? Kova_TupleHash(t) : 0;
+    }
+    case Relation_Type: {
+        Kova_Relation *r = relationOf(value);
+        unsigned int h = 0;
+        if (r) {
+            for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
+                h += Kova_TupleHash(*it);
+            }
+        }
+        return h;
+    }
+    default:
+        Tcl_Panic("Kova_AttributeHashValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+Tcl_Obj *Kova_AttributeValueObj(Tcl_Interp *interp, const Kova_Attribute *attr, Tcl_Obj *value)
+{
+    char *text = NULL;
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return value;
+    case Tuple_Type:
+        if (Tcl_ConvertToType(interp, value, &Kova_TupleObjType) != TCL_OK) {
+            return NULL;
+        }
+        text = Kova_TupleValueStringOf(Kova_TupleObjTuple(value));
+        break;
+    case Relation_Type:
+        if (Tcl_ConvertToType(interp, value, &Kova_RelationObjType) != TCL_OK) {
+            return NULL;
+        }
+        text = Kova_RelationValueStringOf(Kova_RelationObjRelation(value));
+        break;
+    default:
+        Tcl_Panic("Kova_AttributeValueObj: unknown attribute type: %d", attr->attrType);
+    }
+    Tcl_Obj *result = Tcl_NewStringObj(text, -1);
+    ckfree(text);
+    return result;
+}
+
+int Kova_AttributeScanName(const Kova_Attribute *attr, Kova_AttributeTypeScanFlags *flags)
+{
+    flags->nameLength = Tcl_ScanElement(attr->name, &flags->nameFlags);
+    return flags->nameLength;
+}
+
+int Kova_AttributeConvertName(const Kova_Attribute *attr, char *dst,
+                              const Kova_AttributeTypeScanFlags *flags)
+{
+    return Tcl_ConvertElement(attr->name, dst, flags->nameFlags);
+}
+
+// A compound type element is "{Keyword {nested heading}}".
+int Kova_AttributeScanType(const Kova_Attribute *attr, Kova_AttributeTypeScanFlags *flags)
+{
+    flags->attrType = attr->attrType;
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return Tcl_ScanElement(attr->typeName, &flags->flags.simpleFlags);
+    case Tuple_Type:
+    case Relation_Type:
+        return int(strlen(attr->typeName)) + 5 + Kova_TupleHeadingScan(attr->heading, flags);
+    default:
+        Tcl_Panic("Kova_AttributeScanType: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kova_AttributeConvertType(const Kova_Attribute *attr, char *dst,
+                              const Kova_AttributeTypeScanFlags *flags)
+{
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return Tcl_ConvertElement(attr->typeName, dst, flags->flags.simpleFlags);
+    case Tuple_Type:
+    case Relation_Type: {
+        char *p = dst;
+        *p++ = '{';
+        size_t n = strlen(attr->typeName);
+        memcpy(p, attr->typeName, n);
+        p += n;
+        *p++ = ' ';
+        *p++ = '{';
+        p += Kova_TupleHeadingConvert(attr->heading, p, flags);
+        *p++ = '}';
+        *p++ = '}';
+        return int(p - dst);
+    }
+    default:
+        Tcl_Panic("Kova_AttributeConvertType: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kova_AttributeScanValue(const Kova_Attribute *attr, Tcl_Obj *value,
+                            Kova_AttributeValueScanFlags *flags)
+{
+    flags->attrType = attr->attrType;
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return Tcl_ScanElement(Tcl_GetString(value), &flags->flags.simpleFlags);
+    case Tuple_Type: {
+        Kova_Tuple *t = tupleOf(value);
+        KOVA_ASSERT(t != NULL);
+        return Kova_TupleScanValue(t, flags);
+    }
+    case Relation_Type: {
+        Kova_Relation *r = relationOf(value);
+        KOVA_ASSERT(r != NULL);
+        return Kova_RelationScanValue(r, flags);
+    }
+    default:
+        Tcl_Panic("Kova_AttributeScanValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+int Kova_AttributeConvertValue(const Kova_Attribute *attr, Tcl_Obj *value, char *dst,
+                               const Kova_AttributeValueScanFlags *flags)
+{
+    switch (attr->attrType) {
+    case Tcl_Type:
+        return Tcl_ConvertElement(Tcl_GetString(value), dst, flags->flags.simpleFlags);
+    case Tuple_Type:
+        KOVA_ASSERT(value->typePtr == &Kova_TupleObjType);
+        return Kova_TupleConvertValue(Kova_TupleObjTuple(value), dst, flags);
+    case Relation_Type:
+        KOVA_ASSERT(value->typePtr == &Kova_RelationObjType);
+        return Kova_RelationConvertValue(Kova_RelationObjRelation(value), dst, flags);
+    default:
+        Tcl_Panic("Kova_AttributeConvertValue: unknown attribute type: %d", attr->attrType);
+    }
+    return 0;
+}
+
+void Kova_AttributeTypeScanFlagsFree(Kova_AttributeTypeScanFlags *flags)
+{
+    if (flags->attrType == Tcl_Type) {
+        return;
+    }
+    Kova_AttributeTypeScanFlags *nested = flags->flags.compoundFlags.flags;
+    if (nested) {
+        for (int i = 0; i < flags->flags.compoundFlags.count; ++i) {
+            Kova_AttributeTypeScanFlagsFree(&nested[i]);
+        }
+        Kova_Free(nested);
+        flags->flags.compoundFlags.flags = NULL;
+    }
+}
+
+void Kova_AttributeValueScanFlagsFree(Kova_AttributeValueScanFlags *flags)
+{
+    if (flags->attrType == Tcl_Type) {
+        return;
+    }
+    Kova_AttributeValueScanFlags *nested = flags->flags.compoundFlags.flags;
+    if (nested) {
+        for (int i = 0; i < flags->flags.compoundFlags.count; ++i) {
+            Kova_AttributeValueScanFlagsFree(&nested[i]);
+        }
+        Kova_Free(nested);
+        flags->flags.compoundFlags.flags = NULL;
+    }
+}

@@ -1,0 +1,464 @@
+// Relations: tuples in insertion order plus a hash index on their values.
+#include "kova_relation.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
+
+#include <cstring>
+
+namespace {
+
+void setOffset(Tcl_HashEntry *entry, int offset)
+{
+    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(intptr_t(offset)));
+}
+
+int offsetOf(Tcl_HashEntry *entry)
+{
+    return int(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry)));
+}
+
+Tcl_HashEntry *findEntry(const Kova_Relation *r, const Kova_Tuple *t)
+{
+    return Tcl_FindHashEntry(const_cast<Tcl_HashTable *>(&r->index),
+                             reinterpret_cast<const char *>(t));
+}
+
+void growIfFull(Kova_Relation *r)
+{
+    if (r->finish >= r->endStorage) {
+        int c = int(r->endStorage - r->start);
+        Kova_RelationReserve(r, c + c / 2 + 1);
+    }
+}
+
+// A relation's tuples share its heading; a tuple over another heading object
+// is stored as a copy over the relation's heading.
+Kova_Tuple *tupleForStore(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap)
+{
+    if (orderMap) {
+        return Kova_TupleDupOrdered(t, r->heading, orderMap);
+    }
+    return t;
+}
+
+// The tuple comparison of the sort: attribute by attribute, negated when
+// descending.
+struct SortContext {
+    const Kova_Relation *r;
+    const Kova_IntVector *attrs;
+    int descending;
+
+    int compare(int a, int b) const {
+        const Kova_Tuple *t1 = r->start[a], *t2 = r->start[b];
+        for (const int *p = attrs->start; p != attrs->finish; ++p) {
+            int c = Kova_AttributeValueCompare(r->heading->start[*p], t1->values[*p], t2->values[*p]);
+            if (c != 0) {
+                return descending ? -c : c;
+            }
+        }
+        return 0;
+    }
+};
+
+void siftDown(const SortContext &ctx, int *perm, int a, int m)
+{
+    int c = 2 * a + 1;
+    while (c < m) {
+        if (c + 1 < m && ctx.compare(perm[c + 1], perm[c]) > 0) {
+            ++c;
+        }
+        if (ctx.compare(perm[a], perm[c]) >= 0) {
+            return;
+        }
+        int tmp = perm[a];
+        perm[a] = perm[c];
+        perm[c] = tmp;
+        a = c;
+        c = 2 * a + 1;
+    }
+}
+
+} // namespace
+
+Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading)
+{
+    Kova_Relation *r = static_cast<Kova_Relation *>(Kova_Alloc(sizeof(Kova_Relation)));
+    r->heading = heading;
+    Kova_TupleHeadingReference(heading);
+    r->start = r->finish = r->endStorage = NULL;
+    Tcl_InitCustomHashTable(&r->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    return r;
+}
+
+void Kova_RelationDelete(Kova_Relation *r)
+{
+    if (!r) {
+        return;
+    }
+    Tcl_DeleteHashTable(&r->index);
+    for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
+        Kova_TupleUnreference(*it);
+    }
+    Kova_Free(r->start);
+    Kova_TupleHeadingUnreference(r->heading);
+    Kova_Free(r);
+}
+
+int Kova_RelationDegree(const Kova_Relation *r) { return Kova_TupleHeadingSize(r->heading); }
+int Kova_RelationCardinality(const Kova_Relation *r) { return int(r->finish - r->start); }
+Kova_RelationIter Kova_RelationBegin(const Kova_Relation *r) { return r->start; }
+Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r) { return r->finish; }
+
+void Kova_RelationReserve(Kova_Relation *r, int count)
+{
+    int capacity = int(r->endStorage - r->start);
+    if (capacity < count) {
+        int n = Kova_RelationCardinality(r);
+        r->start = static_cast<Kova_Tuple **>(Kova_Realloc(r->start, size_t(count) * sizeof(Kova_Tuple *)));
+        r->finish = r->start + n;
+        r->endStorage = r->start + count;
+    }
+}
+
+int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap)
+{
+    KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
+    growIfFull(r);
+    Kova_Tuple *stored = tupleForStore(r, t, orderMap);
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(stored), &isNew);
+    if (!isNew) {
+        if (stored != t) {
+            Kova_TupleDelete(stored);
+        }
+        return 0;
+    }
+    setOffset(entry, Kova_RelationCardinality(r));
+    Kova_TupleReference(stored);
+    *r->finish++ = stored;
+    return 1;
+}
+
+Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
+{
+    Kova_Relation *copy = Kova_RelationNew(r->heading);
+    Kova_RelationReserve(copy, Kova_RelationCardinality(r));
+    for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
+        int added = Kova_RelationPushBack(copy, *it, NULL);
+        KOVA_ASSERT(added);
+    }
+    return copy;
+}
+
+Kova_Relation *Kova_RelationDup(const Kova_Relation *r)
+{
+    Kova_Relation *copy = Kova_RelationNew(Kova_TupleHeadingDup(r->heading));
+    Kova_RelationReserve(copy, Kova_RelationCardinality(r));
+    for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
+        Kova_Tuple *t = Kova_TupleNew(copy->heading);
+        Kova_TupleCopyValues(Kova_TupleBegin(*it), Kova_TupleEnd(*it), t->values);
+        int added = Kova_RelationPushBack(copy, t, NULL);
+        KOVA_ASSERT(added);
+    }
+    return copy;
+}
+
+int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+                        const Kova_IntVector *orderMap)
+{
+    if (pos < r->start || pos >= r->finish) {
+        Tcl_Panic("Kova_RelationUpdate: attempt to update non-existant tuple");
+    }
+    KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
+    Kova_Tuple *old = *pos;
+    int offset = int(pos - r->start);
+    Tcl_HashEntry *oldEntry = findEntry(r, old);
+    KOVA_ASSERT(oldEntry != NULL);
+    Kova_TupleReference(old);  // keep it alive while its entry goes
+    Tcl_DeleteHashEntry(oldEntry);
+    Kova_Tuple *stored = tupleForStore(r, t, orderMap);
+    int isNew;
+    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(stored), &isNew);
+    if (!isNew) {
+        if (stored != t) {
+            Kova_TupleDelete(stored);
+        }
+        entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(old), &isNew);
+        KOVA_ASSERT(isNew);
+        setOffset(entry, offset);
+        Kova_TupleUnreference(old);
+        return 0;
+    }
+    setOffset(entry, offset);
+    Kova_TupleReference(stored);
+    *pos = stored;
+    Kova_TupleUnreference(old);  // the slot's reference
+    Kova_TupleUnreference(old);  // the one taken above
+    return 1;
+}
+
+Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
+                                    const Kova_IntVector *)
+{
+    // The tuple hash and equality go by attribute name, so a tuple whose
+    // heading lists the attributes in another order is found directly.
+    Tcl_HashEntry *entry = findEntry(r, t);
+    return entry ? r->start + offsetOf(entry) : r->finish;
+}
+
+Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
+                                     Kova_RelationIter last)
+{
+    if (first < r->start || first > r->finish) {
+        Tcl_Panic("Kova_RelationErase: first iterator out of bounds");
+    }
+    if (last < r->start || last > r->finish) {
+        Tcl_Panic("Kova_RelationErase: last iterator out of bounds");
+    }
+    if (first > last) {
+        Tcl_Panic("Kova_RelationErase: first iterator greater than last");
+    }
+    for (Kova_RelationIter it = first; it != last; ++it) {
+        Tcl_HashEntry *entry = findEntry(r, *it);
+        KOVA_ASSERT(entry != NULL);
+        Tcl_DeleteHashEntry(entry);
+        Kova_TupleUnreference(*it);
+    }
+    memmove(first, last, size_t(r->finish - last) * sizeof(Kova_Tuple *));
+    r->finish -= last - first;
+    for (Kova_RelationIter it = first; it != r->finish; ++it) {
+        Tcl_HashEntry *entry = findEntry(r, *it);
+        KOVA_ASSERT(entry != NULL);
+        setOffset(entry, int(it - r->start));
+    }
+    return first;
+}
+
+int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    if (!Kova_TupleHeadingEqual(r1->heading, r2->heading)) {
+        return -1;
+    }
+    int count = 0;
+    for (Kova_RelationIter it = r1->start; it != r1->finish; ++it) {
+        count += findEntry(r2, *it) != NULL;
+    }
+    return count;
+}
+
+namespace {
+
+// Runs the comparison; -1 for unequal headings, else 1 or 0 from `test`.
+template <typename Test>
+int compareWith(const Kova_Relation *r1, const Kova_Relation *r2, Test test)
+{
+    int k = Kova_RelationCompare(r1, r2);
+    if (k < 0) {
+        return -1;
+    }
+    return test(k, Kova_RelationCardinality(r1), Kova_RelationCardinality(r2)) ? 1 : 0;
+}
+
+} // namespace
+
+int Kova_RelationEqual(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    return compareWith(r1, r2, [](int k, int p, int q) { return k == p && p == q; });
+}
+
+int Kova_RelationNotEqual(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    int equal = Kova_RelationEqual(r1, r2);
+    return equal < 0 ? equal : !equal;
+}
+
+int Kova_RelationSubsetOf(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    return compareWith(r1, r2, [](int k, int p, int q) { return k == p && q >= p; });
+}
+
+int Kova_RelationProperSubsetOf(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    return compareWith(r1, r2, [](int k, int p, int q) { return k == p && p < q; });
+}
+
+int Kova_RelationSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    return compareWith(r1, r2, [](int k, int p, int q) { return k == q && p >= q; });
+}
+
+int Kova_RelationProperSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2)
+{
+    return compareWith(r1, r2, [](int k, int p, int q) { return k == q && q < p; });
+}
+
+int Kova_RelationRenameAttribute(Kova_Relation *r, const char *oldName, const char *newName,
+                                 Kova_ErrorInfo *errInfo)
+{
+    Kova_TupleHeadingIter pos = Kova_TupleHeadingFind(r->heading, oldName);
+    if (pos == Kova_TupleHeadingEnd(r->heading)) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, oldName);
+        return 0;
+    }
+    Kova_Attribute *renamed = Kova_AttributeRename(*pos, newName);
+    if (Kova_TupleHeadingStore(r->heading, pos, renamed) == Kova_TupleHeadingEnd(r->heading)) {
+        Kova_AttributeDelete(renamed);
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, newName);
+        return 0;
+    }
+    return 1;
+}
+
+Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *attrs, int descending)
+{
+    int n = Kova_RelationCardinality(r);
+    Kova_IntVector *perm = Kova_IntVectorNew(n, 0);
+    Kova_IntVectorFillConsecutive(perm, 0);
+    if (Kova_IntVectorSize(attrs) == 0 || n < 2) {
+        return perm;
+    }
+    SortContext ctx{r, attrs, descending};
+    int *p = perm->start;
+    for (int i = n / 2 - 1; i >= 0; --i) {
+        siftDown(ctx, p, i, n);
+    }
+    for (int count = n - 1; count >= 1; --count) {
+        int tmp = p[0];
+        p[0] = p[count];
+        p[count] = tmp;
+        siftDown(ctx, p, 0, count);
+    }
+    return perm;
+}
+
+namespace {
+
+int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
+                           Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo)
+{
+    if (Tcl_ConvertToType(interp, tupleObj, &Kova_TupleObjType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_Tuple *t = Kova_TupleObjTuple(tupleObj);
+    KOVA_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
+    Kova_IntVector *orderMap = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
+    if (!orderMap && t->heading != r->heading) {
+        // Same order, another heading object: store over the relation's.
+        orderMap = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
+        Kova_IntVectorFillConsecutive(orderMap, 0);
+    }
+    int done = pos ? Kova_RelationUpdate(r, pos, t, orderMap) : Kova_RelationPushBack(r, t, orderMap);
+    Kova_IntVectorDelete(orderMap);
+    if (!done) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUPLICATE_TUPLE, tupleObj);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int Kova_RelationInsertTupleObj(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *tupleObj,
+                                Kova_ErrorInfo *errInfo)
+{
+    return insertOrUpdateTupleObj(r, NULL, interp, tupleObj, errInfo);
+}
+
+int Kova_RelationUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
+                                Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo)
+{
+    KOVA_ASSERT(pos != NULL);
+    return insertOrUpdateTupleObj(r, pos, interp, tupleObj, errInfo);
+}
+
+// Text: "{{pairs} {pairs} ...}"; the flags hold degree records per tuple.
+int Kova_RelationScanValue(const Kova_Relation *r, Kova_AttributeValueScanFlags *valueFlags)
+{
+    int degree = Kova_RelationDegree(r), card = Kova_RelationCardinality(r);
+    long long count = (long long)degree * card;
+    valueFlags->attrType = Relation_Type;
+    valueFlags->flags.compoundFlags.count = int(count);
+    valueFlags->flags.compoundFlags.flags = NULL;
+    Kova_AttributeValueScanFlags *flags = NULL;
+    if (count > 0) {
+        flags = static_cast<Kova_AttributeValueScanFlags *>(
+            Kova_Alloc(size_t(count) * sizeof(Kova_AttributeValueScanFlags)));
+        memset(flags, 0, size_t(count) * sizeof(Kova_AttributeValueScanFlags));
+        valueFlags->flags.compoundFlags.flags = flags;
+    }
+    int length = 2;
+    for (int i = 0; i < card; ++i) {
+        length += Kova_TupleScanPairs(r->start[i], flags + (long long)i * degree) + 3;
+    }
+    return card ? length - 1 : length;
+}
+
+int Kova_RelationConvertValue(const Kova_Relation *r, char *dst,
+                              const Kova_AttributeValueScanFlags *valueFlags)
+{
+    int degree = Kova_RelationDegree(r), card = Kova_RelationCardinality(r);
+    KOVA_ASSERT(valueFlags->flags.compoundFlags.count == degree * card);
+    const Kova_AttributeValueScanFlags *flags = valueFlags->flags.compoundFlags.flags;
+    char *p = dst;
+    *p++ = '{';
+    for (int i = 0; i < card; ++i) {
+        *p++ = '{';
+        p += Kova_TupleConvertPairs(r->start[i], p, flags + (long long)i * degree);
+        *p++ = '}';
+        *p++ = ' ';
+    }
+    if (card) {
+        --p;
+    }
+    *p++ = '}';
+    return int(p - dst);
+}
+
+int Kova_RelationScan(const Kova_Relation *r, Kova_AttributeTypeScanFlags *typeFlags,
+                      Kova_AttributeValueScanFlags *valueFlags)
+{
+    typeFlags->attrType = Relation_Type;
+    return Kova_TupleHeadingScan(r->heading, typeFlags) + 3 + Kova_RelationScanValue(r, valueFlags);
+}
+
+int Kova_RelationConvert(const Kova_Relation *r, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
+                         const Kova_AttributeValueScanFlags *valueFlags)
+{
+    char *p = dst;
+    *p++ = '{';
+    p += Kova_TupleHeadingConvert(r->heading, p, typeFlags);
+    *p++ = '}';
+    *p++ = ' ';
+    p += Kova_RelationConvertValue(r, p, valueFlags);
+    return int(p - dst);
+}
+
+char *Kova_RelationStringOf(const Kova_Relation *r)
+{
+    Kova_AttributeTypeScanFlags typeFlags;
+    Kova_AttributeValueScanFlags valueFlags;
+    memset(&typeFlags, 0, sizeof(typeFlags));
+    memset(&valueFlags, 0, sizeof(valueFlags));
+    int length = Kova_RelationScan(r, &typeFlags, &valueFlags);
+    char *text = (char *)ckalloc(length + 1);
+    int written = Kova_RelationConvert(r, text, &typeFlags, &valueFlags);
+    KOVA_ASSERT(written <= length);
+    text[written] = '\0';
+    Kova_AttributeTypeScanFlagsFree(&typeFlags);
+    Kova_AttributeValueScanFlagsFree(&valueFlags);
+    return text;
+}
+
+char *Kova_RelationValueStringOf(const Kova_Relation *r)
+{
+    Kova_AttributeValueScanFlags valueFlags;
+    memset(&valueFlags, 0, sizeof(valueFlags));
+    int length = Kova_RelationScanValue(r, &valueFlags);
+    char *text = (char *)ckalloc(length + 1);
+    int written = Kova_RelationConvertValue(r, text, &valueFlags);
+    KOVA_ASSERT(written <= length);
+    text[written] = '\0';
+    Kova_AttributeValueScanFlagsFree(&valueFlags);
+    return text;
+}

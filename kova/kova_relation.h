@@ -1,0 +1,68 @@
+// Relations: a heading and a vector of tuples in insertion order, kept
+// distinct by a hash index on whole tuple values.
+#ifndef KOVA_RELATION_H
+#define KOVA_RELATION_H
+
+#include <tcl.h>
+#include "kova_tuple.h"
+
+typedef Kova_Tuple **Kova_RelationIter;
+
+struct Kova_Relation {
+    Kova_TupleHeading *heading;
+    Kova_Tuple **start;
+    Kova_Tuple **finish;
+    Kova_Tuple **endStorage;
+    Tcl_HashTable index;  // tupleHashType; entry value: the tuple's offset
+};
+
+Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading);
+void Kova_RelationDelete(Kova_Relation *r);
+int Kova_RelationDegree(const Kova_Relation *r);
+int Kova_RelationCardinality(const Kova_Relation *r);
+Kova_RelationIter Kova_RelationBegin(const Kova_Relation *r);
+Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r);
+void Kova_RelationReserve(Kova_Relation *r, int count);
+// 1 when inserted, 0 when an equal tuple is already stored. With an order
+// map (relation heading -> tuple heading) a reordered copy is stored.
+int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap);
+Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r);
+Kova_Relation *Kova_RelationDup(const Kova_Relation *r);
+int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+    const Kova_IntVector *orderMap);
+Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
+    const Kova_IntVector *orderMap);
+Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
+    Kova_RelationIter last);
+int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationEqual(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationNotEqual(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationSubsetOf(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationProperSubsetOf(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationProperSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2);
+int Kova_RelationRenameAttribute(Kova_Relation *r, const char *oldName, const char *newName,
+    Kova_ErrorInfo *errInfo);
+// Tuple offsets in sorted order (heap sort; not stable). The attributes
+// must be scalar: callers reject Tuple- and Relation-valued ones first.
+Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *attrs,
+    int descending);
+// TCL_OK, or TCL_ERROR with DUPLICATE_TUPLE (or the conversion error) reported.
+int Kova_RelationInsertTupleObj(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *tupleObj,
+    Kova_ErrorInfo *errInfo);
+int Kova_RelationUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
+    Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo);
+
+// Text. The relation value text is "{{tuple value} ...}"; the full text is
+// "{heading} {{tuple value} ...}".
+int Kova_RelationScanValue(const Kova_Relation *r, Kova_AttributeValueScanFlags *valueFlags);
+int Kova_RelationConvertValue(const Kova_Relation *r, char *dst,
+    const Kova_AttributeValueScanFlags *valueFlags);
+int Kova_RelationScan(const Kova_Relation *r, Kova_AttributeTypeScanFlags *typeFlags,
+    Kova_AttributeValueScanFlags *valueFlags);
+int Kova_RelationConvert(const Kova_Relation *r, char *dst,
+    const Kova_AttributeTypeScanFlags *typeFlags, const Kova_AttributeValueScanFlags *valueFlags);
+char *Kova_RelationStringOf(const Kova_Relation *r);       // ckfree the result
+char *Kova_RelationValueStringOf(const Kova_Relation *r);  // ckfree the result
+
+#endif

@@ -1,0 +1,131 @@
+// Set operations, product, projection and extraction.
+#include "kova_relation_ops.h"
+
+#include <climits>
+
+#include "kova_tupleobj.h"
+#include "kova_utils.h"
+
+namespace {
+
+// Owns a vector for the length of a scope.
+struct IntVectorGuard {
+    Kova_IntVector *v;
+    explicit IntVectorGuard(Kova_IntVector *vec) : v(vec) {}
+    ~IntVectorGuard() { Kova_IntVectorDelete(v); }
+    IntVectorGuard(const IntVectorGuard &) = delete;
+    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
+};
+
+// Records DUPLICATE_TUPLE with the tuple's full text.
+void recordDuplicate(Kova_ErrorInfo *errInfo, const Kova_Tuple *t)
+{
+    char *text = Kova_TupleStringOf(t);
+    Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, text);
+    ckfree(text);
+}
+
+// Intersection (keep == 1) or difference (keep == 0): the tuples of r1, in
+// order, that r2 holds or does not hold, found through r2's own index.
+Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep,
+    Kova_ErrorInfo *errInfo)
+{
+    if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
+        return nullptr;
+    }
+    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(r2->heading, r1->heading));
+    Kova_Relation *result = Kova_RelationNew(r1->heading);
+    Kova_RelationIter end2 = Kova_RelationEnd(r2);
+    for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
+        int held = Kova_RelationFind(r2, *i, orderMap.v) != end2;
+        if (held == keep) {
+            int inserted = Kova_RelationPushBack(result, *i, nullptr);
+            KOVA_ASSERT(inserted);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disjoint,
+    Kova_ErrorInfo *errInfo)
+{
+    if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
+        return nullptr;
+    }
+    Kova_Relation *result = Kova_RelationNew(r1->heading);
+    Kova_RelationReserve(result, Kova_RelationCardinality(r1) + Kova_RelationCardinality(r2));
+    for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
+        int inserted = Kova_RelationPushBack(result, *i, nullptr);
+        KOVA_ASSERT(inserted);
+    }
+    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(r1->heading, r2->heading));
+    for (Kova_RelationIter i = Kova_RelationBegin(r2); i != Kova_RelationEnd(r2); ++i) {
+        if (!Kova_RelationPushBack(result, *i, orderMap.v) && disjoint) {
+            recordDuplicate(errInfo, *i);
+            Kova_RelationDelete(result);
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationIntersect(Kova_Relation *r1, Kova_Relation *r2,
+    Kova_ErrorInfo *errInfo)
+{
+    return filterByMembership(r1, r2, 1, errInfo);
+}
+
+Kova_Relation *Kova_RelationMinus(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorInfo *errInfo)
+{
+    return filterByMembership(r1, r2, 0, errInfo);
+}
+
+Kova_Relation *Kova_RelationTimes(Kova_Relation *r1, Kova_Relation *r2)
+{
+    Kova_TupleHeading *heading = Kova_TupleHeadingUnion(r1->heading, r2->heading);
+    if (heading == nullptr) {
+        return nullptr;
+    }
+    Kova_Relation *result = Kova_RelationNew(heading);
+    long long size = (long long)Kova_RelationCardinality(r1) * Kova_RelationCardinality(r2);
+    if (size <= INT_MAX) {
+        Kova_RelationReserve(result, (int)size);
+    }
+    int degree1 = Kova_RelationDegree(r1);
+    for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
+        for (Kova_RelationIter j = Kova_RelationBegin(r2); j != Kova_RelationEnd(r2); ++j) {
+            Kova_Tuple *t = Kova_TupleNew(heading);
+            Kova_TupleCopyValues(Kova_TupleBegin(*i), Kova_TupleEnd(*i), t->values);
+            Kova_TupleCopyValues(Kova_TupleBegin(*j), Kova_TupleEnd(*j), t->values + degree1);
+            int inserted = Kova_RelationPushBack(result, t, nullptr);
+            KOVA_ASSERT(inserted);
+        }
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attrs)
+{
+    Kova_TupleHeading *heading = Kova_TupleHeadingSubset(r->heading, attrs);
+    Kova_Relation *result = Kova_RelationNew(heading);
+    for (Kova_RelationIter i = Kova_RelationBegin(r); i != Kova_RelationEnd(r); ++i) {
+        Kova_RelationOpsPushNew(result, Kova_TupleSubset(*i, heading, attrs));
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationExtract(Kova_Relation *r, const Kova_IntVector *tuples)
+{
+    Kova_Relation *result = Kova_RelationNew(r->heading);
+    int count = Kova_IntVectorSize(tuples);
+    Kova_RelationReserve(result, count);
+    Kova_RelationIter begin = Kova_RelationBegin(r);
+    for (int i = 0; i < count; ++i) {
+        int offset = Kova_IntVectorFetch(tuples, i);
+        KOVA_ASSERT(offset >= 0 && offset < Kova_RelationCardinality(r));
+        Kova_RelationPushBack(result, begin[offset], nullptr);
+    }
+    return result;
+}

@@ -1,0 +1,282 @@
+// The join family (join, compose, semijoin, semiminus), division and the
+// choice of join attributes.
+#include "kova_relation_ops.h"
+
+#include <cstring>
+#include <vector>
+
+#include "kova_raii.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
+#include "kova_utils.h"
+
+namespace {
+
+struct IntVectorGuard {
+    Kova_IntVector *v;
+    explicit IntVectorGuard(Kova_IntVector *vec) : v(vec) {}
+    ~IntVectorGuard() { Kova_IntVectorDelete(v); }
+    IntVectorGuard(const IntVectorGuard &) = delete;
+    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
+};
+
+// Copies the values of `src` named in `map` (offset in the result, or -1 to
+// skip) into the slots of `dst`, each gaining a reference.
+void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tuple *dst)
+{
+    int degree = Kova_TupleDegree(src);
+    for (int k = 0; k < degree; ++k) {
+        int to = Kova_IntVectorFetch(map, k);
+        if (to >= 0) {
+            Tcl_Obj *value = src->values[k];
+            Tcl_IncrRefCount(value);
+            if (dst->values[to] != nullptr) {
+                Tcl_DecrRefCount(dst->values[to]);
+            }
+            dst->values[to] = value;
+        }
+    }
+}
+
+} // namespace
+
+void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
+{
+    IntVectorGuard attrs1(Kova_JoinMapGetAttr(map, 0));
+    IntVectorGuard attrs2(Kova_JoinMapGetAttr(map, 1));
+
+    // One hash build over relation2: each key collects its tuple offsets in order.
+    Tcl_HashTable index;
+    Tcl_InitCustomHashTable(&index, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
+    Kova_RelationIter begin2 = Kova_RelationBegin(r2);
+    int card2 = Kova_RelationCardinality(r2);
+    for (int j = 0; j < card2; ++j) {
+        Kova_TupleAttrHashKey key = {begin2[j], attrs2.v};
+        int isNew;
+        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&index, (const char *)&key, &isNew);
+        Kova_IntVectorPushBack((Kova_IntVector *)Tcl_GetHashValue(entry), j);
+    }
+
+    // One probe per tuple of relation1, in order.
+    Kova_RelationIter begin1 = Kova_RelationBegin(r1);
+    int card1 = Kova_RelationCardinality(r1);
+    for (int i = 0; i < card1; ++i) {
+        Kova_TupleAttrHashKey key = {begin1[i], attrs1.v};
+        Tcl_HashEntry *entry = Tcl_FindHashEntry(&index, (const char *)&key);
+        if (entry == nullptr) {
+            continue;
+        }
+        Kova_IntVector *matches = (Kova_IntVector *)Tcl_GetHashValue(entry);
+        for (Kova_IntVectorIter m = Kova_IntVectorBegin(matches); m != Kova_IntVectorEnd(matches); ++m) {
+            Kova_JoinMapAddTupleMapping(map, i, *m);
+        }
+    }
+    Tcl_DeleteHashTable(&index);
+}
+
+Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+    Kova_ErrorInfo *errInfo)
+{
+    Kova_IntVector *attrMap = nullptr;
+    Kova_TupleHeading *heading = Kova_TupleHeadingJoin(r1->heading, r2->heading, map, &attrMap,
+        errInfo);
+    if (heading == nullptr) {
+        return nullptr;
+    }
+    IntVectorGuard attrMapGuard(attrMap);
+    Kova_RelationFindJoinTuples(r1, r2, map);
+
+    Kova_Relation *result = Kova_RelationNew(heading);
+    Kova_RelationReserve(result, Kova_JoinMapTupleSize(map));
+    Kova_RelationIter begin1 = Kova_RelationBegin(r1);
+    Kova_RelationIter begin2 = Kova_RelationBegin(r2);
+    for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
+        Kova_Tuple *t1 = begin1[p->m[0]];
+        Kova_Tuple *t = Kova_TupleNew(heading);
+        Kova_TupleCopyValues(Kova_TupleBegin(t1), Kova_TupleEnd(t1), t->values);
+        copyMappedValues(begin2[p->m[1]], attrMap, t);
+        if (!Kova_RelationPushBack(result, t, nullptr)) {
+            // Distinct argument tuples cannot give equal results.
+            char *text = Kova_TupleStringOf(t);
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_INTERNAL_ERROR, text);
+            ckfree(text);
+            Kova_TupleDelete(t);
+            Kova_RelationDelete(result);
+            return nullptr;
+        }
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+    Kova_ErrorInfo *errInfo)
+{
+    Kova_IntVector *map1 = nullptr;
+    Kova_IntVector *map2 = nullptr;
+    Kova_TupleHeading *heading = Kova_TupleHeadingCompose(r1->heading, r2->heading, map, &map1,
+        &map2, errInfo);
+    if (heading == nullptr) {
+        return nullptr;
+    }
+    IntVectorGuard map1Guard(map1);
+    IntVectorGuard map2Guard(map2);
+    Kova_RelationFindJoinTuples(r1, r2, map);
+
+    Kova_Relation *result = Kova_RelationNew(heading);
+    Kova_RelationIter begin1 = Kova_RelationBegin(r1);
+    Kova_RelationIter begin2 = Kova_RelationBegin(r2);
+    for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
+        Kova_Tuple *t = Kova_TupleNew(heading);
+        copyMappedValues(begin1[p->m[0]], map1, t);
+        copyMappedValues(begin2[p->m[1]], map2, t);
+        Kova_RelationOpsPushNew(result, t);
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
+{
+    Kova_RelationFindJoinTuples(r1, r2, map);
+    Kova_Relation *result = Kova_RelationNew(r2->heading);
+    std::vector<char> taken(Kova_RelationCardinality(r2), 0);
+    Kova_RelationIter begin2 = Kova_RelationBegin(r2);
+    for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
+        int j = p->m[1];
+        if (!taken[j]) {
+            taken[j] = 1;
+            int inserted = Kova_RelationPushBack(result, begin2[j], nullptr);
+            KOVA_ASSERT(inserted);
+        }
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
+{
+    Kova_RelationFindJoinTuples(r1, r2, map);
+    int card2 = Kova_RelationCardinality(r2);
+    IntVectorGuard unmatched(Kova_JoinMapTupleMap(map, 1, card2));
+    Kova_Relation *result = Kova_RelationNew(r2->heading);
+    Kova_RelationIter begin2 = Kova_RelationBegin(r2);
+    for (int j = 0; j < card2; ++j) {
+        if (Kova_IntVectorFetch(unmatched.v, j)) {
+            int inserted = Kova_RelationPushBack(result, begin2[j], nullptr);
+            KOVA_ASSERT(inserted);
+        }
+    }
+    return result;
+}
+
+Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divisor,
+    Kova_Relation *mediator, Kova_ErrorInfo *errInfo)
+{
+    static const char where[] = "while computing quotient";
+    Kova_TupleHeading *h1 = dividend->heading;
+    Kova_TupleHeading *h2 = divisor->heading;
+    Kova_TupleHeading *hm = mediator->heading;
+    if (Kova_TupleHeadingCommonAttributes(h1, h2, nullptr) != 0) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_DISJOINT, where);
+        return nullptr;
+    }
+    int degree1 = Kova_TupleHeadingSize(h1);
+    int degree2 = Kova_TupleHeadingSize(h2);
+    if (Kova_TupleHeadingCommonAttributes(h1, hm, nullptr) != degree1
+        || Kova_TupleHeadingCommonAttributes(h2, hm, nullptr) != degree2
+        || Kova_TupleHeadingSize(hm) != degree1 + degree2) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_UNION, where);
+        return nullptr;
+    }
+    Kova_TupleHeading *combined = Kova_TupleHeadingUnion(h1, h2);
+    if (combined == nullptr) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_DISJOINT, where);
+        return nullptr;
+    }
+    Kova_TupleHeadingReference(combined);
+    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(hm, combined));
+
+    // One scratch tuple over the combined heading serves every probe.
+    Kova_Tuple *probe = Kova_TupleNew(combined);
+    Kova_Relation *result = Kova_RelationNew(h1);
+    Kova_RelationIter mediatorEnd = Kova_RelationEnd(mediator);
+    for (Kova_RelationIter i = Kova_RelationBegin(dividend); i != Kova_RelationEnd(dividend); ++i) {
+        Kova_TupleCopyValues(Kova_TupleBegin(*i), Kova_TupleEnd(*i), probe->values);
+        bool all = true;
+        for (Kova_RelationIter j = Kova_RelationBegin(divisor); all && j != Kova_RelationEnd(divisor); ++j) {
+            Kova_TupleCopyValues(Kova_TupleBegin(*j), Kova_TupleEnd(*j), probe->values + degree1);
+            all = Kova_RelationFind(mediator, probe, orderMap.v) != mediatorEnd;
+        }
+        if (all) {
+            int inserted = Kova_RelationPushBack(result, *i, nullptr);
+            KOVA_ASSERT(inserted);
+        }
+    }
+    Kova_TupleDelete(probe);
+    Kova_TupleHeadingUnreference(combined);
+    return result;
+}
+
+int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
+    Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map, Kova_ErrorInfo *errInfo)
+{
+    int objc = *objcPtr;
+    Tcl_Obj *const *objv = *objvPtr;
+    if (objc < 1 || strcmp(Tcl_GetString(objv[0]), "-using") != 0) {
+        Kova_TupleHeadingCommonAttributes(r1->heading, r2->heading, map);
+        return 0;
+    }
+    KOVA_ASSERT(objc >= 2);
+    // A word that holds a relation is read from a copy of its text, so that
+    // a relation argument sharing that value is not discarded.
+    Kova_ObjRef listRef(objv[1]);
+    if (objv[1]->typePtr == &Kova_RelationObjType) {
+        listRef.reset(Tcl_NewStringObj(Tcl_GetString(objv[1]), -1));
+    }
+    Tcl_Obj *listObj = listRef.get();
+    int elemc;
+    Tcl_Obj **elemv;
+    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
+        return 1;
+    }
+    if (elemc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, listObj);
+        Kova_InterpSetError(interp, errInfo);
+        return 1;
+    }
+    Kova_JoinMapAttrReserve(map, elemc / 2);
+    for (int k = 0; k < elemc; k += 2) {
+        const char *name1 = Tcl_GetString(elemv[k]);
+        const char *name2 = Tcl_GetString(elemv[k + 1]);
+        int offset1 = Kova_TupleHeadingIndexOf(r1->heading, name1);
+        if (offset1 < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name1);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        int offset2 = Kova_TupleHeadingIndexOf(r2->heading, name2);
+        if (offset2 < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name2);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        int added = Kova_JoinMapAddAttrMapping(map, offset1, offset2);
+        if (added != 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, added == 1 ? name1 : name2);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        // Keys are compared with relation1's types, so a pair must agree.
+        Kova_Attribute *a1 = Kova_TupleHeadingFetch(r1->heading, offset1);
+        Kova_Attribute *a2 = Kova_TupleHeadingFetch(r2->heading, offset2);
+        if (a1->attrType != a2->attrType || !Kova_AttributeTypeEqual(a1, a2)) {
+            Tcl_Obj *pair = Tcl_NewListObj(2, elemv + k);
+            Tcl_IncrRefCount(pair);
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_TYPE_MISMATCH, pair);
+            Tcl_DecrRefCount(pair);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+    }
+    *objcPtr = objc - 2;
+    *objvPtr = objv + 2;
+    return 0;
+}

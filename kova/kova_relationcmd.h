@@ -1,0 +1,99 @@
+// The relation command: its subcommand handlers and the helpers they share.
+#ifndef KOVA_RELATIONCMD_H
+#define KOVA_RELATIONCMD_H
+
+#include <vector>
+#include <tcl.h>
+#include "kova_int.h"
+#include "kova_relation_ops.h"
+
+// Converts a word to a relation (reported under "setfromany" on failure).
+Kova_Relation *Kova_RelationCmdGetRelation(Tcl_Interp *interp, Tcl_Obj *obj);
+// Sets a new relation value as the result and returns TCL_OK.
+int Kova_RelationCmdSetResult(Tcl_Interp *interp, Kova_Relation *r);
+// The usage error of the subcommand in objv[1], with its syntax from the table.
+int Kova_RelationCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[]);
+// Reports the error record and returns TCL_ERROR.
+int Kova_RelationCmdError(Tcl_Interp *interp, Kova_ErrorInfo *errInfo);
+// A word to parse as a list or index without disturbing a relation value:
+// a value that holds a relation is parsed from a fresh copy of its text, so
+// the relation another argument points into stays alive.
+Tcl_Obj *Kova_RelationCmdSafeWord(Tcl_Obj *obj, Kova_ObjRef &holder);
+// The offsets of a list of sort attributes; null with the error reported.
+// Tuple- and Relation-valued attributes cannot be ordered and are refused
+// with BAD_TYPE under the command's subcommand.
+Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *listObj,
+    int op);
+// Looks up "-ascending" / "-descending" (description "ordering"); sets
+// *descending; TCL_ERROR with Tcl's message.
+int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descending);
+
+// The tuples of a relation, pinned by references together with its heading,
+// so that a script that changes or discards the relation value cannot pull
+// them away while a command walks them.
+class Kova_PinnedTuples {
+public:
+    explicit Kova_PinnedTuples(const Kova_Relation *r);
+    ~Kova_PinnedTuples();
+    Kova_PinnedTuples(const Kova_PinnedTuples &) = delete;
+    Kova_PinnedTuples &operator=(const Kova_PinnedTuples &) = delete;
+    Kova_TupleHeading *heading() const { return heading_.get(); }
+    int size() const { return (int)tuples_.size(); }
+    Kova_Tuple *operator[](int i) const { return tuples_[i]; }
+private:
+    Kova_HeadingRef heading_;
+    std::vector<Kova_Tuple *> tuples_;
+};
+
+// Handlers, one per subcommand.
+int RelationArrayCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationAssignCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationAttributesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationBodyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationCardinalityCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationComposeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationCreateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationDegreeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationDictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationDivideCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationDunionCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationEliminateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationEmptyofCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationExtendCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationExtractCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationForeachCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationFromdictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationFromlistCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationGroupCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationHeadingCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationInsertCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationIntersectCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationIsCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationIsemptyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationIsnotemptyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationIssametypeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationJoinCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationListCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationMinusCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationProjectCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationRankCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationRenameCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationRestrictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationRestrictWithCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationSemijoinCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationSemiminusCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationSummarizeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationSummarizebyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationTableCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationTagCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationTcloseCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationTimesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationTupleCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationUinsertCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationUngroupCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationUnionCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationUnwrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationUpdateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+int RelationWrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+
+#endif

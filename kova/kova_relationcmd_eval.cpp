@@ -1,0 +1,437 @@
+// Relation subcommands that evaluate scripts or expressions per tuple:
+// foreach, restrict, restrictwith, update, extend, summarize, summarizeby.
+//
+// Each command pins the tuples it walks (Kova_PinnedTuples) and holds its
+// own references on the words it evaluates, so a script that changes or
+// discards the variables holding them cannot disturb the loop.
+#include "kova_relationcmd.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Sets a variable in the caller's scope; false with Tcl's error.
+bool bindVar(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
+{
+    Kova_ObjRef hold(value);
+    return Tcl_ObjSetVar2(interp, name, nullptr, value, TCL_LEAVE_ERR_MSG) != nullptr;
+}
+
+// Unsets the named variables when the guard goes (once armed), without
+// disturbing the interpreter's result, return options or error information.
+class VarUnsetter {
+public:
+    explicit VarUnsetter(Tcl_Interp *interp) : interp_(interp), armed_(false) {}
+    VarUnsetter(Tcl_Interp *interp, Tcl_Obj *name) : interp_(interp), armed_(false) { add(name); }
+    VarUnsetter(const VarUnsetter &) = delete;
+    VarUnsetter &operator=(const VarUnsetter &) = delete;
+    ~VarUnsetter()
+    {
+        if (!armed_) {
+            return;
+        }
+        Tcl_InterpState state = Tcl_SaveInterpState(interp_, TCL_OK);
+        for (const Kova_ObjRef &name : names_) {
+            Tcl_UnsetVar2(interp_, Tcl_GetString(name.get()), nullptr, 0);
+        }
+        Tcl_RestoreInterpState(interp_, state);
+    }
+    void add(Tcl_Obj *name) { names_.emplace_back(name); }
+    void arm() { armed_ = true; }
+private:
+    Tcl_Interp *interp_;
+    std::vector<Kova_ObjRef> names_;
+    bool armed_;
+};
+
+// Appends a body line to the error information.
+void addBodyLine(Tcl_Interp *interp, const char *format)
+{
+    Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(format, Tcl_GetErrorLine(interp)));
+}
+
+void storeValue(Kova_Tuple *t, int slot, Tcl_Obj *value)
+{
+    Tcl_IncrRefCount(value);
+    t->values[slot] = value;
+}
+
+// Evaluates a boolean expression; TCL_ERROR with Tcl's error.
+int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, bool *answer)
+{
+    int value;
+    if (Tcl_ExprBooleanObj(interp, expr, &value) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    *answer = value != 0;
+    return TCL_OK;
+}
+
+// The triples of extend and summarize: `base` extended by one attribute per
+// name/type/expression triple in objv[0..objc-1]. Null with the error
+// reported. The expressions go to `exprs`.
+Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, int objc,
+    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo, std::vector<Kova_ObjRef> *exprs)
+{
+    if (objc % 3 != 0) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TRIPLE_LIST,
+            "attribute / type / expression arguments must be given in triples");
+        Kova_InterpSetError(interp, errInfo);
+        return nullptr;
+    }
+    Kova_TupleHeading *heading = Kova_TupleHeadingExtend(base, objc / 3);
+    for (int i = 0; i < objc; i += 3) {
+        Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, objv[i], objv[i + 1], errInfo);
+        if (attr == nullptr) {
+            Kova_TupleHeadingDelete(heading);
+            return nullptr;
+        }
+        if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
+            Kova_InterpSetError(interp, errInfo);
+            Kova_AttributeDelete(attr);
+            Kova_TupleHeadingDelete(heading);
+            return nullptr;
+        }
+        exprs->emplace_back(objv[i + 2]);
+    }
+    return heading;
+}
+
+// Fills the new attributes of `t` (from slot `first` on) by evaluating the
+// expressions and coercing each value to its attribute's type.
+int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
+    const std::vector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
+{
+    for (size_t k = 0; k < exprs.size(); ++k) {
+        Tcl_Obj *value;
+        if (Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kova_Attribute *attr = Kova_TupleHeadingFetch(t->heading, first + (int)k);
+        Tcl_Obj *converted = Kova_AttributeConvertValueToType(interp, attr, value, errInfo);
+        if (converted == nullptr) {
+            Tcl_DecrRefCount(value);
+            return TCL_ERROR;
+        }
+        storeValue(t, first + (int)k, converted);
+        Tcl_DecrRefCount(value);
+    }
+    return TCL_OK;
+}
+
+} // namespace
+
+int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[3]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_IntVectorPtr order;
+    if (objc > 5) {
+        int descending = 0;
+        if (objc == 7 && Kova_RelationCmdGetOrdering(interp, objv[4], &descending) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kova_IntVectorPtr attrs(Kova_RelationCmdSortAttrs(interp, r, objv[objc - 2], KOVA_OP_FOREACH));
+        if (!attrs) {
+            return TCL_ERROR;
+        }
+        order.reset(Kova_RelationSort(r, attrs.get(), descending));
+    }
+    Kova_PinnedTuples tuples(r);
+    Kova_ObjRef varName(objv[2]);
+    Kova_ObjRef script(objv[objc - 1]);
+    VarUnsetter unsetter(interp, objv[2]);
+    if (tuples.size() > 0) {
+        unsetter.arm();
+    }
+    Tcl_ResetResult(interp);
+    for (int i = 0; i < tuples.size(); ++i) {
+        Kova_Relation *single = Kova_RelationNew(tuples.heading());
+        Kova_RelationPushBack(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i], nullptr);
+        if (!bindVar(interp, varName.get(), Kova_RelationObjNew(single))) {
+            return TCL_ERROR;
+        }
+        int code = Tcl_EvalObjEx(interp, script.get(), 0);
+        if (code == TCL_OK || code == TCL_CONTINUE) {
+            continue;
+        }
+        if (code == TCL_BREAK) {
+            break;
+        }
+        if (code == TCL_ERROR) {
+            addBodyLine(interp, "\n    (\"relation foreach\" body line %d)");
+        }
+        return code;
+    }
+    return TCL_OK;
+}
+
+int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r);
+    Kova_ObjRef varName(objv[3]);
+    Kova_ObjRef expr(objv[4]);
+    VarUnsetter unsetter(interp, objv[3]);
+    unsetter.arm();
+    Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
+    for (int i = 0; i < tuples.size(); ++i) {
+        bool keep;
+        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))
+            || exprBoolean(interp, expr.get(), &keep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (keep) {
+            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
+        }
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r);
+    Kova_ObjRef expr(objv[3]);
+    int degree = Kova_TupleHeadingSize(tuples.heading());
+    std::vector<Kova_ObjRef> names;
+    for (int k = 0; k < degree; ++k) {
+        names.emplace_back(Tcl_NewStringObj(Kova_TupleHeadingFetch(tuples.heading(), k)->name, -1));
+    }
+    VarUnsetter unsetter(interp);
+    for (int k = 0; k < degree; ++k) {
+        unsetter.add(names[k].get());
+    }
+    if (tuples.size() > 0) {
+        unsetter.arm();
+    }
+    Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
+    for (int i = 0; i < tuples.size(); ++i) {
+        for (int k = 0; k < degree; ++k) {
+            if (!bindVar(interp, names[k].get(), tuples[i]->values[k])) {
+                return TCL_ERROR;
+            }
+        }
+        bool keep;
+        if (exprBoolean(interp, expr.get(), &keep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (keep) {
+            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
+        }
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r);
+    Kova_ObjRef varName(objv[3]);
+    Kova_ObjRef expr(objv[4]);
+    Kova_ObjRef script(objv[5]);
+    VarUnsetter unsetter(interp, objv[3]);
+    unsetter.arm();
+    Kova_TupleHeading *heading = tuples.heading();
+    Kova_RelationPtr result(Kova_RelationNew(heading));
+    Kova_RelationReserve(result.get(), tuples.size());
+    for (int i = 0; i < tuples.size(); ++i) {
+        bool change;
+        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))
+            || exprBoolean(interp, expr.get(), &change) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (!change) {
+            if (!Kova_RelationPushBack(result.get(), tuples[i], nullptr)) {
+                Kova_CharPtr text(Kova_TupleStringOf(tuples[i]));
+                Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
+                    KOVA_ERR_DUPLICATE_TUPLE, text.get());
+                return TCL_ERROR;
+            }
+            continue;
+        }
+        int code = Tcl_EvalObjEx(interp, script.get(), 0);
+        if (code == TCL_ERROR) {
+            addBodyLine(interp, "\n    (\"in ::kova::relation update\" body line %d)");
+            return TCL_ERROR;
+        }
+        if (code == TCL_BREAK) {
+            break;
+        }
+        // Any other outcome supplies the replacement tuple as its result.
+        Kova_ObjRef replacement(Tcl_GetObjResult(interp));
+        if (Tcl_ConvertToType(interp, replacement.get(), &Kova_TupleObjType) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Kova_TupleRef newTuple(Kova_TupleObjTuple(replacement.get()));
+        if (!Kova_TupleHeadingEqual(heading, newTuple->heading)) {
+            Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
+                KOVA_ERR_HEADING_NOT_EQUAL, replacement.get());
+            return TCL_ERROR;
+        }
+        Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(heading, newTuple->heading));
+        if (!Kova_RelationPushBack(result.get(), newTuple.get(), orderMap.get())) {
+            Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
+                KOVA_ERR_DUPLICATE_TUPLE, replacement.get());
+            return TCL_ERROR;
+        }
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_EXTEND);
+    std::vector<Kova_ObjRef> exprs;
+    Kova_TupleHeading *heading = extendHeading(interp, r->heading, objc - 4, objv + 4, &errInfo,
+        &exprs);
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_RelationPtr result(Kova_RelationNew(heading));
+    Kova_PinnedTuples tuples(r);
+    Kova_ObjRef varName(objv[3]);
+    VarUnsetter unsetter(interp, objv[3]);
+    unsetter.arm();
+    int degree = Kova_TupleHeadingSize(tuples.heading());
+    Kova_RelationReserve(result.get(), tuples.size());
+    for (int i = 0; i < tuples.size(); ++i) {
+        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))) {
+            return TCL_ERROR;
+        }
+        Kova_Tuple *t = Kova_TupleExtend(tuples[i], heading);
+        if (evalNewValues(interp, t, degree, exprs, &errInfo) != TCL_OK) {
+            Kova_TupleDelete(t);
+            return TCL_ERROR;
+        }
+        Kova_RelationOpsPushNew(result.get(), t);
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+namespace {
+
+// Summarizes `r` per tuple of `per`: objv[0] names the variable that is
+// bound to each sub-relation, objv[1..] are the triples.
+int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc,
+    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
+{
+    std::vector<Kova_ObjRef> exprs;
+    Kova_TupleHeading *heading = extendHeading(interp, per->heading, objc - 1, objv + 1, errInfo,
+        &exprs);
+    if (heading == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_RelationPtr result(Kova_RelationNew(heading));
+
+    // Match the per tuples (left) against the summarized ones (right); the
+    // pairs come in per order and, within one per tuple, in r's order.
+    Kova_JoinMapPtr map(Kova_JoinMapNew(Kova_RelationDegree(per), Kova_RelationCardinality(r)));
+    Kova_TupleHeadingCommonAttributes(per->heading, r->heading, map.get());
+    Kova_RelationFindJoinTuples(per, r, map.get());
+    Kova_PinnedTuples perTuples(per);
+    Kova_PinnedTuples tuples(r);
+    std::vector<int> firstPair(perTuples.size() + 1, 0);
+    Kova_JoinMapIter pairs = Kova_JoinMapTupleBegin(map.get());
+    int pairCount = Kova_JoinMapTupleSize(map.get());
+    for (int p = 0; p < pairCount; ++p) {
+        ++firstPair[pairs[p].m[0] + 1];
+    }
+    for (int i = 0; i < perTuples.size(); ++i) {
+        firstPair[i + 1] += firstPair[i];
+    }
+
+    Kova_ObjRef varName(objv[0]);
+    VarUnsetter unsetter(interp, objv[0]);
+    unsetter.arm();
+    int degree = Kova_TupleHeadingSize(perTuples.heading());
+    Kova_RelationReserve(result.get(), perTuples.size());
+    for (int i = 0; i < perTuples.size(); ++i) {
+        Kova_Relation *sub = Kova_RelationNew(tuples.heading());
+        Kova_RelationReserve(sub, firstPair[i + 1] - firstPair[i]);
+        for (int p = firstPair[i]; p < firstPair[i + 1]; ++p) {
+            Kova_RelationPushBack(sub, tuples[pairs[p].m[1]], nullptr);
+        }
+        if (!bindVar(interp, varName.get(), Kova_RelationObjNew(sub))) {
+            return TCL_ERROR;
+        }
+        Kova_Tuple *t = Kova_TupleExtend(perTuples[i], heading);
+        if (evalNewValues(interp, t, degree, exprs, errInfo) != TCL_OK) {
+            Kova_TupleDelete(t);
+            return TCL_ERROR;
+        }
+        Kova_RelationOpsPushNew(result.get(), t);
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+} // namespace
+
+int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_Relation *per = Kova_RelationCmdGetRelation(interp, objv[3]);
+    if (per == nullptr) {
+        return TCL_ERROR;
+    }
+    if (Kova_TupleHeadingCommonAttributes(per->heading, r->heading, nullptr)
+        != Kova_RelationDegree(per)) {
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE,
+            KOVA_ERR_NOT_A_PROJECTION, objv[3]);
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE);
+    return summarize(interp, r, per, objc - 4, objv + 4, &errInfo);
+}
+
+int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_ObjRef holder;
+    int elemc;
+    Tcl_Obj **elemv;
+    if (Tcl_ListObjGetElements(interp, Kova_RelationCmdSafeWord(objv[3], holder), &elemc, &elemv)
+        != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(elemc));
+    for (int i = 0; i < elemc; ++i) {
+        const char *name = Tcl_GetString(elemv[i]);
+        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
+        int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
+            : !Kova_IntVectorSetAdd(attrs.get(), offset) ? KOVA_ERR_DUPLICATE_ATTR : KOVA_ERR_OK;
+        if (code != KOVA_ERR_OK) {
+            Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY, code, name);
+            return TCL_ERROR;
+        }
+    }
+    Kova_RelationPtr per(Kova_RelationProject(r, attrs.get()));
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY);
+    return summarize(interp, r, per.get(), objc - 4, objv + 4, &errInfo);
+}

@@ -1,0 +1,137 @@
+// The relation value type and the parsing of relations from text.
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void FreeRelationInternalRep(Tcl_Obj *obj);
+void DupRelationInternalRep(Tcl_Obj *src, Tcl_Obj *dup);
+void UpdateStringOfRelation(Tcl_Obj *obj);
+
+} // namespace
+
+const Tcl_ObjType Kova_RelationObjType = {
+    Kova_RelationTypeName, FreeRelationInternalRep, DupRelationInternalRep,
+    UpdateStringOfRelation, SetRelationFromAny,
+};
+
+namespace {
+
+void FreeRelationInternalRep(Tcl_Obj *obj)
+{
+    Kova_RelationDelete(Kova_RelationObjRelation(obj));
+    obj->internalRep.otherValuePtr = NULL;
+    obj->typePtr = NULL;
+}
+
+void DupRelationInternalRep(Tcl_Obj *src, Tcl_Obj *dup)
+{
+    KOVA_ASSERT(src->typePtr == &Kova_RelationObjType);
+    dup->internalRep.otherValuePtr = Kova_RelationDup(Kova_RelationObjRelation(src));
+    dup->typePtr = &Kova_RelationObjType;
+}
+
+void UpdateStringOfRelation(Tcl_Obj *obj)
+{
+    char *text = Kova_RelationStringOf(Kova_RelationObjRelation(obj));
+    obj->length = int(strlen(text));
+    obj->bytes = text;
+}
+
+void installRelation(Tcl_Obj *obj, Kova_Relation *r)
+{
+    if (obj->typePtr && obj->typePtr->freeIntRepProc) {
+        obj->typePtr->freeIntRepProc(obj);
+    }
+    obj->internalRep.otherValuePtr = r;
+    obj->typePtr = &Kova_RelationObjType;
+}
+
+} // namespace
+
+Tcl_Obj *Kova_RelationObjNew(Kova_Relation *r)
+{
+    Tcl_Obj *obj = Tcl_NewObj();
+    Tcl_InvalidateStringRep(obj);
+    installRelation(obj, r);
+    return obj;
+}
+
+int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_SETFROMANY, KOVA_OP_NONE);
+    if (objc != 2) {
+        Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_FORMAT_ERR, obj);
+        Kova_InterpSetError(interp, &errInfo);
+        return TCL_ERROR;
+    }
+    Tcl_Obj *valueObj = objv[1];
+    Tcl_IncrRefCount(valueObj);
+    Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[0], &errInfo);
+    int status = TCL_ERROR;
+    if (heading) {
+        Kova_TupleHeadingReference(heading);
+        status = Kova_RelationObjConvert(heading, interp, valueObj, obj, &errInfo);
+        Kova_TupleHeadingUnreference(heading);
+    }
+    Tcl_DecrRefCount(valueObj);
+    return status;
+}
+
+int Kova_RelationObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
+                            Tcl_Obj *target, Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, valueText, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    Kova_Relation *r = Kova_RelationNew(heading);
+    Kova_RelationReserve(r, objc);
+    int status = TCL_OK;
+    for (Tcl_Obj *e : elems) {
+        if (Kova_RelationInsertTupleValue(r, interp, e, errInfo) != TCL_OK) {
+            status = TCL_ERROR;
+            break;
+        }
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    if (status != TCL_OK) {
+        Kova_RelationDelete(r);
+        return TCL_ERROR;
+    }
+    installRelation(target, r);
+    return TCL_OK;
+}
+
+int Kova_RelationInsertTupleValue(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *nameValueList,
+                                  Kova_ErrorInfo *errInfo)
+{
+    Kova_Tuple *t = Kova_TupleNew(r->heading);
+    if (Kova_TupleSetFromObj(t, interp, nameValueList, errInfo) != TCL_OK) {
+        Kova_TupleDelete(t);
+        return TCL_ERROR;
+    }
+    if (!Kova_RelationPushBack(r, t, NULL)) {
+        Kova_TupleDelete(t);
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUPLICATE_TUPLE, nameValueList);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}

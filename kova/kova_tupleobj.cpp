@@ -1,0 +1,392 @@
+// The tuple value type and the parsing of headings and tuples from text.
+#include "kova_tupleobj.h"
+#include "kova_relationobj.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+void FreeTupleInternalRep(Tcl_Obj *obj);
+void DupTupleInternalRep(Tcl_Obj *src, Tcl_Obj *dup);
+void UpdateStringOfTuple(Tcl_Obj *obj);
+
+// Heading parsing recurses through nested Tuple and Relation types; the
+// depth is counted per thread so that no text can exhaust the stack.
+thread_local int headingDepth = 0;
+
+class DepthGuard {
+public:
+    DepthGuard() { ++headingDepth; }
+    ~DepthGuard() { --headingDepth; }
+    bool tooDeep() const { return headingDepth > KOVA_MAX_NESTING + 1; }
+};
+
+} // namespace
+
+const Tcl_ObjType Kova_TupleObjType = {
+    Kova_TupleTypeName, FreeTupleInternalRep, DupTupleInternalRep, UpdateStringOfTuple,
+    SetTupleFromAny,
+};
+
+namespace {
+
+void FreeTupleInternalRep(Tcl_Obj *obj)
+{
+    Kova_TupleUnreference(Kova_TupleObjTuple(obj));
+    obj->internalRep.otherValuePtr = NULL;
+    obj->typePtr = NULL;
+}
+
+void DupTupleInternalRep(Tcl_Obj *src, Tcl_Obj *dup)
+{
+    KOVA_ASSERT(src->typePtr == &Kova_TupleObjType);
+    Kova_Tuple *copy = Kova_TupleDup(Kova_TupleObjTuple(src));
+    KOVA_ASSERT(copy != NULL);
+    Kova_TupleReference(copy);
+    dup->internalRep.otherValuePtr = copy;
+    dup->typePtr = &Kova_TupleObjType;
+}
+
+void UpdateStringOfTuple(Tcl_Obj *obj)
+{
+    char *text = Kova_TupleStringOf(Kova_TupleObjTuple(obj));
+    obj->length = int(strlen(text));
+    obj->bytes = text;  // from ckalloc, as Tcl expects
+}
+
+void installTuple(Tcl_Obj *obj, Kova_Tuple *t)
+{
+    Kova_TupleReference(t);  // before freeing the old rep: it may hold t
+    if (obj->typePtr && obj->typePtr->freeIntRepProc) {
+        obj->typePtr->freeIntRepProc(obj);
+    }
+    obj->internalRep.otherValuePtr = t;
+    obj->typePtr = &Kova_TupleObjType;
+}
+
+// Checks the names of a name-value list against the heading: every name
+// known, none repeated. Fills `offsets` with the attribute offset per pair.
+bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, std::vector<int> &offsets,
+                Kova_ErrorInfo *errInfo)
+{
+    int degree = Kova_TupleHeadingSize(h);
+    std::vector<char> seen(size_t(degree), 0);
+    offsets.resize(size_t(objc / 2));
+    for (int i = 0; i < objc; i += 2) {
+        const char *name = Tcl_GetString(objv[i]);
+        int offset = Kova_TupleHeadingIndexOf(h, name);
+        if (offset < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
+            return false;
+        }
+        if (seen[size_t(offset)]) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, name);
+            return false;
+        }
+        seen[size_t(offset)] = 1;
+        offsets[size_t(i / 2)] = offset;
+    }
+    return true;
+}
+
+// Coerces and stores one value; on failure records BAD_VALUE with the value.
+bool storeCoerced(Kova_Tuple *t, int offset, Tcl_Obj *value, Kova_ErrorInfo *errInfo)
+{
+    Tcl_Obj *coerced =
+        Kova_AttributeConvertValueToType(NULL, t->heading->start[offset], value, errInfo);
+    if (!coerced) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
+        return false;
+    }
+    Tcl_IncrRefCount(coerced);
+    if (t->values[offset]) {
+        Tcl_DecrRefCount(t->values[offset]);
+    }
+    t->values[offset] = coerced;
+    return true;
+}
+
+} // namespace
+
+Tcl_Obj *Kova_TupleObjNew(Kova_Tuple *t)
+{
+    Tcl_Obj *obj = Tcl_NewObj();
+    Tcl_InvalidateStringRep(obj);
+    installTuple(obj, t);
+    return obj;
+}
+
+int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_SETFROMANY, KOVA_OP_NONE);
+    if (objc != 2) {
+        Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_FORMAT_ERR, obj);
+        Kova_InterpSetError(interp, &errInfo);
+        return TCL_ERROR;
+    }
+    // Hold the parts: installing the tuple frees the list they live in.
+    Tcl_Obj *valueObj = objv[1];
+    Tcl_IncrRefCount(valueObj);
+    Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[0], &errInfo);
+    int status = TCL_ERROR;
+    if (heading) {
+        Kova_TupleHeadingReference(heading);
+        status = Kova_TupleObjConvert(heading, interp, valueObj, obj, &errInfo);
+        Kova_TupleHeadingUnreference(heading);
+    }
+    Tcl_DecrRefCount(valueObj);
+    return status;
+}
+
+int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
+                         Tcl_Obj *target, Kova_ErrorInfo *errInfo)
+{
+    Kova_Tuple *t = Kova_TupleNew(heading);
+    if (Kova_TupleSetFromObj(t, interp, valueText, errInfo) != TCL_OK) {
+        Kova_TupleDelete(t);
+        return TCL_ERROR;
+    }
+    installTuple(target, t);
+    return TCL_OK;
+}
+
+int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
+                         Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    if (objc / 2 != Kova_TupleDegree(t)) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, nameValueList);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    // Hold the elements: coercing a nested value may shimmer the list.
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    std::vector<int> offsets;
+    int status = TCL_OK;
+    if (!checkNames(t->heading, objc, elems.data(), offsets, errInfo)) {
+        status = TCL_ERROR;
+    } else {
+        for (int i = 0; i < objc; i += 2) {
+            if (!storeCoerced(t, offsets[size_t(i / 2)], elems[size_t(i + 1)], errInfo)) {
+                status = TCL_ERROR;
+                break;
+            }
+        }
+    }
+    if (status != TCL_OK) {
+        Kova_InterpSetError(interp, errInfo);
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    return status;
+}
+
+int Kova_TupleUpdateFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
+                            Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    int status = TCL_OK;
+    for (int i = 0; i < objc; i += 2) {
+        if (!Kova_TupleUpdateAttrValue(t, Tcl_GetString(elems[size_t(i)]), elems[size_t(i + 1)],
+                                       errInfo)) {
+            Kova_InterpSetError(interp, errInfo);
+            status = TCL_ERROR;
+            break;
+        }
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    return status;
+}
+
+int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *valueList,
+                               Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, valueList, &objc, &objv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (objc != Kova_TupleDegree(t)) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, valueList);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    int status = TCL_OK;
+    for (int i = 0; i < objc; ++i) {
+        Tcl_Obj *coerced =
+            Kova_AttributeConvertValueToType(interp, t->heading->start[i], elems[size_t(i)], errInfo);
+        if (!coerced) {
+            // The coercion's report stands; the record keeps BAD_VALUE.
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, elems[size_t(i)]);
+            status = TCL_ERROR;
+            break;
+        }
+        Tcl_IncrRefCount(coerced);
+        if (t->values[i]) {
+            Tcl_DecrRefCount(t->values[i]);
+        }
+        t->values[i] = coerced;
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    return status;
+}
+
+Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *interp,
+                                        Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+        return NULL;
+    }
+    if (objc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    std::vector<int> offsets;
+    Kova_Tuple *t = NULL;
+    if (!checkNames(heading, objc, elems.data(), offsets, errInfo)) {
+        Kova_InterpSetError(interp, errInfo);
+    } else {
+        Kova_TupleHeading *sub = Kova_TupleHeadingNew(objc / 2);
+        for (int offset : offsets) {
+            Kova_TupleHeadingPushBack(sub, Kova_AttributeDup(Kova_TupleHeadingFetch(heading, offset)));
+        }
+        t = Kova_TupleNew(sub);
+        for (int i = 0; i < objc; i += 2) {
+            Tcl_Obj *coerced = Kova_AttributeConvertValueToType(interp, sub->start[i / 2],
+                                                                 elems[size_t(i + 1)], errInfo);
+            if (!coerced) {
+                Kova_TupleDelete(t);
+                t = NULL;
+                break;
+            }
+            Tcl_IncrRefCount(coerced);
+            t->values[i / 2] = coerced;
+        }
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    return t;
+}
+
+Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
+                                               Kova_ErrorInfo *errInfo)
+{
+    DepthGuard guard;
+    if (guard.tooDeep()) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
+                               "Tuple and Relation types nested too deeply");
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+        return NULL;
+    }
+    if (objc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, obj);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    // Hold the elements: parsing a nested heading may shimmer `obj`.
+    std::vector<Tcl_Obj *> elems(objv, objv + objc);
+    for (Tcl_Obj *e : elems) {
+        Tcl_IncrRefCount(e);
+    }
+    Kova_TupleHeading *heading = Kova_TupleHeadingNew(objc / 2);
+    for (int i = 0; i < objc && heading; i += 2) {
+        Kova_Attribute *attr =
+            Kova_AttributeNewFromObjs(interp, elems[size_t(i)], elems[size_t(i + 1)], errInfo);
+        if (!attr) {
+            Kova_TupleHeadingDelete(heading);
+            heading = NULL;
+        } else if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
+            Kova_InterpSetError(interp, errInfo);
+            Kova_AttributeDelete(attr);
+            Kova_TupleHeadingDelete(heading);
+            heading = NULL;
+        }
+    }
+    for (Tcl_Obj *e : elems) {
+        Tcl_DecrRefCount(e);
+    }
+    return heading;
+}
+
+Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading, Tcl_Interp *interp,
+                                               int objc, Tcl_Obj *const objv[])
+{
+    Kova_IntVector *offsets = Kova_IntVectorNewEmpty(objc);
+    for (int i = 0; i < objc; ++i) {
+        const char *name = Tcl_GetString(objv[i]);
+        int offset = Kova_TupleHeadingIndexOf(heading, name);
+        if (offset < 0) {
+            Kova_InterpErrorInfo(interp, KOVA_CMD_UNKNOWN, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_ATTR, name);
+            Kova_IntVectorDelete(offsets);
+            return NULL;
+        }
+        Kova_IntVectorSetAdd(offsets, offset);
+    }
+    return offsets;
+}
+
+Kova_IntVector *Kova_TupleHeadingAttrsFromObj(const Kova_TupleHeading *heading, Tcl_Interp *interp,
+                                              Tcl_Obj *listObj)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, listObj, &objc, &objv) != TCL_OK) {
+        return NULL;
+    }
+    return Kova_TupleHeadingAttrsFromVect(heading, interp, objc, objv);
+}

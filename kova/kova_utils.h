@@ -1,0 +1,149 @@
+// Error records, the name tables behind them, and the reporting of an error
+// as the interpreter result plus a five-element error code.
+#ifndef KOVA_UTILS_H
+#define KOVA_UTILS_H
+
+#include <tcl.h>
+
+// Internal consistency check: names the expression, the source file and the
+// line, then ends the process. Kept on in every build: these guard invariants
+// whose breach would otherwise corrupt data.
+#define KOVA_ASSERT(expr)                                                      \
+    ((expr) ? (void)0 : Kova_AssertFailed(#expr, __FILE__, __LINE__))
+#ifdef NDEBUG
+#define KOVA_DEBUG_ASSERT(expr) ((void)0)
+#else
+#define KOVA_DEBUG_ASSERT(expr) KOVA_ASSERT(expr)
+#endif
+[[noreturn]] void Kova_AssertFailed(const char *expr, const char *file, int line);
+
+// Index into the command-name table.
+enum Kova_ErrorCmd {
+    KOVA_CMD_UNKNOWN,
+    KOVA_CMD_TUPLE,
+    KOVA_CMD_RELATION,
+    KOVA_CMD_RELVAR,
+    KOVA_CMD_SETFROMANY,
+    KOVA_CMD_UPDATEFROMOBJ,
+    KOVA_CMD_LAST
+};
+
+// Index into the subcommand-name table (sorted; "NONE" first).
+enum Kova_ErrorOp {
+    KOVA_OP_NONE, KOVA_OP_ARRAY, KOVA_OP_ASSIGN, KOVA_OP_ASSOCIATION,
+    KOVA_OP_BODY, KOVA_OP_CARDINALITY, KOVA_OP_COMPOSE, KOVA_OP_CONSTRAINT,
+    KOVA_OP_CORRELATION, KOVA_OP_CREATE, KOVA_OP_DEGREE, KOVA_OP_DELETE,
+    KOVA_OP_DELETEONE, KOVA_OP_DESTROY, KOVA_OP_DICT, KOVA_OP_DIVIDE,
+    KOVA_OP_DUNION, KOVA_OP_ELIMINATE, KOVA_OP_EMPTYOF, KOVA_OP_EQUAL,
+    KOVA_OP_EVAL, KOVA_OP_EXTEND, KOVA_OP_EXTRACT, KOVA_OP_FOREACH,
+    KOVA_OP_FROMDICT, KOVA_OP_FROMLIST, KOVA_OP_GET, KOVA_OP_GROUP,
+    KOVA_OP_HEADING, KOVA_OP_IDENTIFIERS, KOVA_OP_INSERT, KOVA_OP_INTERSECT,
+    KOVA_OP_IS, KOVA_OP_ISEMPTY, KOVA_OP_ISNOTEMPTY, KOVA_OP_ISSAMETYPE,
+    KOVA_OP_JOIN, KOVA_OP_LIST, KOVA_OP_MINUS, KOVA_OP_NAMES,
+    KOVA_OP_PARTITION, KOVA_OP_PROCEDURAL, KOVA_OP_PROJECT, KOVA_OP_RANK,
+    KOVA_OP_RELATION, KOVA_OP_RENAME, KOVA_OP_RESTRICT, KOVA_OP_RESTRICTONE,
+    KOVA_OP_RESTRICTWITH, KOVA_OP_SEMIJOIN, KOVA_OP_SEMIMINUS, KOVA_OP_SET,
+    KOVA_OP_SUMMARIZE, KOVA_OP_SUMMARIZEBY, KOVA_OP_TABLE, KOVA_OP_TAG,
+    KOVA_OP_TCLOSE, KOVA_OP_TIMES, KOVA_OP_TRACE, KOVA_OP_TUPLE,
+    KOVA_OP_UINSERT, KOVA_OP_UNGROUP, KOVA_OP_UNION, KOVA_OP_UNSET,
+    KOVA_OP_UNWRAP, KOVA_OP_UPDATE, KOVA_OP_UPDATEONE, KOVA_OP_UPDATEPER,
+    KOVA_OP_WRAP,
+    KOVA_OP_LAST
+};
+
+// Error codes; each has a symbolic name and a message.
+enum Kova_ErrorCode {
+    KOVA_ERR_OK,
+    KOVA_ERR_UNKNOWN_ATTR,
+    KOVA_ERR_DUPLICATE_ATTR,
+    KOVA_ERR_HEADING_ERR,
+    KOVA_ERR_FORMAT_ERR,
+    KOVA_ERR_BAD_VALUE,
+    KOVA_ERR_BAD_TYPE,
+    KOVA_ERR_BAD_KEYWORD,
+    KOVA_ERR_WRONG_NUM_ATTRS,
+    KOVA_ERR_BAD_PAIRS_LIST,
+    KOVA_ERR_DUPLICATE_OPTION,
+    KOVA_ERR_NO_IDENTIFIER,
+    KOVA_ERR_IDENTIFIER_FORMAT,
+    KOVA_ERR_IDENTIFIER_SUBSET,
+    KOVA_ERR_IDENTITY_CONSTRAINT,
+    KOVA_ERR_DUP_ATTR_IN_ID,
+    KOVA_ERR_DUPLICATE_TUPLE,
+    KOVA_ERR_HEADING_NOT_EQUAL,
+    KOVA_ERR_DEGREE_ONE,
+    KOVA_ERR_DEGREE_TWO,
+    KOVA_ERR_CARDINALITY_ONE,
+    KOVA_ERR_BAD_TRIPLE_LIST,
+    KOVA_ERR_NOT_AN_IDENTIFIER,
+    KOVA_ERR_NOT_A_RELATION,
+    KOVA_ERR_NOT_A_TUPLE,
+    KOVA_ERR_NOT_A_PROJECTION,
+    KOVA_ERR_NOT_DISJOINT,
+    KOVA_ERR_NOT_UNION,
+    KOVA_ERR_TOO_MANY_ATTRS,
+    KOVA_ERR_TYPE_MISMATCH,
+    KOVA_ERR_SINGLE_IDENTIFIER,
+    KOVA_ERR_SINGLE_ATTRIBUTE,
+    KOVA_ERR_WITHIN_NOT_SUBSET,
+    KOVA_ERR_BAD_RANK_TYPE,
+    KOVA_ERR_DUP_NAME,
+    KOVA_ERR_UNKNOWN_NAME,
+    KOVA_ERR_REFATTR_MISMATCH,
+    KOVA_ERR_DUP_CONSTRAINT,
+    KOVA_ERR_UNKNOWN_CONSTRAINT,
+    KOVA_ERR_CONSTRAINTS_PRESENT,
+    KOVA_ERR_BAD_MULT,
+    KOVA_ERR_BAD_TRANS_OP,
+    KOVA_ERR_SUPER_NAME,
+    KOVA_ERR_INCOMPLETE_SPEC,
+    KOVA_ERR_ONGOING_CMD,
+    KOVA_ERR_ONGOING_MODIFICATION,
+    KOVA_ERR_INTERNAL_ERROR,
+    KOVA_ERR_LAST_ERRORCODE
+};
+
+// One record per failing operation, normally a local of a command handler.
+// The constructor and destructor keep `param` valid and never leaked, so a
+// record may be filled several times and dropped without being reported.
+struct Kova_ErrorInfo {
+    int cmd;
+    int op;
+    int errorCode;
+    Tcl_DString param;
+
+    Kova_ErrorInfo() : cmd(KOVA_CMD_UNKNOWN), op(KOVA_OP_NONE), errorCode(KOVA_ERR_OK) {
+        Tcl_DStringInit(&param);
+    }
+    ~Kova_ErrorInfo() { Tcl_DStringFree(&param); }
+    Kova_ErrorInfo(const Kova_ErrorInfo &) = delete;
+    Kova_ErrorInfo &operator=(const Kova_ErrorInfo &) = delete;
+};
+
+Kova_ErrorInfo *Kova_ErrorInfoSetCmd(Kova_ErrorInfo *info, int cmd, int op);
+void Kova_ErrorInfoSetError(Kova_ErrorInfo *info, int errorCode, const char *text);
+void Kova_ErrorInfoSetErrorObj(Kova_ErrorInfo *info, int errorCode, Tcl_Obj *obj);
+void Kova_InterpSetError(Tcl_Interp *interp, Kova_ErrorInfo *info);
+void Kova_InterpErrorInfo(Tcl_Interp *interp, int cmd, int op, int errorCode, const char *text);
+void Kova_InterpErrorInfoObj(Tcl_Interp *interp, int cmd, int op, int errorCode, Tcl_Obj *obj);
+const char *Kova_ErrorInfoGetCommand(const Kova_ErrorInfo *info);
+const char *Kova_ErrorInfoGetOption(const Kova_ErrorInfo *info);
+
+// The three tables, for tests and for code that names a command itself.
+const char *Kova_ErrorCmdName(int cmd);
+const char *Kova_ErrorOpName(int op);
+const char *Kova_ErrorCodeName(int errorCode);
+const char *Kova_ErrorCodeMessage(int errorCode);
+
+// Memory for the extension's own records. The sanitizer build routes it to
+// the C allocator so that leaks of these records are visible to the leak
+// checker (Tcl's allocator pools its memory). Text returned to callers as
+// "newly allocated" comes from ckalloc and is freed with ckfree.
+void *Kova_Alloc(size_t size);
+void *Kova_Realloc(void *ptr, size_t size);
+void Kova_Free(void *ptr);
+
+// A strong 32-bit hash of a byte string (0 for the empty string).
+unsigned int Kova_HashBytes(const void *bytes, size_t length);
+
+#endif
