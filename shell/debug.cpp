@@ -1,0 +1,245 @@
+// Debugger engine: the execution trace that decides, before every command,
+// whether to stop, and the command loop served while stopped.
+#include "debug.h"
+
+#include "debug_frame.h"
+#include "debug_link.h"
+#include "debug_report.h"
+#include "lists.h"
+#include "socket.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+struct run_to_cursor_record run_to_cursor_target = {0, nullptr, 0};
+int step_mode = DEBUG_RUN;
+int step_level = 0;
+Tcl_Obj *where_text = nullptr;
+
+const char *where_text_string(void) {
+    return where_text ? Tcl_GetString(where_text) : nullptr;
+}
+
+void clear_where_text(void) {
+    if (where_text) {
+        Tcl_DecrRefCount(where_text);
+        where_text = nullptr;
+    }
+}
+
+namespace {
+
+// The frame description is an immutable list value, so keeping a reference
+// to it is as good as a copy of its text (and builds the text only when an
+// error report reads it).
+void remember_position(Tcl_Obj *frame) {
+    Tcl_IncrRefCount(frame);
+    clear_where_text();
+    where_text = frame;
+}
+
+// A received message as an owned, zero-terminated string.
+std::string receive_payload() {
+    char *buffer = nullptr;
+    int n = receive_message(&buffer);
+    buffer[n] = '\0';
+    std::string text(buffer, static_cast<size_t>(n));
+    free(buffer);
+    return text;
+}
+
+// Splits a "file line" payload in the script's interpreter. False when it is
+// not a list or has fewer than two elements.
+bool file_and_line(Tcl_Interp *interp, const std::string &payload, std::string &file, int &line) {
+    int count = 0;
+    const char **words = nullptr;
+    if (Tcl_SplitList(interp, payload.c_str(), &count, &words) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return false;
+    }
+    bool ok = count >= 2;
+    if (ok) {
+        file = words[0];
+        line = std::atoi(words[1]);
+    }
+    Tcl_Free(reinterpret_cast<char *>(words));
+    return ok;
+}
+
+// The run-to-cursor file is normalised in the script's interpreter, with the
+// name passed as one word so that no character of it is read as script.
+void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line) {
+    Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
+                        Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()))};
+    for (Tcl_Obj *obj : objv) Tcl_IncrRefCount(obj);
+    Tcl_EvalObjv(interp, 3, objv, 0);
+    for (Tcl_Obj *obj : objv) Tcl_DecrRefCount(obj);
+    free(run_to_cursor_target.normalised_file);
+    run_to_cursor_target.normalised_file = list_strdup(Tcl_GetStringResult(interp));
+    run_to_cursor_target.line = line;
+    run_to_cursor_target.pending = 1;
+}
+
+const char COMPLETE[] = "<<complete>>";
+
+// Serves IDE commands until one resumes the script. level is the nesting
+// level of the command at which execution stopped.
+void command_loop(Tcl_Interp *interp, int level) {
+    for (;;) {
+        int kind = receive_kind();
+        step_mode = kind;
+        switch (kind) {
+        case DEBUG_RUN:
+        case DEBUG_STEP_INTO:
+            return;
+        case DEBUG_STEP_OVER:
+            step_level = level;
+            return;
+        case DEBUG_STEP_OUT:
+            step_level = level - 1 < 1 ? 1 : level - 1;
+            return;
+        case DEBUG_ADD_WATCH_VARIABLE:
+            add_watch(receive_payload().c_str());
+            send_message(watch_section(interp).c_str());
+            break;
+        case DEBUG_REMOVE_WATCH_VARIABLE:
+            remove_watch(receive_payload().c_str());
+            send_message(COMPLETE);
+            break;
+        case DEBUG_TOGGLE_BREAKPOINT: {
+            std::string file;
+            int line = 0;
+            if (file_and_line(interp, receive_payload(), file, line))
+                toggle_breakpoint(file.c_str(), line);
+            send_message(COMPLETE);
+            break;
+        }
+        case DEBUG_CLEAR_ALL_BREAKPOINTS:
+            clear_breakpoints();
+            send_message(COMPLETE);
+            break;
+        case DEBUG_RUN_TO_CURSOR: {
+            std::string file;
+            int line = 0;
+            if (file_and_line(interp, receive_payload(), file, line))
+                set_run_to_cursor(interp, file, line);
+            send_message(COMPLETE);
+            return;
+        }
+        case DEBUG_GETVAR:
+            send_message(getvar_reply(interp, receive_payload().c_str()).c_str());
+            break;
+        case DEBUG_EVAL:
+            send_message(eval_reply(interp, receive_payload().c_str()).c_str());
+            break;
+        default:  // DEBUG_BREAK and unknown kinds while stopped
+            break;
+        }
+    }
+}
+
+// What a stop must leave as it found it: the interpreter's state (result,
+// return options) and the global errorInfo and errorCode variables, which
+// failed evaluations while stopped would otherwise overwrite.
+class saved_interp_state {
+public:
+    explicit saved_interp_state(Tcl_Interp *interp)
+        : interp_(interp),
+          state_(Tcl_SaveInterpState(interp, TCL_OK)),
+          error_info_(global("errorInfo")),
+          error_code_(global("errorCode")) {}
+    ~saved_interp_state() {
+        restore_global("errorInfo", error_info_);
+        restore_global("errorCode", error_code_);
+        Tcl_RestoreInterpState(interp_, state_);
+    }
+    saved_interp_state(const saved_interp_state &) = delete;
+    saved_interp_state &operator=(const saved_interp_state &) = delete;
+
+private:
+    Tcl_Obj *global(const char *name) {
+        Tcl_Obj *value = Tcl_GetVar2Ex(interp_, name, nullptr, TCL_GLOBAL_ONLY);
+        if (value) Tcl_IncrRefCount(value);
+        return value;
+    }
+    void restore_global(const char *name, Tcl_Obj *value) {
+        if (value) {
+            Tcl_SetVar2Ex(interp_, name, nullptr, value, TCL_GLOBAL_ONLY);
+            Tcl_DecrRefCount(value);
+        } else {
+            Tcl_UnsetVar2(interp_, name, nullptr, TCL_GLOBAL_ONLY);
+        }
+    }
+
+    Tcl_Interp *interp_;
+    Tcl_InterpState state_;
+    Tcl_Obj *error_info_;
+    Tcl_Obj *error_code_;
+};
+
+// Reports the stop and serves the IDE. The scripts run meanwhile see the
+// stopped command's variable frame and never reach the trace; afterwards the
+// result, errorInfo and errorCode are back as they were.
+void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame) {
+    trace_suspension suspended(interp);
+    saved_interp_state saved(interp);
+    std::string report = build_stop_report(interp, Tcl_GetString(frame));
+    Tcl_DecrRefCount(frame);
+    send_signal(DEBUG_STEP_INTO);
+    send_message(report.c_str());
+    command_loop(interp, level);
+}
+
+bool stops(bool hit, bool inside) {
+    switch (step_mode) {
+    case DEBUG_STEP_INTO:
+        return inside;
+    case DEBUG_STEP_OVER:
+    case DEBUG_STEP_OUT:
+    case DEBUG_RUN_TO_CURSOR:
+        return hit;
+    default:  // DEBUG_RUN
+        return inside && hit;
+    }
+}
+
+}  // namespace
+
+void debug_trace_proc(ClientData, Tcl_Interp *interp, int level, char *, Tcl_CmdProc *,
+                      ClientData, int, const char *[]) {
+    if (!has_command_frame(interp)) return;
+    Tcl_Obj *frame = frame_description(interp);
+    if (!frame) return;
+
+    const char *file = nullptr;
+    int line = 0;
+    bool source = source_frame_position(frame, &file, &line);
+    bool in_project = source && string_list_contains(&source_list, file);
+    if (in_project && line != -1) remember_position(frame);
+
+    int kind = poll_link();
+    bool hit = false, inside = false;
+    if (kind == DEBUG_BREAK) {
+        step_mode = DEBUG_RUN;
+        hit = inside = true;
+    } else if (source) {
+        if (!run_to_cursor_target.pending && find_breakpoint(file, line)) hit = true;
+        if (step_level != 0 && step_level == level) {
+            step_level = 0;
+            hit = true;
+        }
+        if (run_to_cursor_target.pending && line == run_to_cursor_target.line &&
+            std::strcmp(run_to_cursor_target.normalised_file, file) == 0) {
+            run_to_cursor_target.pending = 0;
+            hit = true;
+        }
+        inside = in_project;
+    }
+
+    if (!stops(hit, inside)) {
+        Tcl_DecrRefCount(frame);
+        return;
+    }
+    stop(interp, level, frame);
+}

@@ -1,0 +1,41 @@
+// Debugger engine: the execution trace that decides where the script stops,
+// the command loop served while it is stopped, and the engine's
+// process-wide state (the lists themselves live in lists.h).
+#ifndef LUMO_SHELL_DEBUG_H
+#define LUMO_SHELL_DEBUG_H
+
+#include <tcl.h>
+
+// The execution trace, installed by app_init with Tcl_CreateTrace (level
+// 256) when the debug flag is 1. Called by Tcl before every command.
+void debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, char *command,
+                      Tcl_CmdProc *proc, ClientData cmd_client_data, int argc,
+                      const char *argv[]);
+
+// The pending run-to-cursor target.
+struct run_to_cursor_record {
+    int pending;            // boolean; initially 0
+    char *normalised_file;  // "file normalize" in the script's interpreter; malloc'd or NULL
+    int line;
+};
+extern struct run_to_cursor_record run_to_cursor_target;
+
+// How execution proceeds: DEBUG_RUN (initially), DEBUG_STEP_INTO,
+// DEBUG_STEP_OVER, DEBUG_STEP_OUT or DEBUG_RUN_TO_CURSOR.
+extern int step_mode;
+
+// Target nesting level of a step over or step out; 0 means none.
+extern int step_level;
+
+// where_text: the frame description (an info frame list) of the last command
+// that ran in a project source file, or NULL. The object is held with one
+// reference; read its text with where_text_string().
+extern Tcl_Obj *where_text;
+
+// The text of where_text, or NULL when there is none.
+const char *where_text_string(void);
+
+// Drops where_text (app_init calls it just before the script runs).
+void clear_where_text(void);
+
+#endif

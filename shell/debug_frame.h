@@ -1,0 +1,39 @@
+// frame_description: the list that `info frame` gives for the command about
+// to run, taken from the interpreter's current command frame.
+#ifndef LUMO_SHELL_DEBUG_FRAME_H
+#define LUMO_SHELL_DEBUG_FRAME_H
+
+#include <tcl.h>
+
+// Whether the interpreter is running a command that has a command frame.
+bool has_command_frame(Tcl_Interp *interp);
+
+// The description of the current command frame as a new list object with one
+// reference held for the caller, or NULL when there is no current frame.
+// The interpreter's result is left as it was.
+Tcl_Obj *frame_description(Tcl_Interp *interp);
+
+// The same description asked of Tcl's own `info frame` implementation (the
+// reference the fast path is checked against; also its fallback).
+Tcl_Obj *frame_description_from_info(Tcl_Interp *interp);
+
+// Reads the three elements the engine uses. A source frame has "source" as
+// element 1; *line is element 3 converted with atoi and *file element 5.
+// Returns false (and leaves the outputs alone) for any other frame.
+bool source_frame_position(Tcl_Obj *frame, const char **file, int *line);
+
+// Makes the interpreter skip every execution trace while the guard lives, so
+// that scripts evaluated while stopped never re-enter the debugger trace.
+class trace_suspension {
+public:
+    explicit trace_suspension(Tcl_Interp *interp);
+    ~trace_suspension();
+    trace_suspension(const trace_suspension &) = delete;
+    trace_suspension &operator=(const trace_suspension &) = delete;
+
+private:
+    Tcl_Interp *interp_;
+    bool was_set_;
+};
+
+#endif

@@ -1,0 +1,15 @@
+// The debugger's look at the IDE link while the script runs. Calling recv
+// before every command would cost more than the command itself, so the link
+// socket raises SIGIO when data arrives and the handler only sets a flag;
+// poll_header runs when the flag says that something came.
+#ifndef LUMO_SHELL_DEBUG_LINK_H
+#define LUMO_SHELL_DEBUG_LINK_H
+
+// The kind of a header that has fully arrived, or LINK_NO_HEADER. Never
+// waits; a partly arrived header is kept by poll_header.
+int poll_link(void);
+
+// Forgets the signal set-up (for a link opened again, as tests do).
+void reset_link_watch(void);
+
+#endif

@@ -1,0 +1,37 @@
+# The debugger: engine sources (debug_*.cpp, picked up by lumocon_core),
+# the interactive front end of lumodbg, its tests and the benchmark.
+
+# The engine reads the interpreter's current command frame, which only Tcl's
+# internal headers describe (Debian's tcl8.6-dev ships them).
+find_path(TCL_PRIVATE_GENERIC_DIR tclInt.h
+  HINTS "${TCL_INCLUDE_DIR}/tcl-private/generic"
+  PATH_SUFFIXES tcl8.6/tcl-private/generic REQUIRED)
+find_path(TCL_PRIVATE_UNIX_DIR tclUnixPort.h
+  HINTS "${TCL_INCLUDE_DIR}/tcl-private/unix"
+  PATH_SUFFIXES tcl8.6/tcl-private/unix REQUIRED)
+target_include_directories(lumocon_core SYSTEM PRIVATE
+  "${TCL_PRIVATE_GENERIC_DIR}" "${TCL_PRIVATE_UNIX_DIR}")
+
+if(LUMO_TESTS)
+  lumo_add_gtest(shell-debug-e2e
+    SOURCES tests/debug_e2e_test.cpp tests/debug_inspect_test.cpp
+    LIBS lumo_ide_peer Lumo::Tcl
+    LABELS shell)
+  target_include_directories(shell-debug-e2e PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  add_dependencies(shell-debug-e2e lumocon)
+endif()
+
+if(LUMO_TESTS)
+  lumo_add_gtest(shell-debug-units
+    SOURCES tests/debug_frame_test.cpp
+    LIBS lumocon_core
+    LABELS shell)
+endif()
+
+# The trace benchmark (not a test): lumocon with the debug flag 0 and 1
+# against a bare interpreter with an empty trace.
+if(LUMO_BENCHMARKS)
+  add_executable(lumo_trace_bench bench/trace_bench.cpp)
+  target_link_libraries(lumo_trace_bench PRIVATE lumo_ide_peer Lumo::Tcl)
+  add_dependencies(lumo_trace_bench lumocon)
+endif()

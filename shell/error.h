@@ -1,0 +1,21 @@
+// Error reporting (Part 1.7): the message boxes, which here are written to
+// standard error as "title: text", and the error report to the IDE.
+#ifndef LUMO_SHELL_ERROR_H
+#define LUMO_SHELL_ERROR_H
+
+#include <tcl.h>
+
+void error_box(const char *text);               // title "Error"
+void show_error_info_box(Tcl_Interp *interp);   // title "Lumo Error"
+void info_box(const char *text);                // title "Information"
+
+// Builds the error notification text ([WHERE]...[/WHERE][MESSAGE]...[/MESSAGE])
+// from the global errorInfo and errorCode and from where_text. The result is
+// a new Tcl_Alloc'd string; the caller frees it with Tcl_Free.
+char *build_error_report(Tcl_Interp *interp);
+
+// send_signal(DEBUG_ERROR_MESSAGE), send_message(report), receive_kind().
+// Returns whether the header that came back was a DEBUG_ACK.
+int report_error_to_ide(Tcl_Interp *interp);
+
+#endif

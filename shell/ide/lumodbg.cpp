@@ -1,0 +1,128 @@
+// lumodbg: a command-line IDE for lumocon (Part 1.9), which a person runs
+// instead of the IDE.
+#include "lumodbg.h"
+
+#include "peer.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+using namespace lumo_ide;
+
+static void usage(FILE *out) {
+    fprintf(out,
+            "usage: lumodbg run SCRIPT ?ARGS...?    run a script under lumocon (debugging off)\n"
+            "       lumodbg debug ...               debug a script interactively\n"
+            "       lumodbg help\n");
+}
+
+static std::string absolute_path(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+int lumodbg_run_main(int argc, char **argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: lumodbg run SCRIPT ?ARGS...?\n");
+        return 2;
+    }
+    std::string script = argv[1];
+    Peer peer;
+    if (!peer.listen(0)) {
+        fprintf(stderr, "lumodbg: cannot listen: %s\n", peer.error().c_str());
+        return 2;
+    }
+    // A source name holding ";" cannot be written (Part 1.6); with debugging
+    // off the source list only names the project anyway.
+    std::vector<std::string> sources;
+    std::string absolute = absolute_path(script);
+    if (absolute.find(';') == std::string::npos) sources.push_back(absolute);
+    std::string project = write_project_file(sources);
+    if (project.empty()) {
+        fprintf(stderr, "lumodbg: cannot write the project file\n");
+        return 2;
+    }
+
+    std::vector<std::string> words = {script, std::to_string(peer.port()), "0", "0", project};
+    for (int i = 2; i < argc; ++i) words.push_back(argv[i]);
+
+    // Like system(): the terminal's interrupt goes to the shell, and lumodbg
+    // reports how it ended.
+    struct sigaction ignore, old_int, old_quit;
+    memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    std::string program = shell_path();
+    int status = 2;
+    if (!peer.start(program, words)) {
+        fprintf(stderr, "lumodbg: cannot start %s: %s\n", program.c_str(), peer.error().c_str());
+    } else {
+        if (peer.accept(-1)) {
+            peer.stop_listening();
+            for (;;) {
+                Header h;
+                Io io = peer.read_header(h);
+                if (io != Io::ok) break;  // the shell closed the link: it is ending
+                if (h.kind == ERROR_MESSAGE) {
+                    std::string text;
+                    if (peer.receive_message(text) != Io::ok) break;
+                    peer.send_ack();  // the one header the shell waits for
+                    ErrorReport report;
+                    fflush(stdout);
+                    if (decode_error_report(text, report))
+                        fputs(format_error_report(report).c_str(), stderr);
+                    else
+                        fprintf(stderr, "==== the script failed ====\n%s\n", text.c_str());
+                    fflush(stderr);
+                } else if (h.kind == MESSAGE) {
+                    std::string text;
+                    if (peer.receive_payload(h, text) != Io::ok) break;
+                } else if (h.kind == STEP_INTO) {
+                    // A stop (only with debugging on): read the report, resume.
+                    std::string text;
+                    if (peer.receive_message(text) != Io::ok) break;
+                    peer.send_signal(RUN);
+                }
+            }
+            peer.close_link();
+        }
+        status = peer.wait_exit(-1);
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    unlink(project.c_str());
+    return status;
+}
+
+// Replaced by the definition in lumodbg_debug.cpp when that file is built in.
+__attribute__((weak)) int lumodbg_debug_main(int, char **) {
+    fprintf(stderr, "lumodbg: debug is not available in this build\n");
+    return 2;
+}
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        usage(stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    if (command == "run") return lumodbg_run_main(argc - 1, argv + 1);
+    if (command == "debug") return lumodbg_debug_main(argc - 1, argv + 1);
+    if (command == "help" || command == "-h" || command == "--help") {
+        usage(stdout);
+        return 0;
+    }
+    fprintf(stderr, "lumodbg: unknown command \"%s\"\n", command.c_str());
+    usage(stderr);
+    return 2;
+}

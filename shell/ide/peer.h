@@ -1,0 +1,168 @@
+// The IDE peer library (Part 1.9): the IDE side of the link, for the tests
+// and for lumodbg. It listens on 127.0.0.1, starts the shell, accepts its
+// connection, frames and acknowledges messages, and decodes the report texts.
+#ifndef LUMO_IDE_PEER_H
+#define LUMO_IDE_PEER_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace lumo_ide {
+
+// Kind codes (Part 1.2).
+enum Kind : int32_t {
+    ERROR_MESSAGE = 10,
+    MESSAGE = 11,
+    ACK = 13,
+    EVAL = 20,
+    RUN = 30,
+    STEP_OUT = 31,
+    STEP_INTO = 32,
+    STEP_OVER = 33,
+    TOGGLE_BREAKPOINT = 34,
+    CLEAR_ALL_BREAKPOINTS = 35,
+    RUN_TO_CURSOR = 36,
+    GETVAR = 37,
+    BREAK = 38,
+    ADD_WATCH_VARIABLE = 70,
+    REMOVE_WATCH_VARIABLE = 71
+};
+
+struct Header {
+    int32_t kind = 0;
+    int32_t length = 0;
+    int32_t reserved = 0;
+};
+
+// How the shell is started.
+struct StartOptions {
+    std::string argv0;                 // word 0; the program path when empty
+    bool capture_output = false;       // stdout and stderr to files (else inherited)
+    bool null_stdin = false;           // stdin from /dev/null (else inherited)
+    std::string stdin_text;            // when not empty: stdin from a file holding this text
+    std::vector<std::string> env;      // NAME=VALUE pairs set for the shell
+    std::string working_directory;     // empty: the peer's own
+};
+
+// Results of the receive operations.
+enum class Io { ok, closed, timeout, error };
+
+class Peer {
+public:
+    Peer();
+    ~Peer();  // closes everything; a shell still running is killed
+    Peer(const Peer &) = delete;
+    Peer &operator=(const Peer &) = delete;
+
+    // Listens on 127.0.0.1:port (0 picks a free port). False on failure,
+    // with the reason in error().
+    bool listen(uint16_t port = 0);
+    uint16_t port() const { return port_; }
+    void stop_listening();
+    // Whether a connection attempt is waiting on the listening socket.
+    bool connection_pending() const;
+
+    // Starts program with words (words[0] is command-line word 1, the script).
+    bool start(const std::string &program, const std::vector<std::string> &words,
+               const StartOptions &options = StartOptions());
+    pid_t pid() const { return pid_; }
+
+    // Accepts the shell's connection. Gives up when timeout_ms passes (-1:
+    // never) or when the shell ends first.
+    bool accept(int timeout_ms = -1);
+    int link() const { return link_; }
+    void close_link();
+
+    // Framing, IDE side. timeout_ms -1 waits for ever.
+    Io read_header(Header &header, int timeout_ms = -1);
+    Io read_exact(void *data, size_t size, int timeout_ms = -1);
+    bool send_header(int32_t kind, int32_t length = 0, int32_t reserved = 0);
+    bool send_raw(const void *data, size_t size);
+    bool send_signal(int32_t kind) { return send_header(kind); }
+    bool send_ack() { return send_header(ACK); }
+    // A message to the shell: header, the shell's acknowledgement, payload,
+    // its second acknowledgement.
+    bool send_message(const std::string &text, int timeout_ms = -1);
+    // A message from the shell whose header was already read: acknowledges it,
+    // reads the payload, acknowledges that.
+    Io receive_payload(const Header &header, std::string &text, int timeout_ms = -1);
+    // Reads a header and then the message it announces.
+    Io receive_message(std::string &text, int timeout_ms = -1);
+    // True when the shell closes the link without sending anything more.
+    bool wait_closed(int timeout_ms = -1);
+
+    // The shell process.
+    bool running();
+    // Exit status 0..255, 128 + signal when a signal ended it, -1 on timeout.
+    int wait_exit(int timeout_ms = -1);
+    void kill_shell();
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+    const std::string &error() const { return error_; }
+
+private:
+    bool reap(bool block);
+
+    int listener_ = -1;
+    int link_ = -1;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    std::string capture_dir_;
+    std::string error_;
+};
+
+// ---------------------------------------------------------------- texts
+
+// The error notification of Part 1.7.
+struct ErrorReport {
+    std::string where;       // the frame description, or empty
+    std::string error_info;  // the global errorInfo
+    std::string error_code;  // the global errorCode
+};
+bool decode_error_report(const std::string &text, ErrorReport &report);
+
+// The stop report of Part 1.4, cut into its four sections (tags removed).
+struct StopReport {
+    std::string where, watch, locals, globals;
+};
+bool decode_stop_report(const std::string &text, StopReport &report);
+
+// What a frame description (an info frame list) says about the position.
+struct FramePosition {
+    std::string type;  // "source", "proc", "eval", ...
+    std::string file;
+    int line = -1;
+    std::string proc;
+    std::string cmd;
+};
+bool decode_frame(const std::string &description, FramePosition &position);
+
+// The readable form of an error report, several lines, each ending in "\n".
+std::string format_error_report(const ErrorReport &report);
+
+// The directory of the running program, with a trailing slash.
+std::string program_directory();
+// The lumocon to start: $LUMOCON when set, else lumocon beside this program,
+// else $LUMO_BIN_DIR/lumocon.
+std::string shell_path();
+
+// A project file (Part 1.6) naming sources, breakpoints (file, line) and
+// watches; "" when it cannot be written. The caller removes it.
+struct Breakpoint {
+    std::string file;
+    int line;
+};
+std::string write_project_file(const std::vector<std::string> &sources,
+                               const std::vector<Breakpoint> &breakpoints = {},
+                               const std::vector<std::string> &watches = {});
+std::string xml_attribute_escape(const std::string &text);
+
+}  // namespace lumo_ide
+
+#endif

@@ -1,0 +1,164 @@
+// lumocon: the console debugging shell. Entry point and app_init (Part 1.1).
+#include "main.h"
+
+#include "debug.h"
+#include "error.h"
+#include "platform.h"
+#include "project.h"
+#include "socket.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int debug_flag = 0;
+int profile_flag = 0;
+int script_argc = 0;
+char **script_argv = NULL;
+Tcl_Interp *script_interp = NULL;
+
+// atoi without undefined behaviour on out-of-range text (glibc's atoi is
+// (int) strtol as well).
+static int text_to_int(const char *text) {
+    return static_cast<int>(strtol(text, NULL, 10));
+}
+
+// __lumo_typeof__ name: the name of the internal type of the variable's
+// value, "" when it has none or when there is no such variable.
+static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    if (objc < 2) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("wrong # args: should be \"typeof value\"", -1));
+        return TCL_ERROR;
+    }
+    Tcl_Obj *value = Tcl_GetVar2Ex(interp, Tcl_GetString(objv[1]), NULL, 0);
+    if (!value) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
+    const char *type = value->typePtr ? value->typePtr->name : "";
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(type, -1));
+    return TCL_OK;
+}
+
+// The replacement of ::tcl::Bgerror: the error text comes from the global
+// errorInfo and errorCode; the arguments are not read.
+static int bgerror_cmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+    report_error_to_ide(interp);
+    close_link();
+    Tcl_Exit(-1);
+    return TCL_ERROR;
+}
+
+static Tcl_Obj *external_to_utf(const char *text) {
+    Tcl_DString utf;
+    Tcl_ExternalToUtfDString(NULL, text, -1, &utf);
+    Tcl_Obj *obj = Tcl_NewStringObj(Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+    Tcl_DStringFree(&utf);
+    return obj;
+}
+
+int app_init(Tcl_Interp *) {
+    Tcl_FindExecutable(script_argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    script_interp = interp;
+
+    Tcl_Obj *requirement = Tcl_NewStringObj(LUMO_TCL_REQUIREMENT, -1);
+    Tcl_IncrRefCount(requirement);
+    int rc = Tcl_PkgRequireProc(interp, "Tcl", 1, &requirement, NULL);
+    Tcl_DecrRefCount(requirement);
+    if (rc != TCL_OK) {
+        show_error_info_box(interp);
+        close_link();
+        Tcl_Exit(-1);
+    }
+
+    Tcl_SetVar2Ex(interp, "argv0", NULL, external_to_utf(script_argv[1]), TCL_GLOBAL_ONLY);
+    Tcl_Obj *argv = Tcl_NewListObj(0, NULL);
+    for (int i = 2; i < script_argc; ++i)
+        Tcl_ListObjAppendElement(NULL, argv, external_to_utf(script_argv[i]));
+    Tcl_SetVar2Ex(interp, "argv", NULL, argv, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", NULL, Tcl_NewIntObj(script_argc - 2), TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
+
+    char directory[EXE_DIRECTORY_SIZE];
+    exe_directory(directory);
+    char library[EXE_DIRECTORY_SIZE + 32];
+    snprintf(library, sizeof library, "%s../lib/tcl%s", directory, LUMO_TCL_LIBRARY_VERSION);
+    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", library, TCL_GLOBAL_ONLY);
+    char packages[EXE_DIRECTORY_SIZE + 8];
+    snprintf(packages, sizeof packages, "%s../lib", directory);
+    Tcl_SetVar(interp, "auto_path", packages, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
+    Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "tcl_rcFileName", "~/wishrc.tcl", TCL_GLOBAL_ONLY);
+
+    if (Tcl_Init(interp) == TCL_ERROR) {
+        show_error_info_box(interp);
+        close_link();
+        Tcl_Exit(-1);
+    }
+
+    Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, NULL, NULL);
+    Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, NULL, NULL);
+    if (debug_flag == 1) Tcl_CreateTrace(interp, 256, debug_trace_proc, NULL);
+    clear_where_text();
+
+    if (Tcl_EvalFile(interp, script_argv[1]) == TCL_ERROR) {
+        // An error raised before any command ran (the file cannot be read)
+        // has no errorInfo yet: seed it from the result, as Tcl does for
+        // every logged error, so that the globals the report reads hold it.
+        Tcl_AddErrorInfo(interp, "");
+        report_error_to_ide(interp);
+        close_link();
+        Tcl_Exit(-1);
+    }
+    close_link();
+    Tcl_Exit(0);
+    return TCL_OK;
+}
+
+int main(int argc, char **argv) {
+    platform_set_arguments(argc, argv);
+    int count = 0;
+    char **words = split_command_line(&count);
+
+    if (count < 6) {
+        fprintf(stderr, "Usage:\n%s [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n",
+                count > 0 ? words[0] : "lumocon");
+        fflush(stderr);
+        exit(-1);
+    }
+    for (const char *p = words[2]; *p; ++p) {
+        if (*p < '0' || *p > '9') {
+            error_box("Invalid message socket number!");
+            exit(-1);
+        }
+    }
+    ide_port = static_cast<uint16_t>(text_to_int(words[2]));
+    debug_flag = text_to_int(words[3]);
+    profile_flag = text_to_int(words[4]);
+
+    if (ide_connect() != 0) exit(-1);
+
+    // Tcl's subsystems (encodings included) before normalize_interp exists.
+    Tcl_FindExecutable(words[0]);
+    if (!load_project_file(words[5])) {
+        close_link();
+        Tcl_Exit(-1);
+    }
+
+    script_argc = count - 4;
+    script_argv = static_cast<char **>(malloc(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
+    if (!script_argv) {
+        fprintf(stderr, "\nout of memory allocating %lu bytes\n",
+                static_cast<unsigned long>(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
+        exit(1);
+    }
+    int k = 0;
+    for (int i = 0; i < count; ++i)
+        if (i < 2 || i > 5) script_argv[k++] = words[i];  // owned by the split's block, kept
+    script_argv[k] = NULL;
+
+    set_console_title("Lumo Console");
+    Tcl_Main(script_argc, script_argv, app_init);
+    return 0;
+}

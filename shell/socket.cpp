@@ -1,0 +1,194 @@
+// IDE link and message framing (Part 1.2) over a POSIX stream socket.
+#include "socket.h"
+
+#include "error.h"
+#include "lists.h"
+#include "platform.h"
+
+#include <tcl.h>
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+
+int ide_socket = -1;
+uint16_t ide_port = 0;
+
+// Bytes of a header that poll_header found only partly arrived; every header
+// read starts with them.
+static unsigned char pending_header[sizeof(struct link_header)];
+static size_t pending_count = 0;
+
+static const size_t HEADER_SIZE = sizeof(struct link_header);
+
+int link_pending_bytes(void) {
+    return static_cast<int>(pending_count);
+}
+
+int ide_connect(void) {
+    // Library start-up (WSAStartup) has nothing to do here.
+    struct sockaddr_in address;
+    const char *host = "localhost";
+    int rc = platform_resolve_ipv4(host, &address);
+    if (rc != 0) {
+        fprintf(stderr, "cannot resolve address \"%s\": Error %d\n", host, rc);
+        fflush(stderr);
+        Tcl_Exit(-1);
+    }
+    address.sin_port = htons(ide_port);
+    int fd = platform_stream_socket();
+    if (fd < 0) {
+        fprintf(stderr, "error opening socket: Error %d\n", errno);
+        fflush(stderr);
+        return -1;
+    }
+    if (platform_connect(fd, &address) != 0) {
+        int error = errno;
+        platform_close_socket(fd);
+        fprintf(stderr, "connect() failed: %d\n", error);
+        fflush(stderr);
+        return -1;
+    }
+    ide_socket = fd;
+    pending_count = 0;
+    return 0;
+}
+
+void close_link(void) {
+    if (ide_socket >= 0) {
+        platform_close_socket(ide_socket);
+        ide_socket = -1;
+    }
+    pending_count = 0;
+}
+
+void link_fatal(const char *text) {
+    error_box(text);
+    close_link();
+    Tcl_Exit(-1);
+}
+
+// The decision for a link that the IDE closed, a receive that failed, or a
+// header that breaks the protocol: one line on stderr, then exit -1.
+static void link_lost(const char *while_doing, ssize_t result, int error) {
+    if (result == 0)
+        fprintf(stderr, "lumocon: the IDE closed the link while %s\n", while_doing);
+    else
+        fprintf(stderr, "lumocon: receive failed while %s: error %d\n", while_doing, error);
+    fflush(stderr);
+    close_link();
+    Tcl_Exit(-1);
+}
+
+// Reads exactly size bytes (blocking mode).
+static void read_exact(void *buffer, size_t size, const char *while_doing) {
+    unsigned char *p = static_cast<unsigned char *>(buffer);
+    size_t got = 0;
+    while (got < size) {
+        ssize_t r = platform_recv(ide_socket, p + got, size - got);
+        if (r <= 0) link_lost(while_doing, r, errno);
+        got += static_cast<size_t>(r);
+    }
+}
+
+// Reads one complete header (blocking mode), starting with any bytes that
+// poll_header held over.
+static struct link_header read_header(const char *while_doing) {
+    unsigned char bytes[sizeof(struct link_header)];
+    memcpy(bytes, pending_header, pending_count);
+    size_t have = pending_count;
+    pending_count = 0;
+    read_exact(bytes + have, HEADER_SIZE - have, while_doing);
+    struct link_header header;
+    memcpy(&header, bytes, HEADER_SIZE);
+    return header;
+}
+
+static void send_header(int kind, int length, const char *format, int line) {
+    struct link_header header = {kind, length, 0};
+    ssize_t sent = platform_send(ide_socket, &header, HEADER_SIZE);
+    if (sent < static_cast<ssize_t>(HEADER_SIZE)) {
+        char text[128];
+        snprintf(text, sizeof text, format, static_cast<int>(sent), static_cast<int>(HEADER_SIZE),
+                 "socket", line);
+        link_fatal(text);
+    }
+}
+
+static void wait_for_ack(void) {
+    for (;;) {
+        struct link_header header = read_header("waiting for an acknowledgement");
+        if (header.kind == DEBUG_ACK) return;
+    }
+}
+
+int send_signal(int kind) {
+    platform_set_nonblocking(ide_socket, 0);
+    send_header(kind, 0, "Error in signal send. (%d/%d), [%s:%d]\n", 196);
+    platform_set_nonblocking(ide_socket, 1);
+    return 1;
+}
+
+int send_message(const char *text) {
+    size_t n = strlen(text);
+    platform_set_nonblocking(ide_socket, 0);
+    send_header(DEBUG_MESSAGE, static_cast<int>(n), "Error in header send. (%d/%d), [%s:%d]\n", 103);
+    wait_for_ack();
+    ssize_t sent = platform_send(ide_socket, text, n);
+    if (sent < static_cast<ssize_t>(n)) {
+        char message[128];
+        snprintf(message, sizeof message, "Error in message send. (%d/%d), [%s:%d]\n",
+                 static_cast<int>(sent), static_cast<int>(n), "socket", 136);
+        link_fatal(message);
+    }
+    wait_for_ack();
+    platform_set_nonblocking(ide_socket, 1);
+    return 1;
+}
+
+int receive_message(char **buffer) {
+    platform_set_nonblocking(ide_socket, 0);
+    struct link_header header = read_header("reading a message header");
+    if (header.length < 0) {
+        fprintf(stderr, "lumocon: protocol error: message header with negative length %d\n",
+                static_cast<int>(header.length));
+        fflush(stderr);
+        close_link();
+        Tcl_Exit(-1);
+    }
+    send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 281);
+    size_t n = static_cast<size_t>(header.length);
+    char *data = static_cast<char *>(list_alloc(n + 1));
+    read_exact(data, n, "reading a message payload");
+    send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 312);
+    platform_set_nonblocking(ide_socket, 1);
+    *buffer = data;
+    return header.length;
+}
+
+int receive_kind(void) {
+    platform_set_nonblocking(ide_socket, 0);
+    struct link_header header = read_header("reading a header");
+    platform_set_nonblocking(ide_socket, 1);
+    return header.kind;
+}
+
+int poll_header(void) {
+    int kind = LINK_NO_HEADER;
+    platform_set_nonblocking(ide_socket, 1);
+    ssize_t r = platform_recv(ide_socket, pending_header + pending_count, HEADER_SIZE - pending_count);
+    if (r > 0) {
+        pending_count += static_cast<size_t>(r);
+        if (pending_count == HEADER_SIZE) {
+            struct link_header header;
+            memcpy(&header, pending_header, HEADER_SIZE);
+            pending_count = 0;
+            kind = header.kind;
+        }
+    } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+        link_lost("polling for a header", r, errno);
+    }
+    platform_set_nonblocking(ide_socket, 0);
+    return kind;
+}

@@ -1,0 +1,309 @@
+// The debugger end to end: the real lumocon, a real TCP link, the IDE peer.
+#include "debug_session.h"
+
+#include <fstream>
+
+#include <unistd.h>
+
+using namespace debug_test;
+
+namespace {
+
+std::string lines(std::initializer_list<const char *> all) {
+    std::string text;
+    for (const char *l : all) text += std::string(l) + "\n";
+    return text;
+}
+
+const std::string COMPLETE = "<<complete>>";
+
+// A procedure and calls of it; the line numbers are used below.
+const std::string STEP_SCRIPT = lines({
+    "proc p {x} {",                 // 1
+    "    set y [expr {$x * 2}]",    // 2
+    "    return $y",                // 3
+    "}",                            // 4
+    "set a 1",                      // 5
+    "p 2",                          // 6
+    "set b 2",                      // 7
+    "set c 3",                      // 8
+    "puts \"end $a $b $c\"",        // 9
+});
+
+}  // namespace
+
+TEST(DebugBreakpoints, ProjectBreakpointStopsBeforeItsLineAndOnEachCommandOfIt) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3; set d 4", "puts $a$b$c$d"}));
+    s.start(m, {m}, {{m, 3}});
+    Stop first = s.expect_stop();
+    EXPECT_EQ(first.where.line, 3);
+    EXPECT_EQ(first.where.file, m);
+    EXPECT_EQ(first.where.cmd, "set c 3");
+    EXPECT_EQ(s.getvar("b"), "[INFO]2[/INFO]");
+    EXPECT_EQ(s.getvar("c"), "[ERROR]can't read \"c\": no such variable[/ERROR]");
+    s.signal(RUN);
+    Stop second = s.expect_stop();
+    EXPECT_EQ(second.where.line, 3);
+    EXPECT_EQ(second.where.cmd, "set d 4");
+    EXPECT_EQ(s.getvar("c"), "[INFO]3[/INFO]");
+    s.run_to_end();
+    EXPECT_EQ(s.output(), "1234\n");
+}
+
+TEST(DebugBreakpoints, WhereTextIsTheInfoFrameListOfTheCommand) {
+    Session s;
+    std::string m = s.file("m.tcl", STEP_SCRIPT);
+    s.start(m, {m}, {{m, 3}, {m, 7}});
+    s.expect_stop();
+    EXPECT_EQ(s.last_report_text(),
+              "[WHERE]type source line 3 file " + m + " cmd {return $y} proc ::p level 0[/WHERE]"
+              "[WATCH][/WATCH][LOCALS] {{x} {0} {2} {int}} {{y} {0} {4} {int}}[/LOCALS]"
+              "[GLOBALS][/GLOBALS]");
+    s.signal(RUN);
+    s.expect_stop();
+    EXPECT_EQ(s.last_report_text(), "[WHERE]type source line 7 file " + m +
+                                        " cmd {set b 2} level 0[/WHERE][WATCH][/WATCH]"
+                                        "[LOCALS][/LOCALS][GLOBALS][/GLOBALS]");
+    s.run_to_end();
+}
+
+TEST(DebugBreakpoints, ToggleTwiceRemovesAndAnotherSpellingAddsASecondBreakpoint) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3", "set d 4"}));
+    std::string other_spelling = s.dir() + "/sub/../m.tcl";
+    s.start(m, {m}, {{m, 1}});
+    s.expect_stop();
+    // Toggled twice: gone again, so the run ends without a stop on line 2.
+    EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, "{" + m + "} 2"), COMPLETE);
+    EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, "{" + m + "} 2"), COMPLETE);
+    // Two spellings of one file: two breakpoints; removing one leaves the other.
+    EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, "{" + m + "} 3"), COMPLETE);
+    EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, "{" + other_spelling + "} 3"), COMPLETE);
+    EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, "{" + m + "} 3"), COMPLETE);
+    s.signal(RUN);
+    Stop stop = s.expect_stop();
+    EXPECT_EQ(stop.where.line, 3);
+    EXPECT_EQ(stop.where.file, m);
+    EXPECT_EQ(s.getvar("b"), "[INFO]2[/INFO]");
+    s.run_to_end();
+}
+
+TEST(DebugBreakpoints, ClearRemovesEveryBreakpoint) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
+    s.start(m, {m}, {{m, 1}, {m, 2}, {m, 3}});
+    s.expect_stop();
+    s.signal(CLEAR_ALL_BREAKPOINTS);
+    EXPECT_EQ(s.reply(), COMPLETE);
+    s.run_to_end();
+}
+
+TEST(DebugBreakpoints, BreakpointsOnlyStopInProjectSourcesWhileRunning) {
+    Session s;
+    std::string helper = s.file("helper.tcl", lines({"set h 1", "set h 2"}));
+    std::string m = s.file("m.tcl", lines({"source [file join [file dirname [info script]] helper.tcl]",
+                                           "set a 1"}));
+    s.start(m, {m}, {{helper, 2}, {m, 2}});
+    Stop stop = s.expect_stop();
+    EXPECT_EQ(stop.where.file, m);
+    EXPECT_EQ(stop.where.line, 2);
+    s.run_to_end();
+}
+
+TEST(DebugStepping, StepOverStepIntoAndStepOut) {
+    Session s;
+    std::string m = s.file("m.tcl", STEP_SCRIPT);
+    s.start(m, {m}, {{m, 6}});
+    EXPECT_EQ(s.expect_stop().where.line, 6);
+    // Step over the call: the next command on the same level.
+    s.signal(STEP_OVER);
+    Stop over = s.expect_stop();
+    EXPECT_EQ(over.where.line, 7);
+    EXPECT_EQ(s.getvar("a"), "[INFO]1[/INFO]");
+    s.run_to_end();
+
+    Session t;
+    t.start(m, {m}, {{m, 6}});
+    t.expect_stop();
+    // Step into the call: the first command inside the procedure (the
+    // command substitution runs before the set that contains it).
+    t.signal(STEP_INTO);
+    Stop into = t.expect_stop();
+    EXPECT_EQ(into.where.line, 2);
+    EXPECT_EQ(into.where.cmd, "expr {$x * 2}");
+    EXPECT_EQ(into.where.proc, "::p");
+    t.signal(STEP_INTO);
+    Stop set = t.expect_stop();
+    EXPECT_EQ(set.where.cmd, "set y [expr {$x * 2}]");
+    // Step out of the procedure: the next command one level up.
+    t.signal(STEP_OUT);
+    Stop out = t.expect_stop();
+    EXPECT_EQ(out.where.line, 7);
+    EXPECT_EQ(out.where.proc, "");
+    EXPECT_EQ(t.getvar("y"), "[ERROR]can't read \"y\": no such variable[/ERROR]");
+    // Step out at level 1 behaves like step over.
+    t.signal(STEP_OUT);
+    EXPECT_EQ(t.expect_stop().where.line, 8);
+    t.run_to_end();
+    EXPECT_EQ(t.output(), "end 1 2 3\n");
+}
+
+TEST(DebugStepping, StepOverStopsAtABreakpointInsideTheCallAndTheStepLevelStaysArmed) {
+    Session s;
+    std::string m = s.file("m.tcl", STEP_SCRIPT);
+    s.start(m, {m}, {{m, 6}, {m, 3}});
+    EXPECT_EQ(s.expect_stop().where.line, 6);
+    s.signal(STEP_OVER);
+    Stop inside = s.expect_stop();
+    EXPECT_EQ(inside.where.line, 3);
+    EXPECT_EQ(inside.where.proc, "::p");
+    // The level of the step over was never reached: it still stops there,
+    // even in run mode.
+    s.signal(RUN);
+    EXPECT_EQ(s.expect_stop().where.line, 7);
+    s.run_to_end();
+}
+
+TEST(DebugStepping, StepIntoStopsOnlyInProjectSources) {
+    Session s;
+    std::string helper = s.file("helper.tcl", lines({"proc h {} {", "    set q 1", "}"}));
+    std::string m = s.file("m.tcl", lines({"source [file join [file dirname [info script]] helper.tcl]",
+                                           "h", "set a 1"}));
+    s.start(m, {m}, {{m, 2}});
+    EXPECT_EQ(s.expect_stop().where.line, 2);
+    s.signal(STEP_INTO);
+    Stop next = s.expect_stop();
+    EXPECT_EQ(next.where.file, m);
+    EXPECT_EQ(next.where.line, 3);
+    s.run_to_end();
+}
+
+TEST(DebugRunToCursor, PassesBreakpointsAndStopsOnceAtTheTarget) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3", "set d 4", "set e 5"}));
+    s.start(m, {m}, {{m, 1}, {m, 2}, {m, 4}});
+    s.expect_stop();
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 4"), COMPLETE);
+    Stop target = s.expect_stop();
+    EXPECT_EQ(target.where.line, 4);
+    EXPECT_EQ(s.getvar("c"), "[INFO]3[/INFO]");
+    // The breakpoint on the target line gave no second stop.
+    s.run_to_end();
+}
+
+TEST(DebugRunToCursor, ATargetNeverReachedKeepsBreakpointsSuspended) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
+    s.start(m, {m}, {{m, 1}, {m, 2}, {m, 3}});
+    s.expect_stop();
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 99"), COMPLETE);
+    s.expect_end();
+}
+
+TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
+    Session s;
+    std::string flag = s.dir() + "/go";
+    std::string m = s.file("m.tcl", lines({
+        "set a 1",                                               // 1
+        "while 1 { after 5; set go [file exists $flag]; if $go break }",  // 2
+        "set b 2",                                               // 3
+        "set c 3",                                           // 4
+        "set d 4",                                           // 5
+    }));
+    std::string script = s.file("main.tcl", "set flag {" + flag + "}\nsource {" + m + "}\n");
+    s.start(script, {m}, {{m, 1}, {m, 3}});
+    s.expect_stop();
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 99"), COMPLETE);
+    usleep(200 * 1000);
+    s.signal(BREAK);
+    Stop pause = s.expect_stop();
+    EXPECT_EQ(pause.where.file, m) << pause.report.where;
+    EXPECT_EQ(pause.where.line, 2);
+    std::ofstream(flag) << "";
+    // Still pending: the breakpoint on line 3 does not stop; the new target does.
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 5"), COMPLETE);
+    Stop target = s.expect_stop();
+    EXPECT_EQ(target.where.line, 5);
+    EXPECT_EQ(s.getvar("c"), "[INFO]3[/INFO]");
+    s.run_to_end();
+    std::remove(flag.c_str());
+}
+
+TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
+    Session s;
+    std::string flag = s.dir() + "/go";
+    // Every command of the loop is in its body, so every one has a source frame.
+    std::string loop = s.file("loop.tcl", lines({"set n 0", "while 1 {", "    incr n",
+                                                 "    set go [file exists $flag]",
+                                                 "    if $go break", "}"}));
+    std::string m = s.file("m.tcl", "set flag {" + flag + "}\nsource {" + loop + "}\nset z 1\n");
+    s.start(m, {m});
+    usleep(300 * 1000);
+    s.signal(BREAK);
+    Stop pause = s.expect_stop();
+    EXPECT_EQ(pause.where.file, loop) << pause.report.where;
+    EXPECT_GE(pause.where.line, 3);
+    EXPECT_LE(pause.where.line, 5);
+    EXPECT_EQ(s.getvar("flag"), "[INFO]" + flag + "[/INFO]");
+    // A pause received while stopped is ignored.
+    s.signal(BREAK);
+    std::ofstream(flag) << "";
+    s.run_to_end();
+    std::remove(flag.c_str());
+}
+
+TEST(DebugCommands, BadListPayloadsStillComplete) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
+    s.start(m, {m}, {{m, 1}, {m, 3}});
+    s.expect_stop();
+    for (const char *payload : {"{unbalanced", "onlyone", ""})
+        EXPECT_EQ(s.command(TOGGLE_BREAKPOINT, payload), COMPLETE) << payload;
+    EXPECT_EQ(s.command(REMOVE_WATCH_VARIABLE, "nosuchwatch"), COMPLETE);
+    // Unknown kinds are ignored while stopped.
+    s.signal(99);
+    // A run to cursor whose payload does not parse sets no target but still
+    // resumes; breakpoints keep stopping.
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{bad"), COMPLETE);
+    EXPECT_EQ(s.expect_stop().where.line, 3);
+    s.run_to_end();
+}
+
+TEST(DebugFlags, DebugFlagTwoNeverStops) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "puts ran"}));
+    s.start(m, {m}, {{m, 1}, {m, 2}}, {}, "2");
+    s.expect_end();
+    EXPECT_EQ(s.output(), "ran\n");
+}
+
+TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "proc f {} {", "    error boom", "}", "f"}));
+    s.start(m, {m});
+    Header h;
+    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
+    EXPECT_EQ(h.kind, ERROR_MESSAGE);
+    std::string text;
+    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
+    ErrorReport report;
+    ASSERT_TRUE(decode_error_report(text, report)) << text;
+    EXPECT_EQ(report.where, "type source line 3 file " + m + " cmd {error boom} proc ::f level 0");
+    EXPECT_EQ(report.error_code, "NONE");
+    s.peer().send_ack();
+    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
+}
+
+TEST(DebugErrors, NoWhereWhenTheFileIsNotAProjectSource) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "error boom"}));
+    s.start(m, {});
+    Header h;
+    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
+    std::string text;
+    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
+    EXPECT_EQ(text.rfind("[WHERE][/WHERE][MESSAGE]", 0), 0u) << text;
+    s.peer().send_ack();
+    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
+}

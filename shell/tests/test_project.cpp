@@ -1,0 +1,192 @@
+// Unit tests that call load_project_file directly (Part 1.6).
+#include <gtest/gtest.h>
+
+#include "lists.h"
+#include "project.h"
+
+#include <tcl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ProjectFile : public testing::Test {
+protected:
+    void SetUp() override {
+        Tcl_FindExecutable(nullptr);
+        char pattern[] = "/tmp/lumo-project-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        cwd_ = cwd;
+    }
+    void TearDown() override {
+        for (const std::string &f : files_) unlink(f.c_str());
+        rmdir(dir_.c_str());
+        clear_all_lists();
+    }
+    std::string write(const std::string &text) {
+        std::string path = dir_ + "/p" + std::to_string(files_.size()) + ".xml";
+        std::ofstream(path, std::ios::binary) << text;
+        files_.push_back(path);
+        return path;
+    }
+    // Relative names are normalised against the current directory.
+    std::string normal(const std::string &name) const {
+        return name[0] == '/' ? name : cwd_ + "/" + name;
+    }
+    static std::vector<std::string> texts(const string_list_type &list) {
+        std::vector<std::string> out;
+        for (string_record *r = list.first; r; r = r->next) out.push_back(r->text);
+        return out;
+    }
+    struct Bp {
+        std::string name, normalised;
+        int line;
+        bool operator==(const Bp &o) const {
+            return name == o.name && normalised == o.normalised && line == o.line;
+        }
+    };
+    static std::vector<Bp> breakpoints() {
+        std::vector<Bp> out;
+        for (breakpoint_record *b = breakpoint_list.first; b; b = b->next)
+            out.push_back({b->name, b->normalised_name, b->line});
+        return out;
+    }
+
+    std::string dir_, cwd_;
+    std::vector<std::string> files_;
+};
+
+TEST_F(ProjectFile, SourcesSkipEmptyPieces) {
+    ASSERT_NE(load_project_file(write("<P><SOURCES value=\"a.tcl;;b.tcl;\"/></P>").c_str()), 0);
+    EXPECT_EQ(texts(source_list), (std::vector<std::string>{normal("a.tcl"), normal("b.tcl")}));
+    EXPECT_EQ(source_list.count, 2);
+}
+
+TEST_F(ProjectFile, LeadingSeparatorsAndUntrimmedPieces) {
+    ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\";; x ;y\"/></P>").c_str()), 0);
+    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{" x ", "y"}));
+}
+
+TEST_F(ProjectFile, SourcesAreNormalised) {
+    ASSERT_NE(load_project_file(write("<P><SOURCES value=\"/x/./y/../m.tcl\"/></P>").c_str()), 0);
+    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/x/m.tcl"}));
+}
+
+TEST_F(ProjectFile, BreakpointPairs) {
+    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12;C:/p/m.tcl,30\"/></P>").c_str()), 0);
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"C:/p/m.tcl", normal("C:/p/m.tcl"), 12},
+                                             {"C:/p/m.tcl", normal("C:/p/m.tcl"), 30}}));
+}
+
+TEST_F(ProjectFile, BothSeparatorsAlike) {
+    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12,C:/p/u.tcl;40\"/></P>").c_str()), 0);
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"C:/p/m.tcl", normal("C:/p/m.tcl"), 12},
+                                             {"C:/p/u.tcl", normal("C:/p/u.tcl"), 40}}));
+}
+
+TEST_F(ProjectFile, OddLastPieceIgnored) {
+    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"/a.tcl,3;/b.tcl\"/>"
+                                      "<BREAKPOINTS value=\"/only.tcl\"/></P>").c_str()), 0);
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 3}}));
+}
+
+TEST_F(ProjectFile, LineConvertedWithAtoi) {
+    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"/a.tcl,7x;/b.tcl,abc;/c.tcl, 9\"/></P>").c_str()), 0);
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 7}, {"/b.tcl", "/b.tcl", 0},
+                                             {"/c.tcl", "/c.tcl", 9}}));
+}
+
+TEST_F(ProjectFile, SeveralElementsInDocumentOrder) {
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<PROJECT name=\"demo\">\n"
+        "  <WATCHVARIABLE value=\"a;b\"/>\n"
+        "  <group><SOURCES other=\"x\" value=\"/s/one.tcl\"/></group>\n"
+        "  <BREAKPOINTS value=\"/s/one.tcl,1\">text is ignored</BREAKPOINTS>\n"
+        "  <WATCHVARIABLE value=\"c\"/>\n"
+        "  <SOURCES value=\"/s/two.tcl\"/>\n"
+        "  <BREAKPOINTS value=\"/s/two.tcl,2\"/>\n"
+        "</PROJECT>\n";
+    ASSERT_NE(load_project_file(write(xml).c_str()), 0);
+    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/s/one.tcl", "/s/two.tcl"}));
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/s/one.tcl", "/s/one.tcl", 1}, {"/s/two.tcl", "/s/two.tcl", 2}}));
+}
+
+TEST_F(ProjectFile, NameListedTwiceIsKeptTwice) {
+    ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\"v\"/><WATCHVARIABLE value=\"w;v\"/></P>").c_str()), 0);
+    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"v", "w", "v"}));
+}
+
+TEST_F(ProjectFile, LowerCaseNamesIgnored) {
+    ASSERT_NE(load_project_file(write("<P><sources value=\"/a.tcl\"/><Watchvariable value=\"x\"/>"
+                                      "<breakpoints value=\"/a.tcl,1\"/><SOURCES VALUE=\"/b.tcl\"/></P>").c_str()), 0);
+    EXPECT_EQ(source_list.count, 0);
+    EXPECT_EQ(watch_list.count, 0);
+    EXPECT_EQ(breakpoint_list.count, 0);
+}
+
+TEST_F(ProjectFile, UnterminatedDocumentStillLoads) {
+    ASSERT_NE(load_project_file(write("<PROJECT>\n<SOURCES value=\"/a.tcl\"/>\n<WATCHVARIABLE value=\"x\"/>\n"
+                                      "<BREAKPOINTS value=\"/a.tcl,4\"/>\n<SOURCES value=\"/b.t").c_str()), 0);
+    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/a.tcl"}));
+    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 4}}));
+}
+
+TEST_F(ProjectFile, EmptyFileLoads) {
+    ASSERT_NE(load_project_file(write("").c_str()), 0);
+    EXPECT_EQ(source_list.count + watch_list.count + breakpoint_list.count, 0);
+}
+
+TEST_F(ProjectFile, StartsFromEmptyLists) {
+    add_watch("left over");
+    ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\"x\"/></P>").c_str()), 0);
+    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(ProjectFile, ParseErrorReportsLineAndExpatText) {
+    testing::internal::CaptureStderr();
+    int ok = load_project_file(write("<PROJECT>\n<SOURCES value=\"/a.tcl\">\n</PROJECT>\n").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(err, "Error: Project file parse error.\nParse error at line 3 mismatched tag\n");
+}
+
+TEST_F(ProjectFile, IllegalCharacterIsAnError) {
+    testing::internal::CaptureStderr();
+    int ok = load_project_file(write("<P>\n\n<SOURCES value=\"a<b\"/></P>").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(err, "Error: Project file parse error.\nParse error at line 3 not well-formed (invalid token)\n");
+}
+
+TEST_F(ProjectFile, MissingFileFailsSilently) {
+    testing::internal::CaptureStderr();
+    int ok = load_project_file((dir_ + "/no-such.xml").c_str());
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(ProjectFile, RejectedNameKeepsTheErrorText) {
+    // "file normalize {a}b}" is a Tcl error: the entry holds its text.
+    ASSERT_NE(load_project_file(write("<P><SOURCES value=\"a}b\"/></P>").c_str()), 0);
+    ASSERT_EQ(source_list.count, 1);
+    EXPECT_EQ(std::string(source_list.first->text), "extra characters after close-brace");
+}
+
+TEST_F(ProjectFile, NormalizeInterpKept) {
+    ASSERT_NE(load_project_file(write("<P/>").c_str()), 0);
+    ASSERT_NE(normalize_interp, nullptr);
+    Tcl_Interp *first = normalize_interp;
+    ASSERT_NE(load_project_file(write("<P/>").c_str()), 0);
+    EXPECT_EQ(normalize_interp, first);
+}
+
+}  // namespace
