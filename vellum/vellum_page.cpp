@@ -77,6 +77,22 @@ int SetDashCmd(hpdf_CallCtx &c)
     return hpdf_CheckDocError(c.interp, c.obj);
 }
 
+// libharu's own '"' operator writes the two spacings inside the string
+// operand, which corrupts the content stream. Tw, Tc and "'" are the
+// operator's definition. Outside a text object or without a font, "'" alone
+// raises libharu's error before anything is written.
+HPDF_STATUS ShowTextNextLineEx(HPDF_Page page, HPDF_REAL wordSpace, HPDF_REAL charSpace,
+                               const char *text)
+{
+    if (HPDF_Page_GetGMode(page) == HPDF_GMODE_TEXT_OBJECT &&
+        HPDF_Page_GetCurrentFont(page) != nullptr) {
+        HPDF_STATUS status = HPDF_Page_SetWordSpace(page, wordSpace);
+        if (status == HPDF_OK) status = HPDF_Page_SetCharSpace(page, charSpace);
+        if (status != HPDF_OK) return status;
+    }
+    return HPDF_Page_ShowTextNextLine(page, text);
+}
+
 // The result counts characters of the script's string, not bytes: libharu
 // tells how many bytes of the converted text fit.
 int MeasureTextCmd(hpdf_CallCtx &c)
@@ -242,7 +258,7 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"showTextNextLine", 1, 1, "text",
      hpdf_Call<HPDF_Page_ShowTextNextLine, hpdf_ResNone, Text>},
     {"showTextNextLineEx", 3, 3, "wordspace charspace text",
-     hpdf_Call<HPDF_Page_ShowTextNextLineEx, hpdf_ResNone, Real, Real, Text>},
+     hpdf_Call<ShowTextNextLineEx, hpdf_ResNone, Real, Real, Text>},
     {"setGrayFill", 1, 1, "gray", hpdf_Call<HPDF_Page_SetGrayFill, hpdf_ResNone, Real>},
     {"setGrayStroke", 1, 1, "gray", hpdf_Call<HPDF_Page_SetGrayStroke, hpdf_ResNone, Real>},
     {"setRGBFill", 3, 3, "r g b", hpdf_Call<HPDF_Page_SetRGBFill, hpdf_ResNone, Real, Real, Real>},
