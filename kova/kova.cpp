@@ -16,7 +16,7 @@ struct KovaCommand {
 
 const KovaCommand kovaCommands[] = {
     {"tuple", Kova_TupleCmd},
-    // {"relation", Kova_RelationCmd},
+    {"relation", Kova_RelationCmd},
 };
 
 Tcl_Config kovaConfig[] = {
