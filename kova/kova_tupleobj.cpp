@@ -170,19 +170,19 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
         Kova_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
-    if (objc / 2 != Kova_TupleDegree(t)) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, nameValueList);
-        Kova_InterpSetError(interp, errInfo);
-        return TCL_ERROR;
-    }
     // Hold the elements: coercing a nested value may shimmer the list.
     std::vector<Tcl_Obj *> elems(objv, objv + objc);
     for (Tcl_Obj *e : elems) {
         Tcl_IncrRefCount(e);
     }
+    // Names are checked first, so a repeated name is reported as such even
+    // though it also makes the count wrong.
     std::vector<int> offsets;
     int status = TCL_OK;
     if (!checkNames(t->heading, objc, elems.data(), offsets, errInfo)) {
+        status = TCL_ERROR;
+    } else if (objc / 2 != Kova_TupleDegree(t)) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, nameValueList);
         status = TCL_ERROR;
     } else {
         for (int i = 0; i < objc; i += 2) {
