@@ -42,8 +42,11 @@ using ResImage = hpdf_ResNewObj<HPDF_OBJ_IMAGE, noImage>;
 // traces; afterwards the document itself must still be there.
 int DropChildren(hpdf_CallCtx &c)
 {
+    Tcl_Preserve(c.obj);
     hpdf_ObjDestroyChildren(c.obj);
-    if (c.obj->token == nullptr || c.obj->handle == nullptr) {
+    const bool alive = c.obj->token != nullptr && c.obj->handle != nullptr;
+    Tcl_Release(c.obj);
+    if (!alive) {
         Tcl_SetObjResult(c.interp, Tcl_NewStringObj("document deleted while in use", -1));
         return TCL_ERROR;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vellum_objcmds.h"
+#include "vellum_util.h"
 
 namespace {
 
@@ -97,16 +98,40 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
     // The command lives in the namespace current at creation; the bare name
     // is what the script gets back.
     Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
-    Tcl_Obj *qualified = Tcl_NewStringObj(ns->fullName, -1);
-    Tcl_IncrRefCount(qualified);
-    Tcl_AppendStringsToObj(qualified, "::", name, (char *)nullptr);
+    hpdf_ObjRef qualified(Tcl_NewStringObj(ns->fullName, -1));
+    if (ns->parentPtr != nullptr) {
+        Tcl_AppendToObj(qualified.get(), "::", 2);
+    }
+    Tcl_AppendToObj(qualified.get(), name, -1);
+    const char *fullName = Tcl_GetString(qualified.get());
 
+    // A second retrieval of the same object replaces the older command of
+    // that name, whose delete callback clears the older record's token.
+    // Delete it before linking the new record: its delete traces may run
+    // scripts, even ones that destroy the parent.
+    if (parent != nullptr) {
+        Tcl_Preserve(parent);
+    }
+    Tcl_CmdInfo info;
+    for (int tries = 0; tries < 4 && Tcl_GetCommandInfo(interp, fullName, &info); ++tries) {
+        Tcl_DeleteCommand(interp, fullName);
+    }
+    const bool parentGone = parent != nullptr && parent->token == nullptr;
+    const bool nameTaken = Tcl_GetCommandInfo(interp, fullName, &info) != 0;
+    if (parentGone || nameTaken) {
+        if (parent != nullptr) {
+            Tcl_Release(parent);
+        }
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(parentGone ? "object deleted while in use"
+                                                             : "cannot replace command",
+                                                  -1));
+        return TCL_ERROR;
+    }
     hpdf_Obj *record = hpdf_ObjAlloc(type, parent, interp, handle);
-    // Replaces an older command of the same name; its delete callback clears
-    // the older record's token, so that record is never used again.
-    record->token = Tcl_CreateObjCommand(interp, Tcl_GetString(qualified), kind.proc, record,
-                                         kind.deleteProc);
-    Tcl_DecrRefCount(qualified);
+    record->token = Tcl_CreateObjCommand(interp, fullName, kind.proc, record, kind.deleteProc);
+    if (parent != nullptr) {
+        Tcl_Release(parent);
+    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }

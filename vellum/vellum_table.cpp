@@ -33,19 +33,16 @@ int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Int
     // asks whether anything was appended: start empty.
     Tcl_ResetResult(interp);
     hpdf_CallCtx ctx{interp, record, objc, objv};
-    // Deleting commands or setting variables can run scripts that destroy
-    // this record's document; keep the record's memory until we return.
-    Tcl_Preserve(record);
-    int code = TCL_ERROR;
+    // Nothing here touches the record after the handler: a handler that runs
+    // scripts (variable traces, command delete traces) may see it destroyed.
     try {
-        code = row.proc(ctx);
+        return row.proc(ctx);
     } catch (const std::exception &e) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("internal error: %s", e.what()));
     } catch (...) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
     }
-    Tcl_Release(record);
-    return code;
+    return TCL_ERROR;
 }
 
 int hpdf_SetVar(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *valueObj)

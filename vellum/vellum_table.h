@@ -45,7 +45,10 @@
 // conversions, call libharu, then `if (hpdf_CheckDocError(c.interp, c.obj)
 // != TCL_OK) return TCL_ERROR;`. Set named variables last, with
 // hpdf_SetVar: a variable trace may run a script that destroys the document,
-// so nothing may touch the record or its handle after it.
+// so nothing may touch the record or its handle after it. A handler that
+// must go on using the record after running scripts holds it with
+// Tcl_Preserve/Tcl_Release (records are released with Tcl_EventuallyFree)
+// and checks that its token is still set.
 //
 // The dispatcher catches every C++ exception; none crosses into Tcl.
 #ifndef VELLUM_TABLE_H
