@@ -20,6 +20,51 @@ Tcl_Interp *gInterp = nullptr;
 
 void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
 
+// GDBM_ERRNO of one interpreter is linked to a C int, so that publishing a
+// status (which every command does) is a store rather than a variable
+// lookup. The last interpreter's state is kept at hand.
+struct InterpState {
+    int gdbmErrno = 0;
+};
+const char stateKey[] = "oxbow";
+Tcl_Interp *cachedInterp = nullptr;
+InterpState *cachedState = nullptr;
+
+void deleteInterpState(ClientData cd, Tcl_Interp *interp) {
+    Tcl_UnlinkVar(interp, "GDBM_ERRNO");
+    if (cachedInterp == interp) {
+        cachedInterp = nullptr;
+        cachedState = nullptr;
+    }
+    delete static_cast<InterpState *>(cd);
+}
+
+InterpState *stateOf(Tcl_Interp *interp) {
+    if (interp != cachedInterp) {
+        auto *state = static_cast<InterpState *>(Tcl_GetAssocData(interp, stateKey, nullptr));
+        if (state == nullptr) {
+            return nullptr;
+        }
+        cachedInterp = interp;
+        cachedState = state;
+    }
+    return cachedState;
+}
+
+int linkErrno(Tcl_Interp *interp) {
+    if (stateOf(interp) != nullptr) {
+        return TCL_OK;  // loaded into this interpreter before
+    }
+    auto *state = new InterpState;
+    if (Tcl_LinkVar(interp, "GDBM_ERRNO", reinterpret_cast<char *>(&state->gdbmErrno),
+                    TCL_LINK_INT) != TCL_OK) {
+        delete state;
+        return TCL_ERROR;
+    }
+    Tcl_SetAssocData(interp, stateKey, deleteInterpState, state);
+    return TCL_OK;
+}
+
 // The gdbm error names and numbers published in the gdbm_error array.
 // Some have newer names in the library; scripts know them by these.
 const char *const errorNames[] = {
@@ -97,7 +142,9 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
 }
 
 void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
-    Tcl_SetVar2Ex(interp, "GDBM_ERRNO", nullptr, Tcl_NewIntObj(code), TCL_GLOBAL_ONLY);
+    if (InterpState *state = stateOf(interp)) {
+        state->gdbmErrno = code;
+    }
 }
 
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message) {
@@ -149,6 +196,9 @@ extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *int
     if (!thtblReady) {
         Tcl_InitHashTable(&thtbl, TCL_STRING_KEYS);
         thtblReady = true;
+    }
+    if (linkErrno(interp) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
     int code = 0;

@@ -32,15 +32,28 @@ public:
 
     // The bytes as a Tcl string: one trailing NUL is the C terminator, not
     // part of the text; anything else, embedded NULs included, is kept.
-    Tcl_Obj *toObj() const {
+    Tcl_Obj *toObj() const { return Tcl_NewStringObj(d_.dptr, textLength()); }
+
+    // The same text as the interpreter's result, reusing the result value
+    // when nothing else holds it (a fetch in a loop allocates less).
+    void setResult(Tcl_Interp *interp) const {
+        Tcl_Obj *result = Tcl_GetObjResult(interp);
+        if (Tcl_IsShared(result)) {
+            Tcl_SetObjResult(interp, toObj());
+        } else {
+            Tcl_SetStringObj(result, d_.dptr, textLength());
+        }
+    }
+
+private:
+    int textLength() const {
         int length = d_.dsize;
         if (length > 0 && d_.dptr[length - 1] == '\0') {
             --length;
         }
-        return Tcl_NewStringObj(d_.dptr, length);
+        return length;
     }
 
-private:
     datum release() {
         datum d = d_;
         d_ = datum{nullptr, 0};

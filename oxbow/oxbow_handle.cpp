@@ -152,7 +152,8 @@ int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
         int code = gdbm_errno;
         return Gdbm_Fail(interp, code, gdbmMessage("error: gdbm_fetch - ", code));
     }
-    return Gdbm_OkObj(interp, value.toObj());
+    value.setResult(interp);
+    return Gdbm_Ok(interp);
 }
 
 int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
@@ -202,23 +203,26 @@ const ProcSpec procSpecs[] = {
     {"detach_array", Gdbm_Detach, 2, 2, ""},
     {"has_array", Gdbm_HasArray, 2, 2, ""},
     {"full_cache", Gdbm_FullCache, 2, 2, ""},
+    {nullptr, nullptr, 0, 0, nullptr},
 };
-constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]);
+constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]) - 1;
 static_assert(numSpecs == 17, "the handle command has 17 subcommands");
 
-const ProcSpec *GetIndexFromSpec(const char *word) {
-    for (const ProcSpec &spec : procSpecs) {
-        if (std::strcmp(spec.name, word) == 0) {
-            return &spec;
-        }
+// Exact match only. Tcl keeps the index found in the word's value, so a
+// script's literal subcommand is looked up once.
+const ProcSpec *GetIndexFromSpec(Tcl_Obj *word) {
+    int index = 0;
+    if (Tcl_GetIndexFromObjStruct(nullptr, word, procSpecs, sizeof(ProcSpec), "operation",
+                                  TCL_EXACT, &index) != TCL_OK) {
+        return nullptr;
     }
-    return nullptr;
+    return &procSpecs[index];
 }
 
 std::string listForms(const char *handleName) {
     std::string text = "should be one of...";
-    for (const ProcSpec &spec : procSpecs) {
-        text += std::string("\n  ") + handleName + " " + spec.name + " " + spec.help;
+    for (int i = 0; i < numSpecs; ++i) {
+        text += std::string("\n  ") + handleName + " " + procSpecs[i].name + " " + procSpecs[i].help;
     }
     return text;
 }
@@ -236,10 +240,10 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         dispatchError(interp, "wrong # args: " + listForms(handleName));
         return nullptr;
     }
-    const char *word = Tcl_GetString(objv[1]);
-    const ProcSpec *spec = GetIndexFromSpec(word);
+    const ProcSpec *spec = GetIndexFromSpec(objv[1]);
     if (spec == nullptr) {
-        dispatchError(interp, std::string("bad operation \"") + word + "\": " + listForms(handleName));
+        dispatchError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
+                                  "\": " + listForms(handleName));
         return nullptr;
     }
     if (objc < spec->minArgs || (spec->maxArgs > 0 && objc > spec->maxArgs)) {
