@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "kova_relation_ops_index.h"
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
@@ -110,8 +111,17 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
 {
     Kova_TupleHeading *heading = Kova_TupleHeadingSubset(r->heading, attrs);
     Kova_Relation *result = Kova_RelationNew(heading);
-    for (Kova_RelationIter i = Kova_RelationBegin(r); i != Kova_RelationEnd(r); ++i) {
-        Kova_RelationOpsPushNew(result, Kova_TupleSubset(*i, heading, attrs));
+    // Duplicates are found on the argument's own values, so a projection
+    // is only built for the first tuple of each distinct key.
+    int card = Kova_RelationCardinality(r);
+    Kova_TupleKeyIndex seen(attrs, card);
+    Kova_RelationIter begin = Kova_RelationBegin(r);
+    for (int i = 0; i < card; ++i) {
+        bool isNew;
+        seen.add(begin[i], i, &isNew);
+        if (isNew) {
+            Kova_RelationOpsPushNew(result, Kova_TupleSubset(begin[i], heading, attrs));
+        }
     }
     return result;
 }

@@ -3,9 +3,9 @@
 #include "kova_relation_ops.h"
 
 #include <cstring>
-#include <vector>
 
 #include "kova_raii.h"
+#include "kova_relation_ops_index.h"
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
@@ -46,32 +46,27 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     IntVectorGuard attrs2(Kova_JoinMapGetAttr(map, 1));
 
     // One hash build over relation2: each key collects its tuple offsets in order.
-    Tcl_HashTable index;
-    Tcl_InitCustomHashTable(&index, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     int card2 = Kova_RelationCardinality(r2);
+    Kova_TupleKeyIndex index(attrs2.v, card2);
     for (int j = 0; j < card2; ++j) {
-        Kova_TupleAttrHashKey key = {begin2[j], attrs2.v};
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&index, (const char *)&key, &isNew);
-        Kova_IntVectorPushBack((Kova_IntVector *)Tcl_GetHashValue(entry), j);
+        bool isNew;
+        index.add(begin2[j], j, &isNew);
     }
 
-    // One probe per tuple of relation1, in order.
+    // One probe per tuple of relation1, in order; values are compared with
+    // relation1's attribute types.
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     int card1 = Kova_RelationCardinality(r1);
     for (int i = 0; i < card1; ++i) {
-        Kova_TupleAttrHashKey key = {begin1[i], attrs1.v};
-        Tcl_HashEntry *entry = Tcl_FindHashEntry(&index, (const char *)&key);
-        if (entry == nullptr) {
+        int key = index.find(begin1[i], attrs1.v);
+        if (key < 0) {
             continue;
         }
-        Kova_IntVector *matches = (Kova_IntVector *)Tcl_GetHashValue(entry);
-        for (Kova_IntVectorIter m = Kova_IntVectorBegin(matches); m != Kova_IntVectorEnd(matches); ++m) {
-            Kova_JoinMapAddTupleMapping(map, i, *m);
+        for (int j = index.first(key); j >= 0; j = index.next(j)) {
+            Kova_JoinMapAddTupleMapping(map, i, j);
         }
     }
-    Tcl_DeleteHashTable(&index);
 }
 
 Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
@@ -138,7 +133,7 @@ Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_
 {
     Kova_RelationFindJoinTuples(r1, r2, map);
     Kova_Relation *result = Kova_RelationNew(r2->heading);
-    std::vector<char> taken(Kova_RelationCardinality(r2), 0);
+    Kova_OpsVector<char> taken(Kova_RelationCardinality(r2), 0);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
         int j = p->m[1];

@@ -3,8 +3,8 @@
 #include "kova_relation_ops.h"
 
 #include <cstring>
-#include <vector>
 
+#include "kova_relation_ops_index.h"
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
@@ -112,39 +112,33 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
     KOVA_ASSERT(added != Kova_TupleHeadingEnd(heading));
     int newSlot = Kova_IntVectorSize(others.v);
 
-    // Index the tuples by their non-grouped values; each key collects offsets.
-    Tcl_HashTable index;
-    Tcl_InitCustomHashTable(&index, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
+    // Index the tuples by their non-grouped values; each key collects its
+    // offsets in order, and the groups come out in order of first appearance.
     Kova_RelationIter begin = Kova_RelationBegin(r);
     int card = Kova_RelationCardinality(r);
+    Kova_TupleKeyIndex index(others.v, card);
     for (int i = 0; i < card; ++i) {
-        Kova_TupleAttrHashKey key = {begin[i], others.v};
-        int isNew;
-        Tcl_HashEntry *entry = Tcl_CreateHashEntry(&index, (const char *)&key, &isNew);
-        Kova_IntVectorPushBack((Kova_IntVector *)Tcl_GetHashValue(entry), i);
+        bool isNew;
+        index.add(begin[i], i, &isNew);
     }
 
     Kova_Relation *result = Kova_RelationNew(heading);
-    Kova_RelationReserve(result, index.numEntries);
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *entry = Tcl_FirstHashEntry(&index, &search); entry != nullptr;
-         entry = Tcl_NextHashEntry(&search)) {
-        Kova_TupleAttrHashKey *key = (Kova_TupleAttrHashKey *)Tcl_GetHashKey(&index, entry);
-        Kova_IntVector *members = (Kova_IntVector *)Tcl_GetHashValue(entry);
+    Kova_RelationReserve(result, index.keyCount());
+    for (int key = 0; key < index.keyCount(); ++key) {
+        Kova_Tuple *keyTuple = index.keyTuple(key);
         Kova_Tuple *t = Kova_TupleNew(heading);
         for (int k = 0; k < newSlot; ++k) {
-            storeValue(t, k, key->tuple->values[Kova_IntVectorFetch(others.v, k)]);
+            storeValue(t, k, keyTuple->values[Kova_IntVectorFetch(others.v, k)]);
         }
         Kova_Relation *group = Kova_RelationNew(inner);
-        Kova_RelationReserve(group, Kova_IntVectorSize(members));
-        for (Kova_IntVectorIter m = Kova_IntVectorBegin(members); m != Kova_IntVectorEnd(members); ++m) {
-            Kova_RelationOpsPushNew(group, Kova_TupleSubset(begin[*m], inner, grpAttrs));
+        Kova_RelationReserve(group, index.memberCount(key));
+        for (int m = index.first(key); m >= 0; m = index.next(m)) {
+            Kova_RelationOpsPushNew(group, Kova_TupleSubset(begin[m], inner, grpAttrs));
         }
         storeValue(t, newSlot, Kova_RelationObjNew(group));
         int inserted = Kova_RelationPushBack(result, t, nullptr);
         KOVA_ASSERT(inserted);
     }
-    Tcl_DeleteHashTable(&index);
     return result;
 }
 
@@ -209,31 +203,28 @@ Kova_Relation *Kova_RelationTagWithin(Kova_Relation *r, const char *attrName,
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attrName);
         return nullptr;
     }
-    Tcl_HashTable counters;
-    if (within != nullptr) {
-        Tcl_InitCustomHashTable(&counters, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashType);
-    }
-    Kova_Relation *result = Kova_RelationNew(heading);
     int card = Kova_RelationCardinality(r);
+    // Each group's next number, by the key of its "within" attributes.
+    Kova_TupleKeyIndex groups(within, within != nullptr ? card : 0);
+    Kova_OpsVector<int> counters;
+    Kova_Relation *result = Kova_RelationNew(heading);
     Kova_RelationReserve(result, card);
     Kova_RelationIter begin = Kova_RelationBegin(r);
     for (int i = 0; i < card; ++i) {
         Kova_Tuple *source = begin[Kova_IntVectorFetch(order, i)];
         int number = i;
         if (within != nullptr) {
-            Kova_TupleAttrHashKey key = {source, const_cast<Kova_IntVector *>(within)};
-            int isNew;
-            Tcl_HashEntry *entry = Tcl_CreateHashEntry(&counters, (const char *)&key, &isNew);
-            number = isNew ? 0 : (int)(intptr_t)Tcl_GetHashValue(entry);
-            Tcl_SetHashValue(entry, (ClientData)(intptr_t)(number + 1));
+            bool isNew;
+            int key = groups.add(source, i, &isNew);
+            if (isNew) {
+                counters.push_back(0);
+            }
+            number = counters[key]++;
         }
         Kova_Tuple *t = Kova_TupleExtend(source, heading);
         storeValue(t, degree, Tcl_NewIntObj(number));
         int inserted = Kova_RelationPushBack(result, t, nullptr);
         KOVA_ASSERT(inserted);
-    }
-    if (within != nullptr) {
-        Tcl_DeleteHashTable(&counters);
     }
     return result;
 }
@@ -244,8 +235,8 @@ Kova_Relation *Kova_RelationTclose(Kova_Relation *r)
     // Number the distinct values by their text, in order of first appearance.
     Tcl_HashTable numbers;
     Tcl_InitObjHashTable(&numbers);
-    std::vector<Tcl_Obj *> vertices;
-    std::vector<int> edges;
+    Kova_OpsVector<Tcl_Obj *> vertices;
+    Kova_OpsVector<int> edges;
     edges.reserve(2 * (size_t)Kova_RelationCardinality(r));
     for (Kova_RelationIter i = Kova_RelationBegin(r); i != Kova_RelationEnd(r); ++i) {
         for (int side = 0; side < 2; ++side) {
@@ -260,8 +251,8 @@ Kova_Relation *Kova_RelationTclose(Kova_Relation *r)
         }
     }
     size_t n = vertices.size();
-    unsigned char *matrix = (unsigned char *)ckalloc(n * n > 0 ? n * n : 1);
-    memset(matrix, 0, n * n);
+    Kova_OpsVector<unsigned char> reach(n * n, 0);
+    unsigned char *matrix = reach.data();
     for (size_t e = 0; e < edges.size(); e += 2) {
         matrix[edges[e] * n + edges[e + 1]] = 1;
     }
@@ -291,7 +282,6 @@ Kova_Relation *Kova_RelationTclose(Kova_Relation *r)
             }
         }
     }
-    ckfree(matrix);
     Tcl_DeleteHashTable(&numbers);
     return result;
 }

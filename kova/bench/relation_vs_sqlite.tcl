@@ -139,7 +139,7 @@ foreach {name kBuild kOp sBuild sOp check} $questions {
     set kRows [uplevel #0 $check]
     set tsb [best $sBuild]
     set tso [best $sOp]
-    set sCols [expr {$name eq "natural join" ? 3 : ($name eq "summarize by G" || $name eq "project distinct" ? 2 : 2)}]
+    set sCols [expr {$name eq "natural join" ? 3 : 2}]
     set sRows [expr {[llength $lastResult] / $sCols}]
     set r1 [expr {$tsb / max($tkb, 0.001)}]
     set r2 [expr {$tso / max($tko, 0.001)}]
