@@ -137,6 +137,9 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
     if (h->entry != nullptr) {
         Tcl_DeleteHashEntry(h->entry);
     }
+    if (h->tie.token != nullptr) {
+        h->tie.token->handle = nullptr;
+    }
     delete h;
     return status;
 }

@@ -8,12 +8,22 @@
 
 #include <string>
 
+struct Gdbm_Handle;
+
+// The client data of a tied array's trace. Should a handle go while its
+// trace stays (it could not reach the variable), the token outlives it,
+// pointing nowhere, until the variable goes too.
+struct Gdbm_TieToken {
+    Gdbm_Handle *handle;
+};
+
 // Where a tied array lives, fixed when the tie is made, so that handle
 // subcommands reach the same variable from whatever scope they run in.
 struct Gdbm_ArrayTie {
     std::string varName;   // fully qualified for namespace variables
     bool qualified = false;
     int level = 0;         // call frame of a procedure-local array
+    Gdbm_TieToken *token = nullptr;  // null when no trace is placed
 };
 
 // One open database; the client data of its handle command.

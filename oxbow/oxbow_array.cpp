@@ -33,7 +33,7 @@ datum elementKey(const Gdbm_Handle *h, const char *element) {
 bool carriesTrace(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
     ClientData cd = nullptr;
     while ((cd = Tcl_VarTraceInfo2(interp, name, nullptr, 0, VariableProc, cd)) != nullptr) {
-        if (cd == h) {
+        if (cd == h->tie.token) {
             return true;
         }
     }
@@ -59,7 +59,8 @@ std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> 
 // qualified name, which any scope can use; a procedure's local by the level
 // of its call frame.
 void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
-    h->tie = Gdbm_ArrayTie{};
+    h->tie.qualified = false;
+    h->tie.level = 0;
     std::string full = quietResult(interp, {"::namespace", "which", "-variable", name});
     if (!full.empty() && carriesTrace(interp, full.c_str(), h)) {
         h->tie.varName = full;
@@ -98,7 +99,9 @@ void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, in
             Tcl_UnsetVar2(interp, name, Tcl_GetString(key), 0);
             break;
         case GDBM_UNSETARRAY:
-            Tcl_UntraceVar2(interp, name, nullptr, traceFlags, VariableProc, h);
+            Tcl_UntraceVar2(interp, name, nullptr, traceFlags, VariableProc, h->tie.token);
+            delete h->tie.token;
+            h->tie.token = nullptr;
             Tcl_UnsetVar2(interp, name, nullptr, 0);
             break;
         }
@@ -126,6 +129,11 @@ void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, in
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
     Tcl_EvalObjv(interp, 3, objv, 0);
     Tcl_RestoreInterpState(interp, state);
+    if (operation == GDBM_UNSETARRAY && h->tie.token != nullptr) {
+        // The variable could not be found: its trace must not reach h.
+        h->tie.token->handle = nullptr;
+        h->tie.token = nullptr;
+    }
 }
 
 // Write of an element: store it (an insert that finds the key replaces it).
@@ -166,21 +174,29 @@ char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
 
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
                    int flags) {
-    auto *h = static_cast<Gdbm_Handle *>(cd);
-    if (h->mirroring) {
+    auto *token = static_cast<Gdbm_TieToken *>(cd);
+    Gdbm_Handle *h = token->handle;
+    if ((flags & TCL_TRACE_UNSETS) && name2 == nullptr) {
+        // The whole array is going (unset, procedure return, interpreter
+        // deletion), and this trace with it; so is the handle, unless it is
+        // the handle itself that unsets the array.
+        if (!(flags & TCL_TRACE_DESTROYED)) {
+            Tcl_UntraceVar2(interp, name1, nullptr, traceFlags, VariableProc, token);
+        }
+        delete token;
+        if (h != nullptr) {
+            h->tie.token = nullptr;
+            if (!h->mirroring) {
+                Gdbm_ReleaseHandle(h);
+            }
+        }
+        return nullptr;
+    }
+    if (h == nullptr || h->mirroring) {
         return nullptr;
     }
     if (flags & TCL_TRACE_UNSETS) {
-        if (name2 != nullptr) {
-            return deleteElement(h, interp, name2);
-        }
-        // The whole array is gone (unset, procedure return, interpreter
-        // deletion): so is the handle.
-        if (!(flags & TCL_TRACE_DESTROYED)) {
-            Tcl_UntraceVar2(interp, name1, nullptr, traceFlags, VariableProc, h);
-        }
-        Gdbm_ReleaseHandle(h);
-        return nullptr;
+        return deleteElement(h, interp, name2);
     }
     if (flags & TCL_TRACE_ARRAY) {
         if (!h->fullCache) {
@@ -265,10 +281,13 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
     if (h->fullCache) {
         fillCompleteArray(interp, h, name, true);
     }
-    if (Tcl_TraceVar2(interp, name, nullptr, traceFlags, VariableProc, h) != TCL_OK) {
+    auto *token = new Gdbm_TieToken{h};
+    if (Tcl_TraceVar2(interp, name, nullptr, traceFlags, VariableProc, token) != TCL_OK) {
+        delete token;
         Gdbm_SetErrno(interp, OXBOW_OPT_ILLEGAL);
         return TCL_ERROR;
     }
+    h->tie.token = token;
     recordTie(interp, name, h);
     return TCL_OK;
 }
