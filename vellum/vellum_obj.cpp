@@ -2,8 +2,7 @@
 // destruction of a document's tree.
 #include "vellum_obj.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "vellum_objcmds.h"
@@ -12,7 +11,7 @@
 namespace {
 
 struct KindInfo {
-    const char *nameFormat;    // applied to the handle value in upper-case hex
+    const char *prefix;        // followed by the handle value in upper-case hex
     const char *typeName;      // in messages and argument summaries
     Tcl_ObjCmdProc *proc;
     Tcl_CmdDeleteProc *deleteProc;
@@ -21,20 +20,40 @@ struct KindInfo {
 const KindInfo &Kind(hpdf_ObjType type)
 {
     static const KindInfo kinds[HPDF_OBJ_KIND_COUNT] = {
-        {"hpdfDoc%" PRIXPTR, "hpdfDocObj", hpdf_DocObjCmd, hpdf_DocCmdDeleteProc},
-        {"hpdfPage%" PRIXPTR, "hpdfPageObj", hpdf_PageObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfImage%" PRIXPTR, "hpdfImageObj", hpdf_ImageObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfFont%" PRIXPTR, "hpdfFontObj", hpdf_FontObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfOutline%" PRIXPTR, "hpdfOutlineObj", hpdf_OutlineObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfEncoder%" PRIXPTR, "hpdfEncoderObj", hpdf_EncoderObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfDestination%" PRIXPTR, "hpdfDestinationObj", hpdf_DestinationObjCmd,
+        {"hpdfDoc", "hpdfDocObj", hpdf_DocObjCmd, hpdf_DocCmdDeleteProc},
+        {"hpdfPage", "hpdfPageObj", hpdf_PageObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfImage", "hpdfImageObj", hpdf_ImageObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfFont", "hpdfFontObj", hpdf_FontObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfOutline", "hpdfOutlineObj", hpdf_OutlineObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfEncoder", "hpdfEncoderObj", hpdf_EncoderObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfDestination", "hpdfDestinationObj", hpdf_DestinationObjCmd,
          hpdf_ChildCmdDeleteProc},
-        {"hpdfAnnotation%" PRIXPTR, "hpdfAnnotationObj", hpdf_AnnotationObjCmd,
+        {"hpdfAnnotation", "hpdfAnnotationObj", hpdf_AnnotationObjCmd,
          hpdf_ChildCmdDeleteProc},
-        {"hpdfExtGState%" PRIXPTR, "hpdfExtGStateObj", hpdf_ExtGStateObjCmd,
+        {"hpdfExtGState", "hpdfExtGStateObj", hpdf_ExtGStateObjCmd,
          hpdf_ChildCmdDeleteProc},
     };
     return kinds[type];
+}
+
+// prefix followed by value in upper-case hexadecimal without leading zeros
+// (the "%X" form), cut to fit size.
+void FormatName(char *out, std::size_t size, const char *prefix, uintptr_t value)
+{
+    char digits[2 * sizeof(uintptr_t)];
+    int count = 0;
+    do {
+        digits[count++] = "0123456789ABCDEF"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    std::size_t at = 0;
+    for (; *prefix != '\0' && at + 1 < size; ++prefix) {
+        out[at++] = *prefix;
+    }
+    while (count > 0 && at + 1 < size) {
+        out[at++] = digits[--count];
+    }
+    out[at] = '\0';
 }
 
 bool KnownKind(hpdf_ObjType type)
@@ -93,45 +112,46 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
     }
     const KindInfo &kind = Kind(type);
     char name[256];
-    std::snprintf(name, sizeof(name), kind.nameFormat, reinterpret_cast<uintptr_t>(handle));
+    FormatName(name, sizeof(name), kind.prefix, reinterpret_cast<uintptr_t>(handle));
 
     // The command lives in the namespace current at creation; the bare name
     // is what the script gets back.
     Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
-    hpdf_ObjRef qualified(Tcl_NewStringObj(ns->fullName, -1));
+    hpdf_DString qualified;
+    Tcl_DStringAppend(qualified.get(), ns->fullName, -1);
     if (ns->parentPtr != nullptr) {
-        Tcl_AppendToObj(qualified.get(), "::", 2);
+        Tcl_DStringAppend(qualified.get(), "::", 2);
     }
-    Tcl_AppendToObj(qualified.get(), name, -1);
-    const char *fullName = Tcl_GetString(qualified.get());
+    Tcl_DStringAppend(qualified.get(), name, -1);
+    const char *fullName = qualified.value();
 
     // A second retrieval of the same object replaces the older command of
     // that name, whose delete callback clears the older record's token.
     // Delete it before linking the new record: its delete traces may run
     // scripts, even ones that destroy the parent.
-    if (parent != nullptr) {
-        Tcl_Preserve(parent);
-    }
     Tcl_CmdInfo info;
-    for (int tries = 0; tries < 4 && Tcl_GetCommandInfo(interp, fullName, &info); ++tries) {
-        Tcl_DeleteCommand(interp, fullName);
-    }
-    const bool parentGone = parent != nullptr && parent->token == nullptr;
-    const bool nameTaken = Tcl_GetCommandInfo(interp, fullName, &info) != 0;
-    if (parentGone || nameTaken) {
+    if (Tcl_GetCommandInfo(interp, fullName, &info)) {
+        if (parent != nullptr) {
+            Tcl_Preserve(parent);
+        }
+        bool taken = true;
+        for (int tries = 0; tries < 4 && taken; ++tries) {
+            Tcl_DeleteCommand(interp, fullName);
+            taken = Tcl_GetCommandInfo(interp, fullName, &info) != 0;
+        }
+        const bool parentGone = parent != nullptr && parent->token == nullptr;
         if (parent != nullptr) {
             Tcl_Release(parent);
         }
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(parentGone ? "object deleted while in use"
-                                                             : "cannot replace command",
-                                                  -1));
-        return TCL_ERROR;
+        if (parentGone || taken) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(parentGone ? "object deleted while in use"
+                                                                 : "cannot replace command",
+                                                      -1));
+            return TCL_ERROR;
+        }
     }
     hpdf_Obj *record = hpdf_ObjAlloc(type, parent, interp, handle);
     record->token = Tcl_CreateObjCommand(interp, fullName, kind.proc, record, kind.deleteProc);
-    if (parent != nullptr) {
-        Tcl_Release(parent);
-    }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(name, -1));
     return TCL_OK;
 }

@@ -1,6 +1,8 @@
 // Rectangle and text conversions between scripts and libharu.
 #include "vellum_util.h"
 
+#include <cstring>
+
 int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listObj,
                            HPDF_Rect *rectOut)
 {
@@ -44,10 +46,29 @@ const char *hpdf_TclObjToHpdfText(Tcl_Obj *valueObj, Tcl_DString *dstring)
     return hpdf_TclObjToSystemText(valueObj, dstring);
 }
 
+// Plain ASCII is its own UTF-8: the conversion can be skipped (drawing text
+// is the hot path). Tcl's own form writes a zero character as two bytes, so
+// any byte outside 1..127 takes the general path.
+static bool IsPlainAscii(const char *text, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        if (byte == 0 || byte >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const char *hpdf_TclObjToSystemText(Tcl_Obj *valueObj, Tcl_DString *dstring)
 {
     int length = 0;
     const char *utf = Tcl_GetStringFromObj(valueObj, &length);
+    if (IsPlainAscii(utf, length) && std::strcmp(Tcl_GetEncodingName(nullptr), "utf-8") == 0) {
+        Tcl_DStringInit(dstring);
+        Tcl_DStringAppend(dstring, utf, length);
+        return Tcl_DStringValue(dstring);
+    }
     return Tcl_UtfToExternalDString(nullptr, utf, length, dstring);
 }
 

@@ -1,6 +1,6 @@
 # Writes a document of text, lines and an image on every page through the
 # Hpdf commands and through vellum_bench_direct (libharu called from C), and
-# prints both times and their ratio.
+# prints both times (medians) and their ratio.
 #
 #   lumotclsh vellum_bench.tcl path/to/vellum_bench_direct ?pages? ?repeats?
 package require Hpdf
@@ -51,18 +51,22 @@ proc writeDocument {pages pixels side path} {
 set dir [file join [pwd] vellum-bench-out]
 file mkdir $dir
 set pixels [pixels $side]
-# Alternate the two sides so that both see the same machine load; keep the
-# best time of each.
-set best {}
-set bestC {}
+# Alternate the two sides so that both see the same machine load; report
+# the median of each.
+set tclTimes {}
+set cTimes {}
 for {set r 0} {$r < $repeats} {incr r} {
     set start [clock microseconds]
     writeDocument $pages $pixels $side [file join $dir tcl.pdf]
-    set elapsed [expr {([clock microseconds] - $start) / 1e6}]
-    if {$best eq "" || $elapsed < $best} {set best $elapsed}
+    lappend tclTimes [expr {([clock microseconds] - $start) / 1e6}]
     # A few runs per process, so the C side is as warm as the Tcl side.
-    set c [string trim [exec $direct $pages 3 [file join $dir c.pdf]]]
-    if {$bestC eq "" || $c < $bestC} {set bestC $c}
+    lappend cTimes [string trim [exec $direct $pages 3 [file join $dir c.pdf]]]
 }
-puts [format "pages %d, best of %d: Tcl commands %.4f s, direct C %.4f s, ratio %.2f" \
-          $pages $repeats $best $bestC [expr {$best / $bestC}]]
+proc median {values} {
+    set sorted [lsort -real $values]
+    return [lindex $sorted [expr {[llength $sorted] / 2}]]
+}
+set tcl [median $tclTimes]
+set c [median $cTimes]
+puts [format "pages %d, median of %d: Tcl commands %.4f s, direct C %.4f s, ratio %.2f" \
+          $pages $repeats $tcl $c [expr {$tcl / $c}]]

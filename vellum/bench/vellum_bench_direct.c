@@ -1,6 +1,6 @@
 /* The benchmark's reference: the same document as vellum_bench.tcl, written
  * by calling libharu directly. Usage: vellum_bench_direct pages repeats out.pdf
- * Prints the best time of the repeats in seconds. */
+ * Prints the median time of the repeats in seconds. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -53,6 +53,12 @@ static void write_document(int pages, const HPDF_BYTE *pixels, const char *path)
     HPDF_Free(doc);
 }
 
+static int compare_doubles(const void *a, const void *b)
+{
+    double x = *(const double *)a, y = *(const double *)b;
+    return (x > y) - (x < y);
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 4) {
@@ -65,13 +71,14 @@ int main(int argc, char **argv)
     for (int i = 0; i < IMAGE_SIDE * IMAGE_SIDE * 3; ++i) {
         pixels[i] = (HPDF_BYTE)((i * 37) % 256);
     }
-    double best = -1;
+    double *times = calloc((size_t)(repeats > 0 ? repeats : 1), sizeof(double));
     for (int r = 0; r < repeats; ++r) {
         double start = now();
         write_document(pages, pixels, argv[3]);
-        double elapsed = now() - start;
-        if (best < 0 || elapsed < best) best = elapsed;
+        times[r] = now() - start;
     }
-    printf("%.6f\n", best);
+    qsort(times, (size_t)repeats, sizeof(double), compare_doubles);
+    printf("%.6f\n", repeats > 0 ? times[repeats / 2] : 0.0);
+    free(times);
     return 0;
 }
