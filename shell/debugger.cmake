@@ -35,3 +35,10 @@ if(LUMO_BENCHMARKS)
   target_link_libraries(lumo_trace_bench PRIVATE lumo_ide_peer Lumo::Tcl)
   add_dependencies(lumo_trace_bench lumocon)
 endif()
+
+# lumodbg debug: the interactive debugger (replaces lumodbg's weak default).
+target_sources(lumodbg PRIVATE ide/lumodbg_debug.cpp ide/lumodbg_debug_view.cpp)
+
+if(LUMO_TESTS)
+  lumo_add_tcltest(shell-debug-lumodbg FILE tests/debug_lumodbg.test LABELS shell)
+endif()

@@ -143,7 +143,7 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         return false;
     }
     if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
+        signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
         if (!options.stdin_text.empty()) {

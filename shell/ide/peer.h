@@ -45,6 +45,8 @@ struct StartOptions {
     std::string stdin_text;            // when not empty: stdin from a file holding this text
     std::vector<std::string> env;      // NAME=VALUE pairs set for the shell
     std::string working_directory;     // empty: the peer's own
+    bool ignore_interrupt = false;     // the shell ignores SIGINT (lumodbg debug
+                                       // turns Ctrl+C into a pause instead)
 };
 
 // Results of the receive operations.
