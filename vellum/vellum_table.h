@@ -221,9 +221,11 @@ struct hpdf_ArgOptObj {        // as hpdf_ArgObj; a missing or empty word gives 
 // ---------------------------------------------------------------------------
 // Result kinds: set(c, value) turns libharu's answer into the Tcl result.
 
+// No result: an empty one, even if libharu reported and then cleared an
+// error inside the call.
 struct hpdf_ResNone {
-    template <typename R> static int set(hpdf_CallCtx &, const R &) { return TCL_OK; }
-    static int set(hpdf_CallCtx &) { return TCL_OK; }
+    template <typename R> static int set(hpdf_CallCtx &c, const R &) { return set(c); }
+    static int set(hpdf_CallCtx &c) { Tcl_ResetResult(c.interp); return TCL_OK; }
 };
 
 struct hpdf_ResReal {
