@@ -151,13 +151,15 @@ char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const 
 // Read of an element not loaded yet: fetch it. A missing key leaves the
 // element missing, and the read fails as Tcl's own.
 void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2) {
-    if (Tcl_GetVar2Ex(interp, name1, name2, 0) != nullptr) {
+    Gdbm_ObjRef arrayName(Tcl_NewStringObj(name1, -1));
+    Gdbm_ObjRef element(Tcl_NewStringObj(name2, -1));
+    if (Tcl_ObjGetVar2(interp, arrayName.get(), element.get(), 0) != nullptr) {
         return;
     }
     Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, elementKey(h, name2)));
     if (value) {
         Gdbm_ObjRef valueObj(value.toObj());
-        Tcl_SetVar2Ex(interp, name1, name2, valueObj.get(), 0);
+        Tcl_ObjSetVar2(interp, arrayName.get(), element.get(), valueObj.get(), 0);
     }
 }
 

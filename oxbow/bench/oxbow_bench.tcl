@@ -44,6 +44,12 @@ proc handleRun {file n} {
             $h delete key$i
         }
     }]
+    # What a script pays for the loop and a call that does no gdbm work.
+    set t(call) [seconds {
+        for {set i 0} {$i < $n} {incr i} {
+            $h has_array
+        }
+    }]
     $h close
     array get t
 }
@@ -122,4 +128,6 @@ foreach phase {store fetch delete} {
         set pass 0
     }
 }
+puts [format "the loop and a handle call doing no gdbm work (has_array): %.3f" \
+          [expr {$handle(call) * 1e6 / $n}]]
 puts "target (handle command within 2x of direct C for store and fetch): [expr {$pass ? "met" : "missed"}]"
