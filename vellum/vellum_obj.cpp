@@ -76,6 +76,29 @@ void Unlink(hpdf_Obj *record)
     record->prevSibling = record->nextSibling = nullptr;
 }
 
+// The record behind a command of this kind, or nullptr for any other command.
+hpdf_Obj *OwnRecord(const Tcl_CmdInfo &info, const KindInfo &kind)
+{
+    if (!info.isNativeObjectProc || info.objProc != kind.proc) {
+        return nullptr;
+    }
+    return static_cast<hpdf_Obj *>(info.objClientData);
+}
+
+// A record whose command was replaced can never be reached again; without
+// children of its own it need not wait for its document to go. (One that
+// was destroyed meanwhile has no root any more.)
+void ReclaimReplaced(hpdf_Obj *record)
+{
+    if (record->token != nullptr || record->root == nullptr || record->type == HPDF_OBJ_DOC ||
+        record->lastChild != nullptr) {
+        return;
+    }
+    Unlink(record);
+    record->root = record->parent = nullptr;
+    Tcl_EventuallyFree(record, TCL_DYNAMIC);
+}
+
 } // namespace
 
 const char *hpdf_ObjTypeName(hpdf_ObjType type)
@@ -131,6 +154,10 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
     // scripts, even ones that destroy the parent.
     Tcl_CmdInfo info;
     if (Tcl_GetCommandInfo(interp, fullName, &info)) {
+        hpdf_Obj *older = OwnRecord(info, kind);
+        if (older != nullptr) {
+            Tcl_Preserve(older);
+        }
         if (parent != nullptr) {
             Tcl_Preserve(parent);
         }
@@ -140,6 +167,10 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
             taken = Tcl_GetCommandInfo(interp, fullName, &info) != 0;
         }
         const bool parentGone = parent != nullptr && parent->token == nullptr;
+        if (older != nullptr) {
+            ReclaimReplaced(older);
+            Tcl_Release(older);
+        }
         if (parent != nullptr) {
             Tcl_Release(parent);
         }
@@ -218,7 +249,8 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
         Tcl_DeleteCommandFromToken(record->interp, token);
     }
     // A running subcommand of this record may hold it (Tcl_Preserve): free
-    // it once that call is done.
+    // it once that call is done, marked as out of any tree.
+    record->root = record->parent = nullptr;
     Tcl_EventuallyFree(record, TCL_DYNAMIC);
 }
 
