@@ -23,7 +23,7 @@ endif()
 
 if(LUMO_TESTS)
   lumo_add_gtest(shell-debug-units
-    SOURCES tests/debug_frame_test.cpp
+    SOURCES tests/debug_frame_test.cpp tests/debug_engine_test.cpp
     LIBS lumocon_core
     LABELS shell)
 endif()
@@ -34,6 +34,11 @@ if(LUMO_BENCHMARKS)
   add_executable(lumo_trace_bench bench/trace_bench.cpp)
   target_link_libraries(lumo_trace_bench PRIVATE lumo_ide_peer Lumo::Tcl)
   add_dependencies(lumo_trace_bench lumocon)
+  if(LUMO_TESTS)
+    # A tiny run that only shows the benchmark still works; its figures mean nothing.
+    add_test(NAME shell-trace-bench-smoke COMMAND lumo_trace_bench 2000 1)
+    lumo_test_properties(shell-trace-bench-smoke LABELS shell)
+  endif()
 endif()
 
 # lumodbg debug: the interactive debugger (replaces lumodbg's weak default).
