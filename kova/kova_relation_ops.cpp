@@ -3,20 +3,12 @@
 
 #include <climits>
 
+#include "kova_raii.h"
 #include "kova_relation_ops_index.h"
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
 namespace {
-
-// Owns a vector for the length of a scope.
-struct IntVectorGuard {
-    Kova_IntVector *v;
-    explicit IntVectorGuard(Kova_IntVector *vec) : v(vec) {}
-    ~IntVectorGuard() { Kova_IntVectorDelete(v); }
-    IntVectorGuard(const IntVectorGuard &) = delete;
-    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
-};
 
 // Records DUPLICATE_TUPLE with the tuple's full text.
 void recordDuplicate(Kova_ErrorInfo *errInfo, const Kova_Tuple *t)
@@ -34,11 +26,11 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
     if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
         return nullptr;
     }
-    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(r2->heading, r1->heading));
+    Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(r2->heading, r1->heading));
     Kova_Relation *result = Kova_RelationNew(r1->heading);
     Kova_RelationIter end2 = Kova_RelationEnd(r2);
     for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
-        int held = Kova_RelationFind(r2, *i, orderMap.v) != end2;
+        int held = Kova_RelationFind(r2, *i, orderMap.get()) != end2;
         if (held == keep) {
             int inserted = Kova_RelationPushBack(result, *i, nullptr);
             KOVA_ASSERT(inserted);
@@ -61,9 +53,9 @@ Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disj
         int inserted = Kova_RelationPushBack(result, *i, nullptr);
         KOVA_ASSERT(inserted);
     }
-    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(r1->heading, r2->heading));
+    Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(r1->heading, r2->heading));
     for (Kova_RelationIter i = Kova_RelationBegin(r2); i != Kova_RelationEnd(r2); ++i) {
-        if (!Kova_RelationPushBack(result, *i, orderMap.v) && disjoint) {
+        if (!Kova_RelationPushBack(result, *i, orderMap.get()) && disjoint) {
             recordDuplicate(errInfo, *i);
             Kova_RelationDelete(result);
             return nullptr;

@@ -12,14 +12,6 @@
 
 namespace {
 
-struct IntVectorGuard {
-    Kova_IntVector *v;
-    explicit IntVectorGuard(Kova_IntVector *vec) : v(vec) {}
-    ~IntVectorGuard() { Kova_IntVectorDelete(v); }
-    IntVectorGuard(const IntVectorGuard &) = delete;
-    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
-};
-
 // Copies the values of `src` named in `map` (offset in the result, or -1 to
 // skip) into the slots of `dst`, each gaining a reference.
 void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tuple *dst)
@@ -42,13 +34,13 @@ void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tup
 
 void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
 {
-    IntVectorGuard attrs1(Kova_JoinMapGetAttr(map, 0));
-    IntVectorGuard attrs2(Kova_JoinMapGetAttr(map, 1));
+    Kova_IntVectorPtr attrs1(Kova_JoinMapGetAttr(map, 0));
+    Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
 
     // One hash build over relation2: each key collects its tuple offsets in order.
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     int card2 = Kova_RelationCardinality(r2);
-    Kova_TupleKeyIndex index(attrs2.v, card2);
+    Kova_TupleKeyIndex index(attrs2.get(), card2);
     for (int j = 0; j < card2; ++j) {
         bool isNew;
         index.add(begin2[j], j, &isNew);
@@ -59,7 +51,7 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     int card1 = Kova_RelationCardinality(r1);
     for (int i = 0; i < card1; ++i) {
-        int key = index.find(begin1[i], attrs1.v);
+        int key = index.find(begin1[i], attrs1.get());
         if (key < 0) {
             continue;
         }
@@ -78,7 +70,7 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     if (heading == nullptr) {
         return nullptr;
     }
-    IntVectorGuard attrMapGuard(attrMap);
+    Kova_IntVectorPtr attrMapGuard(attrMap);
     Kova_RelationFindJoinTuples(r1, r2, map);
 
     Kova_Relation *result = Kova_RelationNew(heading);
@@ -113,8 +105,8 @@ Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_J
     if (heading == nullptr) {
         return nullptr;
     }
-    IntVectorGuard map1Guard(map1);
-    IntVectorGuard map2Guard(map2);
+    Kova_IntVectorPtr map1Guard(map1);
+    Kova_IntVectorPtr map2Guard(map2);
     Kova_RelationFindJoinTuples(r1, r2, map);
 
     Kova_Relation *result = Kova_RelationNew(heading);
@@ -150,11 +142,11 @@ Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova
 {
     Kova_RelationFindJoinTuples(r1, r2, map);
     int card2 = Kova_RelationCardinality(r2);
-    IntVectorGuard unmatched(Kova_JoinMapTupleMap(map, 1, card2));
+    Kova_IntVectorPtr unmatched(Kova_JoinMapTupleMap(map, 1, card2));
     Kova_Relation *result = Kova_RelationNew(r2->heading);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     for (int j = 0; j < card2; ++j) {
-        if (Kova_IntVectorFetch(unmatched.v, j)) {
+        if (Kova_IntVectorFetch(unmatched.get(), j)) {
             int inserted = Kova_RelationPushBack(result, begin2[j], nullptr);
             KOVA_ASSERT(inserted);
         }
@@ -187,7 +179,7 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         return nullptr;
     }
     Kova_TupleHeadingReference(combined);
-    IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(hm, combined));
+    Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(hm, combined));
 
     // One scratch tuple over the combined heading serves every probe.
     Kova_Tuple *probe = Kova_TupleNew(combined);
@@ -198,7 +190,7 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         bool all = true;
         for (Kova_RelationIter j = Kova_RelationBegin(divisor); all && j != Kova_RelationEnd(divisor); ++j) {
             Kova_TupleCopyValues(Kova_TupleBegin(*j), Kova_TupleEnd(*j), probe->values + degree1);
-            all = Kova_RelationFind(mediator, probe, orderMap.v) != mediatorEnd;
+            all = Kova_RelationFind(mediator, probe, orderMap.get()) != mediatorEnd;
         }
         if (all) {
             int inserted = Kova_RelationPushBack(result, *i, nullptr);

@@ -4,20 +4,13 @@
 
 #include <cstring>
 
+#include "kova_raii.h"
 #include "kova_relation_ops_index.h"
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
 namespace {
-
-struct IntVectorGuard {
-    Kova_IntVector *v;
-    explicit IntVectorGuard(Kova_IntVector *vec) : v(vec) {}
-    ~IntVectorGuard() { Kova_IntVectorDelete(v); }
-    IntVectorGuard(const IntVectorGuard &) = delete;
-    IntVectorGuard &operator=(const IntVectorGuard &) = delete;
-};
 
 void storeValue(Kova_Tuple *t, int slot, Tcl_Obj *value)
 {
@@ -99,24 +92,24 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
 {
     int degree = Kova_RelationDegree(r);
     Kova_IntVector *named = Kova_IntVectorDup(grpAttrs);
-    IntVectorGuard others(Kova_IntVectorSetComplement(named, degree));
+    Kova_IntVectorPtr others(Kova_IntVectorSetComplement(named, degree));
     Kova_IntVectorDelete(named);
 
     Kova_TupleHeading *inner = Kova_TupleHeadingSubset(r->heading, grpAttrs);
-    Kova_TupleHeading *heading = Kova_TupleHeadingNew(Kova_IntVectorSize(others.v) + 1);
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(others.v); k != Kova_IntVectorEnd(others.v); ++k) {
+    Kova_TupleHeading *heading = Kova_TupleHeadingNew(Kova_IntVectorSize(others.get()) + 1);
+    for (Kova_IntVectorIter k = Kova_IntVectorBegin(others.get()); k != Kova_IntVectorEnd(others.get()); ++k) {
         Kova_TupleHeadingPushBack(heading, Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
     }
     Kova_TupleHeadingIter added = Kova_TupleHeadingPushBack(heading,
         Kova_AttributeNewRelationType(newAttrName, inner));
     KOVA_ASSERT(added != Kova_TupleHeadingEnd(heading));
-    int newSlot = Kova_IntVectorSize(others.v);
+    int newSlot = Kova_IntVectorSize(others.get());
 
     // Index the tuples by their non-grouped values; each key collects its
     // offsets in order, and the groups come out in order of first appearance.
     Kova_RelationIter begin = Kova_RelationBegin(r);
     int card = Kova_RelationCardinality(r);
-    Kova_TupleKeyIndex index(others.v, card);
+    Kova_TupleKeyIndex index(others.get(), card);
     for (int i = 0; i < card; ++i) {
         bool isNew;
         index.add(begin[i], i, &isNew);
@@ -128,7 +121,7 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
         Kova_Tuple *keyTuple = index.keyTuple(key);
         Kova_Tuple *t = Kova_TupleNew(heading);
         for (int k = 0; k < newSlot; ++k) {
-            storeValue(t, k, keyTuple->values[Kova_IntVectorFetch(others.v, k)]);
+            storeValue(t, k, keyTuple->values[Kova_IntVectorFetch(others.get(), k)]);
         }
         Kova_Relation *group = Kova_RelationNew(inner);
         Kova_RelationReserve(group, index.memberCount(key));
@@ -155,10 +148,10 @@ Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName,
             if (!Kova_TupleHeadingEqual(nested, inner->heading)) {
                 return false;
             }
-            IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
+            Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
             for (Kova_RelationIter j = Kova_RelationBegin(inner); j != Kova_RelationEnd(inner); ++j) {
                 Kova_RelationOpsPushNew(result,
-                    flattenedTuple(result->heading, outer, offset, *j, orderMap.v));
+                    flattenedTuple(result->heading, outer, offset, *j, orderMap.get()));
             }
             return true;
         });
@@ -177,8 +170,8 @@ Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName,
             if (!Kova_TupleHeadingEqual(nested, inner->heading)) {
                 return false;
             }
-            IntVectorGuard orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
-            Kova_RelationOpsPushNew(res, flattenedTuple(res->heading, outer, at, inner, orderMap.v));
+            Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
+            Kova_RelationOpsPushNew(res, flattenedTuple(res->heading, outer, at, inner, orderMap.get()));
             return true;
         });
 }

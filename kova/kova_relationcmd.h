@@ -2,10 +2,10 @@
 #ifndef KOVA_RELATIONCMD_H
 #define KOVA_RELATIONCMD_H
 
-#include <vector>
 #include <tcl.h>
 #include "kova_int.h"
 #include "kova_relation_ops.h"
+#include "kova_relation_ops_index.h"
 
 // Converts a word to a relation (reported under "setfromany" on failure).
 Kova_Relation *Kova_RelationCmdGetRelation(Tcl_Interp *interp, Tcl_Obj *obj);
@@ -42,7 +42,7 @@ public:
     Kova_Tuple *operator[](int i) const { return tuples_[i]; }
 private:
     Kova_HeadingRef heading_;
-    std::vector<Kova_Tuple *> tuples_;
+    Kova_OpsVector<Kova_Tuple *> tuples_;
 };
 
 // Handlers, one per subcommand.

@@ -7,7 +7,6 @@
 #include "kova_relationcmd.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -41,7 +40,7 @@ public:
     void arm() { armed_ = true; }
 private:
     Tcl_Interp *interp_;
-    std::vector<Kova_ObjRef> names_;
+    Kova_OpsVector<Kova_ObjRef> names_;
     bool armed_;
 };
 
@@ -72,7 +71,7 @@ int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, bool *answer)
 // name/type/expression triple in objv[0..objc-1]. Null with the error
 // reported. The expressions go to `exprs`.
 Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, int objc,
-    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo, std::vector<Kova_ObjRef> *exprs)
+    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo, Kova_OpsVector<Kova_ObjRef> *exprs)
 {
     if (objc % 3 != 0) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TRIPLE_LIST,
@@ -102,7 +101,7 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, in
 // Fills the new attributes of `t` (from slot `first` on) by evaluating the
 // expressions and coercing each value to its attribute's type.
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
-    const std::vector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
+    const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
         Tcl_Obj *value;
@@ -204,7 +203,7 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_PinnedTuples tuples(r);
     Kova_ObjRef expr(objv[3]);
     int degree = Kova_TupleHeadingSize(tuples.heading());
-    std::vector<Kova_ObjRef> names;
+    Kova_OpsVector<Kova_ObjRef> names;
     for (int k = 0; k < degree; ++k) {
         names.emplace_back(Tcl_NewStringObj(Kova_TupleHeadingFetch(tuples.heading(), k)->name, -1));
     }
@@ -300,7 +299,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_EXTEND);
-    std::vector<Kova_ObjRef> exprs;
+    Kova_OpsVector<Kova_ObjRef> exprs;
     Kova_TupleHeading *heading = extendHeading(interp, r->heading, objc - 4, objv + 4, &errInfo,
         &exprs);
     if (heading == nullptr) {
@@ -334,7 +333,7 @@ namespace {
 int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc,
     Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
 {
-    std::vector<Kova_ObjRef> exprs;
+    Kova_OpsVector<Kova_ObjRef> exprs;
     Kova_TupleHeading *heading = extendHeading(interp, per->heading, objc - 1, objv + 1, errInfo,
         &exprs);
     if (heading == nullptr) {
@@ -349,7 +348,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc
     Kova_RelationFindJoinTuples(per, r, map.get());
     Kova_PinnedTuples perTuples(per);
     Kova_PinnedTuples tuples(r);
-    std::vector<int> firstPair(perTuples.size() + 1, 0);
+    Kova_OpsVector<int> firstPair(perTuples.size() + 1, 0);
     Kova_JoinMapIter pairs = Kova_JoinMapTupleBegin(map.get());
     int pairCount = Kova_JoinMapTupleSize(map.get());
     for (int p = 0; p < pairCount; ++p) {
