@@ -2,6 +2,8 @@
 // fatal-error hook.
 #include "oxbow.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +114,20 @@ bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h) {
 
 int Gdbm_NextHandleNumber() { return db_number++; }
 
+bool Gdbm_ParseCount(const char *text, int *value) {
+    if (*text == '\0' || std::strchr(text, '-') != nullptr) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX)) {
+        return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
+}
+
 Tcl_Obj *Gdbm_ListHandles() {
     Tcl_Obj *names = Tcl_NewObj();
     Tcl_HashSearch search;
@@ -126,7 +142,7 @@ Tcl_Obj *Gdbm_ListHandles() {
 int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
     int status = 0;
     if (h->dbf != nullptr) {
-        status = gdbm_close(h->dbf);
+        status = gdbm_close(h->dbf) == 0 ? 0 : gdbm_errno;
         h->dbf = nullptr;
     }
     if (h->command != nullptr) {

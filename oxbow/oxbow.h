@@ -74,9 +74,12 @@ Tcl_HashEntry *Gdbm_FindHandleName(const char *name);
 // Adds a handle under a new name; false when the name is taken.
 bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h);
 // Closes the database, deletes the command, drops the table row, frees h.
-// Returns gdbm_close's status.
+// Returns 0, or the gdbm error that closing the file met.
 int Gdbm_ReleaseHandle(Gdbm_Handle *h);
 int Gdbm_NextHandleNumber();
+// Decimal text, whole, that fits a non-negative 32-bit integer (strtoul's
+// leading blanks and '+' allowed).
+bool Gdbm_ParseCount(const char *text, int *value);
 Tcl_Obj *Gdbm_ListHandles();  // names of all open handles, in table order
 void Gdbm_SetErrno(Tcl_Interp *interp, int code);
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message);

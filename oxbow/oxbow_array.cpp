@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <string>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -92,9 +92,11 @@ void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, in
     Mirroring hold(h);
     if (h->tie.qualified || carriesTrace(interp, name, h)) {
         switch (operation) {
-        case GDBM_SETVAR:
-            Tcl_SetVar2Ex(interp, name, Tcl_GetString(key), value, 0);
+        case GDBM_SETVAR: {
+            Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
+            Tcl_ObjSetVar2(interp, nameObj.get(), key, value, 0);
             break;
+        }
         case GDBM_DELVAR:
             Tcl_UnsetVar2(interp, name, Tcl_GetString(key), 0);
             break;

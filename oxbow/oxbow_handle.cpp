@@ -3,10 +3,8 @@
 #include "oxbow.h"
 #include "oxbow_datum.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -24,22 +22,15 @@ std::string gdbmMessage(const char *prefix, int code) {
     return std::string(prefix) + gdbm_strerror(code);
 }
 
-// A key of maxkey: text that strtoul takes whole, as a non-negative int.
-bool toNumber(const Gdbm_OwnedDatum &key, long *value) {
+// A key of maxkey: its text (up to a NUL) as a whole non-negative number.
+bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
     std::string text(key.get().dptr, key.get().dsize);
-    text.resize(std::strlen(text.c_str()));
-    char *end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(text.c_str(), &end, 10);
-    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX) ||
-        text.find('-') != std::string::npos) {
-        return false;
-    }
-    *value = static_cast<long>(n);
-    return true;
+    return Gdbm_ParseCount(text.c_str(), value);
 }
 
-int walkFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
+// "error: <handle> <subcommand> - <gdbm's message>", for failures that the
+// classic messages do not cover.
+int operationFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
     return Gdbm_Fail(interp, code,
                      std::string("error: ") + Tcl_GetString(objv[0]) + " " +
                          Tcl_GetString(objv[1]) + " - " + gdbm_strerror(code));
@@ -51,7 +42,7 @@ int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
         Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
     });
     if (code != 0) {
-        return walkFailed(interp, objv, code);
+        return operationFailed(interp, objv, code);
     }
     return Gdbm_OkObj(interp, keys.get());
 }
@@ -59,23 +50,23 @@ int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
 int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     gdbm_count_t count = 0;
     if (gdbm_count(h->dbf, &count) != 0) {
-        return walkFailed(interp, objv, gdbm_errno);
+        return operationFailed(interp, objv, gdbm_errno);
     }
     return Gdbm_OkObj(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
 }
 
 int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    long best = 0;
+    int best = 0;
     int code = Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
-        long n = 0;
+        int n = 0;
         if (toNumber(key, &n) && n > best) {
             best = n;
         }
     });
     if (code != 0) {
-        return walkFailed(interp, objv, code);
+        return operationFailed(interp, objv, code);
     }
-    return Gdbm_OkObj(interp, Tcl_NewLongObj(best));
+    return Gdbm_OkObj(interp, Tcl_NewIntObj(best));
 }
 
 // handle -insert|-replace store key value
@@ -113,7 +104,7 @@ int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
 
 int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (gdbm_sync(h->dbf) != 0) {
-        return walkFailed(interp, objv, gdbm_errno);
+        return operationFailed(interp, objv, gdbm_errno);
     }
     return Gdbm_Ok(interp);
 }
@@ -161,7 +152,7 @@ int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
     int found = gdbm_exists(h->dbf, Gdbm_Datum(h, objv[2])) != 0;
     int code = gdbm_errno;
     if (!found && code != GDBM_NO_ERROR && code != GDBM_ITEM_NOT_FOUND) {
-        return walkFailed(interp, objv, code);
+        return operationFailed(interp, objv, code);
     }
     return Gdbm_OkObj(interp, Tcl_NewBooleanObj(found));
 }
@@ -170,8 +161,8 @@ int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (h->hasArray) {
         Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
     }
-    if (Gdbm_ReleaseHandle(h) != 0) {
-        return walkFailed(interp, objv, gdbm_errno);
+    if (int code = Gdbm_ReleaseHandle(h)) {
+        return operationFailed(interp, objv, code);
     }
     return Gdbm_Ok(interp);
 }

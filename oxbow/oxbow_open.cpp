@@ -1,10 +1,8 @@
 // gdbm_open: options, opening the file and creating the handle command.
 #include "oxbow.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -54,22 +52,6 @@ const Switch *GetIndexFromArg(const char *word) {
     return nullptr;
 }
 
-// A whole word of decimal digits that fits a non-negative 32-bit integer.
-bool parseCount(const char *word, int *value) {
-    if (*word == '\0') {
-        return false;
-    }
-    char *end = nullptr;
-    errno = 0;
-    unsigned long n = std::strtoul(word, &end, 10);
-    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX) ||
-        std::strchr(word, '-') != nullptr) {
-        return false;
-    }
-    *value = static_cast<int>(n);
-    return true;
-}
-
 struct OpenRequest {
     int flags = GDBM_READER;
     int blockSize = 0;
@@ -97,7 +79,7 @@ Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenReq
         case Kind::BlockSize:
         case Kind::Mode: {
             const char *value = Tcl_GetString(objv[++i]);
-            if (!parseCount(value, s->kind == Kind::Mode ? &req.mode : &req.blockSize)) {
+            if (!Gdbm_ParseCount(value, s->kind == Kind::Mode ? &req.mode : &req.blockSize)) {
                 Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s numbervalue\n\n%s", s->name, usage));
                 return Parsed::Failed;
             }
