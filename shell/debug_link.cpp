@@ -31,8 +31,11 @@ void arm(int fd) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // the script's own blocking calls go on
     int flags = fcntl(fd, F_GETFL);
-    poll_always = sigaction(SIGIO, &action, nullptr) != 0 || flags < 0 ||
-                  fcntl(fd, F_SETOWN, getpid()) != 0 ||
+    // The signal goes to the interpreter's thread, which polls the flag;
+    // where that cannot be said, to the process.
+    struct f_owner_ex owner = {F_OWNER_TID, static_cast<pid_t>(gettid())};
+    bool owned = fcntl(fd, F_SETOWN_EX, &owner) == 0 || fcntl(fd, F_SETOWN, getpid()) == 0;
+    poll_always = sigaction(SIGIO, &action, nullptr) != 0 || flags < 0 || !owned ||
                   fcntl(fd, F_SETFL, flags | O_ASYNC) != 0;
     input_arrived.store(true, std::memory_order_relaxed);
 }

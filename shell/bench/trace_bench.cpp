@@ -107,8 +107,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
-    // Four traced commands per iteration: for's test and incr aside, the body
-    // runs expr, set, incr and if (plus set every third time).
+    // About five traced commands per iteration: for's incr, then expr, set,
+    // incr and if (and set every third time).
     std::printf("loop of %ld iterations, best of %d runs\n", iterations, repeats);
     std::printf("  lumocon, debug flag 0:       %9.3f ms\n", best[0] / 1000.0);
     std::printf("  lumocon, debug flag 1:       %9.3f ms\n", best[1] / 1000.0);
