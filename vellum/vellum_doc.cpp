@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vellum_objcmds.h"
+#include "vellum_page_args.h"
 #include "vellum_table.h"
 
 namespace {
@@ -179,6 +180,9 @@ int SetInfoDateAttrCmd(hpdf_CallCtx &c)
     return hpdf_CheckDocError(c.interp, c.obj);
 }
 
+// Object arguments must come from this document: libharu keeps pointers to
+// them (an open action's destination, an outline title's encoder) and
+// follows them when saving, after the other document may be gone.
 const hpdf_SubCmd docSubCmds[] = {
     {"newDoc", 0, 0, nullptr, NewDocCmd},
     {"freeDoc", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDoc>},
@@ -204,13 +208,13 @@ const hpdf_SubCmd docSubCmds[] = {
     {"setViewerPreference", 1, 1, "flags",
      hpdf_Call<HPDF_SetViewerPreference, hpdf_ResNone, ArgViewerPrefs>},
     {"setOpenAction", 1, 1, "hpdfDestinationObj",
-     hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgObj<HPDF_OBJ_DESTINATION>>},
+     hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>},
     {"getPageByIndex", 1, 1, "index",
      hpdf_Call<HPDF_GetPageByIndex, ResPage, hpdf_ArgInt>},
     {"getCurrentPage", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentPage, ResPage>},
     {"addPage", 0, 0, nullptr, hpdf_Call<HPDF_AddPage, ResPage>},
     {"insertPage", 1, 1, "hpdfPageObj",
-     hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgObj<HPDF_OBJ_PAGE>>},
+     hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgSameDocObj<HPDF_OBJ_PAGE>>},
     {"getFont", 1, 2, "fontname ?encodingname?",
      hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT, noFont>, hpdf_ArgSysText, hpdf_ArgOptSysText>},
     {"loadType1FontFromFile", 2, 2, "afmfilename pfmfilename",
@@ -229,7 +233,8 @@ const hpdf_SubCmd docSubCmds[] = {
     {"useCNTFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseCNTFonts>},
     {"createOutline", 2, 3, "parent title ?encoder?",
      hpdf_Call<HPDF_CreateOutline, hpdf_ResNewObj<HPDF_OBJ_OUTLINE, noOutline>,
-               hpdf_ArgOptObj<HPDF_OBJ_OUTLINE>, hpdf_ArgText, hpdf_ArgOptObj<HPDF_OBJ_ENCODER>>},
+               hpdf_ArgOptSameDocObj<HPDF_OBJ_OUTLINE>, hpdf_ArgText,
+               hpdf_ArgOptSameDocObj<HPDF_OBJ_ENCODER>>},
     {"getEncoder", 1, 1, "encodingname", hpdf_Call<HPDF_GetEncoder, ResEncoder, hpdf_ArgSysText>},
     {"getCurrentEncoder", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentEncoder, ResEncoder>},
     {"setCurrentEncoder", 1, 1, "encodingname",
