@@ -221,19 +221,38 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     // (ascending) or after (descending); equal values share a rank.
     int card = Kova_RelationCardinality(r);
     Kova_RelationIter tuples = Kova_RelationBegin(r);
+    Kova_OpsVector<int> ranks(card, 1);
+    if (strcmp(rankAttr->typeName, "bytearray") == 0) {
+        // Byte arrays that agree over the shorter length order as equal,
+        // which is no consistent order to sort by: count directly.
+        for (int i = 0; i < card; ++i) {
+            for (int j = 0; j < card; ++j) {
+                int order = Kova_AttributeValueCompare(rankAttr, tuples[j]->values[offset],
+                    tuples[i]->values[offset]);
+                if (descending ? order > 0 : order < 0) {
+                    ++ranks[i];
+                }
+            }
+        }
+    } else if (card > 0) {
+        // In sorted order, a value's rank is its position (from 1) unless
+        // it equals the value before it, whose rank it shares.
+        Kova_IntVectorPtr attrs(Kova_IntVectorNew(1, offset));
+        Kova_IntVectorPtr order(Kova_RelationSort(r, attrs.get(), descending));
+        int previous = Kova_IntVectorFetch(order.get(), 0);
+        for (int p = 1; p < card; ++p) {
+            int current = Kova_IntVectorFetch(order.get(), p);
+            bool tie = Kova_AttributeValueCompare(rankAttr, tuples[previous]->values[offset],
+                tuples[current]->values[offset]) == 0;
+            ranks[current] = tie ? ranks[previous] : p + 1;
+            previous = current;
+        }
+    }
     Kova_RelationPtr result(Kova_RelationNew(heading));
     Kova_RelationReserve(result.get(), card);
     for (int i = 0; i < card; ++i) {
-        Tcl_Obj *value = tuples[i]->values[offset];
-        int rank = 1;
-        for (int j = 0; j < card; ++j) {
-            int order = Kova_AttributeValueCompare(rankAttr, tuples[j]->values[offset], value);
-            if (descending ? order > 0 : order < 0) {
-                ++rank;
-            }
-        }
         Kova_Tuple *t = Kova_TupleExtend(tuples[i], heading);
-        storeValue(t, degree, Tcl_NewIntObj(rank));
+        storeValue(t, degree, Tcl_NewIntObj(ranks[i]));
         int inserted = Kova_RelationPushBack(result.get(), t, nullptr);
         KOVA_ASSERT(inserted);
     }
