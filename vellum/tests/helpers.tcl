@@ -8,12 +8,13 @@
 #   tmpPath name              a path in this test file's temporary directory
 #   newDoc                    a fresh document command (freed by freeAll)
 #   freeAll                   frees every document that newDoc made
-#   save doc name             saves doc to tmpPath name; returns the path
+#   save doc name ?pass?      saves doc to tmpPath name, checks it with qpdf;
+#                             returns the path
 #   qpdfCheck path ?pass?     runs qpdf --check; returns "ok" or the output
 #   pdfText path ?page?       text of the whole file or of one page (1-based)
 #   pdfInfo path ?pass?       pdfinfo fields as a dict (Title, Pages, ...)
 #   pageSize path ?page?      {width height} in points, from pdfinfo
-#   qpdfJson path             qpdf --json output as a string
+#   qpdfJson path ?pass?      qpdf --json output as a string
 #   writePng path w h         an 8-bit RGB PNG with a colour gradient
 #   writeGrayPng path w h     an 8-bit grayscale PNG
 #   writeJpeg path            an 8x8 grayscale baseline JPEG (mid gray)
@@ -50,10 +51,16 @@ namespace eval ::vtest {
         set docs {}
     }
 
-    proc save {doc name} {
+    # Every document saved here must pass qpdf --check (with the user
+    # password for an encrypted one); a failure is an error of the test.
+    proc save {doc name {password ""}} {
         set path [tmpPath $name]
         file delete $path
         $doc saveToFile $path
+        set check [qpdfCheck $path $password]
+        if {$check ne "ok"} {
+            error "$name fails qpdf --check: $check"
+        }
         return $path
     }
 
@@ -137,8 +144,12 @@ namespace eval ::vtest {
         return [list [expr {round($w)}] [expr {round($h)}]]
     }
 
-    proc qpdfJson {path} {
-        lassign [run qpdf --json $path] code out
+    proc qpdfJson {path {password ""}} {
+        set args [list qpdf --json]
+        if {$password ne ""} {
+            lappend args --password=$password
+        }
+        lassign [run {*}$args $path] code out
         if {$code != 0 && $code != 3} {
             error "qpdf --json failed ($code): $out"
         }
