@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 #include <string>
 
 using namespace lumo_ide;
@@ -76,7 +77,7 @@ long shell_run(const std::string &script_path, const std::string &project, const
 
 int main(int argc, char **argv) {
     long iterations = argc > 1 ? std::atol(argv[1]) : 100000;
-    int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
     Tcl_FindExecutable(argv[0]);
 
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
@@ -90,32 +91,49 @@ int main(int argc, char **argv) {
     std::ofstream(floor_path) << floor_script;
     std::string project = write_project_file({script_path});
 
+    // The three runs of a round follow each other closely, so the ratios of
+    // one round share the machine's load of the moment; the median over the
+    // rounds is what gets reported, beside the best times.
     long best[3] = {-1, -1, -1};
+    std::vector<double> to_floor, to_flag0;
     auto keep = [](long &slot, long value) {
         if (value >= 0 && (slot < 0 || value < slot)) slot = value;
     };
     for (int r = 0; r < repeats; ++r) {
-        keep(best[0], shell_run(script_path, project, "0"));
-        keep(best[1], shell_run(script_path, project, "1"));
-        keep(best[2], floor_run(floor_path));
+        long flag0 = shell_run(script_path, project, "0");
+        long flag1 = shell_run(script_path, project, "1");
+        long floor = floor_run(floor_path);
+        keep(best[0], flag0);
+        keep(best[1], flag1);
+        keep(best[2], floor);
+        if (flag0 > 0 && flag1 > 0 && floor > 0) {
+            to_floor.push_back(static_cast<double>(flag1) / floor);
+            to_flag0.push_back(static_cast<double>(flag1) / flag0);
+        }
     }
     std::remove(project.c_str());
     std::remove(script_path.c_str());
     std::remove(floor_path.c_str());
     std::remove(dir);
-    if (best[0] <= 0 || best[1] <= 0 || best[2] <= 0) {
+    if (to_floor.empty()) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    };
     // About five traced commands per iteration: for's incr, then expr, set,
     // incr and if (and set every third time).
-    std::printf("loop of %ld iterations, best of %d runs\n", iterations, repeats);
-    std::printf("  lumocon, debug flag 0:       %9.3f ms\n", best[0] / 1000.0);
-    std::printf("  lumocon, debug flag 1:       %9.3f ms\n", best[1] / 1000.0);
-    std::printf("  bare Tcl, empty trace:       %9.3f ms\n", best[2] / 1000.0);
-    std::printf("  flag 1 / empty-trace floor:  %9.2f  (target 1.5)\n",
-                static_cast<double>(best[1]) / best[2]);
-    std::printf("  flag 1 / flag 0:             %9.2f\n", static_cast<double>(best[1]) / best[0]);
-    std::printf("  floor / flag 0:              %9.2f\n", static_cast<double>(best[2]) / best[0]);
+    std::printf("loop of %ld iterations (about %ld traced commands), %d rounds\n", iterations,
+                iterations * 16 / 3, repeats);
+    std::printf("  best times\n");
+    std::printf("    lumocon, debug flag 0:        %9.3f ms\n", best[0] / 1000.0);
+    std::printf("    lumocon, debug flag 1:        %9.3f ms\n", best[1] / 1000.0);
+    std::printf("    bare Tcl, empty trace:        %9.3f ms\n", best[2] / 1000.0);
+    std::printf("  ratios (median over rounds)\n");
+    std::printf("    flag 1 / empty-trace floor:   %9.2f  (target 1.5)\n", median(to_floor));
+    std::printf("    flag 1 / flag 0:              %9.2f\n", median(to_flag0));
     return 0;
 }
