@@ -24,13 +24,14 @@ void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
 
 // GDBM_ERRNO of one interpreter is linked to a C int, so that publishing a
 // status (which every command does) is a store rather than a variable
-// lookup. The last interpreter's state is kept at hand.
+// lookup. The last interpreter's state is kept at hand, per thread, as
+// interpreters belong to the thread that made them.
 struct InterpState {
     int gdbmErrno = 0;
 };
 const char stateKey[] = "oxbow";
-Tcl_Interp *cachedInterp = nullptr;
-InterpState *cachedState = nullptr;
+thread_local Tcl_Interp *cachedInterp = nullptr;
+thread_local InterpState *cachedState = nullptr;
 
 void deleteInterpState(ClientData cd, Tcl_Interp *interp) {
     Tcl_UnlinkVar(interp, "GDBM_ERRNO");
