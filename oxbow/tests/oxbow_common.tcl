@@ -36,14 +36,13 @@ proc outcome {script} {
     list $code $result $::GDBM_ERRNO
 }
 
-# The usage text of gdbm_open (whose last line is left to this package).
+# The usage text of gdbm_open.
 proc usageText {} {
-    set text [gdbm_open -help]
-    return $text
+    gdbm_open -help
 }
 
-# Are the handles of this process closed? Failing tests would leave them
-# open and lock later tests out of their files.
+# Closes whatever handles a failed test left open, so that they do not lock
+# later tests out of their files.
 proc closeAll {} {
     foreach h [gdbm_open] {
         if {[info commands $h] ne ""} {
