@@ -72,6 +72,10 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op, JoinOp
     int count = objc - 3;
     Tcl_Obj *const *words = objv + 3;
     while (count > 0) {
+        // "-using" where a relation belongs: a list without its relation.
+        if (strcmp(Tcl_GetString(words[0]), "-using") == 0) {
+            return Kova_RelationCmdWrongArgs(interp, objv);
+        }
         Kova_Relation *right = Kova_RelationCmdGetRelation(interp, words[0]);
         if (right == nullptr) {
             return TCL_ERROR;
