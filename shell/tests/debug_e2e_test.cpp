@@ -17,6 +17,15 @@ std::string lines(std::initializer_list<const char *> all) {
 
 const std::string COMPLETE = "<<complete>>";
 
+// Waits until the script has made the file (it does so just before a loop).
+bool wait_for_file(const std::string &path) {
+    for (int i = 0; i < TIMEOUT_MS / 10; ++i) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 // A procedure and calls of it; the line numbers are used below.
 const std::string STEP_SCRIPT = lines({
     "proc p {x} {",                 // 1
@@ -203,54 +212,59 @@ TEST(DebugRunToCursor, ATargetNeverReachedKeepsBreakpointsSuspended) {
 
 TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
     Session s;
-    std::string flag = s.dir() + "/go";
+    std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
     std::string m = s.file("m.tcl", lines({
-        "set a 1",                                               // 1
-        "while 1 { after 5; set go [file exists $flag]; if $go break }",  // 2
-        "set b 2",                                               // 3
-        "set c 3",                                           // 4
-        "set d 4",                                           // 5
+        "set a 1",                                                        // 1
+        "close [open $ready w]",                                          // 2
+        "while 1 { after 5; set go [file exists $flag]; if $go break }",  // 3
+        "set b 2",                                                        // 4
+        "set c 3",                                                        // 5
+        "set d 4",                                                        // 6
     }));
-    std::string script = s.file("main.tcl", "set flag {" + flag + "}\nsource {" + m + "}\n");
-    s.start(script, {m}, {{m, 1}, {m, 3}});
+    std::string script = s.file("main.tcl", "set flag {" + flag + "}\nset ready {" + ready +
+                                                "}\nsource {" + m + "}\n");
+    s.start(script, {m}, {{m, 1}, {m, 4}});
     s.expect_stop();
     EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 99"), COMPLETE);
-    usleep(200 * 1000);
+    ASSERT_TRUE(wait_for_file(ready));
     s.signal(BREAK);
     Stop pause = s.expect_stop();
     EXPECT_EQ(pause.where.file, m) << pause.report.where;
-    EXPECT_EQ(pause.where.line, 2);
+    EXPECT_EQ(pause.where.line, 3);
     std::ofstream(flag) << "";
-    // Still pending: the breakpoint on line 3 does not stop; the new target does.
-    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 5"), COMPLETE);
+    // Still pending: the breakpoint on line 4 does not stop; the new target does.
+    EXPECT_EQ(s.command(RUN_TO_CURSOR, "{" + m + "} 6"), COMPLETE);
     Stop target = s.expect_stop();
-    EXPECT_EQ(target.where.line, 5);
+    EXPECT_EQ(target.where.line, 6);
     EXPECT_EQ(s.getvar("c"), "[INFO]3[/INFO]");
     s.run_to_end();
     std::remove(flag.c_str());
+    std::remove(ready.c_str());
 }
 
 TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
     Session s;
-    std::string flag = s.dir() + "/go";
+    std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
     // Every command of the loop is in its body, so every one has a source frame.
-    std::string loop = s.file("loop.tcl", lines({"set n 0", "while 1 {", "    incr n",
-                                                 "    set go [file exists $flag]",
+    std::string loop = s.file("loop.tcl", lines({"set n 0", "close [open $ready w]", "while 1 {",
+                                                 "    incr n", "    set go [file exists $flag]",
                                                  "    if $go break", "}"}));
-    std::string m = s.file("m.tcl", "set flag {" + flag + "}\nsource {" + loop + "}\nset z 1\n");
+    std::string m = s.file("m.tcl", "set flag {" + flag + "}\nset ready {" + ready +
+                                        "}\nsource {" + loop + "}\nset z 1\n");
     s.start(m, {m});
-    usleep(300 * 1000);
+    ASSERT_TRUE(wait_for_file(ready));
     s.signal(BREAK);
     Stop pause = s.expect_stop();
     EXPECT_EQ(pause.where.file, loop) << pause.report.where;
     EXPECT_GE(pause.where.line, 3);
-    EXPECT_LE(pause.where.line, 5);
+    EXPECT_LE(pause.where.line, 6);
     EXPECT_EQ(s.getvar("flag"), "[INFO]" + flag + "[/INFO]");
     // A pause received while stopped is ignored.
     s.signal(BREAK);
     std::ofstream(flag) << "";
     s.run_to_end();
     std::remove(flag.c_str());
+    std::remove(ready.c_str());
 }
 
 TEST(DebugCommands, BadListPayloadsStillComplete) {
