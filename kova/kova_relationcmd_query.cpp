@@ -321,13 +321,10 @@ int RelationDictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (!keyValueOffsets(interp, r, objv[3], objv[4], KOVA_OP_DICT, &key, &value)) {
         return TCL_ERROR;
     }
-    Kova_PinnedTuples tuples(r);
+    // Keys are compared by text, so a later tuple with an equal key text wins.
     Kova_ObjRef dict(Tcl_NewDictObj());
-    for (int i = 0; i < tuples.size(); ++i) {
-        // Keys are compared by text, so a later tuple with an equal key text wins.
-        if (Tcl_DictObjPut(interp, dict.get(), tuples[i]->values[key], tuples[i]->values[value]) != TCL_OK) {
-            return TCL_ERROR;
-        }
+    for (Kova_RelationIter t = Kova_RelationBegin(r); t != Kova_RelationEnd(r); ++t) {
+        Tcl_DictObjPut(nullptr, dict.get(), (*t)->values[key], (*t)->values[value]);
     }
     Tcl_SetObjResult(interp, dict.get());
     return TCL_OK;
