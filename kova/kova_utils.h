@@ -112,10 +112,19 @@ struct Kova_ErrorInfo {
     int errorCode;
     Tcl_DString param;
 
+    // Initialised by hand (as Tcl_DStringInit does) so that a record can
+    // exist before the stubs tables are filled in.
     Kova_ErrorInfo() : cmd(KOVA_CMD_UNKNOWN), op(KOVA_OP_NONE), errorCode(KOVA_ERR_OK) {
-        Tcl_DStringInit(&param);
+        param.string = param.staticSpace;
+        param.length = 0;
+        param.spaceAvl = TCL_DSTRING_STATIC_SIZE;
+        param.staticSpace[0] = '\0';
     }
-    ~Kova_ErrorInfo() { Tcl_DStringFree(&param); }
+    ~Kova_ErrorInfo() {
+        if (param.string != param.staticSpace) {
+            Tcl_DStringFree(&param);
+        }
+    }
     Kova_ErrorInfo(const Kova_ErrorInfo &) = delete;
     Kova_ErrorInfo &operator=(const Kova_ErrorInfo &) = delete;
 };

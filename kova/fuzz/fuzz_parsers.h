@@ -1,0 +1,15 @@
+// One fuzz input through the three parsers: the first byte picks heading,
+// tuple or relation text, the rest is the text. A parse gives a value or a
+// Tcl error; a value must regenerate text that parses back to an equal one.
+#ifndef KOVA_FUZZ_PARSERS_H
+#define KOVA_FUZZ_PARSERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <tcl.h>
+
+// Returns 1 when the text parsed, 0 when it was refused with a Tcl error;
+// a broken round trip ends the process.
+int KovaFuzzParse(Tcl_Interp *interp, const uint8_t *data, size_t size);
+
+#endif

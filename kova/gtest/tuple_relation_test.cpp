@@ -1,0 +1,315 @@
+// Tuples, the tuple hash key types, relations and their text.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kova_int.h"
+#include "kova_test_support.h"
+
+namespace {
+
+class ValueTest : public ::testing::Test {
+protected:
+    void SetUp() override { interp_ = KovaTestInterp(); }
+
+    // Values stay alive (and keep their representation) for the test.
+    Tcl_Obj *keep(const std::string &text) {
+        objs_.emplace_back(Tcl_NewStringObj(text.c_str(), int(text.size())));
+        return objs_.back().get();
+    }
+    Kova_Tuple *tuple(const std::string &text) {
+        Tcl_Obj *obj = keep(text);
+        EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_TupleObjType), TCL_OK) << text;
+        return Kova_TupleObjTuple(obj);
+    }
+    Kova_Relation *relation(const std::string &text) {
+        Tcl_Obj *obj = keep(text);
+        EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_RelationObjType), TCL_OK) << text;
+        return Kova_RelationObjRelation(obj);
+    }
+    std::string relationError(const std::string &text) {
+        Tcl_Obj *obj = keep(text);
+        EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_RelationObjType), TCL_ERROR) << text;
+        return KovaErrorCode(interp_);
+    }
+    static std::string text(const Kova_Relation *r) {
+        Kova_CharPtr s(Kova_RelationStringOf(r));
+        return s.get();
+    }
+    static std::string text(const Kova_Tuple *t) {
+        Kova_CharPtr s(Kova_TupleStringOf(t));
+        return s.get();
+    }
+    static std::vector<int> contents(Kova_IntVector *v) {
+        std::vector<int> out(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
+        Kova_IntVectorDelete(v);
+        return out;
+    }
+
+    Tcl_Interp *interp_ = nullptr;
+    std::vector<Kova_ObjRef> objs_;
+};
+
+using ValueDeathTest = ValueTest;
+
+TEST_F(ValueTest, TupleEqualityAndHashIgnoreAttributeOrder)
+{
+    Kova_Tuple *t1 = tuple("{A int B int} {A 1 B 2}");
+    Kova_Tuple *t2 = tuple("{B int A int} {B 2 A 0x1}");
+    EXPECT_TRUE(Kova_TupleEqual(t1, t2));
+    EXPECT_EQ(Kova_TupleHash(t1), Kova_TupleHash(t2));
+    EXPECT_FALSE(Kova_TupleEqual(tuple("{A string} {A 1}"), tuple("{A string} {A 0x1}")));
+    Kova_Tuple *d1 = tuple("{} {}");
+    EXPECT_TRUE(Kova_TupleEqual(d1, tuple("{} {}")));
+    EXPECT_EQ(Kova_TupleHash(d1), 0u);
+    // Empty values hash to 0 whatever the type.
+    EXPECT_EQ(Kova_TupleHash(tuple("{A int B string C double} {A {} B {} C {}}")), 0u);
+    // Nested values hash by content.
+    Kova_Tuple *n1 = tuple("{R {Relation {X int}}} {R {{X 1} {X 2}}}");
+    Kova_Tuple *n2 = tuple("{R {Relation {X int}}} {R {{X 2} {X 0x1}}}");
+    Kova_Tuple *n3 = tuple("{R {Relation {X int}}} {R {{X 3}}}");
+    EXPECT_TRUE(Kova_TupleEqual(n1, n2));
+    EXPECT_EQ(Kova_TupleHash(n1), Kova_TupleHash(n2));
+    EXPECT_NE(Kova_TupleHash(n1), Kova_TupleHash(n3));
+}
+
+TEST_F(ValueTest, HashesSpreadOverTheWholeRange)
+{
+    // The per-type inputs are mixed, so consecutive integers do not pile up
+    // in a few hundred buckets.
+    std::set<unsigned int> hashes;
+    Kova_TupleHeading *h = Kova_TupleHeadingNew(1);
+    Kova_TupleHeadingPushBack(h, Kova_AttributeNewTclType("A", "int"));
+    Kova_HeadingRef held(h);
+    for (int i = 0; i < 20000; ++i) {
+        Kova_TupleRef t(Kova_TupleNew(h));
+        Tcl_Obj *v = Tcl_NewIntObj(i);
+        Tcl_IncrRefCount(v);
+        t->values[0] = v;
+        hashes.insert(Kova_TupleHash(t.get()));
+    }
+    EXPECT_GT(hashes.size(), 19990u);
+    EXPECT_GT(*hashes.rbegin(), 0x80000000u);
+}
+
+TEST_F(ValueTest, HeadingMatchNamesBothHeadings)
+{
+    Kova_ErrorInfo err;
+    Kova_Tuple *a = tuple("{A int} {A 1}");
+    Kova_Tuple *b = tuple("{B int} {B 1}");
+    EXPECT_EQ(Kova_HeadingMatch(a->heading, b->heading, &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_HEADING_NOT_EQUAL);
+    EXPECT_STREQ(Tcl_DStringValue(&err.param), "A int != B int");
+    EXPECT_EQ(Kova_HeadingMatch(a->heading, a->heading, &err), 1);
+}
+
+TEST_F(ValueTest, TupleCopiesAndUpdates)
+{
+    Kova_Tuple *t = tuple("{A int B string} {A 1 B x}");
+    Kova_TupleRef dup(Kova_TupleDup(t));
+    EXPECT_NE(dup->heading, t->heading);
+    EXPECT_EQ(dup->values[0], t->values[0]);  // values are shared
+    Kova_TupleRef shallow(Kova_TupleDupShallow(t));
+    EXPECT_EQ(shallow->heading, t->heading);
+
+    Kova_TupleRef fresh(Kova_TupleDupShallow(t));
+    Kova_TupleDelete(nullptr);
+    fresh->refCount = 1;
+    Kova_ErrorInfo err;
+    Kova_ObjRef five(Tcl_NewStringObj("5", -1));
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "A", five.get(), &err), 1);
+    EXPECT_EQ(text(fresh.get()), "{A int B string} {A 5 B x}");
+    Kova_ObjRef bad(Tcl_NewStringObj("x", -1));
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "A", bad.get(), &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_BAD_VALUE);
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "Q", bad.get(), &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_UNKNOWN_ATTR);
+    EXPECT_EQ(text(t), "{A int B string} {A 1 B x}");
+    fresh->refCount = 2;
+    Kova_TupleUnreference(fresh.get());  // back to the holder's count
+}
+
+TEST_F(ValueDeathTest, UpdatingASharedTupleEndsTheProcess)
+{
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    Kova_Tuple *t = tuple("{A int} {A 1}");
+    Kova_TupleReference(t);
+    Kova_ErrorInfo err;
+    EXPECT_DEATH(Kova_TupleUpdateAttrValue(t, "A", keep("2"), &err),
+                 "Kova_TupleUpdate: attempt to update a shared tuple");
+    Kova_TupleUnreference(t);
+}
+
+TEST_F(ValueTest, AttributeSubsetKeysCollectMatchingTuples)
+{
+    Kova_Relation *r = relation("{A int B int} {{A 1 B 1} {A 1 B 2} {A 2 B 3}}");
+    Kova_IntVectorPtr attrs(Kova_IntVectorNew(1, 0));
+    Tcl_HashTable table;
+    Tcl_InitCustomHashTable(&table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
+    int offset = 0;
+    for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it, ++offset) {
+        Kova_TupleAttrHashKey key{*it, attrs.get()};
+        int isNew;
+        Tcl_HashEntry *e = Tcl_CreateHashEntry(&table, reinterpret_cast<char *>(&key), &isNew);
+        Kova_IntVectorPushBack(static_cast<Kova_IntVector *>(Tcl_GetHashValue(e)), offset);
+    }
+    EXPECT_EQ(table.numEntries, 2);
+    // Probe with a tuple whose heading lists the key attribute elsewhere.
+    Kova_Tuple *probe = tuple("{B int A int} {B 9 A 0x1}");
+    Kova_IntVectorPtr probeAttrs(Kova_IntVectorNew(1, 1));
+    Kova_TupleAttrHashKey key{probe, probeAttrs.get()};
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&table, reinterpret_cast<char *>(&key));
+    ASSERT_NE(e, nullptr);
+    Kova_IntVector *found = static_cast<Kova_IntVector *>(Tcl_GetHashValue(e));
+    EXPECT_EQ(std::vector<int>(Kova_IntVectorBegin(found), Kova_IntVectorEnd(found)),
+              (std::vector<int>{0, 1}));
+    Kova_TupleAttrHashKey *stored = reinterpret_cast<Kova_TupleAttrHashKey *>(Tcl_GetHashKey(&table, e));
+    EXPECT_EQ(stored->tuple, *Kova_RelationBegin(r));
+    Tcl_DeleteHashTable(&table);
+}
+
+TEST_F(ValueTest, RelationInsertKeepsTuplesDistinct)
+{
+    Kova_Relation *base = relation("{A int B int} {}");
+    Kova_RelationPtr r(Kova_RelationDup(base));
+    Kova_ErrorInfo err;
+    Kova_ErrorInfoSetCmd(&err, KOVA_CMD_RELATION, KOVA_OP_INSERT);
+    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{A int B int} {A 1 B 2}"), &err), TCL_OK);
+    // Reordered attributes are stored in the relation's order.
+    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 4 A 3}"), &err), TCL_OK);
+    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 2 A 0x1}"), &err), TCL_ERROR);
+    EXPECT_EQ(KovaErrorCode(interp_), "KOVA relation insert DUPLICATE_TUPLE {{B int A int} {B 2 A 0x1}}");
+    EXPECT_EQ(text(r.get()), "{A int B int} {{A 1 B 2} {A 3 B 4}}");
+    EXPECT_EQ(Kova_RelationCardinality(r.get()), 2);
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{B int A int} {A 3 B 4}"), nullptr),
+              Kova_RelationBegin(r.get()) + 1);
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int B int} {A 9 B 4}"), nullptr),
+              Kova_RelationEnd(r.get()));
+}
+
+TEST_F(ValueTest, RelationUpdateAndErase)
+{
+    Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {{A 1} {A 2} {A 3}}")));
+    Kova_TupleRef one(Kova_TupleNew(r->heading));
+    one->values[0] = keep("1");
+    Tcl_IncrRefCount(one->values[0]);
+    // Replacing the third tuple by one equal to the first changes nothing.
+    EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, one.get(), nullptr), 0);
+    EXPECT_EQ(text(r.get()), "{A int} {{A 1} {A 2} {A 3}}");
+    Kova_TupleRef nine(Kova_TupleNew(r->heading));
+    nine->values[0] = keep("9");
+    Tcl_IncrRefCount(nine->values[0]);
+    EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, nine.get(), nullptr), 1);
+    EXPECT_EQ(text(r.get()), "{A int} {{A 1} {A 2} {A 9}}");
+
+    Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()), Kova_RelationBegin(r.get()) + 1);
+    EXPECT_EQ(text(r.get()), "{A int} {{A 2} {A 9}}");
+    EXPECT_EQ(Kova_RelationFind(r.get(), nine.get(), nullptr), Kova_RelationBegin(r.get()) + 1);
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr), Kova_RelationBegin(r.get()));
+    EXPECT_EQ(Kova_RelationFind(r.get(), one.get(), nullptr), Kova_RelationEnd(r.get()));
+}
+
+TEST_F(ValueTest, RelationComparisons)
+{
+    Kova_Relation *r12 = relation("{A int} {{A 1} {A 2}}");
+    Kova_Relation *r21 = relation("{A int} {{A 2} {A 0x1}}");
+    Kova_Relation *r1 = relation("{A int} {{A 1}}");
+    Kova_Relation *b = relation("{B int} {{B 1}}");
+    EXPECT_EQ(Kova_RelationCompare(r12, r1), 1);
+    EXPECT_EQ(Kova_RelationEqual(r12, r21), 1);
+    EXPECT_EQ(Kova_RelationNotEqual(r12, r21), 0);
+    EXPECT_EQ(Kova_RelationSubsetOf(r1, r12), 1);
+    EXPECT_EQ(Kova_RelationProperSubsetOf(r1, r12), 1);
+    EXPECT_EQ(Kova_RelationProperSubsetOf(r12, r21), 0);
+    EXPECT_EQ(Kova_RelationSupersetOf(r12, r1), 1);
+    EXPECT_EQ(Kova_RelationProperSupersetOf(r12, r1), 1);
+    EXPECT_EQ(Kova_RelationSupersetOf(r1, r12), 0);
+    for (auto cmp : {Kova_RelationEqual, Kova_RelationNotEqual, Kova_RelationSubsetOf,
+                     Kova_RelationProperSubsetOf, Kova_RelationSupersetOf,
+                     Kova_RelationProperSupersetOf, Kova_RelationCompare}) {
+        EXPECT_EQ(cmp(r1, b), -1);
+    }
+}
+
+TEST_F(ValueTest, SortIsAHeapSortOfOffsets)
+{
+    Kova_Relation *r = relation("{A int B string} {{A 2 B x} {A 1 B y} {A 3 B z}}");
+    Kova_IntVectorPtr none(Kova_IntVectorNewEmpty(0));
+    Kova_IntVectorPtr byA(Kova_IntVectorNew(1, 0));
+    EXPECT_EQ(contents(Kova_RelationSort(r, none.get(), 0)), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(contents(Kova_RelationSort(r, byA.get(), 0)), (std::vector<int>{1, 0, 2}));
+    EXPECT_EQ(contents(Kova_RelationSort(r, byA.get(), 1)), (std::vector<int>{2, 0, 1}));
+
+    // Int values whose difference exceeds 32 bits, and empty values first.
+    Kova_Relation *wide = relation("{A int} {{A 2000000000} {A -2000000000} {A {}}}");
+    EXPECT_EQ(contents(Kova_RelationSort(wide, byA.get(), 0)), (std::vector<int>{2, 1, 0}));
+    Kova_Relation *empties = relation("{A double B int} {{A {} B 1} {A 1.5 B 2} {A {} B 3}}");
+    Kova_IntVectorPtr byAB(Kova_IntVectorNew(2, 0));
+    Kova_IntVectorStore(byAB.get(), 1, 1);
+    EXPECT_EQ(contents(Kova_RelationSort(empties, byAB.get(), 1)), (std::vector<int>{1, 2, 0}));
+    // Byte arrays order over the shorter length only.
+    Kova_Relation *bytes = relation("{A bytearray} {{A abc} {A ab}}");
+    EXPECT_EQ(contents(Kova_RelationSort(bytes, byA.get(), 0)).size(), 2u);
+    const Kova_Attribute *attr = bytes->heading->start[0];
+    EXPECT_EQ(Kova_AttributeValueCompare(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]), 0);
+    EXPECT_FALSE(Kova_AttributeValueEqual(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]));
+}
+
+TEST_F(ValueTest, RenameAndCopies)
+{
+    Kova_Relation *r = relation("{A int B int} {{A 1 B 2}}");
+    Kova_RelationPtr copy(Kova_RelationDup(r));
+    Kova_ErrorInfo err;
+    EXPECT_EQ(Kova_RelationRenameAttribute(copy.get(), "A", "C", &err), 1);
+    EXPECT_EQ(text(copy.get()), "{C int B int} {{C 1 B 2}}");
+    EXPECT_EQ(text(r), "{A int B int} {{A 1 B 2}}");
+    EXPECT_EQ(Kova_RelationRenameAttribute(copy.get(), "Q", "D", &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_UNKNOWN_ATTR);
+    EXPECT_EQ(Kova_RelationRenameAttribute(copy.get(), "C", "B", &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_DUPLICATE_ATTR);
+    Kova_RelationPtr shallow(Kova_RelationShallowCopy(r));
+    EXPECT_EQ(shallow->heading, r->heading);
+    EXPECT_EQ(*Kova_RelationBegin(shallow.get()), *Kova_RelationBegin(r));
+    EXPECT_EQ(Kova_RelationEqual(shallow.get(), r), 1);
+}
+
+TEST_F(ValueTest, RelationTextAndErrors)
+{
+    EXPECT_EQ(text(relation("{A int B string} {{B x A 1} {A 2 B {y z}}}")),
+              "{A int B string} {{A 1 B x} {A 2 B {y z}}}");
+    EXPECT_EQ(text(relation("{A int} {}")), "{A int} {}");
+    EXPECT_EQ(text(relation("{} {{}}")), "{} {{}}");
+    EXPECT_EQ(text(relation("{A string} {{A 1} {A 0x1}}")), "{A string} {{A 1} {A 0x1}}");
+    EXPECT_EQ(relationError("{A int} {{A 1} {A 0x1}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x1}");
+    EXPECT_EQ(relationError("{A int} {{A 1}} extra"), "KOVA setfromany NONE FORMAT_ERR {{A int} {{A 1}} extra}");
+    EXPECT_EQ(relationError("{A int} {{A x}}"), "KOVA setfromany NONE BAD_VALUE x");
+    EXPECT_EQ(relationError("{A int} {{B 1}}"), "KOVA setfromany NONE UNKNOWN_ATTR B");
+    Kova_CharPtr value(Kova_RelationValueStringOf(relation("{A int} {{A 1} {A 2}}")));
+    EXPECT_STREQ(value.get(), "{{A 1} {A 2}}");
+}
+
+TEST_F(ValueTest, ObjectDuplicatesAreIndependent)
+{
+    Tcl_Obj *obj = keep("{A int} {{A 1}}");
+    ASSERT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_RelationObjType), TCL_OK);
+    Kova_ObjRef dup(Tcl_DuplicateObj(obj));
+    Kova_Relation *r = Kova_RelationObjRelation(obj);
+    Kova_Relation *d = Kova_RelationObjRelation(dup.get());
+    EXPECT_NE(r, d);
+    EXPECT_NE(r->heading, d->heading);
+    EXPECT_EQ(Kova_RelationEqual(r, d), 1);
+
+    Tcl_Obj *tobj = keep("{A int} {A 1}");
+    ASSERT_EQ(Tcl_ConvertToType(interp_, tobj, &Kova_TupleObjType), TCL_OK);
+    Kova_ObjRef tdup(Tcl_DuplicateObj(tobj));
+    EXPECT_NE(Kova_TupleObjTuple(tobj), Kova_TupleObjTuple(tdup.get()));
+    EXPECT_TRUE(Kova_TupleEqual(Kova_TupleObjTuple(tobj), Kova_TupleObjTuple(tdup.get())));
+    // A value made by the code has no string until asked.
+    Kova_ObjRef made(Kova_TupleObjNew(Kova_TupleObjTuple(tobj)));
+    EXPECT_EQ(made.get()->bytes, nullptr);
+    EXPECT_STREQ(Tcl_GetString(made.get()), "{A int} {A 1}");
+}
+
+} // namespace
