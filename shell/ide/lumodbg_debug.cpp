@@ -30,7 +30,7 @@ volatile sig_atomic_t script_stopped = 0;
 
 void on_interrupt(int) {
     if (script_stopped) {
-        const char note[] = "\n(the script is stopped: type continue, or quit)\n";
+        const char note[] = "\n(the script is stopped: type continue, or quit)\n(lumodbg) ";
         ssize_t ignored = write(STDOUT_FILENO, note, sizeof note - 1);
         (void)ignored;
         return;
@@ -119,7 +119,6 @@ public:
     explicit command_input(const std::string &file) {
         if (!file.empty()) file_.open(file);
     }
-    bool file_failed(const std::string &file) const { return !file.empty() && !file_.is_open(); }
     bool next(std::string &line) {
         if (file_.is_open()) {
             if (std::getline(file_, line)) {
@@ -401,8 +400,7 @@ bool next_header(Peer &peer, Header &h) {
 }
 
 int debug_session(const options &o) {
-    command_input probe(o.command_file);
-    if (probe.file_failed(o.command_file)) {
+    if (!o.command_file.empty() && !std::ifstream(o.command_file)) {
         std::cerr << "lumodbg: cannot read " << o.command_file << "\n";
         return 2;
     }

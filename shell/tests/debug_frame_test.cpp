@@ -122,6 +122,21 @@ namespace eval tmp { proc t {} { return [::helper t] } }
 tmp::t
 proc rec {n} { if {$n > 0} { rec [expr {$n - 1}] } else { uplevel 2 {set lifted 1} } }
 rec 3
+proc inner {} {
+    namespace eval ::ns2 { set v [::helper ns] }
+    eval {set e2 [helper e]}
+    set l [lmap i {1 2} { helper $i }]
+    dict for {k v} {a 1} { set dv [helper $k] }
+    set s [subst {[helper s]}]
+    if {[expr {[string length [helper x]] > 0}]} { set ok 1 }
+    try { helper t } on ok {r} { set tr $r }
+    apply {{} { ::helper lam }}
+    source [file join [file dirname [info script]] frame_helper.tcl]
+    tailcall helper tail
+}
+inner
+oo::class create D { constructor {} { set ::made [helper d] }; method m {} { my n }; method n {} { helper n } }
+[D new] m
 )");
     comparison c = run_file(main);
     EXPECT_GT(c.compared, 60);
