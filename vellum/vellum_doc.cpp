@@ -87,6 +87,23 @@ int GetStreamSizeCmd(hpdf_CallCtx &c)
     return TCL_OK;
 }
 
+// Between freeDocAll and newDoc libharu has no lists of font definitions
+// and encoders, and its use...Fonts and use...Encodings calls, which do not
+// check for a document, would register into the missing list.
+enum class Registers { Fonts, Encodings };
+
+template <HPDF_STATUS (*Use)(HPDF_Doc), Registers what>
+int UseSetCmd(hpdf_CallCtx &c)
+{
+    HPDF_Doc doc = c.doc();
+    if ((what == Registers::Fonts ? doc->fontdef_list : doc->encoder_list) == nullptr) {
+        return hpdf_ReportError(c.interp, c.obj, HPDF_INVALID_DOCUMENT);
+    }
+    Use(doc);
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    return hpdf_ResNone::set(c);
+}
+
 int ReadFromStreamCmd(hpdf_CallCtx &c)
 {
     HPDF_UINT32 size = StreamSize(c);
@@ -227,10 +244,10 @@ const hpdf_SubCmd docSubCmds[] = {
     {"addPageLabel", 4, 4, "pagenum style firstpage prefix",
      hpdf_Call<HPDF_AddPageLabel, hpdf_ResNone, hpdf_ArgInt, ArgNumStyle, hpdf_ArgInt,
                hpdf_ArgSysText>},
-    {"useJPFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseJPFonts>},
-    {"useKRFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseKRFonts>},
-    {"useCNSFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseCNSFonts>},
-    {"useCNTFonts", 0, 0, nullptr, hpdf_Call<HPDF_UseCNTFonts>},
+    {"useJPFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseJPFonts, Registers::Fonts>},
+    {"useKRFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseKRFonts, Registers::Fonts>},
+    {"useCNSFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseCNSFonts, Registers::Fonts>},
+    {"useCNTFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseCNTFonts, Registers::Fonts>},
     {"createOutline", 2, 3, "parent title ?encoder?",
      hpdf_Call<HPDF_CreateOutline, hpdf_ResNewObj<HPDF_OBJ_OUTLINE, noOutline>,
                hpdf_ArgOptSameDocObj<HPDF_OBJ_OUTLINE>, hpdf_ArgText,
@@ -239,10 +256,10 @@ const hpdf_SubCmd docSubCmds[] = {
     {"getCurrentEncoder", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentEncoder, ResEncoder>},
     {"setCurrentEncoder", 1, 1, "encodingname",
      hpdf_Call<HPDF_SetCurrentEncoder, hpdf_ResNone, hpdf_ArgSysText>},
-    {"useJPEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseJPEncodings>},
-    {"useKREncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseKREncodings>},
-    {"useCNSEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseCNSEncodings>},
-    {"useCNTEncodings", 0, 0, nullptr, hpdf_Call<HPDF_UseCNTEncodings>},
+    {"useJPEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseJPEncodings, Registers::Encodings>},
+    {"useKREncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseKREncodings, Registers::Encodings>},
+    {"useCNSEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseCNSEncodings, Registers::Encodings>},
+    {"useCNTEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseCNTEncodings, Registers::Encodings>},
     {"loadPngImageFromFile", 1, 1, "filename",
      hpdf_Call<HPDF_LoadPngImageFromFile, ResImage, hpdf_ArgSysText>},
     {"loadPngImageFromFile2", 1, 1, "filename",
