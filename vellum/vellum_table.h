@@ -36,6 +36,11 @@
 //       return hpdf_DispatchSubCmd(pageSubCmds, cd, interp, objc, objv);
 //   }
 //
+// Object arguments that libharu keeps and follows later (an open action's
+// destination, an outline's encoder, a page to insert before) must come from
+// the invoked record's document: use hpdf_ArgSameDocObj and
+// hpdf_ArgOptSameDocObj from vellum_page_args.h.
+//
 // Variants: hpdf_CallStatus judges failure by the status the call returns
 // (destination and annotation commands); hpdf_CallNoCheck never fails (it
 // clears any error libharu raised so it cannot leak into the next command).
