@@ -1,0 +1,442 @@
+// The injector in real console programs: each test starts the test console
+// on a pseudo-terminal of its own (its controlling terminal) with the library
+// loaded, drives it through injector-send or the sender library, and checks
+// what the program receives and what is left in /dev/shm at the end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sender/injector_sender.h"
+#include "test_support.h"
+
+using namespace injector;
+using namespace injector_test;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+const char kReadyText[] = "Parley's injector DLL loaded and ready.";
+
+bool TiocstiAllowed() {
+  if (geteuid() == 0) return true;  // CAP_SYS_ADMIN passes the restriction
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  int value = 1;
+  return !(setting >> value) || value != 0;
+}
+
+std::string Pid(pid_t pid) { return std::to_string(pid); }
+
+// The hex of every BYTES[...] report, in order.
+std::string RawBytesReported(const std::string& output) {
+  std::string hex;
+  for (std::size_t at = output.find("BYTES["); at != std::string::npos;
+       at = output.find("BYTES[", at + 1)) {
+    std::size_t end = output.find(']', at);
+    if (end == std::string::npos) break;
+    hex += output.substr(at + 6, end - at - 6);
+  }
+  return hex;
+}
+
+// True once the main thread of `pid` blocks in a futex wait (syscall 202 on
+// x86-64): after an unload request, that is the wait for the worker.
+bool MainThreadWaitsOnFutex(pid_t pid, int timeout_ms) {
+  const std::string path = "/proc/" + Pid(pid) + "/task/" + Pid(pid) + "/syscall";
+  for (int waited = 0; waited < timeout_ms; waited += 5) {
+    std::ifstream in(path);
+    std::string number;
+    if (in >> number && number == "202") return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+std::vector<INPUT_RECORD> Typed(const std::string& text) {
+  std::vector<INPUT_RECORD> records;
+  RecordsForText(text, &records);
+  return records;
+}
+
+class InjectorEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TiocstiAllowed()) GTEST_SKIP() << "TIOCSTI is restricted on this kernel for non-root users";
+  }
+
+  // Every mailbox a test's processes may have made is checked and removed,
+  // whether or not the test got to its end.
+  void TearDown() override {
+    for (const std::string& name : mailboxes_) {
+      std::vector<std::string> left = MailboxLeftovers(name);
+      RemoveMailbox(name);
+      if (expect_clean_) {
+        EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << ::testing::PrintToString(left);
+      }
+    }
+  }
+
+  std::unique_ptr<ConsoleSession> Start(ConsoleOptions options = ConsoleOptions()) {
+    auto session = std::make_unique<ConsoleSession>(options);
+    Watch(session->pid());
+    return session;
+  }
+
+  void Watch(pid_t pid) { mailboxes_.push_back(ProcessMailboxName(pid)); }
+
+  static void ExpectReady(ConsoleSession& console) {
+    ASSERT_TRUE(console.WaitForOutput("READY pid=", kWaitMs)) << console.output();
+    ASSERT_TRUE(WaitForFileText(console.debug_log(), kReadyText, kWaitMs))
+        << ReadFile(console.debug_log());
+  }
+
+  // Ends the program the way a user would (it leaves its main loop and exits).
+  static void EndNormally(ConsoleSession& console) {
+    kill(console.pid(), SIGUSR1);
+    EXPECT_EQ(console.WaitForExit(kWaitMs), 0) << console.output();
+  }
+
+  std::vector<std::string> mailboxes_;
+  bool expect_clean_ = true;
+};
+
+TEST_F(InjectorEndToEnd, TypedTextReachesTheProgramAsLines) {
+  auto console = Start();
+  ExpectReady(*console);
+  const std::string pid = Pid(console->pid());
+
+  EXPECT_EQ(RunSend({pid, "--line", "hello world"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[hello world]", kWaitMs)) << console->output();
+
+  // Characters beyond ASCII, up to one outside the 16-bit range.
+  EXPECT_EQ(RunSend({pid, "-t", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "-k", "enter"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E]", kWaitMs))
+      << console->output();
+
+  // Backspace is the terminal's erase character; Tab arrives as itself.
+  EXPECT_EQ(RunSend({pid, "-t", "abc", "-k", "backspace", "-t", "d", "-k", "tab", "-t", "e",
+                     "-k", "enter"}),
+            0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[abd\\x09e]", kWaitMs)) << console->output();
+
+  // More text than one message holds arrives whole and in order.
+  std::string longer;
+  for (int i = 0; i < 300; ++i) longer += static_cast<char>('a' + i % 26);
+  EXPECT_EQ(RunSend({pid, "--line", longer}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[" + longer + "]", kWaitMs)) << console->output();
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, KeysArriveAsTheTerminalsBytes) {
+  ConsoleOptions options;
+  options.arguments = {"--raw"};
+  auto console = Start(options);
+  ExpectReady(*console);
+  EXPECT_EQ(RunSend({Pid(console->pid()), "-k", "up", "-k", "down", "-k", "right", "-k", "left",
+                     "-k", "home", "-k", "end", "-k", "delete", "-k", "pageup", "-k",
+                     "pagedown", "-k", "backspace", "-k", "tab", "-k", "escape", "-k", "enter",
+                     "-k", "ctrl+a", "-t", "\xC3\xA9"}),
+            0);
+  const std::string expected =
+      "1b5b41" "1b5b42" "1b5b43" "1b5b44" "1b5b48" "1b5b46" "1b5b337e" "1b5b357e" "1b5b367e"
+      "7f" "09" "1b" "0d" "01" "c3a9";
+  // Each key arrives in a report of its own or with others; all of them come.
+  for (int waited = 0; RawBytesReported(console->output()).size() < expected.size() &&
+                       waited < kWaitMs;
+       waited += 50) {
+    console->WaitForOccurrences("BYTES[", CountOccurrences(console->output(), "BYTES[") + 1, 50);
+  }
+  EXPECT_EQ(RawBytesReported(console->output()), expected) << console->output();
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, ControlEventsSignalTheForegroundGroup) {
+  auto console = Start();
+  ExpectReady(*console);
+  const std::string pid = Pid(console->pid());
+
+  EXPECT_EQ(RunSend({pid, "--ctrl-c"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("SIGINT", kWaitMs)) << console->output();
+  EXPECT_EQ(RunSend({pid, "--ctrl-break"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("SIGQUIT", kWaitMs)) << console->output();
+
+  // Another control code does nothing; the line after it still arrives.
+  EXPECT_EQ(RunSend({pid, "--message", "1:5", "--line", "after-code-5"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("LINE[after-code-5]", kWaitMs)) << console->output();
+  EXPECT_EQ(CountOccurrences(console->output(), "SIGINT"), 1);
+  EXPECT_EQ(CountOccurrences(console->output(), "SIGQUIT"), 1);
+
+  // Ctrl+C typed as a key is the terminal's interrupt character.
+  EXPECT_EQ(RunSend({pid, "-k", "ctrl+c"}), 0);
+  EXPECT_TRUE(console->WaitForOccurrences("SIGINT", 2, kWaitMs)) << console->output();
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, UnknownAndOversizedMessagesAreTakenAndIgnored) {
+  auto console = Start();
+  ExpectReady(*console);
+  InjectorSender sender(console->pid());
+  ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
+
+  injector_message oversized;
+  std::memset(&oversized, 0, sizeof oversized);
+  oversized.type = kMessageInputRecords;
+  oversized.count_or_code = kMaxRecordsPerMessage + 1;
+  for (INPUT_RECORD& record : oversized.records) record = MakeKeyRecord(true, 'Z', u'z');
+  ASSERT_TRUE(sender.SendMessage(oversized));
+  injector_message unknown = oversized;
+  unknown.type = 7;
+  ASSERT_TRUE(sender.SendMessage(unknown));
+  ASSERT_TRUE(sender.SendRecords(Typed("marker\n")));
+
+  ASSERT_TRUE(console->WaitForOutput("LINE[", kWaitMs)) << console->output();
+  EXPECT_TRUE(console->WaitForOutput("LINE[marker]", kWaitMs)) << console->output();
+  EXPECT_EQ(console->output().find("zz"), std::string::npos) << console->output();
+  EXPECT_TRUE(sender.WaitUntilTaken(kWaitMs));
+  EXPECT_EQ(sender.mailbox().header()->read_index, 3u);
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, SenderCreatesTheMailboxFirst) {
+  ConsoleOptions options;
+  options.hold_before_exec = true;
+  auto console = Start(options);
+  auto sender = std::make_unique<InjectorSender>(console->pid());
+  ASSERT_EQ(sender->status(), ERROR_SUCCESS);
+  EXPECT_TRUE(sender->creator());
+  // Sent before the program even started: it waits in the mailbox.
+  ASSERT_TRUE(sender->SendRecords(Typed("sent-early\n")));
+
+  console->Release();
+  ExpectReady(*console);
+  EXPECT_TRUE(console->WaitForOutput("LINE[sent-early]", kWaitMs)) << console->output();
+
+  EXPECT_EQ(RunSend({Pid(console->pid()), "--line", "sent-later"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[sent-later]", kWaitMs)) << console->output();
+  EndNormally(*console);
+
+  // The sender still holds the mailbox; it goes with the sender.
+  EXPECT_FALSE(MailboxLeftovers(ProcessMailboxName(console->pid())).empty());
+  const std::string name = ProcessMailboxName(console->pid());
+  sender.reset();
+  EXPECT_TRUE(MailboxLeftovers(name).empty());
+}
+
+TEST_F(InjectorEndToEnd, InjectorCreatesTheMailboxFirst) {
+  auto console = Start();
+  ExpectReady(*console);
+  InjectorSender sender(console->pid());
+  ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(sender.creator());
+  const mailbox_header* header = sender.mailbox().header();
+  EXPECT_EQ(header->slot_count, 50u);
+  EXPECT_EQ(header->slot_size, 1608u);
+  EXPECT_EQ(header->header_size, 20u);
+  EXPECT_EQ(header->read_index, 0u);
+  EXPECT_EQ(header->write_index, 0u);
+
+  ASSERT_TRUE(sender.SendRecords(Typed("first\n")));
+  EXPECT_TRUE(console->WaitForOutput("LINE[first]", kWaitMs)) << console->output();
+  EXPECT_EQ(header->write_index, 1u);
+  EXPECT_TRUE(sender.WaitUntilTaken(kWaitMs));
+  EXPECT_EQ(header->read_index, 1u);
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, MailboxWithOtherDimensionsIsRefused) {
+  ConsoleOptions options;
+  options.hold_before_exec = true;
+  auto console = Start(options);
+  auto sender = std::make_unique<InjectorSender>(console->pid(), nullptr, 40);
+  ASSERT_EQ(sender->status(), ERROR_SUCCESS);
+  ASSERT_TRUE(sender->SendRecords(Typed("never\n")));
+
+  console->Release();
+  ASSERT_TRUE(WaitForFileText(console->debug_log(),
+                              "Parley's injector DLL could not start IPC: [87] The mailbox exists "
+                              "with other dimensions.",
+                              kWaitMs))
+      << ReadFile(console->debug_log());
+  EXPECT_EQ(ReadFile(console->debug_log()).find(kReadyText), std::string::npos);
+  // The worker has ended without reading anything.
+  EXPECT_EQ(sender->mailbox().pending(), 1);
+  EXPECT_EQ(sender->mailbox().header()->read_index, 0u);
+  ASSERT_TRUE(console->WaitForOutput("READY pid=", kWaitMs));
+  EndNormally(*console);
+  EXPECT_EQ(console->output().find("LINE[never]"), std::string::npos);
+  const std::string name = ProcessMailboxName(console->pid());
+  sender.reset();
+  EXPECT_TRUE(MailboxLeftovers(name).empty());
+}
+
+TEST_F(InjectorEndToEnd, StopLeavesPendingMessagesUndelivered) {
+  ConsoleOptions options;
+  options.preload = false;
+  options.arguments = {"--dlopen", InjectorLibrary()};
+  auto console = Start(options);
+  ExpectReady(*console);
+  const pid_t pid = console->pid();
+  InjectorSender sender(pid);
+  ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
+
+  // Three messages wait while the program is stopped; then the guard mutex,
+  // held here, keeps the worker from taking more than the one it counts.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.SendRecords(Typed("pending\n")));
+  HANDLE guard = CreateMutexA(nullptr, FALSE,
+                              CMclMailbox::GuardMutexName(ProcessMailboxName(pid)).c_str());
+  ASSERT_NE(guard, nullptr);
+  ASSERT_EQ(WaitForSingleObject(guard, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+
+  // Unload: the stop event is signalled and the program waits for the worker.
+  console->Type("unload\n");
+  ASSERT_TRUE(console->WaitForOutput("LINE[unload]", kWaitMs)) << console->output();
+  EXPECT_TRUE(MainThreadWaitsOnFutex(pid, kWaitMs));
+  ReleaseMutex(guard);
+  CloseHandle(guard);
+  EXPECT_TRUE(console->WaitForOutput("UNLOADED", kWaitMs)) << console->output();
+
+  const LONG pending = sender.mailbox().pending();
+  const DWORD taken = sender.mailbox().header()->read_index;
+  EXPECT_GE(pending, 2);
+  EXPECT_EQ(static_cast<DWORD>(pending) + taken, 3u);
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, TheFiftyFirstSendWaitsForTheWorker) {
+  auto console = Start();
+  ExpectReady(*console);
+  const pid_t pid = console->pid();
+  InjectorSender sender(pid);
+  ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
+
+  // With the worker stopped, 50 messages fill every slot.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  std::string expected;
+  for (int i = 0; i < 51; ++i) expected += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(sender.SendRecords(Typed(expected.substr(i, 1)), 0)) << "message " << i;
+  }
+  EXPECT_FALSE(sender.SendRecords(Typed(expected.substr(50, 1)), 200));
+
+  bool sent = false;
+  std::thread fifty_first([&] { sent = sender.SendRecords(Typed(expected.substr(50, 1))); });
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  fifty_first.join();
+  EXPECT_TRUE(sent);
+  ASSERT_TRUE(sender.SendRecords(Typed("\n")));
+  EXPECT_TRUE(console->WaitForOutput("LINE[" + expected + "]", kWaitMs)) << console->output();
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, SenderThatDiesHoldingTheGuardMutex) {
+  auto console = Start();
+  ExpectReady(*console);
+  const pid_t pid = console->pid();
+
+  pid_t dying = fork();
+  if (dying == 0) {
+    InjectorSender sender(pid);
+    HANDLE guard = CreateMutexA(nullptr, FALSE,
+                                CMclMailbox::GuardMutexName(ProcessMailboxName(pid)).c_str());
+    bool owned = sender.usable() && guard != nullptr &&
+                 WaitForSingleObject(guard, INFINITE) == WAIT_OBJECT_0;
+    _exit(owned ? 0 : 1);  // ends holding the mutex and the mailbox
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(dying, &status, 0), dying);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(RunSend({Pid(pid), "--line", "after-the-death"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[after-the-death]", kWaitMs)) << console->output();
+  EXPECT_EQ(RunSend({Pid(pid), "--line", "and-again"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[and-again]", kWaitMs)) << console->output();
+  // The dead sender's share is given up with its mutex: nothing stays behind.
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, ChildProcessesRunNoInjectorOfTheirOwn) {
+  auto console = Start();
+  ExpectReady(*console);
+  const std::string pid = Pid(console->pid());
+
+  EXPECT_EQ(RunSend({pid, "--line", "spawn"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("SPAWNED-CHILD-ENDED status=0", kWaitMs)) << console->output();
+  EXPECT_NE(console->output().find("preload=[]"), std::string::npos) << console->output();
+  EXPECT_NE(console->output().find("CHILD-MAILBOX=no"), std::string::npos) << console->output();
+  const std::size_t at = console->output().find("CHILD pid=");
+  ASSERT_NE(at, std::string::npos);
+  Watch(static_cast<pid_t>(std::stol(console->output().substr(at + 10))));
+
+  // A child made by fork alone ends without touching its parent's injector.
+  EXPECT_EQ(RunSend({pid, "--line", "fork"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("FORKED-CHILD-ENDED status=0", kWaitMs)) << console->output();
+  EXPECT_EQ(RunSend({pid, "--line", "after-fork"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[after-fork]", kWaitMs)) << console->output();
+
+  EXPECT_EQ(CountOccurrences(ReadFile(console->debug_log()), kReadyText), 1);
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, UnloadStopsTheWorkerAndRemovesTheMailbox) {
+  ConsoleOptions options;
+  options.preload = false;
+  options.arguments = {"--dlopen", InjectorLibrary()};
+  auto console = Start(options);
+  ExpectReady(*console);
+  const std::string pid = Pid(console->pid());
+  EXPECT_EQ(RunSend({pid, "--line", "loaded"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[loaded]", kWaitMs)) << console->output();
+
+  EXPECT_EQ(RunSend({pid, "--line", "unload"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("UNLOADED", kWaitMs)) << console->output();
+  EXPECT_TRUE(MailboxLeftovers(ProcessMailboxName(console->pid())).empty());
+
+  // No one serves the mailbox any more: a sender says so and cleans up.
+  std::string errors;
+  EXPECT_EQ(RunSend({pid, "--drain", "300", "--line", "unheard"}, &errors), 3);
+  EXPECT_NE(errors.find("did not take the messages"), std::string::npos) << errors;
+  EndNormally(*console);
+}
+
+TEST_F(InjectorEndToEnd, RootSendsToAnotherUsersConsole) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  // The library must be reachable by the other user.
+  if (access(InjectorLibrary().c_str(), R_OK) != 0) GTEST_SKIP();
+  for (std::string dir = InjectorLibrary(); dir.size() > 1;) {
+    dir = dir.substr(0, dir.rfind('/'));
+    if (dir.empty()) break;
+    struct stat status {};
+    if (stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
+      GTEST_SKIP() << dir << " is closed to other users";
+    }
+  }
+  ConsoleOptions options;
+  options.run_as_uid = 65534;
+  options.run_as_gid = 65534;
+  auto console = Start(options);
+  ExpectReady(*console);
+  EXPECT_EQ(RunSend({Pid(console->pid()), "--line", "from-root"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[from-root]", kWaitMs)) << console->output();
+
+  struct stat status {};
+  const std::string mailbox = "/dev/shm/" + ProcessMailboxName(console->pid());
+  ASSERT_EQ(stat(mailbox.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EndNormally(*console);
+}
+
+}  // namespace
