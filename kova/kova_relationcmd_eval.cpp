@@ -328,9 +328,43 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 namespace {
 
-// Summarizes `r` per tuple of `per`: objv[0] names the variable that is
+// The sub-relations of a summary, one per group of the summarized relation,
+// freed unless handed out.
+class SubRelations {
+public:
+    explicit SubRelations(int count) : subs_(count, nullptr), uses_(count, 0) {}
+    ~SubRelations()
+    {
+        for (Kova_Relation *sub : subs_) {
+            Kova_RelationDelete(sub);
+        }
+    }
+    SubRelations(const SubRelations &) = delete;
+    SubRelations &operator=(const SubRelations &) = delete;
+    void use(int group) { ++uses_[group]; }
+    int uses(int group) const { return uses_[group]; }
+    Kova_Relation *&operator[](int group) { return subs_[group]; }
+    // The sub-relation for one more use: the last use takes it over.
+    Kova_Relation *take(int group)
+    {
+        if (--uses_[group] > 0) {
+            return Kova_RelationShallowCopy(subs_[group]);
+        }
+        Kova_Relation *sub = subs_[group];
+        subs_[group] = nullptr;
+        return sub;
+    }
+private:
+    Kova_OpsVector<Kova_Relation *> subs_;
+    Kova_OpsVector<int> uses_;
+};
+
+// Summarizes `r` per tuple of `per`: the tuples of `r` are grouped by
+// `groups` (keyed on `rAttrs`, `groupOf` giving each tuple's group), and
+// `perGroup` gives each per tuple's group or -1. objv[0] names the variable
 // bound to each sub-relation, objv[1..] are the triples.
-int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc,
+int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &groupOf,
+    int groupCount, Kova_Relation *per, const Kova_OpsVector<int> &perGroup, int objc,
     Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
 {
     Kova_OpsVector<Kova_ObjRef> exprs;
@@ -340,22 +374,25 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc
         return TCL_ERROR;
     }
     Kova_RelationPtr result(Kova_RelationNew(heading));
-
-    // Match the per tuples (left) against the summarized ones (right); the
-    // pairs come in per order and, within one per tuple, in r's order.
-    Kova_JoinMapPtr map(Kova_JoinMapNew(Kova_RelationDegree(per), Kova_RelationCardinality(r)));
-    Kova_TupleHeadingCommonAttributes(per->heading, r->heading, map.get());
-    Kova_RelationFindJoinTuples(per, r, map.get());
     Kova_PinnedTuples perTuples(per);
     Kova_PinnedTuples tuples(r);
-    Kova_OpsVector<int> firstPair(perTuples.size() + 1, 0);
-    Kova_JoinMapIter pairs = Kova_JoinMapTupleBegin(map.get());
-    int pairCount = Kova_JoinMapTupleSize(map.get());
-    for (int p = 0; p < pairCount; ++p) {
-        ++firstPair[pairs[p].m[0] + 1];
-    }
+
+    // Build the sub-relations the per tuples need in one pass over r, so
+    // each keeps r's order and r is read in its own order.
+    SubRelations subs(groupCount);
     for (int i = 0; i < perTuples.size(); ++i) {
-        firstPair[i + 1] += firstPair[i];
+        if (perGroup[i] >= 0) {
+            subs.use(perGroup[i]);
+        }
+    }
+    for (int j = 0; j < tuples.size(); ++j) {
+        int group = groupOf[j];
+        if (subs.uses(group) > 0) {
+            if (subs[group] == nullptr) {
+                subs[group] = Kova_RelationNew(tuples.heading());
+            }
+            Kova_RelationPushBack(subs[group], tuples[j], nullptr);
+        }
     }
 
     Kova_ObjRef varName(objv[0]);
@@ -364,11 +401,9 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc
     int degree = Kova_TupleHeadingSize(perTuples.heading());
     Kova_RelationReserve(result.get(), perTuples.size());
     for (int i = 0; i < perTuples.size(); ++i) {
-        Kova_Relation *sub = Kova_RelationNew(tuples.heading());
-        Kova_RelationReserve(sub, firstPair[i + 1] - firstPair[i]);
-        for (int p = firstPair[i]; p < firstPair[i + 1]; ++p) {
-            Kova_RelationPushBack(sub, tuples[pairs[p].m[1]], nullptr);
-        }
+        // A per tuple without matches is summarized over an empty relation.
+        Kova_Relation *sub = perGroup[i] >= 0 ? subs.take(perGroup[i])
+                                              : Kova_RelationNew(tuples.heading());
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(sub))) {
             return TCL_ERROR;
         }
@@ -380,6 +415,18 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, Kova_Relation *per, int objc
         Kova_RelationOpsPushNew(result.get(), t);
     }
     return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+// Groups the tuples of `r` on `attrs`: fills `groupOf` and returns the index.
+void groupTuples(Kova_Relation *r, Kova_TupleKeyIndex *groups, Kova_OpsVector<int> *groupOf)
+{
+    int card = Kova_RelationCardinality(r);
+    Kova_RelationIter tuples = Kova_RelationBegin(r);
+    groupOf->resize(card);
+    for (int j = 0; j < card; ++j) {
+        bool isNew;
+        (*groupOf)[j] = groups->add(tuples[j], j, &isNew);
+    }
 }
 
 } // namespace
@@ -394,15 +441,29 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (per == nullptr) {
         return TCL_ERROR;
     }
-    if (Kova_TupleHeadingCommonAttributes(per->heading, r->heading, nullptr)
+    // Match the per tuples (left) against r (right) on the per attributes,
+    // comparing values with the per relation's types.
+    Kova_JoinMapPtr map(Kova_JoinMapNew(Kova_RelationDegree(per), 0));
+    if (Kova_TupleHeadingCommonAttributes(per->heading, r->heading, map.get())
         != Kova_RelationDegree(per)) {
         Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE,
             KOVA_ERR_NOT_A_PROJECTION, objv[3]);
         return TCL_ERROR;
     }
+    Kova_IntVectorPtr perAttrs(Kova_JoinMapGetAttr(map.get(), 0));
+    Kova_IntVectorPtr rAttrs(Kova_JoinMapGetAttr(map.get(), 1));
+    Kova_TupleKeyIndex groups(rAttrs.get(), Kova_RelationCardinality(r));
+    Kova_OpsVector<int> groupOf;
+    groupTuples(r, &groups, &groupOf);
+    Kova_OpsVector<int> perGroup(Kova_RelationCardinality(per));
+    Kova_RelationIter perBegin = Kova_RelationBegin(per);
+    for (int i = 0; i < Kova_RelationCardinality(per); ++i) {
+        perGroup[i] = groups.find(perBegin[i], perAttrs.get());
+    }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE);
-    return summarize(interp, r, per, objc - 4, objv + 4, &errInfo);
+    return summarize(interp, r, groupOf, groups.keyCount(), per, perGroup, objc - 4, objv + 4,
+        &errInfo);
 }
 
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -429,8 +490,23 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
     }
-    Kova_RelationPtr per(Kova_RelationProject(r, attrs.get()));
+    // The groups are the projection on the listed attributes: one per
+    // distinct key, in order of first appearance.
+    Kova_TupleKeyIndex groups(attrs.get(), Kova_RelationCardinality(r));
+    Kova_OpsVector<int> groupOf;
+    groupTuples(r, &groups, &groupOf);
+    Kova_TupleHeading *perHeading = Kova_TupleHeadingSubset(r->heading, attrs.get());
+    Kova_RelationPtr per(Kova_RelationNew(perHeading));
+    Kova_RelationReserve(per.get(), groups.keyCount());
+    Kova_OpsVector<int> perGroup(groups.keyCount());
+    for (int k = 0; k < groups.keyCount(); ++k) {
+        int inserted = Kova_RelationPushBack(per.get(),
+            Kova_TupleSubset(groups.keyTuple(k), perHeading, attrs.get()), nullptr);
+        KOVA_ASSERT(inserted);
+        perGroup[k] = k;
+    }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY);
-    return summarize(interp, r, per.get(), objc - 4, objv + 4, &errInfo);
+    return summarize(interp, r, groupOf, groups.keyCount(), per.get(), perGroup, objc - 4,
+        objv + 4, &errInfo);
 }

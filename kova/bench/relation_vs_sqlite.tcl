@@ -25,9 +25,12 @@ namespace import ::kova::relation
 
 # Best wall-clock time of REPEAT runs of a script, in milliseconds; the
 # script's last result is kept in ::lastResult so that the work is not dead.
+# The previous result is released before the clock starts: freeing it is
+# not part of the next operation.
 proc best {script} {
     set best {}
     for {set i 0} {$i < $::REPEAT} {incr i} {
+        set ::lastResult {}
         set t0 [clock microseconds]
         set ::lastResult [uplevel #0 $script]
         set t [expr {([clock microseconds] - $t0) / 1000.0}]
