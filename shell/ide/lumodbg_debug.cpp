@@ -312,7 +312,7 @@ private:
             std::string value = reply.substr(info.size(), reply.size() - info.size() - 7);
             if (label.empty())
                 std::cout << value << "\n";
-            else if (value.find('\n') != std::string::npos || value.find(label + "(") == 0)
+            else if (value.compare(0, label.size() + 1, label + "(") == 0)
                 std::cout << value << "\n";  // an array, one element per line
             else
                 std::cout << label << " = " << value << "\n";

@@ -321,3 +321,34 @@ TEST(DebugErrors, NoWhereWhenTheFileIsNotAProjectSource) {
     s.peer().send_ack();
     EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
 }
+
+// The project file's lists as the debugger sees them: empty pieces skipped,
+// both separators in BREAKPOINTS, an odd last piece ignored, two WATCHVARIABLE
+// elements (a name in both reported twice), a lower-case element ignored.
+TEST(DebugProjectFile, ListsReachTheDebugger) {
+    Session s;
+    std::string other = s.file("other.tcl", lines({"set o 1"}));
+    std::string m = s.file("m.tcl", "source {" + other + "}\nset a 1\nset b 2\nset c 3\n");
+    std::string project = s.file("project.xml",
+        "<?xml version=\"1.0\"?>\n<project>\n"
+        "  <sources value=\"" + other + "\"/>\n"
+        "  <SOURCES value=\";" + m + ";;\"/>\n"
+        "  <BREAKPOINTS value=\"" + m + ",2;" + m + ";4," + other + ",1," + m + "\"/>\n"
+        "  <WATCHVARIABLE value=\"a;b\"/>\n"
+        "  <WATCHVARIABLE value=\"a\"/>\n"
+        "</project>\n");
+    s.start_with_project(m, project);
+    Stop first = s.expect_stop();
+    EXPECT_EQ(first.where.file, m);
+    EXPECT_EQ(first.where.line, 2);
+    EXPECT_EQ(first.report.watch,
+              " {{a} {1} {can't read \"a\": no such variable} {}}"
+              " {{b} {1} {can't read \"b\": no such variable} {}}"
+              " {{a} {1} {can't read \"a\": no such variable} {}}");
+    EXPECT_EQ(s.getvar("o"), "[INFO]1[/INFO]");
+    s.signal(RUN);
+    Stop second = s.expect_stop();
+    EXPECT_EQ(second.where.line, 4);
+    EXPECT_EQ(second.report.watch, " {{a} {0} {1} {}} {{b} {0} {2} {}} {{a} {0} {1} {}}");
+    s.run_to_end();
+}
