@@ -46,4 +46,8 @@ target_sources(lumodbg PRIVATE ide/lumodbg_debug.cpp ide/lumodbg_debug_view.cpp)
 
 if(LUMO_TESTS)
   lumo_add_tcltest(shell-debug-lumodbg FILE tests/debug_lumodbg.test LABELS shell)
+  lumo_add_gtest(shell-debug-lumodbg-units
+    SOURCES tests/debug_view_test.cpp ide/lumodbg_debug_view.cpp
+    LIBS lumo_ide_peer
+    LABELS shell)
 endif()
