@@ -411,22 +411,38 @@ TEST_F(InjectorEndToEnd, UnloadStopsTheWorkerAndRemovesTheMailbox) {
   EndNormally(*console);
 }
 
-TEST_F(InjectorEndToEnd, RootSendsToAnotherUsersConsole) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  // The library must be reachable by the other user.
-  if (access(InjectorLibrary().c_str(), R_OK) != 0) GTEST_SKIP();
-  for (std::string dir = InjectorLibrary(); dir.size() > 1;) {
-    dir = dir.substr(0, dir.rfind('/'));
-    if (dir.empty()) break;
+// Whether a program running as `nobody` could load the library.
+bool OthersCanLoadTheLibrary() {
+  for (std::string path = InjectorLibrary(); path.size() > 1; path = path.substr(0, path.rfind('/'))) {
     struct stat status {};
-    if (stat(dir.c_str(), &status) != 0 || (status.st_mode & S_IXOTH) == 0) {
-      GTEST_SKIP() << dir << " is closed to other users";
-    }
+    if (stat(path.c_str(), &status) != 0) return false;
+    const mode_t needed = S_ISDIR(status.st_mode) ? S_IXOTH : S_IROTH;
+    if ((status.st_mode & needed) == 0) return false;
   }
-  ConsoleOptions options;
-  options.run_as_uid = 65534;
-  options.run_as_gid = 65534;
-  auto console = Start(options);
+  return true;
+}
+
+constexpr uid_t kNobody = 65534;
+
+class InjectorForAnotherUser : public InjectorEndToEnd {
+ protected:
+  void SetUp() override {
+    InjectorEndToEnd::SetUp();
+    if (IsSkipped()) return;
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    if (!OthersCanLoadTheLibrary()) GTEST_SKIP() << "the library is closed to other users";
+  }
+  static ConsoleOptions AsNobody(bool hold) {
+    ConsoleOptions options;
+    options.run_as_uid = kNobody;
+    options.run_as_gid = kNobody;
+    options.hold_before_exec = hold;
+    return options;
+  }
+};
+
+TEST_F(InjectorForAnotherUser, RootSendsToTheUsersConsole) {
+  auto console = Start(AsNobody(false));
   ExpectReady(*console);
   EXPECT_EQ(RunSend({Pid(console->pid()), "--line", "from-root"}), 0);
   EXPECT_TRUE(console->WaitForOutput("LINE[from-root]", kWaitMs)) << console->output();
@@ -434,8 +450,63 @@ TEST_F(InjectorEndToEnd, RootSendsToAnotherUsersConsole) {
   struct stat status {};
   const std::string mailbox = "/dev/shm/" + ProcessMailboxName(console->pid());
   ASSERT_EQ(stat(mailbox.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_uid, kNobody);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EndNormally(*console);
+}
+
+TEST_F(InjectorForAnotherUser, RootMakesTheMailboxAsTheUser) {
+  auto console = Start(AsNobody(true));
+  SECURITY_ATTRIBUTES security;
+  ASSERT_TRUE(SecurityForProcess(console->pid(), &security));
+  EXPECT_TRUE(security.set_owner);
+  EXPECT_EQ(security.owner_uid, kNobody);
+  auto sender = std::make_unique<InjectorSender>(console->pid(), &security);
+  ASSERT_EQ(sender->status(), ERROR_SUCCESS);
+  for (const std::string& name : MailboxLeftovers(ProcessMailboxName(console->pid()))) {
+    struct stat status {};
+    ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, kNobody) << name;
+  }
+  ASSERT_TRUE(sender->SendRecords(Typed("made-for-you\n")));
+  console->Release();
+  ExpectReady(*console);
+  EXPECT_TRUE(console->WaitForOutput("LINE[made-for-you]", kWaitMs)) << console->output();
+  EndNormally(*console);
+  sender.reset();
+}
+
+TEST_F(InjectorForAnotherUser, AMailboxOfSomeoneElseIsRefused) {
+  auto console = Start(AsNobody(true));
+  // Made by root for root: the user's injector must not take input from it.
+  auto squatter = std::make_unique<InjectorSender>(console->pid());
+  ASSERT_EQ(squatter->status(), ERROR_SUCCESS);
+  ASSERT_TRUE(squatter->SendRecords(Typed("intruder\n")));
+  console->Release();
+  ASSERT_TRUE(WaitForFileText(console->debug_log(),
+                              "Parley's injector DLL could not start IPC: [13] Permission denied",
+                              kWaitMs))
+      << ReadFile(console->debug_log());
+  EXPECT_EQ(squatter->mailbox().pending(), 1);
+  ASSERT_TRUE(console->WaitForOutput("READY pid=", kWaitMs));
+  EndNormally(*console);
+  EXPECT_EQ(console->output().find("LINE[intruder]"), std::string::npos);
+  squatter.reset();
+}
+
+TEST_F(InjectorEndToEnd, OnlyTheInjectorLeavesLdPreload) {
+  ConsoleOptions options;
+  // Other entries stay, whichever separator they come with.
+  options.preload_value = "libm.so.6:" + InjectorLibrary() + " libc.so.6";
+  auto console = Start(options);
+  ExpectReady(*console);
+  EXPECT_EQ(RunSend({Pid(console->pid()), "--line", "spawn"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("SPAWNED-CHILD-ENDED", kWaitMs)) << console->output();
+  EXPECT_NE(console->output().find("preload=[libm.so.6:libc.so.6]"), std::string::npos)
+      << console->output();
+  const std::size_t at = console->output().find("CHILD pid=");
+  ASSERT_NE(at, std::string::npos);
+  Watch(static_cast<pid_t>(std::stol(console->output().substr(at + 10))));
   EndNormally(*console);
 }
 

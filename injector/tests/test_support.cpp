@@ -115,7 +115,11 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options) {
     }
   }
   environment.push_back("INJECTOR_DEBUG_LOG=" + debug_log_);
-  if (options.preload) environment.push_back("LD_PRELOAD=" + InjectorLibrary());
+  if (!options.preload_value.empty()) {
+    environment.push_back("LD_PRELOAD=" + options.preload_value);
+  } else if (options.preload) {
+    environment.push_back("LD_PRELOAD=" + InjectorLibrary());
+  }
   environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   std::vector<char*> argv, envp;
   for (auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -124,7 +128,11 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options) {
   envp.push_back(nullptr);
 
   int release[2] = {-1, -1};
-  if (options.hold_before_exec && pipe2(release, O_CLOEXEC) != 0) return;
+  int held[2] = {-1, -1};
+  if (options.hold_before_exec &&
+      (pipe2(release, O_CLOEXEC) != 0 || pipe2(held, O_CLOEXEC) != 0)) {
+    return;
+  }
   pid_ = fork();
   if (pid_ == 0) {
     // A session of its own, with the pseudo-terminal as controlling terminal.
@@ -135,16 +143,18 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options) {
     dup2(terminal, 1);
     dup2(terminal, 2);
     if (terminal > 2) close(terminal);
-    if (options.hold_before_exec) {
-      char go;
-      close(release[1]);
-      if (read(release[0], &go, 1) != 1) _exit(121);
-    }
     if (options.run_as_uid != 0) {
       if (setgroups(0, nullptr) != 0 || setgid(options.run_as_gid) != 0 ||
           setuid(options.run_as_uid) != 0) {
         _exit(122);
       }
+    }
+    if (options.hold_before_exec) {
+      // Tells the parent it is set up (as the user it runs as), then waits.
+      char go = 'h';
+      close(release[1]);
+      close(held[0]);
+      if (write(held[1], &go, 1) != 1 || read(release[0], &go, 1) != 1) _exit(121);
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -152,7 +162,12 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options) {
   running_ = pid_ > 0;
   if (options.hold_before_exec) {
     close(release[0]);
+    close(held[1]);
     release_pipe_ = release[1];
+    char ready;
+    ssize_t got = read(held[0], &ready, 1);
+    (void)got;
+    close(held[0]);
   }
 }
 

@@ -30,6 +30,7 @@ struct ConsoleOptions {
   std::vector<std::string> arguments;  // after the program name
   std::vector<std::string> environment;  // added to the test's own
   bool preload = true;         // LD_PRELOAD the injector
+  std::string preload_value;   // LD_PRELOAD exactly this instead, when set
   bool hold_before_exec = false;  // wait for Release() before exec
   uid_t run_as_uid = 0;        // drop to this user when nonzero (tests run as root)
   gid_t run_as_gid = 0;
