@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <tcl.h>
+#include <climits>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +60,13 @@ std::string absolute_path(const std::string &path) {
 bool project_name_ok(const std::string &name, bool breakpoint) {
     return name.find(';') == std::string::npos &&
            (!breakpoint || name.find(',') == std::string::npos);
+}
+
+// Whether two names reach the same file (both resolved when they exist).
+bool same_file(const std::string &a, const std::string &b) {
+    if (a == b) return true;
+    char ra[PATH_MAX], rb[PATH_MAX];
+    return realpath(a.c_str(), ra) && realpath(b.c_str(), rb) && std::strcmp(ra, rb) == 0;
 }
 
 bool parse_options(int argc, char **argv, options &o, std::string &error) {
@@ -269,10 +278,15 @@ private:
         std::string file, reply;
         int line = 0;
         if (!location(argument, file, line)) return after_command::stay;
-        if (!exchange(TOGGLE_BREAKPOINT, list_of(file, line), reply)) return after_command::lost;
-        // The shell removes the first breakpoint of that name and line, else adds one.
-        auto same = [&](const std::pair<std::string, int> &b) { return b.first == file && b.second == line; };
+        // The shell removes the first breakpoint of exactly that name and line,
+        // else adds one. A breakpoint set under another spelling of the same
+        // file (m.tcl and /dir/m.tcl) is toggled under the name it was set with.
+        auto same = [&](const std::pair<std::string, int> &b) {
+            return b.second == line && same_file(b.first, file);
+        };
         auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), same);
+        if (it != breakpoints_.end()) file = it->first;
+        if (!exchange(TOGGLE_BREAKPOINT, list_of(file, line), reply)) return after_command::lost;
         if (it != breakpoints_.end()) {
             breakpoints_.erase(it);
             std::cout << "breakpoint removed at " << file << ":" << line << "\n";
