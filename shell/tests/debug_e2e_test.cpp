@@ -352,3 +352,33 @@ TEST(DebugProjectFile, ListsReachTheDebugger) {
     EXPECT_EQ(second.report.watch, " {{a} {0} {1} {}} {{b} {0} {2} {}} {{a} {0} {1} {}}");
     s.run_to_end();
 }
+
+// An error in an event callback: the callback's commands have no source
+// frame, so the report carries the last project command that ran.
+TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"after 10 {error late}", "vwait forever"}));
+    s.start(m, {m});
+    Header h;
+    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
+    EXPECT_EQ(h.kind, ERROR_MESSAGE);
+    std::string text;
+    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
+    ErrorReport report;
+    ASSERT_TRUE(decode_error_report(text, report)) << text;
+    EXPECT_EQ(report.where, "type source line 2 file " + m + " cmd {vwait forever} level 0");
+    EXPECT_NE(report.error_info.find("late"), std::string::npos) << report.error_info;
+    s.peer().send_ack();
+    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
+}
+
+// The IDE going away while the script is stopped ends the shell; it never
+// waits for ever on a closed link.
+TEST(DebugLink, IdeClosingWhileStoppedEndsTheShell) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2"}));
+    s.start(m, {m}, {{m, 2}});
+    s.expect_stop();
+    s.peer().close_link();
+    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
+}
