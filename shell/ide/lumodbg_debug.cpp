@@ -351,7 +351,6 @@ private:
     after_command cmd_watch(const std::string &argument) {
         std::string reply;
         if (!exchange(ADD_WATCH_VARIABLE, argument, reply)) return after_command::lost;
-        StopReport section;
         const std::string open = "[WATCH]", close = "[/WATCH]";
         std::string items = reply;
         if (reply.compare(0, open.size(), open) == 0 && reply.size() >= open.size() + close.size())
