@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <memory>
 #include <new>
 
 #include "layer_internal.h"
@@ -14,11 +15,17 @@ namespace {
 
 constexpr DWORD STILL_ACTIVE = 259;
 
-struct ThreadObject : KernelObject {
-  pthread_t thread{};
+// What the thread itself uses: shared with the handle, so that closing the
+// handle while the thread still runs leaves the thread what it needs.
+struct ThreadState {
   ThreadProc proc = nullptr;
   void* argument = nullptr;
   std::atomic<DWORD> exit_code{STILL_ACTIVE};
+};
+
+struct ThreadObject : KernelObject {
+  pthread_t thread{};
+  std::shared_ptr<ThreadState> state;
   pthread_mutex_t join_lock = PTHREAD_MUTEX_INITIALIZER;
   bool joined = false;
 
@@ -52,8 +59,10 @@ struct ThreadObject : KernelObject {
 };
 
 void* ThreadStart(void* argument) {
-  auto* object = static_cast<ThreadObject*>(argument);
-  object->exit_code.store(object->proc(object->argument));
+  std::unique_ptr<std::shared_ptr<ThreadState>> held(
+      static_cast<std::shared_ptr<ThreadState>*>(argument));
+  ThreadState& state = **held;
+  state.exit_code.store(state.proc(state.argument));
   return nullptr;
 }
 
@@ -65,9 +74,22 @@ HANDLE BeginThreadEx(SECURITY_ATTRIBUTES*, unsigned stack_size, ThreadProc proc,
                      void* argument, unsigned flags, unsigned* thread_id) {
   if (proc == nullptr || flags != 0) return FailWith<HANDLE>(EINVAL, nullptr);
   auto* object = new (std::nothrow) ThreadObject;
-  if (object == nullptr) return FailWith<HANDLE>(ENOMEM, nullptr);
-  object->proc = proc;
-  object->argument = argument;
+  auto* for_thread = new (std::nothrow) std::shared_ptr<ThreadState>;
+  if (object != nullptr && for_thread != nullptr) {
+    try {
+      object->state = std::make_shared<ThreadState>();
+      *for_thread = object->state;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (object == nullptr || for_thread == nullptr || object->state == nullptr) {
+    delete for_thread;
+    if (object != nullptr) object->joined = true;  // no thread to detach
+    delete object;
+    return FailWith<HANDLE>(ENOMEM, nullptr);
+  }
+  object->state->proc = proc;
+  object->state->argument = argument;
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -76,10 +98,11 @@ HANDLE BeginThreadEx(SECURITY_ATTRIBUTES*, unsigned stack_size, ThreadProc proc,
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  int rc = pthread_create(&object->thread, &attributes, ThreadStart, object);
+  int rc = pthread_create(&object->thread, &attributes, ThreadStart, for_thread);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
+    delete for_thread;
     object->joined = true;  // nothing to detach
     delete object;
     return FailWith<HANDLE>(static_cast<DWORD>(rc), nullptr);
@@ -92,7 +115,7 @@ HANDLE BeginThreadEx(SECURITY_ATTRIBUTES*, unsigned stack_size, ThreadProc proc,
 BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code) {
   auto* object = dynamic_cast<ThreadObject*>(thread);
   if (object == nullptr || exit_code == nullptr) return FailWith(EBADF, FALSE);
-  *exit_code = object->exit_code.load();
+  *exit_code = object->state->exit_code.load();
   return TRUE;
 }
 

@@ -272,6 +272,24 @@ TEST(Threads, RunWithSignalsBlockedAndReportTheirExitCode) {
   CloseHandle(thread);
 }
 
+std::atomic<int> late_thread_steps{0};
+
+unsigned FinishLate(void*) {
+  while (late_thread_steps.load() == 0) usleep(1000);
+  late_thread_steps = 2;
+  return 7;
+}
+
+TEST(Threads, AHandleClosedWhileItsThreadRunsLeavesTheThreadAlone) {
+  HANDLE thread = BeginThreadEx(nullptr, 0, FinishLate, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(CloseHandle(thread));
+  late_thread_steps = 1;  // the thread ends after its handle is gone
+  while (late_thread_steps.load() != 2) usleep(1000);
+  usleep(20 * 1000);
+}
+
 TEST(DebugOutput, TextsGoToTheLogFileOneLineEach) {
   const std::string log = TemporaryPath("debug");
   ASSERT_EQ(setenv("INJECTOR_DEBUG_LOG", log.c_str(), 1), 0);
