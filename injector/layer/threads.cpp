@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <memory>
 #include <new>
 
 #include "layer_internal.h"
@@ -15,17 +14,28 @@ namespace {
 
 constexpr DWORD STILL_ACTIVE = 259;
 
-// What the thread itself uses: shared with the handle, so that closing the
-// handle while the thread still runs leaves the thread what it needs.
+// What the thread itself uses: shared by the handle and the thread, so that
+// closing the handle while the thread still runs leaves the thread what it
+// needs. (A counted record of its own: library-wide template statics would
+// keep the library from ever being unloaded.)
 struct ThreadState {
   ThreadProc proc = nullptr;
   void* argument = nullptr;
   std::atomic<DWORD> exit_code{STILL_ACTIVE};
+  std::atomic<int> users{1};
+
+  ThreadState* Share() {
+    users.fetch_add(1);
+    return this;
+  }
+  void Drop() {
+    if (users.fetch_sub(1) == 1) delete this;
+  }
 };
 
 struct ThreadObject : KernelObject {
   pthread_t thread{};
-  std::shared_ptr<ThreadState> state;
+  ThreadState* state = nullptr;
   pthread_mutex_t join_lock = PTHREAD_MUTEX_INITIALIZER;
   bool joined = false;
 
@@ -33,6 +43,7 @@ struct ThreadObject : KernelObject {
     // A handle closed before its thread ended lets the thread run on alone.
     if (!joined) pthread_detach(thread);
     pthread_mutex_destroy(&join_lock);
+    if (state != nullptr) state->Drop();
   }
 
   DWORD Join(const Deadline* deadline) {
@@ -59,10 +70,9 @@ struct ThreadObject : KernelObject {
 };
 
 void* ThreadStart(void* argument) {
-  std::unique_ptr<std::shared_ptr<ThreadState>> held(
-      static_cast<std::shared_ptr<ThreadState>*>(argument));
-  ThreadState& state = **held;
-  state.exit_code.store(state.proc(state.argument));
+  auto* state = static_cast<ThreadState*>(argument);
+  state->exit_code.store(state->proc(state->argument));
+  state->Drop();
   return nullptr;
 }
 
@@ -74,16 +84,8 @@ HANDLE BeginThreadEx(SECURITY_ATTRIBUTES*, unsigned stack_size, ThreadProc proc,
                      void* argument, unsigned flags, unsigned* thread_id) {
   if (proc == nullptr || flags != 0) return FailWith<HANDLE>(EINVAL, nullptr);
   auto* object = new (std::nothrow) ThreadObject;
-  auto* for_thread = new (std::nothrow) std::shared_ptr<ThreadState>;
-  if (object != nullptr && for_thread != nullptr) {
-    try {
-      object->state = std::make_shared<ThreadState>();
-      *for_thread = object->state;
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  if (object == nullptr || for_thread == nullptr || object->state == nullptr) {
-    delete for_thread;
+  if (object != nullptr) object->state = new (std::nothrow) ThreadState;
+  if (object == nullptr || object->state == nullptr) {
     if (object != nullptr) object->joined = true;  // no thread to detach
     delete object;
     return FailWith<HANDLE>(ENOMEM, nullptr);
@@ -98,11 +100,11 @@ HANDLE BeginThreadEx(SECURITY_ATTRIBUTES*, unsigned stack_size, ThreadProc proc,
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  int rc = pthread_create(&object->thread, &attributes, ThreadStart, for_thread);
+  int rc = pthread_create(&object->thread, &attributes, ThreadStart, object->state->Share());
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
   if (rc != 0) {
-    delete for_thread;
+    object->state->Drop();  // the thread's share
     object->joined = true;  // nothing to detach
     delete object;
     return FailWith<HANDLE>(static_cast<DWORD>(rc), nullptr);
