@@ -6,6 +6,8 @@
 
 #include <tclTomMath.h>
 
+#include <dlfcn.h>
+
 namespace {
 
 // The commands of the package, each created as ::kova::<word> and exported.
@@ -27,6 +29,18 @@ Tcl_Config kovaConfig[] = {
     {NULL, NULL},
 };
 
+// Values of the package's types and its commands may outlive an `unload`
+// (in variables, in other interpreters' results); their procedures live in
+// this library, so it stays mapped once loaded.
+void pinLibrary()
+{
+    static bool pinned = false;
+    Dl_info info;
+    if (!pinned && dladdr(reinterpret_cast<void *>(&Kova_Init), &info) && info.dli_fname) {
+        pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != NULL;
+    }
+}
+
 } // namespace
 
 extern "C" int Kova_Init(Tcl_Interp *interp)
@@ -38,6 +52,7 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
     if (Tcl_TomMath_InitStubs(interp, "8.5") == NULL) {
         return TCL_ERROR;
     }
+    pinLibrary();
     Tcl_Namespace *ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, NULL);
     if (!ns) {
         return TCL_ERROR;
