@@ -30,6 +30,16 @@ namespace {
 volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t script_stopped = 0;
 
+// The project file, removed even when lumodbg is ended by a signal (the
+// shell then sees its link close and ends too).
+char project_to_remove[4096];
+
+void on_termination(int sig) {
+    if (project_to_remove[0]) unlink(project_to_remove);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void on_interrupt(int) {
     if (script_stopped) {
         const char note[] = "\n(the script is stopped: type continue, or quit)\n(lumodbg) ";
@@ -433,6 +443,11 @@ int debug_session(const options &o) {
         std::cerr << "lumodbg: cannot write the project file\n";
         return 2;
     }
+    if (project.size() < sizeof project_to_remove) {
+        std::memcpy(project_to_remove, project.c_str(), project.size() + 1);
+        signal(SIGTERM, on_termination);
+        signal(SIGHUP, on_termination);
+    }
     std::vector<std::string> words = {o.script, std::to_string(peer.port()), "1", "0", project};
     words.insert(words.end(), o.args.begin(), o.args.end());
 
@@ -484,7 +499,10 @@ int debug_session(const options &o) {
         status = peer.wait_exit(-1);
     }
     sigaction(SIGINT, &old_int, nullptr);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     unlink(project.c_str());
+    project_to_remove[0] = '\0';
     return status;
 }
 
