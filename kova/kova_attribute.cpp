@@ -492,27 +492,22 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         // Convert the value text over the attribute's heading, in place
         // unless others hold the value.
         Tcl_Obj *target = Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value;
-        Tcl_IncrRefCount(target);
         int status = isTuple
             ? Kova_TupleObjConvert(attr->heading, interp, target, target, errInfo)
             : Kova_RelationObjConvert(attr->heading, interp, target, target, errInfo);
         if (status != TCL_OK) {
-            Tcl_DecrRefCount(target);
+            if (target != value) {
+                Tcl_DecrRefCount(target);  // the unreferenced duplicate goes
+            }
             return NULL;
         }
         Tcl_InvalidateStringRep(target);
         result = target;
-        if (target != value) {
-            target->refCount--;  // hand the fresh duplicate to the caller unreferenced
-        } else {
-            Tcl_DecrRefCount(target);
-        }
     }
     Kova_TupleHeading *heading = isTuple ? Kova_TupleObjTuple(result)->heading
                                          : Kova_RelationObjRelation(result)->heading;
     if (!Kova_TupleHeadingEqual(heading, attr->heading)) {
         if (result != value) {
-            Tcl_IncrRefCount(result);
             Tcl_DecrRefCount(result);
         }
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_HEADING_NOT_EQUAL, value);

@@ -131,6 +131,30 @@ TEST_F(ValueTest, TupleCopiesAndUpdates)
     Kova_TupleUnreference(fresh.get());  // back to the holder's count
 }
 
+TEST_F(ValueTest, CompoundValuesConvertFromUnreferencedObjects)
+{
+    // A fresh object (count 0) is converted in place and stored; a shared
+    // one is converted on a duplicate; a failing one is dropped.
+    Kova_Tuple *t = tuple("{T {Tuple {X int}} R {Relation {Y int}}} {T {X 1} R {}}");
+    Kova_TupleRef fresh(Kova_TupleDupShallow(t));
+    Kova_ErrorInfo err;
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", Tcl_NewStringObj("X 5", -1), &err), 1);
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 2}", -1), &err), 1);
+    Tcl_Obj *bad = Tcl_NewStringObj("X 5 X 6", -1);
+    Tcl_IncrRefCount(bad);
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", bad, &err), 0);
+    EXPECT_EQ(err.errorCode, KOVA_ERR_BAD_VALUE);
+    EXPECT_STREQ(Tcl_GetString(bad), "X 5 X 6");
+    Tcl_DecrRefCount(bad);
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 0x1}", -1), &err), 0);
+    Tcl_Obj *shared = keep("X 7");
+    Tcl_IncrRefCount(shared);
+    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", shared, &err), 1);
+    Tcl_DecrRefCount(shared);
+    EXPECT_STREQ(Tcl_GetString(shared), "X 7");  // the shared original is untouched
+    EXPECT_EQ(text(fresh.get()), "{T {Tuple {X int}} R {Relation {Y int}}} {T {X 7} R {{Y 1} {Y 2}}}");
+}
+
 TEST_F(ValueDeathTest, UpdatingASharedTupleEndsTheProcess)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
