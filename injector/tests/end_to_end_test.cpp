@@ -60,6 +60,14 @@ bool MainThreadWaitsOnFutex(pid_t pid, int timeout_ms) {
   return false;
 }
 
+// Stops a child process and returns once it is stopped.
+void StopProcess(pid_t pid) {
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+}
+
 std::vector<INPUT_RECORD> Typed(const std::string& text) {
   std::vector<INPUT_RECORD> records;
   RecordsForText(text, &records);
@@ -289,7 +297,7 @@ TEST_F(InjectorEndToEnd, StopLeavesPendingMessagesUndelivered) {
 
   // Three messages wait while the program is stopped; then the guard mutex,
   // held here, keeps the worker from taking more than the one it counts.
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_NO_FATAL_FAILURE(StopProcess(pid));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.SendRecords(Typed("pending\n")));
   HANDLE guard = CreateMutexA(nullptr, FALSE,
                               CMclMailbox::GuardMutexName(ProcessMailboxName(pid)).c_str());
@@ -320,10 +328,7 @@ TEST_F(InjectorEndToEnd, TheFiftyFirstSendWaitsForTheWorker) {
   ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
 
   // With the worker stopped, 50 messages fill every slot.
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_NO_FATAL_FAILURE(StopProcess(pid));
   std::string expected;
   for (int i = 0; i < 51; ++i) expected += static_cast<char>('a' + i % 26);
   for (int i = 0; i < 50; ++i) {
