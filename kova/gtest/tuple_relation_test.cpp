@@ -307,6 +307,15 @@ TEST_F(ValueTest, RelationTextAndErrors)
     EXPECT_EQ(text(relation("{} {{}}")), "{} {{}}");
     EXPECT_EQ(text(relation("{A string} {{A 1} {A 0x1}}")), "{A string} {{A 1} {A 0x1}}");
     EXPECT_EQ(relationError("{A int} {{A 1} {A 0x1}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x1}");
+    // Equal values hash alike whatever their spelling, so they are duplicates.
+    EXPECT_EQ(relationError("{A double} {{A 0.0} {A -0.0}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A -0.0}");
+    EXPECT_EQ(relationError("{A bignum} {{A 18446744073709551616} {A 0x10000000000000000}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x10000000000000000}");
+    EXPECT_EQ(relationError("{A boolean} {{A yes} {A on}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A on}");
+    EXPECT_EQ(relationError("{A long B wideInt} {{A 10 B 1} {B 0x1 A 0xa}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {B 0x1 A 0xa}");
+    EXPECT_EQ(relationError("{T {Tuple {X int Y int}}} {{T {X 1 Y 2}} {T {Y 2 X 0x1}}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {T {Y 2 X 0x1}}");
     EXPECT_EQ(relationError("{A int} {{A 1}} extra"), "KOVA setfromany NONE FORMAT_ERR {{A int} {{A 1}} extra}");
     EXPECT_EQ(relationError("{A int} {{A x}}"), "KOVA setfromany NONE BAD_VALUE x");
     EXPECT_EQ(relationError("{A int} {{B 1}}"), "KOVA setfromany NONE UNKNOWN_ATTR B");
