@@ -35,7 +35,7 @@ HANDLE CreateFileA(const char* name, DWORD access, DWORD, SECURITY_ATTRIBUTES*,
       (access & GENERIC_WRITE) == 0) {
     return FailWith(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FailWith(static_cast<DWORD>(errno), INVALID_HANDLE_VALUE);
   auto* console = new (std::nothrow) ConsoleInputObject;
   if (console == nullptr) {
