@@ -188,6 +188,22 @@ TEST_F(InjectorEndToEnd, ControlEventsSignalTheForegroundGroup) {
   EndNormally(*console);
 }
 
+TEST_F(InjectorEndToEnd, WithoutATerminalTextIsDroppedAndEventsReachTheOwnGroup) {
+  ConsoleOptions options;
+  options.controlling_terminal = false;
+  options.arguments = {"--idle"};
+  auto console = Start(options);
+  ExpectReady(*console);
+  const std::string pid = Pid(console->pid());
+  // The text is taken and goes nowhere; the worker carries on.
+  EXPECT_EQ(RunSend({pid, "--line", "nowhere"}), 0);
+  EXPECT_EQ(RunSend({pid, "--ctrl-c"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("SIGINT", kWaitMs)) << console->output();
+  EXPECT_EQ(RunSend({pid, "--ctrl-break"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("SIGQUIT", kWaitMs)) << console->output();
+  EndNormally(*console);
+}
+
 TEST_F(InjectorEndToEnd, UnknownAndOversizedMessagesAreTakenAndIgnored) {
   auto console = Start();
   ExpectReady(*console);

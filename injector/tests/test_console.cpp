@@ -5,7 +5,8 @@
 //   SIGINT/SIGQUIT  a signal received
 // Lines it obeys: "fork" (a child that exits without exec), "spawn" (a child
 // that execs this program with --child), "unload" (dlclose of the injector
-// loaded with --dlopen LIB), "quit". SIGUSR1 also ends it normally.
+// loaded with --dlopen LIB), "quit". SIGUSR1 also ends it normally. With
+// --idle it reads nothing and only waits for signals.
 #include <dlfcn.h>
 #include <errno.h>
 #include <signal.h>
@@ -124,10 +125,12 @@ extern "C" int __lsan_is_turned_off() { return forked_child; }
 
 int main(int argc, char** argv) {
   bool raw = false;
+  bool idle = false;
   void* library = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--child") == 0) return RunChild();
     if (std::strcmp(argv[i], "--raw") == 0) raw = true;
+    if (std::strcmp(argv[i], "--idle") == 0) idle = true;
     if (std::strcmp(argv[i], "--dlopen") == 0 && i + 1 < argc) {
       library = dlopen(argv[++i], RTLD_NOW);
       if (library == nullptr) Say(std::string("DLOPEN-FAILED ") + dlerror());
@@ -145,6 +148,8 @@ int main(int argc, char** argv) {
     tcsetattr(STDIN_FILENO, TCSANOW, &settings);
   }
   Say("READY pid=" + std::to_string(getpid()));
+
+  while (idle && !quit_requested) pause();
 
   std::string pending;
   char buffer[512];

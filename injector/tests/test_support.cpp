@@ -137,12 +137,22 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& options) {
   if (pid_ == 0) {
     // A session of its own, with the pseudo-terminal as controlling terminal.
     setsid();
-    int terminal = open(slave.c_str(), O_RDWR);
-    if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(120);
-    dup2(terminal, 0);
-    dup2(terminal, 1);
-    dup2(terminal, 2);
-    if (terminal > 2) close(terminal);
+    if (options.controlling_terminal) {
+      int terminal = open(slave.c_str(), O_RDWR);
+      if (terminal < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(120);
+      dup2(terminal, 0);
+      dup2(terminal, 1);
+      dup2(terminal, 2);
+      if (terminal > 2) close(terminal);
+    } else {
+      // Output still reaches the test, but the session has no terminal.
+      int terminal = open(slave.c_str(), O_WRONLY | O_NOCTTY);
+      int nothing = open("/dev/null", O_RDONLY);
+      if (terminal < 0 || nothing < 0) _exit(120);
+      dup2(nothing, 0);
+      dup2(terminal, 1);
+      dup2(terminal, 2);
+    }
     if (options.run_as_uid != 0) {
       if (setgroups(0, nullptr) != 0 || setgid(options.run_as_gid) != 0 ||
           setuid(options.run_as_uid) != 0) {

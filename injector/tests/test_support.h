@@ -32,6 +32,7 @@ struct ConsoleOptions {
   bool preload = true;         // LD_PRELOAD the injector
   std::string preload_value;   // LD_PRELOAD exactly this instead, when set
   bool hold_before_exec = false;  // wait for Release() before exec
+  bool controlling_terminal = true;  // false: a session with no terminal at all
   uid_t run_as_uid = 0;        // drop to this user when nonzero (tests run as root)
   gid_t run_as_gid = 0;
 };
