@@ -31,7 +31,8 @@ bool SamePath(const char* a, const char* b) {
 }
 
 // Takes this library out of LD_PRELOAD, so that the programs the console
-// program starts do not get an injector (and a mailbox) of their own.
+// program starts do not get an injector (and a mailbox) of their own. This
+// runs while the program is loaded (or at dlopen), before the worker starts.
 void RemoveSelfFromPreload() {
   const char* preload = getenv("LD_PRELOAD");
   Dl_info self{};

@@ -1,0 +1,89 @@
+// How fast the mailbox moves messages, how soon an idle receiver notices a
+// stop (the contract says within 50 ms), and the cost of turning a full
+// message of key records into terminal bytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "src/cmcl_mailbox.h"
+
+using namespace injector;
+
+namespace {
+
+std::string BenchName(const char* tag) {
+  return std::string("InjectorBench_") + tag + "_" + std::to_string(getpid());
+}
+
+injector_message TypeSeven() {
+  injector_message message;
+  std::memset(&message, 0, sizeof message);
+  message.type = 7;
+  return message;
+}
+
+void BM_PostThenReceive(benchmark::State& state) {
+  const std::string name = BenchName("round");
+  {
+    CMclMailbox sender(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
+    CMclMailbox receiver(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
+    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    const injector_message message = TypeSeven();
+    injector_message taken;
+    for (auto _ : state) {
+      sender.post(&message, nullptr, INFINITE);
+      receiver.receive(&taken, stop, INFINITE);
+      benchmark::DoNotOptimize(taken.type);
+    }
+    state.SetItemsProcessed(state.iterations());
+    CloseHandle(stop);
+  }
+  CMclMailbox::RemoveNames(name);
+}
+BENCHMARK(BM_PostThenReceive);
+
+void BM_StopNoticedByAnIdleReceiver(benchmark::State& state) {
+  const std::string name = BenchName("stop");
+  {
+    CMclMailbox receiver(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
+    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    for (auto _ : state) {
+      std::chrono::steady_clock::time_point stopped;
+      std::thread idle([&] {
+        injector_message taken;
+        receiver.receive(&taken, stop, INFINITE);
+        const auto noticed = std::chrono::steady_clock::now();
+        stopped = noticed;
+      });
+      // Let the receiver settle into its wait before the stop comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const auto signalled = std::chrono::steady_clock::now();
+      SetEvent(stop);
+      idle.join();
+      state.SetIterationTime(std::chrono::duration<double>(stopped - signalled).count());
+    }
+    CloseHandle(stop);
+  }
+  CMclMailbox::RemoveNames(name);
+}
+BENCHMARK(BM_StopNoticedByAnIdleReceiver)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_TerminalBytesForAFullMessage(benchmark::State& state) {
+  INPUT_RECORD records[kMaxRecordsPerMessage];
+  for (DWORD i = 0; i < kMaxRecordsPerMessage; ++i) {
+    records[i] = MakeKeyRecord(i % 2 == 0, 0xE7, static_cast<WCHAR>(0x00E9 + i % 7));
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TerminalBytesForRecords(records, kMaxRecordsPerMessage));
+  }
+  state.SetItemsProcessed(state.iterations() * kMaxRecordsPerMessage);
+}
+BENCHMARK(BM_TerminalBytesForAFullMessage);
+
+}  // namespace
+
+BENCHMARK_MAIN();
