@@ -226,6 +226,11 @@ TEST_F(InjectorEndToEnd, UnknownAndOversizedMessagesAreTakenAndIgnored) {
   EXPECT_EQ(console->output().find("zz"), std::string::npos) << console->output();
   EXPECT_TRUE(sender.WaitUntilTaken(kWaitMs));
   EXPECT_EQ(sender.mailbox().header()->read_index, 3u);
+
+  // The same through injector-send: a bare type-7 message, then a line.
+  EXPECT_EQ(RunSend({Pid(console->pid()), "--message", "7:3", "--line", "after-seven"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[after-seven]", kWaitMs)) << console->output();
+  EXPECT_EQ(sender.mailbox().header()->read_index, 5u);
   EndNormally(*console);
 }
 
@@ -430,6 +435,37 @@ TEST_F(InjectorEndToEnd, UnloadStopsTheWorkerAndRemovesTheMailbox) {
   EXPECT_EQ(RunSend({pid, "--drain", "300", "--line", "unheard"}, &errors), 3);
   EXPECT_NE(errors.find("did not take the messages"), std::string::npos) << errors;
   EndNormally(*console);
+}
+
+TEST(InjectorSend, RefusesBadRequestsWithAClearMessage) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* message;
+  };
+  const std::string me = Pid(getpid());
+  const Case cases[] = {
+      {{}, 2, "usage:"},
+      {{me}, 2, "usage:"},
+      {{"12x", "-t", "a"}, 2, "bad process ID"},
+      {{"0", "-t", "a"}, 2, "bad process ID"},
+      {{me, "-k", "f13"}, 2, "unknown key \"f13\""},
+      {{me, "-t", "\xC3"}, 2, "not valid UTF-8"},
+      {{me, "-m", "7"}, 2, "--message wants TYPE:N"},
+      {{me, "-w", "soon", "-t", "a"}, 2, "bad time"},
+      {{me, "--frobnicate"}, 2, "unknown option"},
+      {{me, "-t"}, 2, "needs a text"},
+      {{"2147483646", "-t", "a"}, 1, "no process 2147483646"},
+  };
+  for (const Case& c : cases) {
+    std::string errors;
+    EXPECT_EQ(RunSend(c.arguments, &errors), c.status) << ::testing::PrintToString(c.arguments);
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+  // Nothing was made for this process by any of them.
+  EXPECT_TRUE(MailboxLeftovers(ProcessMailboxName(getpid())).empty());
+  std::string help;
+  EXPECT_EQ(RunSend({"--help"}, &help), 0);
 }
 
 // Whether a program running as `nobody` could load the library.

@@ -260,6 +260,8 @@ int RunSend(const std::vector<std::string>& arguments, std::string* errors) {
   pid_t child = fork();
   if (child == 0) {
     dup2(error_pipe[1], 2);
+    int nothing = open("/dev/null", O_WRONLY);
+    if (nothing >= 0) dup2(nothing, 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
