@@ -224,6 +224,40 @@ TEST_F(Mailbox, AMailboxThatDiesWhileBeingMadeIsNotUsedHalfMade) {
   EXPECT_EQ(late->status(), ERROR_INVALID_PARAMETER);
 }
 
+TEST_F(Mailbox, ARemovalCutShortByDeathIsFinishedByTheNextSide) {
+  // The last holder starts removing the names and dies half-way, holding
+  // the guard mutex: the semaphores are gone, the rest still stands.
+  pid_t child = fork();
+  if (child == 0) {
+    CMclMailbox mailbox(C, S, name_.c_str());
+    HANDLE guard = CreateMutexA(nullptr, FALSE, CMclMailbox::GuardMutexName(name_).c_str());
+    if (!mailbox.usable() || guard == nullptr || WaitForSingleObject(guard, INFINITE) != WAIT_OBJECT_0) {
+      _exit(1);
+    }
+    DropMutexHolder(guard);
+    MarkMutexRemoved(guard);
+    RemoveNamedObject(NamedKind::Semaphore, CMclMailbox::PendingCountName(name_).c_str());
+    RemoveNamedObject(NamedKind::Semaphore, CMclMailbox::FreeCountName(name_).c_str());
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(MailboxLeftovers(name_).size(), 2u);
+
+  auto next = Open();
+  ASSERT_EQ(next->status(), ERROR_SUCCESS);
+  EXPECT_TRUE(next->creator());  // a fresh mailbox, not the half-removed one
+  auto other = Open();
+  ASSERT_EQ(other->status(), ERROR_ALREADY_EXISTS);
+  ASSERT_TRUE(Post(*other, 9, 0));
+  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  injector_message taken;
+  ASSERT_TRUE(next->receive(&taken, stop, 0));
+  EXPECT_EQ(taken.count_or_code, 9u);
+  CloseHandle(stop);
+}
+
 TEST_F(Mailbox, SidesComingAndGoingAtOnceNeverShareAHalfGoneMailbox) {
   // Two threads open and close the same mailbox over and over: every open
   // must give a whole, usable mailbox, never one whose names are going away,
