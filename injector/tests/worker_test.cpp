@@ -77,7 +77,8 @@ TEST_F(Worker, MessagesItCannotUseAreTakenAndIgnored) {
   CMclMailbox sender(kInjectorSlotCount, kInjectorSlotSize, name_.c_str());
   ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
   // Unknown type, too many records, records with no console to write to,
-  // and a control event of an unknown code.
+  // and a control event of an unknown code. (Codes 0 and 1 are not sent
+  // here: they would signal the process group of whoever runs the tests.)
   for (const injector_message& message :
        {Message(7, 0), Message(0, kMaxRecordsPerMessage + 1), Message(0, 3), Message(1, 9)}) {
     ASSERT_TRUE(sender.post(&message, nullptr, INFINITE));
