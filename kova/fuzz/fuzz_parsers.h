@@ -1,6 +1,8 @@
-// One fuzz input through the three parsers: the first byte picks heading,
-// tuple or relation text, the rest is the text. A parse gives a value or a
-// Tcl error; a value must regenerate text that parses back to an equal one.
+// One fuzz input: the first byte picks heading, tuple or relation text, or
+// a call of the tuple or relation command (the rest is then a Tcl list of a
+// subcommand and its arguments). A parse gives a value or a Tcl error; a
+// value must regenerate text that parses back to an equal one. A command
+// gives a result whose text generates, or a Tcl error.
 #ifndef KOVA_FUZZ_PARSERS_H
 #define KOVA_FUZZ_PARSERS_H
 
