@@ -22,52 +22,6 @@ Tcl_Interp *gInterp = nullptr;
 
 void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
 
-// GDBM_ERRNO of one interpreter is linked to a C int, so that publishing a
-// status (which every command does) is a store rather than a variable
-// lookup. The last interpreter's state is kept at hand, per thread, as
-// interpreters belong to the thread that made them.
-struct InterpState {
-    int gdbmErrno = 0;
-};
-const char stateKey[] = "oxbow";
-thread_local Tcl_Interp *cachedInterp = nullptr;
-thread_local InterpState *cachedState = nullptr;
-
-void deleteInterpState(ClientData cd, Tcl_Interp *interp) {
-    Tcl_UnlinkVar(interp, "GDBM_ERRNO");
-    if (cachedInterp == interp) {
-        cachedInterp = nullptr;
-        cachedState = nullptr;
-    }
-    delete static_cast<InterpState *>(cd);
-}
-
-InterpState *stateOf(Tcl_Interp *interp) {
-    if (interp != cachedInterp) {
-        auto *state = static_cast<InterpState *>(Tcl_GetAssocData(interp, stateKey, nullptr));
-        if (state == nullptr) {
-            return nullptr;
-        }
-        cachedInterp = interp;
-        cachedState = state;
-    }
-    return cachedState;
-}
-
-int linkErrno(Tcl_Interp *interp) {
-    if (stateOf(interp) != nullptr) {
-        return TCL_OK;  // loaded into this interpreter before
-    }
-    auto *state = new InterpState;
-    if (Tcl_LinkVar(interp, "GDBM_ERRNO", reinterpret_cast<char *>(&state->gdbmErrno),
-                    TCL_LINK_INT) != TCL_OK) {
-        delete state;
-        return TCL_ERROR;
-    }
-    Tcl_SetAssocData(interp, stateKey, deleteInterpState, state);
-    return TCL_OK;
-}
-
 // The gdbm error names and numbers published in the gdbm_error array.
 // Some have newer names in the library; scripts know them by these.
 const char *const errorNames[] = {
@@ -161,10 +115,20 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
     return status;
 }
 
+// GDBM_ERRNO is an ordinary global variable, written on every outcome, so
+// scripts may trace, unset or overwrite it. The name and the common "0" are
+// made once per thread (Tcl values belong to the thread that made them).
 void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
-    if (InterpState *state = stateOf(interp)) {
-        state->gdbmErrno = code;
+    static thread_local Tcl_Obj *name = nullptr;
+    static thread_local Tcl_Obj *zero = nullptr;
+    if (name == nullptr) {
+        name = Tcl_NewStringObj("GDBM_ERRNO", -1);
+        Tcl_IncrRefCount(name);
+        zero = Tcl_NewIntObj(0);
+        Tcl_IncrRefCount(zero);
     }
+    Tcl_ObjSetVar2(interp, name, nullptr, code == 0 ? zero : Tcl_NewIntObj(code),
+                   TCL_GLOBAL_ONLY);
 }
 
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message) {
@@ -216,9 +180,6 @@ extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *int
     if (!thtblReady) {
         Tcl_InitHashTable(&thtbl, TCL_STRING_KEYS);
         thtblReady = true;
-    }
-    if (linkErrno(interp) != TCL_OK) {
-        return TCL_ERROR;
     }
     Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
     int code = 0;

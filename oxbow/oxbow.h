@@ -20,6 +20,7 @@ struct Gdbm_TieToken {
 // Where a tied array lives, fixed when the tie is made, so that handle
 // subcommands reach the same variable from whatever scope they run in.
 struct Gdbm_ArrayTie {
+    std::string handleName;  // the name it was tied under, the command's
     std::string varName;   // fully qualified for namespace variables
     bool qualified = false;
     int level = 0;         // call frame of a procedure-local array

@@ -59,6 +59,7 @@ std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> 
 // qualified name, which any scope can use; a procedure's local by the level
 // of its call frame.
 void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+    h->tie.handleName = name;
     h->tie.qualified = false;
     h->tie.level = 0;
     std::string full = quietResult(interp, {"::namespace", "which", "-variable", name});
@@ -171,7 +172,8 @@ char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
         return nullptr;
     }
     int code = gdbm_errno;
-    Tcl_AppendResult(interp, "error: gdbmN delete - ", gdbm_strerror(code), nullptr);
+    Tcl_AppendResult(interp, "error: ", h->tie.handleName.c_str(), " delete - ",
+                     gdbm_strerror(code), nullptr);
     Gdbm_SetErrno(interp, code);
     return traceError(code);
 }

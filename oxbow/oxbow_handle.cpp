@@ -18,18 +18,14 @@ struct ProcSpec {
     const char *help;
 };
 
-std::string gdbmMessage(const char *prefix, int code) {
-    return std::string(prefix) + gdbm_strerror(code);
-}
-
 // A key of maxkey: its text (up to a NUL) as a whole non-negative number.
 bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
     std::string text(key.get().dptr, key.get().dsize);
     return Gdbm_ParseCount(text.c_str(), value);
 }
 
-// "error: <handle> <subcommand> - <gdbm's message>", for failures that the
-// classic messages do not cover.
+// "error: <handle> <subcommand> - <gdbm's message>", the handle named as it
+// was invoked.
 int operationFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
     return Gdbm_Fail(interp, code,
                      std::string("error: ") + Tcl_GetString(objv[0]) + " " +
@@ -94,10 +90,9 @@ int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     return Gdbm_Ok(interp);
 }
 
-int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (gdbm_reorganize(h->dbf) != 0) {
-        int code = gdbm_errno;
-        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbmN reorganize - ", code));
+        return operationFailed(interp, objv, gdbm_errno);
     }
     return Gdbm_Ok(interp);
 }
@@ -128,8 +123,7 @@ int Gdbm_NextKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 
 int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (gdbm_delete(h->dbf, Gdbm_Datum(h, objv[2])) != 0) {
-        int code = gdbm_errno;
-        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbmN delete - ", code));
+        return operationFailed(interp, objv, gdbm_errno);
     }
     if (h->hasArray) {
         return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
@@ -141,7 +135,7 @@ int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, Gdbm_Datum(h, objv[2])));
     if (!value) {
         int code = gdbm_errno;
-        return Gdbm_Fail(interp, code, gdbmMessage("error: gdbm_fetch - ", code));
+        return Gdbm_Fail(interp, code, std::string("error: gdbm_fetch - ") + gdbm_strerror(code));
     }
     value.setResult(interp);
     return Gdbm_Ok(interp);
