@@ -97,9 +97,11 @@ int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 void Gdbm_CmdDeleted(ClientData cd);
 
 // --- oxbow_array.cpp ---
-// Ties the array `name` (resolved in the current scope) to h.
+// Ties the array `name` (resolved in the current scope) to h, loading every
+// key when h->fullCache is set; sets h->hasArray on success.
 int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h);
 int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite);
+// A mirror operation on the tied array, if there is one; GDBM_ERRNO 0 either way.
 int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
                          int operation);
 int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

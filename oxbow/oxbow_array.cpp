@@ -294,6 +294,7 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
         return TCL_ERROR;
     }
     h->tie.token = token;
+    h->hasArray = 1;
     recordTie(interp, name, h);
     return TCL_OK;
 }
@@ -318,10 +319,8 @@ int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
                          std::string("error: Gdbm_Attach - '") + name +
                              "' already has an array attached.\n");
     }
-    h->hasArray = 1;
     h->fullCache = objc == 3 && std::strcmp(Tcl_GetString(objv[2]), "-full_cache") == 0;
     if (Gdbm_Create_Array(interp, name, h) != TCL_OK) {
-        h->hasArray = 0;
         h->fullCache = 0;
         return TCL_ERROR;
     }

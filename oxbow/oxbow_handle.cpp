@@ -84,10 +84,7 @@ int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
         return Gdbm_Fail(interp, OXBOW_READER_CANT_STORE,
                          "error: Item not inserted/replaced. gdbm opened as reader.");
     }
-    if (h->hasArray) {
-        return Gdbm_ArrayTrace_Proc(h, interp, objv[3], objv[4], GDBM_SETVAR);
-    }
-    return Gdbm_Ok(interp);
+    return Gdbm_ArrayTrace_Proc(h, interp, objv[3], objv[4], GDBM_SETVAR);
 }
 
 int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
@@ -125,10 +122,7 @@ int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
     if (gdbm_delete(h->dbf, Gdbm_Datum(h, objv[2])) != 0) {
         return operationFailed(interp, objv, gdbm_errno);
     }
-    if (h->hasArray) {
-        return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
-    }
-    return Gdbm_Ok(interp);
+    return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
 }
 
 int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
@@ -152,9 +146,7 @@ int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
 }
 
 int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    if (h->hasArray) {
-        Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
-    }
+    Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
     if (int code = Gdbm_ReleaseHandle(h)) {
         return operationFailed(interp, objv, code);
     }

@@ -127,9 +127,7 @@ int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::
         return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
                          std::string("error: gdbm_open -array ...\n") + problem);
     }
-    h->hasArray = 1;
     if (Gdbm_Create_Array(interp, req.arrayName, h) != TCL_OK) {
-        h->hasArray = 0;
         return TCL_ERROR;
     }
     Gdbm_RegisterHandle(req.arrayName, h);
