@@ -1,4 +1,4 @@
-// Error reporting (Part 1.7): message boxes on standard error and the
+// Error reporting: message boxes on standard error and the
 // DEBUG_ERROR_MESSAGE report to the IDE.
 #include "error.h"
 

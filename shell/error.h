@@ -1,4 +1,4 @@
-// Error reporting (Part 1.7): the message boxes, which here are written to
+// Error reporting: the message boxes, which here are written to
 // standard error as "title: text", and the error report to the IDE.
 #ifndef LUMO_SHELL_ERROR_H
 #define LUMO_SHELL_ERROR_H

@@ -1,4 +1,4 @@
-// List storage (Parts 1.3 and 1.6), in the C allocator.
+// List storage, in the C allocator.
 #include "lists.h"
 
 #include "project.h"

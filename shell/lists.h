@@ -1,4 +1,4 @@
-// List storage of the debugger's process-wide state (Parts 1.3, 1.6): the
+// List storage of the debugger's process-wide state: the
 // breakpoint, source and watch lists. Entries come from the C allocator;
 // every list keeps the order of addition, searches run from the oldest entry,
 // removal takes out the first match, duplicates are allowed.
@@ -36,7 +36,7 @@ extern struct breakpoint_list_type breakpoint_list;
 extern struct string_list_type source_list;  // normalised file names
 extern struct string_list_type watch_list;   // variable names
 
-// Part 1.3 list operations.
+// The list operations of the debugger and the project file.
 void add_breakpoint(const char *name, int line);
 void toggle_breakpoint(const char *name, int line);
 void clear_breakpoints(void);
@@ -52,7 +52,7 @@ int string_list_contains(const struct string_list_type *list, const char *text);
 // Empties all three lists (load_project_file starts from empty lists).
 void clear_all_lists(void);
 
-// The C allocator with the Part 1.3 out-of-memory exit: flush stdout, write
+// The C allocator with the out-of-memory exit: flush stdout, write
 // "\nout of memory allocating %lu bytes\n" to stderr, exit status 1.
 void *list_alloc(size_t size);
 char *list_strdup(const char *text);

@@ -1,4 +1,4 @@
-// lumocon: the console debugging shell. Entry point and app_init (Part 1.1).
+// lumocon: the console debugging shell. Entry point and app_init.
 #include "main.h"
 
 #include "debug.h"
@@ -85,10 +85,12 @@ int app_init(Tcl_Interp *) {
     char library[EXE_DIRECTORY_SIZE + 32];
     snprintf(library, sizeof library, "%s../lib/tcl%s", directory, LUMO_TCL_LIBRARY_VERSION);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", library, TCL_GLOBAL_ONLY);
+    // auto_path and tcl_libPath are lists: each directory goes in as one
+    // element, so that a directory name with a blank is not cut in two.
     char packages[EXE_DIRECTORY_SIZE + 8];
     snprintf(packages, sizeof packages, "%s../lib", directory);
-    Tcl_SetVar(interp, "auto_path", packages, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE);
-    Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY);
+    Tcl_SetVar(interp, "auto_path", packages, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY | TCL_LIST_ELEMENT);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/wishrc.tcl", TCL_GLOBAL_ONLY);
 
     if (Tcl_Init(interp) == TCL_ERROR) {

@@ -1,4 +1,4 @@
-// Shell start-up and interpreter set-up (Part 1.1): the process-wide state
+// Shell start-up and interpreter set-up: the process-wide state
 // of the entry point and the pieces of app_init that tests look at.
 #ifndef LUMO_SHELL_MAIN_H
 #define LUMO_SHELL_MAIN_H
@@ -13,7 +13,7 @@ extern char **script_argv;
 // The interpreter that app_init creates and runs the script in.
 extern Tcl_Interp *script_interp;
 
-// The requirement that stands for "Tcl 8.5, exact" of the spec: any 8.6.x
+// The Tcl the shell requires, exactly its series: any 8.6.x
 // and nothing of another series.
 #define LUMO_TCL_REQUIREMENT "8.6.0-8.7a0"
 #define LUMO_TCL_LIBRARY_VERSION "8.6"

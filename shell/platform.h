@@ -1,5 +1,5 @@
-// The platform layer: what the Windows interfaces of the spec become on
-// Linux (issue 2, "What the Windows interfaces become here").
+// The platform layer: command line, executable directory, message boxes,
+// console title and sockets, as the shell needs them on Linux.
 #ifndef LUMO_SHELL_PLATFORM_H
 #define LUMO_SHELL_PLATFORM_H
 
@@ -18,11 +18,11 @@ const char *platform_command_line(void);
 // The result is malloc'd; free it with free().
 char *join_command_line(int argc, char *const argv[]);
 
-// The split of Part 1.1 applied to a command line. Words and their texts are
+// split_command_line applied to a given command line. Words and their texts are
 // allocated in one block with the Tcl allocator (free it with Tcl_Free).
 char **split_command_line_text(const char *line, int *count);
 
-// split_command_line of Part 1.1: splits platform_command_line().
+// split_command_line: splits platform_command_line().
 char **split_command_line(int *count);
 
 // GetModuleFileNameA + _splitpath: the directory of the running executable

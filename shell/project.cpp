@@ -1,4 +1,4 @@
-// Project file (Part 1.6): SOURCES, BREAKPOINTS and WATCHVARIABLE elements
+// Project file: SOURCES, BREAKPOINTS and WATCHVARIABLE elements
 // read with expat into the debugger's lists.
 #include "project.h"
 

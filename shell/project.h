@@ -1,4 +1,4 @@
-// Project file (Part 1.6): an XML document read with expat that fills
+// Project file: an XML document read with expat that fills
 // source_list, breakpoint_list and watch_list.
 #ifndef LUMO_SHELL_PROJECT_H
 #define LUMO_SHELL_PROJECT_H

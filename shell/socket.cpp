@@ -1,4 +1,4 @@
-// IDE link and message framing (Part 1.2) over a POSIX stream socket.
+// IDE link and message framing over a POSIX stream socket.
 #include "socket.h"
 
 #include "error.h"
@@ -21,6 +21,7 @@ static unsigned char pending_header[sizeof(struct link_header)];
 static size_t pending_count = 0;
 
 static const size_t HEADER_SIZE = sizeof(struct link_header);
+static_assert(sizeof(struct link_header) == 12, "the header is three 32-bit integers, no padding");
 
 int link_pending_bytes(void) {
     return static_cast<int>(pending_count);

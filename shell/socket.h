@@ -1,11 +1,11 @@
-// IDE link and message framing (Part 1.2): the TCP connection to the IDE,
+// IDE link and message framing (module socket): the TCP connection to the IDE,
 // the 12-byte link_header, signals and doubly acknowledged messages.
 #ifndef LUMO_SHELL_SOCKET_H
 #define LUMO_SHELL_SOCKET_H
 
 #include <stdint.h>
 
-// Kind codes of the link protocol (Part 1.2).
+// Kind codes of the link protocol.
 enum {
     DEBUG_ERROR_MESSAGE = 10,
     DEBUG_MESSAGE = 11,
@@ -40,7 +40,7 @@ extern int ide_socket;
 extern uint16_t ide_port;
 
 // Opens the connection to localhost:ide_port. 0 on success, -1 on failure
-// (after writing the Part's message to stderr). Ends the process with -1
+// (after writing its message to stderr). Ends the process with -1
 // when "localhost" cannot be resolved.
 int ide_connect(void);
 

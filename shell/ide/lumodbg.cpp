@@ -1,4 +1,4 @@
-// lumodbg: a command-line IDE for lumocon (Part 1.9), which a person runs
+// lumodbg: a command-line IDE for lumocon, which a person runs
 // instead of the IDE.
 #include "lumodbg.h"
 
@@ -22,13 +22,6 @@ static void usage(FILE *out) {
             "       lumodbg help\n");
 }
 
-static std::string absolute_path(const std::string &path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
-
 int lumodbg_run_main(int argc, char **argv) {
     if (argc < 2) {
         fprintf(stderr, "usage: lumodbg run SCRIPT ?ARGS...?\n");
@@ -40,7 +33,7 @@ int lumodbg_run_main(int argc, char **argv) {
         fprintf(stderr, "lumodbg: cannot listen: %s\n", peer.error().c_str());
         return 2;
     }
-    // A source name holding ";" cannot be written (Part 1.6); with debugging
+    // A source name holding ";" cannot be written in a project file; with debugging
     // off the source list only names the project anyway.
     std::vector<std::string> sources;
     std::string absolute = absolute_path(script);
@@ -74,15 +67,10 @@ int lumodbg_run_main(int argc, char **argv) {
                 Io io = peer.read_header(h);
                 if (io != Io::ok) break;  // the shell closed the link: it is ending
                 if (h.kind == ERROR_MESSAGE) {
-                    std::string text;
-                    if (peer.receive_message(text) != Io::ok) break;
-                    peer.send_ack();  // the one header the shell waits for
-                    ErrorReport report;
+                    std::string readable;
+                    if (serve_error_report(peer, readable) != Io::ok) break;
                     fflush(stdout);
-                    if (decode_error_report(text, report))
-                        fputs(format_error_report(report).c_str(), stderr);
-                    else
-                        fprintf(stderr, "==== the script failed ====\n%s\n", text.c_str());
+                    fputs(readable.c_str(), stderr);
                     fflush(stderr);
                 } else if (h.kind == MESSAGE) {
                     std::string text;

@@ -59,13 +59,6 @@ struct options {
     std::vector<std::string> args;
 };
 
-std::string absolute_path(const std::string &path) {
-    if (path.empty() || path[0] == '/') return path;
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
-}
-
 // The project file cannot carry names with its separators.
 bool project_name_ok(const std::string &name, bool breakpoint) {
     return name.find(';') == std::string::npos &&
@@ -478,15 +471,10 @@ int debug_session(const options &o) {
                 after_command a = s.stop(text);
                 quit = a == after_command::quit || a == after_command::lost;
             } else if (h.kind == ERROR_MESSAGE) {
-                if (peer.receive_message(text) != Io::ok) break;
-                peer.send_ack();  // the one header the shell waits for
-                ErrorReport report;
+                std::string readable;
+                if (serve_error_report(peer, readable) != Io::ok) break;
                 std::cout << std::flush;
-                if (decode_error_report(text, report))
-                    std::cerr << format_error_report(report);
-                else
-                    std::cerr << "==== the script failed ====\n" << text << "\n";
-                std::cerr << std::flush;
+                std::cerr << readable << std::flush;
             } else if (h.kind == MESSAGE) {
                 if (peer.receive_payload(h, text) != Io::ok) break;
             }

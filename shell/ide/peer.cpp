@@ -117,7 +117,11 @@ bool Peer::connection_pending() const {
 
 bool Peer::start(const std::string &program, const std::vector<std::string> &words,
                  const StartOptions &options) {
-    if (options.capture_output || !options.stdin_text.empty()) {
+    // A peer may start one shell after another: the capture directory and
+    // the link of the earlier one are reused and closed.
+    close_link();
+    kill_shell();
+    if ((options.capture_output || !options.stdin_text.empty()) && capture_dir_.empty()) {
         char pattern[] = "/tmp/lumo-peer-XXXXXX";
         if (!mkdtemp(pattern)) {
             error_ = std::string("mkdtemp: ") + strerror(errno);
@@ -443,6 +447,24 @@ std::string format_error_report(const ErrorReport &report) {
     while (std::getline(lines, line)) out += "    " + line + "\n";
     out += "error code: " + report.error_code + "\n";
     return out;
+}
+
+Io serve_error_report(Peer &peer, std::string &readable) {
+    std::string text;
+    Io io = peer.receive_message(text);
+    if (io != Io::ok) return io;
+    if (!peer.send_ack()) return Io::closed;
+    ErrorReport report;
+    readable = decode_error_report(text, report) ? format_error_report(report)
+                                                 : "==== the script failed ====\n" + text + "\n";
+    return Io::ok;
+}
+
+std::string absolute_path(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
 }
 
 std::string program_directory() {

@@ -1,4 +1,4 @@
-// The IDE peer library (Part 1.9): the IDE side of the link, for the tests
+// The IDE peer library: the IDE side of the link, for the tests
 // and for lumodbg. It listens on 127.0.0.1, starts the shell, accepts its
 // connection, frames and acknowledges messages, and decodes the report texts.
 #ifndef LUMO_IDE_PEER_H
@@ -12,7 +12,7 @@
 
 namespace lumo_ide {
 
-// Kind codes (Part 1.2).
+// Kind codes of the link protocol.
 enum Kind : int32_t {
     ERROR_MESSAGE = 10,
     MESSAGE = 11,
@@ -68,6 +68,7 @@ public:
     bool connection_pending() const;
 
     // Starts program with words (words[0] is command-line word 1, the script).
+    // An earlier shell of this peer is killed and its link closed.
     bool start(const std::string &program, const std::vector<std::string> &words,
                const StartOptions &options = StartOptions());
     pid_t pid() const { return pid_; }
@@ -121,7 +122,7 @@ private:
 
 // ---------------------------------------------------------------- texts
 
-// The error notification of Part 1.7.
+// The error notification (DEBUG_ERROR_MESSAGE payload).
 struct ErrorReport {
     std::string where;       // the frame description, or empty
     std::string error_info;  // the global errorInfo
@@ -129,7 +130,7 @@ struct ErrorReport {
 };
 bool decode_error_report(const std::string &text, ErrorReport &report);
 
-// The stop report of Part 1.4, cut into its four sections (tags removed).
+// The stop report, cut into its four sections (tags removed).
 struct StopReport {
     std::string where, watch, locals, globals;
 };
@@ -148,13 +149,21 @@ bool decode_frame(const std::string &description, FramePosition &position);
 // The readable form of an error report, several lines, each ending in "\n".
 std::string format_error_report(const ErrorReport &report);
 
+// Serves an error notification whose DEBUG_ERROR_MESSAGE signal was read:
+// receives the message, sends the one header the shell waits for, and
+// gives the report in readable form (the raw text when it does not decode).
+Io serve_error_report(Peer &peer, std::string &readable);
+
+// The path made absolute against the current directory ("" stays "").
+std::string absolute_path(const std::string &path);
+
 // The directory of the running program, with a trailing slash.
 std::string program_directory();
 // The lumocon to start: $LUMOCON when set, else lumocon beside this program,
 // else $LUMO_BIN_DIR/lumocon.
 std::string shell_path();
 
-// A project file (Part 1.6) naming sources, breakpoints (file, line) and
+// A project file naming sources, breakpoints (file, line) and
 // watches; "" when it cannot be written. The caller removes it.
 struct Breakpoint {
     std::string file;

@@ -296,30 +296,16 @@ TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame) {
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "proc f {} {", "    error boom", "}", "f"}));
     s.start(m, {m});
-    Header h;
-    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
-    EXPECT_EQ(h.kind, ERROR_MESSAGE);
-    std::string text;
-    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
-    ErrorReport report;
-    ASSERT_TRUE(decode_error_report(text, report)) << text;
+    ErrorReport report = s.expect_error_report();
     EXPECT_EQ(report.where, "type source line 3 file " + m + " cmd {error boom} proc ::f level 0");
     EXPECT_EQ(report.error_code, "NONE");
-    s.peer().send_ack();
-    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
 }
 
 TEST(DebugErrors, NoWhereWhenTheFileIsNotAProjectSource) {
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "error boom"}));
     s.start(m, {});
-    Header h;
-    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
-    std::string text;
-    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
-    EXPECT_EQ(text.rfind("[WHERE][/WHERE][MESSAGE]", 0), 0u) << text;
-    s.peer().send_ack();
-    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
+    EXPECT_EQ(s.expect_error_report().where, "");
 }
 
 // The project file's lists as the debugger sees them: empty pieces skipped,
@@ -359,17 +345,9 @@ TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition) {
     Session s;
     std::string m = s.file("m.tcl", lines({"after 10 {error late}", "vwait forever"}));
     s.start(m, {m});
-    Header h;
-    ASSERT_EQ(s.peer().read_header(h, TIMEOUT_MS), Io::ok);
-    EXPECT_EQ(h.kind, ERROR_MESSAGE);
-    std::string text;
-    ASSERT_EQ(s.peer().receive_message(text, TIMEOUT_MS), Io::ok);
-    ErrorReport report;
-    ASSERT_TRUE(decode_error_report(text, report)) << text;
+    ErrorReport report = s.expect_error_report();
     EXPECT_EQ(report.where, "type source line 2 file " + m + " cmd {vwait forever} level 0");
     EXPECT_NE(report.error_info.find("late"), std::string::npos) << report.error_info;
-    s.peer().send_ack();
-    EXPECT_EQ(s.peer().wait_exit(TIMEOUT_MS), 255);
 }
 
 // The IDE going away while the script is stopped ends the shell; it never

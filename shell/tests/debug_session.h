@@ -114,6 +114,20 @@ public:
         EXPECT_TRUE(peer_.wait_closed(TIMEOUT_MS)) << "stderr: " << peer_.stderr_text();
         EXPECT_EQ(peer_.wait_exit(TIMEOUT_MS), 0) << "stderr: " << peer_.stderr_text();
     }
+    // The next notification must be an error report: reads and decodes it,
+    // sends the one header the shell waits for, and expects status -1.
+    ErrorReport expect_error_report() {
+        ErrorReport report;
+        Header h;
+        EXPECT_EQ(peer_.read_header(h, TIMEOUT_MS), Io::ok);
+        EXPECT_EQ(h.kind, ERROR_MESSAGE) << "stderr: " << peer_.stderr_text();
+        std::string text;
+        EXPECT_EQ(peer_.receive_message(text, TIMEOUT_MS), Io::ok);
+        EXPECT_TRUE(decode_error_report(text, report)) << text;
+        EXPECT_TRUE(peer_.send_ack());
+        EXPECT_EQ(peer_.wait_exit(TIMEOUT_MS), 255);
+        return report;
+    }
     std::string output() const { return peer_.stdout_text(); }
     Peer &peer() { return peer_; }
 

@@ -1,4 +1,4 @@
-// Unit tests of the command-line split (Part 1.1) and of the rebuilt command
+// Unit tests of the command-line split and of the rebuilt command
 // line that stands for GetCommandLineA.
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct SplitCase {
     Words words;
 };
 
-// The expected words follow the four rules of Part 1.1.
+// The expected words follow the four rules of the split.
 const SplitCase split_table[] = {
     {"", {}},
     {" \t  ", {}},
@@ -142,7 +142,7 @@ TEST(Platform, MessageBoxGoesToStderr) {
               "Error: Invalid message socket number!\nLumo Error: two\nlines\n");
 }
 
-// The requirement that replaces "Tcl 8.5, exact" accepts every 8.6.x only.
+// The Tcl requirement accepts every 8.6.x and nothing of another series.
 TEST(StartUp, TclRequirementAcceptsAny86) {
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();

@@ -80,15 +80,30 @@ protected:
         EXPECT_EQ(peer_.wait_exit(T), 0) << peer_.stderr_text();
         EXPECT_EQ(peer_.stderr_text(), "");
     }
-    // Reads the error notification: signal 10, then the message.
-    std::string read_error_report() {
+    // Reads signal 10 and the header of the message after it; the payload
+    // waits for the acknowledgement.
+    Header read_error_message_header() {
         Header h;
         EXPECT_EQ(peer_.read_header(h, T), Io::ok);
         EXPECT_EQ(h.kind, ERROR_MESSAGE);
         EXPECT_EQ(h.length, 0);
         EXPECT_EQ(h.reserved, 0);
+        EXPECT_EQ(peer_.read_header(h, T), Io::ok);
+        EXPECT_EQ(h.kind, MESSAGE);
+        return h;
+    }
+    // The end after an error report: the one header the shell waits for,
+    // then the link closes and the status is -1.
+    void expect_error_end() {
+        EXPECT_TRUE(peer_.send_ack());
+        EXPECT_TRUE(peer_.wait_closed(T));
+        EXPECT_EQ(peer_.wait_exit(T), 255);
+    }
+    // Reads the error notification: signal 10, then the message.
+    std::string read_error_report() {
+        Header h = read_error_message_header();
         std::string text;
-        EXPECT_EQ(peer_.receive_message(text, T), Io::ok);
+        EXPECT_EQ(peer_.receive_payload(h, text, T), Io::ok);
         return text;
     }
 
@@ -203,9 +218,7 @@ TEST_F(Shell, ScriptErrorWithDebuggingOff) {
     Header h;
     EXPECT_EQ(peer_.read_header(h, 300), Io::timeout);
     EXPECT_TRUE(peer_.running());
-    ASSERT_TRUE(peer_.send_ack());
-    EXPECT_TRUE(peer_.wait_closed(T));
-    EXPECT_EQ(peer_.wait_exit(T), 255);
+    expect_error_end();
     EXPECT_EQ(peer_.stdout_text(), "before\n");
     EXPECT_EQ(peer_.stderr_text(), "");
 }
@@ -229,9 +242,7 @@ TEST_F(Shell, ErrorInAnAfterCallbackDuringVwait) {
     EXPECT_EQ(report.where, "");
     EXPECT_EQ(report.error_info, "late boom\n    while executing\n\"error {late boom}\"\n    (\"after\" script)");
     EXPECT_EQ(report.error_code, "NONE");
-    ASSERT_TRUE(peer_.send_ack());
-    EXPECT_TRUE(peer_.wait_closed(T));
-    EXPECT_EQ(peer_.wait_exit(T), 255);
+    expect_error_end();
     EXPECT_EQ(peer_.stdout_text(), "waiting\n");
 }
 
@@ -241,8 +252,7 @@ TEST_F(Shell, BackgroundErrorFromInterpBgerrorPath) {
     ErrorReport report;
     ASSERT_TRUE(decode_error_report(read_error_report(), report));
     EXPECT_EQ(report.error_code, "ARITH DIVZERO {divide by zero}");
-    ASSERT_TRUE(peer_.send_ack());
-    EXPECT_EQ(peer_.wait_exit(T), 255);
+    expect_error_end();
     EXPECT_EQ(peer_.stdout_text(), "");
 }
 
@@ -303,20 +313,55 @@ TEST_F(Shell, VariablesThatAppInitSets) {
 }
 
 TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory) {
-    // An install-shaped tree: PREFIX/bin/lumocon and PREFIX/lib/<package>.
-    std::string prefix = dir_ + "/prefix";
-    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/lumoprobe' && cp '" + lumocon() +
-                      "' '" + prefix + "/bin/'").c_str()),
+    // Install-shaped trees: PREFIX/bin/lumocon and PREFIX/lib/<package>, with
+    // directory names that a list would cut or quote: the rule adds one
+    // auto_path element, and tcl_libPath is the one library directory.
+    for (const std::string name : {"prefix", "pre fix", "pre{fix"}) {
+        SCOPED_TRACE(name);
+        std::string prefix = dir_ + "/" + name;
+        ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/lumoprobe' && cp '" + lumocon() +
+                          "' '" + prefix + "/bin/'").c_str()),
+                  0);
+        write(name + "/lib/lumoprobe/pkgIndex.tcl",
+              "package ifneeded lumoprobe 1.2 [list apply {{dir} {package provide lumoprobe 1.2; "
+              "set ::probe_dir $dir}} $dir]\n");
+        Peer peer;
+        ASSERT_TRUE(peer.listen());
+        std::string script = write("probe.tcl",
+                                   "puts [package require lumoprobe]\nputs $probe_dir\n"
+                                   "puts [list [llength $tcl_libPath] [string equal [lindex $tcl_libPath 0] "
+                                   "$env(TCL_LIBRARY)]]\n");
+        ASSERT_TRUE(peer.start(prefix + "/bin/lumocon", {script, std::to_string(peer.port()), "0", "0", project_},
+                               options_));
+        ASSERT_TRUE(peer.accept(T)) << peer.error();
+        EXPECT_TRUE(peer.wait_closed(T));
+        EXPECT_EQ(peer.wait_exit(T), 0) << peer.stderr_text();
+        EXPECT_EQ(peer.stdout_text(), "1.2\n" + real(prefix) + "/bin/../lib/lumoprobe\n1 1\n");
+    }
+}
+
+TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox) {
+    // ../lib/tcl8.6 beside the program holds an init.tcl that breaks every
+    // library after it: Tcl_Init fails, the box shows errorInfo and the error
+    // line, and the shell closes the link without sending anything.
+    std::string prefix = dir_ + "/broken";
+    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcl8.6' && cp '" + lumocon() + "' '" +
+                      prefix + "/bin/'").c_str()),
               0);
-    write("prefix/lib/lumoprobe/pkgIndex.tcl",
-          "package ifneeded lumoprobe 1.2 [list apply {{dir} {package provide lumoprobe 1.2; "
-          "set ::probe_dir $dir}} $dir]\n");
+    write("broken/lib/tcl8.6/init.tcl", "rename source {}\nerror {broken library}\n");
     ASSERT_TRUE(peer_.listen());
-    std::string script = write("probe.tcl", "puts [package require lumoprobe]\nputs $probe_dir\n");
+    std::string script = write("s.tcl", "puts ran\n");
     ASSERT_TRUE(peer_.start(prefix + "/bin/lumocon", words(script), options_));
     ASSERT_TRUE(peer_.accept(T)) << peer_.error();
-    expect_normal_end();
-    EXPECT_EQ(peer_.stdout_text(), "1.2\n" + real(prefix) + "/bin/../lib/lumoprobe\n");
+    EXPECT_TRUE(peer_.wait_closed(T));
+    EXPECT_EQ(peer_.wait_exit(T), 255);
+    std::string err = peer_.stderr_text();
+    EXPECT_EQ(err.rfind("Lumo Error: >>> errorInfo <<<\nCan't find a usable init.tcl", 0), 0u) << err;
+    EXPECT_NE(err.find("broken library"), std::string::npos) << err;
+    size_t line = err.find("\n\n>>> errorLine <<<\n");
+    ASSERT_NE(line, std::string::npos) << err;
+    EXPECT_GT(std::atoi(err.c_str() + line + 20), 0) << err;
+    EXPECT_EQ(peer_.stdout_text(), "");
 }
 
 TEST_F(Shell, LibRuleNamesTheBuildTreesLib) {
@@ -362,11 +407,7 @@ TEST_F(Shell, ProgramsStartedByTheScriptDoNotInheritTheLink) {
 
 TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited) {
     run("error stray\n");
-    Header h;
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(h.kind, ERROR_MESSAGE);
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(h.kind, MESSAGE);
+    Header h = read_error_message_header();
     // Headers of other kinds, sent at the wrong moment, are dropped.
     ASSERT_TRUE(peer_.send_signal(BREAK));
     ASSERT_TRUE(peer_.send_header(RUN, 99, 7));
@@ -385,17 +426,12 @@ TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited) {
     ASSERT_TRUE(decode_error_report(text, report));
     EXPECT_EQ(report.error_info.substr(0, 6), "stray\n");
     EXPECT_EQ(peer_.read_header(h, 300), Io::timeout);
-    ASSERT_TRUE(peer_.send_ack());  // the header the shell waits for at the end
-    EXPECT_TRUE(peer_.wait_closed(T));
-    EXPECT_EQ(peer_.wait_exit(T), 255);
+    expect_error_end();
 }
 
 TEST_F(Shell, HeadersSplitAcrossTcpSegments) {
     run("error split\n");
-    Header h;
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(h.kind, MESSAGE);
+    Header h = read_error_message_header();
     int32_t ack[3] = {ACK, 0, 0};
     const char *bytes = reinterpret_cast<const char *>(ack);
     auto send_in_pieces = [&](std::vector<size_t> pieces) {
@@ -418,23 +454,25 @@ TEST_F(Shell, HeadersSplitAcrossTcpSegments) {
     EXPECT_EQ(peer_.wait_exit(T), 255);
 }
 
-TEST_F(Shell, IdeClosesWhileTheShellWaitsForAnAcknowledgement) {
-    run("error closing\n");
-    Header h;
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(peer_.read_header(h, T), Io::ok);
-    ASSERT_EQ(h.kind, MESSAGE);
-    peer_.close_link();
-    EXPECT_EQ(peer_.wait_exit(T), 255);
-    EXPECT_EQ(peer_.stderr_text(), "lumocon: the IDE closed the link while waiting for an acknowledgement\n");
-}
-
-TEST_F(Shell, IdeClosesInsteadOfTheFinalHeader) {
-    run("error closing\n");
-    read_error_report();
-    peer_.close_link();
-    EXPECT_EQ(peer_.wait_exit(T), 255);
-    EXPECT_EQ(peer_.stderr_text(), "lumocon: the IDE closed the link while reading a header\n");
+TEST_F(Shell, IdeClosesTheLinkInTheMiddleOfAnErrorReport) {
+    // How far the IDE follows the report before it closes, and the line the
+    // shell writes before it ends with -1.
+    struct Case {
+        bool reads_payload;
+        const char *message;
+    };
+    for (const Case &c : {Case{false, "lumocon: the IDE closed the link while waiting for an acknowledgement\n"},
+                          Case{true, "lumocon: the IDE closed the link while reading a header\n"}}) {
+        SCOPED_TRACE(c.message);
+        run("error closing\n");
+        if (c.reads_payload)
+            read_error_report();
+        else
+            read_error_message_header();
+        peer_.close_link();
+        EXPECT_EQ(peer_.wait_exit(T), 255);
+        EXPECT_EQ(peer_.stderr_text(), c.message);
+    }
 }
 
 TEST_F(Shell, IdeGoneBeforeTheReportIsSent) {
@@ -447,22 +485,26 @@ TEST_F(Shell, IdeGoneBeforeTheReportIsSent) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
-TEST_F(Shell, ProjectFileParseError) {
-    project_ = write("bad.xml", "<PROJECT>\n  <SOURCES value=\"a.tcl\">\n</PROJECT>\n");
-    run("puts ran\n");
-    EXPECT_TRUE(peer_.wait_closed(T));
-    EXPECT_EQ(peer_.wait_exit(T), 255);
-    EXPECT_EQ(peer_.stderr_text(), "Error: Project file parse error.\nParse error at line 3 mismatched tag\n");
-    EXPECT_EQ(peer_.stdout_text(), "");
-}
-
-TEST_F(Shell, MissingProjectFile) {
-    project_ = dir_ + "/no-such-project.xml";
-    run("puts ran\n");
-    EXPECT_TRUE(peer_.wait_closed(T));
-    EXPECT_EQ(peer_.wait_exit(T), 255);
-    EXPECT_EQ(peer_.stderr_text(), "");
-    EXPECT_EQ(peer_.stdout_text(), "");
+TEST_F(Shell, ProjectFileThatDoesNotLoad) {
+    // A parse error names the line and expat's text; a missing file says
+    // nothing. Either way the script never runs, whatever the debug flag.
+    struct Case {
+        const char *xml;  // nullptr: no file
+        const char *message;
+    };
+    for (const char *debug : {"0", "1", "2"}) {
+        for (const Case &c : {Case{"<PROJECT>\n  <SOURCES value=\"a.tcl\">\n</PROJECT>\n",
+                                   "Error: Project file parse error.\nParse error at line 3 mismatched tag\n"},
+                              Case{nullptr, ""}}) {
+            SCOPED_TRACE(std::string("debug ") + debug + ": " + (c.xml ? c.xml : "no file"));
+            project_ = c.xml ? write("bad.xml", c.xml) : dir_ + "/no-such-project.xml";
+            run("puts ran\n", {}, debug);
+            EXPECT_TRUE(peer_.wait_closed(T));
+            EXPECT_EQ(peer_.wait_exit(T), 255);
+            EXPECT_EQ(peer_.stderr_text(), c.message);
+            EXPECT_EQ(peer_.stdout_text(), "");
+        }
+    }
 }
 
 TEST_F(Shell, ProjectFileWithEveryElementLoads) {
@@ -482,8 +524,7 @@ TEST_F(Shell, MissingScriptIsAScriptError) {
     ASSERT_TRUE(decode_error_report(read_error_report(), report));
     EXPECT_EQ(report.error_info.find("couldn't read file"), 0u) << report.error_info;
     EXPECT_EQ(report.error_code, "POSIX ENOENT {no such file or directory}");
-    ASSERT_TRUE(peer_.send_ack());
-    EXPECT_EQ(peer_.wait_exit(T), 255);
+    expect_error_end();
 }
 
 TEST_F(Shell, StdinPassesThrough) {

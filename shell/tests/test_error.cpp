@@ -1,4 +1,4 @@
-// Unit tests of the error texts of Part 1.7.
+// Unit tests of the error report and message-box texts.
 #include <gtest/gtest.h>
 
 #include "debug.h"

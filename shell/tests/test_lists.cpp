@@ -1,4 +1,4 @@
-// Unit tests of the list operations of Part 1.3.
+// Unit tests of the list operations of the debugger.
 #include <gtest/gtest.h>
 
 #include "lists.h"

@@ -1,4 +1,4 @@
-// Unit tests that call load_project_file directly (Part 1.6).
+// Unit tests that call load_project_file directly.
 #include <gtest/gtest.h>
 
 #include "lists.h"
@@ -151,27 +151,27 @@ TEST_F(ProjectFile, StartsFromEmptyLists) {
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
 }
 
-TEST_F(ProjectFile, ParseErrorReportsLineAndExpatText) {
-    testing::internal::CaptureStderr();
-    int ok = load_project_file(write("<PROJECT>\n<SOURCES value=\"/a.tcl\">\n</PROJECT>\n").c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(err, "Error: Project file parse error.\nParse error at line 3 mismatched tag\n");
-}
-
-TEST_F(ProjectFile, IllegalCharacterIsAnError) {
-    testing::internal::CaptureStderr();
-    int ok = load_project_file(write("<P>\n\n<SOURCES value=\"a<b\"/></P>").c_str());
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(err, "Error: Project file parse error.\nParse error at line 3 not well-formed (invalid token)\n");
-}
-
-TEST_F(ProjectFile, MissingFileFailsSilently) {
-    testing::internal::CaptureStderr();
-    int ok = load_project_file((dir_ + "/no-such.xml").c_str());
-    EXPECT_EQ(ok, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+TEST_F(ProjectFile, FailuresAndTheirMessages) {
+    // A parse error names expat's line and text; a missing file says nothing.
+    struct Case {
+        const char *xml;  // nullptr: no such file
+        const char *message;
+    };
+    const Case cases[] = {
+        {"<PROJECT>\n<SOURCES value=\"/a.tcl\">\n</PROJECT>\n",
+         "Error: Project file parse error.\nParse error at line 3 mismatched tag\n"},
+        {"<P>\n\n<SOURCES value=\"a<b\"/></P>",
+         "Error: Project file parse error.\nParse error at line 3 not well-formed (invalid token)\n"},
+        {nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.xml ? c.xml : "no file");
+        std::string path = c.xml ? write(c.xml) : dir_ + "/no-such.xml";
+        testing::internal::CaptureStderr();
+        int ok = load_project_file(path.c_str());
+        EXPECT_EQ(ok, 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
 }
 
 TEST_F(ProjectFile, RejectedNameKeepsTheErrorText) {

@@ -1,4 +1,4 @@
-// Unit tests of the link framing (Part 1.2) over a socket pair: what the
+// Unit tests of the link framing over a socket pair: what the
 // end-to-end tests cannot reach without the debugger (poll_header,
 // receive_message) and the fatal paths.
 #include <gtest/gtest.h>
