@@ -19,20 +19,13 @@ std::string BenchName(const char* tag) {
   return std::string("InjectorBench_") + tag + "_" + std::to_string(getpid());
 }
 
-injector_message TypeSeven() {
-  injector_message message;
-  std::memset(&message, 0, sizeof message);
-  message.type = 7;
-  return message;
-}
-
 void BM_PostThenReceive(benchmark::State& state) {
   const std::string name = BenchName("round");
   {
     CMclMailbox sender(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
     CMclMailbox receiver(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
     HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-    const injector_message message = TypeSeven();
+    const injector_message message = MakeMessage(7, 0);
     injector_message taken;
     for (auto _ : state) {
       sender.post(&message, nullptr, INFINITE);

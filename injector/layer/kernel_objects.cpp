@@ -407,27 +407,30 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all,
   auto indexed = [](DWORD result, DWORD index) {
     return result == WAIT_ABANDONED_0 ? WAIT_ABANDONED_0 + index : WAIT_OBJECT_0 + index;
   };
+  // Object i was taken. A lower index signalled by now wins (the stop event
+  // over a count that arrived with it); what was taken goes back.
+  auto settle = [&](DWORD taken, DWORD i) {
+    for (DWORD lower = 0; lower < i; ++lower) {
+      DWORD result = objects[lower]->TryTake();
+      if (result == WAIT_TIMEOUT) continue;
+      objects[i]->GiveBack();
+      return result == WAIT_FAILED ? WAIT_FAILED : indexed(result, lower);
+    }
+    return indexed(taken, i);
+  };
   Deadline deadline = Deadline::After(milliseconds);
   const DWORD last = count - 1;
   for (;;) {
     for (DWORD i = 0; i < count; ++i) {
       DWORD result = objects[i]->TryTake();
       if (result == WAIT_FAILED) return WAIT_FAILED;
-      if (result != WAIT_TIMEOUT) return indexed(result, i);
+      if (result != WAIT_TIMEOUT) return settle(result, i);
     }
     if (milliseconds == 0 || deadline.Passed()) return WAIT_TIMEOUT;
     // Block on the last object for a slice, then look at all of them again.
     DWORD result = objects[last]->TakeUntil(Deadline::Sooner(deadline, kWaitSliceMs));
     if (result == WAIT_FAILED) return WAIT_FAILED;
-    if (result == WAIT_TIMEOUT) continue;
-    // A lower index signalled meanwhile wins; what was taken goes back.
-    for (DWORD i = 0; i < last; ++i) {
-      DWORD lower = objects[i]->TryTake();
-      if (lower == WAIT_TIMEOUT) continue;
-      objects[last]->GiveBack();
-      return lower == WAIT_FAILED ? WAIT_FAILED : indexed(lower, i);
-    }
-    return indexed(result, last);
+    if (result != WAIT_TIMEOUT) return settle(result, last);
   }
 }
 

@@ -171,11 +171,7 @@ int main(int argc, char** argv) {
         sent = sender.SendControlEvent(action.value, wait_ms);
         break;
       case Action::Bare: {
-        injector_message message;
-        std::memset(&message, 0, sizeof message);
-        message.type = action.type;
-        message.count_or_code = action.value;
-        sent = sender.SendMessage(message, wait_ms);
+        sent = sender.SendMessage(MakeMessage(action.type, action.value), wait_ms);
         break;
       }
     }

@@ -32,6 +32,9 @@ struct injector_message {
 };
 static_assert(sizeof(injector_message) == kInjectorSlotSize, "a message fills one slot");
 
+// A message of `type` with its count or code, every record zero.
+injector_message MakeMessage(DWORD type, DWORD count_or_code);
+
 // "ParleyInjector_pid<pid>", the mailbox of the process `pid`.
 constexpr int kMailboxNameSize = 64;
 void FormatMailboxName(char (&name)[kMailboxNameSize], DWORD process_id);

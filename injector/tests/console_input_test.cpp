@@ -8,6 +8,7 @@
 
 #include "layer/console_input.h"
 #include "sender/injector_sender.h"
+#include "test_support.h"
 
 using namespace injector;
 
@@ -102,6 +103,31 @@ TEST(SenderRecords, TextTypesBackAsItself) {
   ASSERT_EQ(records.size(), 8u);
   EXPECT_TRUE(records[0].Event.KeyEvent.bKeyDown);
   EXPECT_FALSE(records[1].Event.KeyEvent.bKeyDown);
+}
+
+TEST(SenderRecords, ACharacterBeyond16BitsIsNeverSplitAcrossMessages) {
+  // The injector joins the two halves of a UTF-16 pair within one message;
+  // a message boundary may fall anywhere near the pair.
+  const std::string name = injector_test::UniqueMailboxName("split");
+  InjectorSender sender(name, nullptr, kInjectorSlotCount);
+  CMclMailbox receiver(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
+  ASSERT_TRUE(sender.usable());
+  ASSERT_TRUE(receiver.usable());
+  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  for (int letters = 37; letters <= 40; ++letters) {
+    const std::string text = std::string(letters, 'a') + "\xF0\x9D\x84\x9E" + "z";
+    std::vector<INPUT_RECORD> records;
+    ASSERT_TRUE(RecordsForText(text, &records));
+    ASSERT_TRUE(sender.SendRecords(records, 0));
+    std::string typed;
+    injector_message message;
+    while (receiver.receive(&message, stop, 0)) {
+      ASSERT_LE(message.count_or_code, kMaxRecordsPerMessage);
+      typed += TerminalBytesForRecords(message.records, message.count_or_code);
+    }
+    EXPECT_EQ(typed, text) << letters << " letters first";
+  }
+  CloseHandle(stop);
 }
 
 TEST(SenderRecords, MalformedUtf8IsRefusedWhole) {

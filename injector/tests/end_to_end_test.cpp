@@ -3,6 +3,7 @@
 // loaded, drives it through injector-send or the sender library, and checks
 // what the program receives and what is left in /dev/shm at the end.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +61,27 @@ bool MainThreadWaitsOnFutex(pid_t pid, int timeout_ms) {
   }
   return false;
 }
+
+// The signals each thread of `pid` blocks ("SigBlk" of its status), by thread.
+std::map<pid_t, unsigned long long> BlockedSignalsByThread(pid_t pid) {
+  std::map<pid_t, unsigned long long> blocked;
+  const std::string tasks = "/proc/" + Pid(pid) + "/task";
+  DIR* directory = opendir(tasks.c_str());
+  if (directory == nullptr) return blocked;
+  while (dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream status(tasks + "/" + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 7, "SigBlk:") == 0) {
+        blocked[std::stoi(entry->d_name)] = std::stoull(line.substr(7), nullptr, 16);
+      }
+    }
+  }
+  closedir(directory);
+  return blocked;
+}
+
+unsigned long long SignalBit(int number) { return 1ull << (number - 1); }
 
 // Stops a child process and returns once it is stopped.
 void StopProcess(pid_t pid) {
@@ -171,6 +194,18 @@ TEST_F(InjectorEndToEnd, ControlEventsSignalTheForegroundGroup) {
   ExpectReady(*console);
   const std::string pid = Pid(console->pid());
 
+  // The worker blocks every signal, so the program's own thread gets them.
+  const unsigned long long program_signals = SignalBit(SIGINT) | SignalBit(SIGQUIT) |
+                                             SignalBit(SIGTERM) | SignalBit(SIGHUP) |
+                                             SignalBit(SIGUSR1);
+  const auto blocked = BlockedSignalsByThread(console->pid());
+  ASSERT_EQ(blocked.size(), 2u) << "the program's thread and the worker";
+  for (const auto& thread : blocked) {
+    const bool main_thread = thread.first == console->pid();
+    EXPECT_EQ(thread.second & program_signals, main_thread ? 0 : program_signals)
+        << "thread " << thread.first << " blocks " << std::hex << thread.second;
+  }
+
   EXPECT_EQ(RunSend({pid, "--ctrl-c"}), 0);
   EXPECT_TRUE(console->WaitForOutput("SIGINT", kWaitMs)) << console->output();
   EXPECT_EQ(RunSend({pid, "--ctrl-break"}), 0);
@@ -210,10 +245,7 @@ TEST_F(InjectorEndToEnd, UnknownAndOversizedMessagesAreTakenAndIgnored) {
   InjectorSender sender(console->pid());
   ASSERT_EQ(sender.status(), ERROR_ALREADY_EXISTS);
 
-  injector_message oversized;
-  std::memset(&oversized, 0, sizeof oversized);
-  oversized.type = kMessageInputRecords;
-  oversized.count_or_code = kMaxRecordsPerMessage + 1;
+  injector_message oversized = MakeMessage(kMessageInputRecords, kMaxRecordsPerMessage + 1);
   for (INPUT_RECORD& record : oversized.records) record = MakeKeyRecord(true, 'Z', u'z');
   ASSERT_TRUE(sender.SendMessage(oversized));
   injector_message unknown = oversized;
@@ -271,6 +303,13 @@ TEST_F(InjectorEndToEnd, InjectorCreatesTheMailboxFirst) {
   EXPECT_EQ(header->header_size, 20u);
   EXPECT_EQ(header->read_index, 0u);
   EXPECT_EQ(header->write_index, 0u);
+  // 50 slots of 1608 bytes after the 20-byte header; the mutex's own object.
+  struct stat status {};
+  const std::string name = ProcessMailboxName(console->pid());
+  ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 80420);
+  ASSERT_EQ(stat(("/dev/shm/MailboxGuardMutex::" + name).c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 64);
 
   ASSERT_TRUE(sender.SendRecords(Typed("first\n")));
   EXPECT_TRUE(console->WaitForOutput("LINE[first]", kWaitMs)) << console->output();
@@ -320,10 +359,8 @@ TEST_F(InjectorEndToEnd, StopLeavesPendingMessagesUndelivered) {
   // held here, keeps the worker from taking more than the one it counts.
   ASSERT_NO_FATAL_FAILURE(StopProcess(pid));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.SendRecords(Typed("pending\n")));
-  HANDLE guard = CreateMutexA(nullptr, FALSE,
-                              CMclMailbox::GuardMutexName(ProcessMailboxName(pid)).c_str());
+  HANDLE guard = TakeGuardMutex(ProcessMailboxName(pid));
   ASSERT_NE(guard, nullptr);
-  ASSERT_EQ(WaitForSingleObject(guard, INFINITE), WAIT_OBJECT_0);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
 
   // Unload: the stop event is signalled and the program waits for the worker.
@@ -372,18 +409,11 @@ TEST_F(InjectorEndToEnd, SenderThatDiesHoldingTheGuardMutex) {
   ExpectReady(*console);
   const pid_t pid = console->pid();
 
-  pid_t dying = fork();
-  if (dying == 0) {
-    InjectorSender sender(pid);
-    HANDLE guard = CreateMutexA(nullptr, FALSE,
-                                CMclMailbox::GuardMutexName(ProcessMailboxName(pid)).c_str());
-    bool owned = sender.usable() && guard != nullptr &&
-                 WaitForSingleObject(guard, INFINITE) == WAIT_OBJECT_0;
-    _exit(owned ? 0 : 1);  // ends holding the mutex and the mailbox
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(dying, &status, 0), dying);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // A sender that ends holding the mutex and the mailbox.
+  ASSERT_TRUE(RunInChild([&] {
+    auto* sender = new InjectorSender(pid);
+    return sender->usable() && TakeGuardMutex(ProcessMailboxName(pid)) != nullptr;
+  }));
 
   EXPECT_EQ(RunSend({Pid(pid), "--line", "after-the-death"}), 0);
   EXPECT_TRUE(console->WaitForOutput("LINE[after-the-death]", kWaitMs)) << console->output();
@@ -401,7 +431,7 @@ TEST_F(InjectorEndToEnd, ChildProcessesRunNoInjectorOfTheirOwn) {
   EXPECT_EQ(RunSend({pid, "--line", "spawn"}), 0);
   ASSERT_TRUE(console->WaitForOutput("SPAWNED-CHILD-ENDED status=0", kWaitMs)) << console->output();
   EXPECT_NE(console->output().find("preload=[]"), std::string::npos) << console->output();
-  EXPECT_NE(console->output().find("CHILD-MAILBOX=no"), std::string::npos) << console->output();
+  EXPECT_NE(console->output().find("CHILD-INJECTOR=no"), std::string::npos) << console->output();
   const std::size_t at = console->output().find("CHILD pid=");
   ASSERT_NE(at, std::string::npos);
   Watch(static_cast<pid_t>(std::stol(console->output().substr(at + 10))));
@@ -561,6 +591,7 @@ TEST_F(InjectorEndToEnd, OnlyTheInjectorLeavesLdPreload) {
   ASSERT_TRUE(console->WaitForOutput("SPAWNED-CHILD-ENDED", kWaitMs)) << console->output();
   EXPECT_NE(console->output().find("preload=[libm.so.6:libc.so.6]"), std::string::npos)
       << console->output();
+  EXPECT_NE(console->output().find("CHILD-INJECTOR=no"), std::string::npos) << console->output();
   const std::size_t at = console->output().find("CHILD pid=");
   ASSERT_NE(at, std::string::npos);
   Watch(static_cast<pid_t>(std::stol(console->output().substr(at + 10))));

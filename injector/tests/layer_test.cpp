@@ -3,12 +3,12 @@
 // maximum of a semaphore, abandoned mutexes, waits where the lowest index
 // wins, threads that block signals, and the debugger output.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "layer/kernel_layer.h"
+#include "layer/layer_internal.h"
 #include "test_support.h"
 
 using namespace injector;
@@ -151,14 +152,10 @@ TEST_F(NamedObjects, AnAbandonedMutexPassesToTheNextWaiter) {
   AddMutexHolder(mutex);
   ASSERT_TRUE(ReleaseMutex(mutex));
 
-  pid_t child = fork();
-  if (child == 0) {
+  ASSERT_TRUE(RunInChild([&] {
     HANDLE own = CreateMutexA(nullptr, FALSE, mutex_name.c_str());
-    _exit(own != nullptr && WaitForSingleObject(own, INFINITE) == WAIT_OBJECT_0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return own != nullptr && WaitForSingleObject(own, INFINITE) == WAIT_OBJECT_0;
+  }));
 
   EXPECT_EQ(WaitForSingleObject(mutex, INFINITE), WAIT_ABANDONED_0);
   EXPECT_EQ(GetMutexHolders(mutex), 1u);  // the dead owner's share is given up
@@ -205,28 +202,49 @@ TEST(Waits, TheLowestSignalledIndexWinsAndWhatWasTakenGoesBack) {
   // The event resets itself once taken.
   EXPECT_EQ(WaitForSingleObject(stop, 0), WAIT_TIMEOUT);
 
-  // A count that arrives while the stop is being signalled is given back.
+  // A stop signalled before a count arrives wins over it, however the
+  // waiter happens to be placed when they come.
   EXPECT_EQ(WaitForSingleObject(pending, 0), WAIT_OBJECT_0);
   std::thread both([&] {
     usleep(30 * 1000);
     SetEvent(stop);
     ReleaseSemaphore(pending, 1, nullptr);
   });
-  DWORD result = WaitForMultipleObjects(2, objects, FALSE, INFINITE);
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, INFINITE), WAIT_OBJECT_0);
   both.join();
-  if (result == WAIT_OBJECT_0 + 1) {
-    // The count came first; the stop is still there for the next wait.
-    EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, INFINITE), WAIT_OBJECT_0);
-  } else {
-    EXPECT_EQ(result, WAIT_OBJECT_0);
-    QuerySemaphoreCount(pending, &count);
-    EXPECT_EQ(count, 1);
-  }
+  QuerySemaphoreCount(pending, &count);
+  EXPECT_EQ(count, 1);
   EXPECT_EQ(WaitForMultipleObjects(2, objects, TRUE, 0), WAIT_FAILED);
   HANDLE with_null[2] = {stop, nullptr};
   EXPECT_EQ(WaitForMultipleObjects(2, with_null, FALSE, 0), WAIT_FAILED);
   CloseHandle(stop);
   CloseHandle(pending);
+}
+
+// A count that signals the stop event in the moment it is taken: both are
+// signalled then, between the waiter's look at the stop and its take.
+struct CountThatRaisesTheStop : KernelObject {
+  explicit CountThatRaisesTheStop(HANDLE stop_event) : stop(stop_event) {}
+  DWORD TryTake() override {
+    if (count == 0) return WAIT_TIMEOUT;
+    --count;
+    SetEvent(stop);
+    return WAIT_OBJECT_0;
+  }
+  DWORD TakeUntil(const Deadline&) override { return TryTake(); }
+  void GiveBack() override { ++count; }
+  HANDLE stop;
+  int count = 1;
+};
+
+TEST(Waits, AStopThatComesWithTheCountWinsAndTheCountGoesBack) {
+  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  auto* pending = new CountThatRaisesTheStop(stop);
+  HANDLE objects[2] = {stop, pending};
+  EXPECT_EQ(WaitForMultipleObjects(2, objects, FALSE, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(pending->count, 1);
+  CloseHandle(pending);
+  CloseHandle(stop);
 }
 
 TEST(Waits, AStopIsNoticedWhileWaitingForNothingElse) {
@@ -280,14 +298,27 @@ unsigned FinishLate(void*) {
   return 7;
 }
 
+// The threads of this process.
+int ThreadCount() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
 TEST(Threads, AHandleClosedWhileItsThreadRunsLeavesTheThreadAlone) {
+  const int threads_before = ThreadCount();
   HANDLE thread = BeginThreadEx(nullptr, 0, FinishLate, nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
   EXPECT_TRUE(CloseHandle(thread));
   late_thread_steps = 1;  // the thread ends after its handle is gone
   while (late_thread_steps.load() != 2) usleep(1000);
-  usleep(20 * 1000);
+  // It finishes on its own and leaves nothing behind.
+  for (int waited = 0; ThreadCount() != threads_before && waited < 10000; ++waited) usleep(1000);
+  EXPECT_EQ(ThreadCount(), threads_before);
 }
 
 TEST(DebugOutput, TextsGoToTheLogFileOneLineEach) {

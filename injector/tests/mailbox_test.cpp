@@ -2,7 +2,6 @@
 // ring order, the stop event, other dimensions, indices a peer spoiled, a
 // sender dying with the guard mutex, and names removed by the last holder.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,23 +21,20 @@ namespace {
 constexpr DWORD C = kInjectorSlotCount;
 constexpr DWORD S = kInjectorSlotSize;
 
-injector_message Numbered(std::uint32_t number) {
-  injector_message message;
-  std::memset(&message, 0, sizeof message);
-  message.type = 7;
-  message.count_or_code = number;
-  return message;
-}
-
+// Messages of an unknown type, numbered by their count field.
 bool Post(CMclMailbox& mailbox, std::uint32_t number, DWORD timeout) {
-  const injector_message message = Numbered(number);
+  const injector_message message = MakeMessage(7, number);
   return mailbox.post(&message, nullptr, timeout);
 }
 
 class Mailbox : public ::testing::Test {
  protected:
-  void SetUp() override { name_ = UniqueMailboxName("mailbox"); }
+  void SetUp() override {
+    name_ = UniqueMailboxName("mailbox");
+    stop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
   void TearDown() override {
+    CloseHandle(stop_);
     std::vector<std::string> left = MailboxLeftovers(name_);
     RemoveMailbox(name_);
     EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << ::testing::PrintToString(left);
@@ -46,7 +42,14 @@ class Mailbox : public ::testing::Test {
   std::unique_ptr<CMclMailbox> Open(DWORD slots = C) {
     return std::make_unique<CMclMailbox>(slots, S, name_.c_str());
   }
+  // The number of the message `receiver` takes, or -1 when it takes none.
+  long long Take(CMclMailbox& receiver, DWORD timeout) {
+    injector_message taken;
+    if (!receiver.receive(&taken, stop_, timeout)) return -1;
+    return taken.count_or_code;
+  }
   std::string name_;
+  HANDLE stop_ = nullptr;
 };
 
 TEST_F(Mailbox, TheCreatorWritesTheHeaderAndTheOtherSideFindsIt) {
@@ -70,23 +73,21 @@ TEST_F(Mailbox, TheCreatorWritesTheHeaderAndTheOtherSideFindsIt) {
 }
 
 TEST_F(Mailbox, MessagesGoRoundTheRingInOrder) {
-  auto sender = Open();
   auto receiver = Open();
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  injector_message taken;
   for (std::uint32_t round = 0; round < 3; ++round) {
-    // 30 at a time, so the ring wraps within a round.
-    for (std::uint32_t i = 0; i < 30; ++i) ASSERT_TRUE(Post(*sender, round * 30 + i, 0));
-    EXPECT_EQ(receiver->pending(), 30);
+    // 30 at a time, so the ring wraps within a round; every message from a
+    // sender of its own, as from a tool that runs once per message.
     for (std::uint32_t i = 0; i < 30; ++i) {
-      ASSERT_TRUE(receiver->receive(&taken, stop, 0));
-      EXPECT_EQ(taken.count_or_code, round * 30 + i);
+      const auto* slot0 = reinterpret_cast<const injector_message*>(receiver->header() + 1);
+      ASSERT_TRUE(Post(*Open(), round * 30 + i, 0));
+      EXPECT_EQ(slot0[(round * 30 + i) % C].count_or_code, round * 30 + i);
     }
+    EXPECT_EQ(receiver->pending(), 30);
+    for (std::uint32_t i = 0; i < 30; ++i) ASSERT_EQ(Take(*receiver, 0), round * 30 + i);
   }
   EXPECT_EQ(receiver->header()->read_index, 90 % C);
   EXPECT_EQ(receiver->header()->write_index, 90 % C);
-  EXPECT_FALSE(receiver->receive(&taken, stop, 20));  // nothing left: time-out
-  CloseHandle(stop);
+  EXPECT_EQ(Take(*receiver, 20), -1);  // nothing left: time-out
 }
 
 TEST_F(Mailbox, AFullMailboxMakesTheSenderWait) {
@@ -96,34 +97,25 @@ TEST_F(Mailbox, AFullMailboxMakesTheSenderWait) {
   EXPECT_FALSE(Post(*sender, C, 20));
 
   auto receiver = Open();
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   std::atomic<bool> posted{false};
   std::thread fifty_first([&] { posted = Post(*sender, C, INFINITE); });
-  injector_message taken;
-  ASSERT_TRUE(receiver->receive(&taken, stop, INFINITE));
+  ASSERT_EQ(Take(*receiver, INFINITE), 0);
   fifty_first.join();
   EXPECT_TRUE(posted);
-  for (std::uint32_t i = 1; i <= C; ++i) {
-    ASSERT_TRUE(receiver->receive(&taken, stop, 0));
-    EXPECT_EQ(taken.count_or_code, i);
-  }
-  CloseHandle(stop);
+  for (std::uint32_t i = 1; i <= C; ++i) ASSERT_EQ(Take(*receiver, 0), i);
 }
 
 TEST_F(Mailbox, TheStopEventWinsOverPendingMessages) {
   auto sender = Open();
   auto receiver = Open();
   for (std::uint32_t i = 0; i < 3; ++i) ASSERT_TRUE(Post(*sender, i, 0));
-  HANDLE stop = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-  injector_message taken;
-  EXPECT_FALSE(receiver->receive(&taken, stop, INFINITE));
-  EXPECT_FALSE(receiver->receive(&taken, stop, INFINITE));
+  SetEvent(stop_);
+  EXPECT_EQ(Take(*receiver, INFINITE), -1);
+  EXPECT_EQ(Take(*receiver, INFINITE), -1);
   EXPECT_EQ(receiver->pending(), 3);
   EXPECT_EQ(receiver->header()->read_index, 0u);
-  ResetEvent(stop);
-  ASSERT_TRUE(receiver->receive(&taken, stop, 0));
-  EXPECT_EQ(taken.count_or_code, 0u);
-  CloseHandle(stop);
+  ResetEvent(stop_);
+  EXPECT_EQ(Take(*receiver, 0), 0);
 }
 
 TEST_F(Mailbox, OtherDimensionsAreRefusedWith87) {
@@ -133,14 +125,11 @@ TEST_F(Mailbox, OtherDimensionsAreRefusedWith87) {
   auto fifty = Open(50);
   EXPECT_EQ(fifty->status(), ERROR_INVALID_PARAMETER);
   EXPECT_FALSE(fifty->usable());
-  injector_message taken;
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  EXPECT_FALSE(fifty->receive(&taken, stop, 0));
+  EXPECT_EQ(Take(*fifty, 0), -1);
   EXPECT_EQ(forty->pending(), 1);
   // The refusing side still lets go of its share.
   fifty.reset();
   forty.reset();
-  CloseHandle(stop);
 }
 
 TEST_F(Mailbox, ASharedMemoryOfAnotherSizeIsNeverWrittenOver) {
@@ -174,52 +163,32 @@ TEST_F(Mailbox, IndicesSpoiledByAPeerStayInsideTheSlots) {
   ASSERT_TRUE(Post(*sender, 42, 0));
   EXPECT_EQ(header->write_index, 1u);
   header->read_index = 2000;
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  injector_message taken;
-  ASSERT_TRUE(receiver->receive(&taken, stop, 0));
-  EXPECT_EQ(taken.count_or_code, 42u);
+  EXPECT_EQ(Take(*receiver, 0), 42);
   EXPECT_EQ(header->read_index, 1u);
-  CloseHandle(stop);
 }
 
 TEST_F(Mailbox, ASenderThatDiesHoldingTheGuardMutex) {
   auto receiver = Open();
-  pid_t child = fork();
-  if (child == 0) {
-    CMclMailbox sender(C, S, name_.c_str());
-    bool posted = Post(sender, 5, 0);
-    HANDLE guard = CreateMutexA(nullptr, FALSE, CMclMailbox::GuardMutexName(name_).c_str());
-    bool owned = guard != nullptr && WaitForSingleObject(guard, INFINITE) == WAIT_OBJECT_0;
-    _exit(posted && owned ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(RunInChild([&] {
+    auto* sender = new CMclMailbox(C, S, name_.c_str());  // held to its death
+    return Post(*sender, 5, 0) && TakeGuardMutex(name_) != nullptr;
+  }));
 
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  injector_message taken;
-  ASSERT_TRUE(receiver->receive(&taken, stop, INFINITE));
-  EXPECT_EQ(taken.count_or_code, 5u);
+  EXPECT_EQ(Take(*receiver, INFINITE), 5);
   auto sender = Open();
   ASSERT_TRUE(Post(*sender, 6, 0));
-  ASSERT_TRUE(receiver->receive(&taken, stop, 0));
-  EXPECT_EQ(taken.count_or_code, 6u);
-  CloseHandle(stop);
+  EXPECT_EQ(Take(*receiver, 0), 6);
   // The fixture checks that the dead sender's share did not keep the names.
 }
 
 TEST_F(Mailbox, AMailboxThatDiesWhileBeingMadeIsNotUsedHalfMade) {
   // The creator ends holding the guard mutex before it wrote the header.
-  pid_t child = fork();
-  if (child == 0) {
+  ASSERT_TRUE(RunInChild([&] {
     CMclSharedMemory memory(C * S + 20, name_.c_str());
     HANDLE guard = CreateMutexA(nullptr, TRUE, CMclMailbox::GuardMutexName(name_).c_str());
     AddMutexHolder(guard);
-    _exit(guard != nullptr ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return guard != nullptr;
+  }));
   auto late = Open();
   EXPECT_EQ(late->status(), ERROR_INVALID_PARAMETER);
 }
@@ -227,22 +196,16 @@ TEST_F(Mailbox, AMailboxThatDiesWhileBeingMadeIsNotUsedHalfMade) {
 TEST_F(Mailbox, ARemovalCutShortByDeathIsFinishedByTheNextSide) {
   // The last holder starts removing the names and dies half-way, holding
   // the guard mutex: the semaphores are gone, the rest still stands.
-  pid_t child = fork();
-  if (child == 0) {
-    CMclMailbox mailbox(C, S, name_.c_str());
-    HANDLE guard = CreateMutexA(nullptr, FALSE, CMclMailbox::GuardMutexName(name_).c_str());
-    if (!mailbox.usable() || guard == nullptr || WaitForSingleObject(guard, INFINITE) != WAIT_OBJECT_0) {
-      _exit(1);
-    }
+  ASSERT_TRUE(RunInChild([&] {
+    auto* mailbox = new CMclMailbox(C, S, name_.c_str());  // held to its death
+    HANDLE guard = mailbox->usable() ? TakeGuardMutex(name_) : nullptr;
+    if (guard == nullptr) return false;
     DropMutexHolder(guard);
     MarkMutexRemoved(guard);
     RemoveNamedObject(NamedKind::Semaphore, CMclMailbox::PendingCountName(name_).c_str());
     RemoveNamedObject(NamedKind::Semaphore, CMclMailbox::FreeCountName(name_).c_str());
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+    return true;
+  }));
   ASSERT_EQ(MailboxLeftovers(name_).size(), 2u);
 
   auto next = Open();
@@ -251,11 +214,7 @@ TEST_F(Mailbox, ARemovalCutShortByDeathIsFinishedByTheNextSide) {
   auto other = Open();
   ASSERT_EQ(other->status(), ERROR_ALREADY_EXISTS);
   ASSERT_TRUE(Post(*other, 9, 0));
-  HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  injector_message taken;
-  ASSERT_TRUE(next->receive(&taken, stop, 0));
-  EXPECT_EQ(taken.count_or_code, 9u);
-  CloseHandle(stop);
+  EXPECT_EQ(Take(*next, 0), 9);
 }
 
 TEST_F(Mailbox, SidesComingAndGoingAtOnceNeverShareAHalfGoneMailbox) {

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -73,16 +74,20 @@ std::string Hex(const char* data, ssize_t size) {
   return out;
 }
 
-std::string MailboxPath(pid_t pid) {
-  return "/dev/shm/ParleyInjector_pid" + std::to_string(pid);
+// Whether the injector library is mapped into this process.
+bool InjectorMapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/libinjector.so") != std::string::npos) return true;
+  }
+  return false;
 }
 
-// The spawned child: tells what it inherited and whether it has a mailbox.
+// The spawned child: tells what it inherited and whether it runs an injector.
 int RunChild() {
   const char* preload = std::getenv("LD_PRELOAD");
   Say("CHILD pid=" + std::to_string(getpid()) + " preload=[" + (preload ? preload : "") + "]");
-  usleep(300 * 1000);
-  Say(std::string("CHILD-MAILBOX=") + (access(MailboxPath(getpid()).c_str(), F_OK) == 0 ? "yes" : "no"));
+  Say(std::string("CHILD-INJECTOR=") + (InjectorMapped() ? "yes" : "no"));
   return 0;
 }
 

@@ -63,6 +63,21 @@ std::vector<std::string> MailboxLeftovers(const std::string& name) {
 
 void RemoveMailbox(const std::string& name) { injector::CMclMailbox::RemoveNames(name); }
 
+injector::HANDLE TakeGuardMutex(const std::string& name) {
+  using namespace injector;
+  HANDLE guard = CreateMutexA(nullptr, FALSE, CMclMailbox::GuardMutexName(name).c_str());
+  if (guard == nullptr || WaitForSingleObject(guard, INFINITE) != WAIT_OBJECT_0) return nullptr;
+  return guard;
+}
+
+bool RunInChild(const std::function<bool()>& body) {
+  pid_t child = fork();
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -213,13 +228,7 @@ void ConsoleSession::ReadAvailable(int timeout_ms) {
 }
 
 bool ConsoleSession::WaitForOutput(const std::string& text, int timeout_ms) {
-  const long long give_up = NowMs() + timeout_ms;
-  while (output_.find(text) == std::string::npos) {
-    long long left = give_up - NowMs();
-    if (left <= 0 || master_ < 0) return false;
-    ReadAvailable(static_cast<int>(left < 50 ? left : 50));
-  }
-  return true;
+  return WaitForOccurrences(text, 1, timeout_ms);
 }
 
 bool ConsoleSession::WaitForOccurrences(const std::string& text, int count, int timeout_ms) {

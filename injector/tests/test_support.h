@@ -5,8 +5,11 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "layer/kernel_layer.h"
 
 namespace injector_test {
 
@@ -18,6 +21,14 @@ std::string ProcessMailboxName(pid_t pid);
 std::vector<std::string> MailboxLeftovers(const std::string& name);
 // Removes them all, whoever holds them.
 void RemoveMailbox(const std::string& name);
+
+// Opens the guard mutex of the mailbox `name` and takes it; null on failure.
+injector::HANDLE TakeGuardMutex(const std::string& name);
+
+// Runs `body` in a child made by fork, which ends with _exit as soon as it
+// returns, releasing nothing, as if it had died there. True when `body`
+// returned true in the child.
+bool RunInChild(const std::function<bool()>& body);
 
 std::string ReadFile(const std::string& path);
 // A fresh path for a debug log, removed by the caller.

@@ -31,13 +31,6 @@ class Worker : public ::testing::Test {
     RemoveMailbox(name_);
     EXPECT_TRUE(left.empty()) << "left in /dev/shm: " << ::testing::PrintToString(left);
   }
-  static injector_message Message(std::uint32_t type, std::uint32_t count_or_code) {
-    injector_message message;
-    std::memset(&message, 0, sizeof message);
-    message.type = type;
-    message.count_or_code = count_or_code;
-    return message;
-  }
   std::string name_;
   std::string log_;
   HANDLE stop_ = nullptr;
@@ -46,7 +39,7 @@ class Worker : public ::testing::Test {
 TEST_F(Worker, AMailboxOfOtherDimensionsEndsItWith1638) {
   CMclMailbox forty(40, kInjectorSlotSize, name_.c_str());
   ASSERT_EQ(forty.status(), ERROR_SUCCESS);
-  const injector_message message = Message(0, 0);
+  const injector_message message = MakeMessage(0, 0);
   ASSERT_TRUE(forty.post(&message, nullptr, 0));
   InjectorWorker worker(INVALID_HANDLE_VALUE, stop_);
   EXPECT_EQ(worker.run(), kWorkerExitNoMailbox);
@@ -59,7 +52,7 @@ TEST_F(Worker, AMailboxOfOtherDimensionsEndsItWith1638) {
 
 TEST_F(Worker, AStopWithMessagesPendingLeavesThemThere) {
   CMclMailbox sender(kInjectorSlotCount, kInjectorSlotSize, name_.c_str());
-  const injector_message message = Message(7, 0);
+  const injector_message message = MakeMessage(7, 0);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(sender.post(&message, nullptr, 0));
   SetEvent(stop_);
   InjectorWorker worker(INVALID_HANDLE_VALUE, stop_);
@@ -80,7 +73,7 @@ TEST_F(Worker, MessagesItCannotUseAreTakenAndIgnored) {
   // and a control event of an unknown code. (Codes 0 and 1 are not sent
   // here: they would signal the process group of whoever runs the tests.)
   for (const injector_message& message :
-       {Message(7, 0), Message(0, kMaxRecordsPerMessage + 1), Message(0, 3), Message(1, 9)}) {
+       {MakeMessage(7, 0), MakeMessage(0, kMaxRecordsPerMessage + 1), MakeMessage(0, 3), MakeMessage(1, 9)}) {
     ASSERT_TRUE(sender.post(&message, nullptr, INFINITE));
   }
   for (int waited = 0; sender.header()->read_index != 4 && waited < 10000; waited += 5) usleep(5000);
