@@ -62,6 +62,9 @@ endfunction()
 
 # Environment every test gets: where the build puts things, a pinned locale,
 # and the sanitizer reports sent to files that the last test inspects.
+# Allocation stacks keep two frames, so the suppression of Tcl's own leaks
+# matches only memory that Tcl itself allocated, never memory that our code
+# allocated while called from a script.
 set(LUMO_TEST_ENV
   "LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "LUMO_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -70,7 +73,7 @@ set(LUMO_TEST_ENV
   "LUMO_TCLSH=${LUMO_TCLSH}"
   "TCLLIBPATH=${LUMO_LIB_DIR}"
   "LC_ALL=C.UTF-8"
-  "ASAN_OPTIONS=detect_leaks=1:log_path=${LUMO_SANITIZER_LOG_DIR}/asan:handle_segv=1"
+  "ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:log_path=${LUMO_SANITIZER_LOG_DIR}/asan:handle_segv=1"
   "LSAN_OPTIONS=exitcode=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:log_path=${LUMO_SANITIZER_LOG_DIR}/ubsan")
 
