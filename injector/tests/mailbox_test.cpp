@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,61 @@ TEST_F(Mailbox, MessagesGoRoundTheRingInOrder) {
   EXPECT_EQ(receiver->header()->read_index, 90 % C);
   EXPECT_EQ(receiver->header()->write_index, 90 % C);
   EXPECT_EQ(Take(*receiver, 20), -1);  // nothing left: time-out
+}
+
+TEST_F(Mailbox, SendersAtOnceNeverShareASlot) {
+  // Each sender its own mailbox handle, all sending at the same time: the
+  // write index, taken under the guard mutex, gives every message a slot of
+  // its own, so each arrives exactly once.
+  constexpr std::uint32_t kSenders = 4;
+  constexpr std::uint32_t kEach = 100;
+  auto receiver = Open();
+  std::vector<std::thread> senders;
+  std::atomic<int> failures{0};
+  for (std::uint32_t s = 0; s < kSenders; ++s) {
+    senders.emplace_back([&, s] {
+      auto sender = Open();
+      for (std::uint32_t i = 0; i < kEach; ++i) {
+        if (!Post(*sender, s * kEach + i, INFINITE)) failures++;
+      }
+    });
+  }
+  std::vector<int> seen(kSenders * kEach, 0);
+  for (std::uint32_t n = 0; n < kSenders * kEach; ++n) {
+    const long long number = Take(*receiver, INFINITE);
+    ASSERT_GE(number, 0);
+    ASSERT_LT(number, static_cast<long long>(seen.size()));
+    seen[static_cast<std::size_t>(number)]++;
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(seen.size()));
+  EXPECT_EQ(receiver->pending(), 0);
+}
+
+TEST_F(Mailbox, SlotsAndIndicesAreTouchedOnlyUnderTheGuardMutex) {
+  auto receiver = Open();
+  auto sender = Open();
+  ASSERT_TRUE(Post(*sender, 1, 0));
+  HANDLE guard = TakeGuardMutex(name_);  // held here, as by another side
+  ASSERT_NE(guard, nullptr);
+  bool posted = true;
+  long long taken = 0;
+  std::thread other_side([&] {
+    posted = Post(*sender, 2, 50);
+    taken = Take(*receiver, 50);
+  });
+  other_side.join();
+  EXPECT_FALSE(posted);
+  EXPECT_EQ(taken, -1);
+  // Neither index moved, and the counts each side took went back.
+  EXPECT_EQ(receiver->header()->write_index, 1u);
+  EXPECT_EQ(receiver->header()->read_index, 0u);
+  EXPECT_EQ(receiver->pending(), 1);
+  ReleaseMutex(guard);
+  CloseHandle(guard);
+  for (std::uint32_t i = 2; i <= C; ++i) ASSERT_TRUE(Post(*sender, i, 0)) << i;
+  for (std::uint32_t i = 1; i <= C; ++i) ASSERT_EQ(Take(*receiver, 0), i);
 }
 
 TEST_F(Mailbox, AFullMailboxMakesTheSenderWait) {
