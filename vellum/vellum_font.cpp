@@ -10,18 +10,12 @@
 
 namespace {
 
-bool IsByteArray(Tcl_Obj *o)
-{
-    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
-    return o->typePtr != nullptr && o->typePtr == byteArrayType;
-}
-
 // The first len characters of a value (bytes of a byte array) as a new
 // value of the same nature, so that the value-to-text rule treats it alike.
 Tcl_Obj *FirstChars(Tcl_Obj *o, int len)
 {
     if (len < 0) len = 0;
-    if (IsByteArray(o)) {
+    if (hpdf_IsByteArray(o)) {
         int size = 0;
         const unsigned char *bytes = Tcl_GetByteArrayFromObj(o, &size);
         return Tcl_NewByteArrayObj(bytes, len < size ? len : size);
@@ -37,7 +31,7 @@ Tcl_Obj *FirstChars(Tcl_Obj *o, int len)
 // value-to-text rule appends to a byte array.
 HPDF_UINT TextBytes(hpdf_TextValue &text, Tcl_Obj *from)
 {
-    const int length = text.ds.length() - (IsByteArray(from) ? 1 : 0);
+    const int length = text.ds.length() - (hpdf_IsByteArray(from) ? 1 : 0);
     return static_cast<HPDF_UINT>(length > 0 ? length : 0);
 }
 
@@ -96,7 +90,7 @@ int TextWidthCmd(hpdf_CallCtx &c)
     Tcl_Obj *textObj = c.arg(0);
     hpdf_TextValue text;
     HPDF_UINT bytes = 0;
-    if (textObj->typePtr == nullptr || IsByteArray(textObj)) {
+    if (textObj->typePtr == nullptr || hpdf_IsByteArray(textObj)) {
         hpdf_ObjRef head(FirstChars(textObj, len));
         hpdf_ArgText::get(c, head.get(), text);
         bytes = static_cast<HPDF_UINT>(std::strlen(text.ptr));

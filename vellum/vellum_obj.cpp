@@ -201,8 +201,12 @@ int hpdf_GetObjFromCmdName(Tcl_Interp *interp, Tcl_Obj *nameObj, hpdf_ObjType ty
                            hpdf_Obj **recordOut)
 {
     const char *name = Tcl_GetString(nameObj);
+    // The name's value keeps the command it resolves to, so an object used
+    // again and again (a font or an image on every page) is found without
+    // looking its name up each time.
+    Tcl_Command command = Tcl_GetCommandFromObj(interp, nameObj);
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, name, &info)) {
+    if (command == nullptr || !Tcl_GetCommandInfoFromToken(command, &info)) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "unknown command name: ", name, (char *)nullptr);
         return TCL_ERROR;

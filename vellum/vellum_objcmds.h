@@ -1,6 +1,6 @@
 // Command procedures of the object commands, one per kind. The registry
 // creates commands with these procedures and recognises its own commands by
-// them. vellum_weak.cpp gives weak stand-ins for the ones a build lacks.
+// them.
 #ifndef VELLUM_OBJCMDS_H
 #define VELLUM_OBJCMDS_H
 

@@ -36,10 +36,10 @@
 //       return hpdf_DispatchSubCmd(pageSubCmds, cd, interp, objc, objv);
 //   }
 //
-// Object arguments that libharu keeps and follows later (an open action's
-// destination, an outline's encoder, a page to insert before) must come from
-// the invoked record's document: use hpdf_ArgSameDocObj and
-// hpdf_ArgOptSameDocObj from vellum_page_args.h.
+// Object arguments are hpdf_ArgSameDocObj and hpdf_ArgOptSameDocObj from
+// vellum_page_args.h: libharu keeps and follows the objects it is given (an
+// open action's destination, an outline's encoder, a page's font), so they
+// must come from the invoked record's document.
 //
 // Variants: hpdf_CallStatus judges failure by the status the call returns
 // (destination and annotation commands); hpdf_CallNoCheck never fails (it
@@ -102,6 +102,14 @@ struct hpdf_SubCmd {
 // the row's argument count check, then the handler.
 int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp,
                         int objc, Tcl_Obj *const objv[]);
+
+// True while the interpreter result is the empty value that the dispatcher
+// left (cheaper than resetting it again).
+inline bool hpdf_ResultIsEmpty(Tcl_Interp *interp)
+{
+    const Tcl_Obj *result = Tcl_GetObjResult(interp);
+    return result->bytes != nullptr && result->length == 0;
+}
 
 // Sets a variable in the caller's current scope without error message flags;
 // when Tcl cannot set it, the result is emptied and TCL_ERROR returned.
@@ -198,31 +206,6 @@ struct hpdf_ArgFlags {         // list of words of a flag table
     static HPDF_UINT pass(Value &v) { return static_cast<HPDF_UINT>(v); }
 };
 
-template <hpdf_ObjType Kind>
-struct hpdf_ArgObj {           // an object command of the kind; passes its handle
-    using Value = void *;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
-    {
-        hpdf_Obj *rec = nullptr;
-        if (hpdf_GetObjFromCmdName(c.interp, o, Kind, &rec) != TCL_OK) return TCL_ERROR;
-        v = rec->handle;
-        return TCL_OK;
-    }
-    static void *pass(Value &v) { return v; }
-};
-
-template <hpdf_ObjType Kind>
-struct hpdf_ArgOptObj {        // as hpdf_ArgObj; a missing or empty word gives none
-    using Value = void *;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
-    {
-        v = nullptr;
-        if (o == nullptr || Tcl_GetCharLength(o) == 0) return TCL_OK;
-        return hpdf_ArgObj<Kind>::get(c, o, v);
-    }
-    static void *pass(Value &v) { return v; }
-};
-
 // ---------------------------------------------------------------------------
 // Result kinds: set(c, value) turns libharu's answer into the Tcl result.
 
@@ -230,7 +213,12 @@ struct hpdf_ArgOptObj {        // as hpdf_ArgObj; a missing or empty word gives 
 // error inside the call.
 struct hpdf_ResNone {
     template <typename R> static int set(hpdf_CallCtx &c, const R &) { return set(c); }
-    static int set(hpdf_CallCtx &c) { Tcl_ResetResult(c.interp); return TCL_OK; }
+    static int set(hpdf_CallCtx &c)
+    {
+        // The dispatcher started with an empty result; most calls leave it so.
+        if (!hpdf_ResultIsEmpty(c.interp)) Tcl_ResetResult(c.interp);
+        return TCL_OK;
+    }
 };
 
 struct hpdf_ResReal {

@@ -31,10 +31,15 @@ int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listOb
     return TCL_OK;
 }
 
+bool hpdf_IsByteArray(Tcl_Obj *valueObj)
+{
+    static const Tcl_ObjType *const byteArrayType = Tcl_GetObjType("bytearray");
+    return valueObj->typePtr != nullptr && valueObj->typePtr == byteArrayType;
+}
+
 const char *hpdf_TclObjToHpdfText(Tcl_Obj *valueObj, Tcl_DString *dstring)
 {
-    static const Tcl_ObjType *byteArrayType = Tcl_GetObjType("bytearray");
-    if (byteArrayType != nullptr && valueObj->typePtr == byteArrayType) {
+    if (hpdf_IsByteArray(valueObj)) {
         int length = 0;
         const unsigned char *bytes = Tcl_GetByteArrayFromObj(valueObj, &length);
         Tcl_DStringInit(dstring);

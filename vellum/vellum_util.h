@@ -11,6 +11,9 @@
 int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listObj,
                            HPDF_Rect *rectOut);
 
+// True when the value's current internal type is Tcl's byte array.
+bool hpdf_IsByteArray(Tcl_Obj *valueObj);
+
 // The bytes handed to libharu as text: a byte array passes unchanged,
 // anything else is converted from UTF-8 to the system encoding. dstring is
 // (re)initialised here and must hold nothing; the caller frees it after the
