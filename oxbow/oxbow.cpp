@@ -22,6 +22,8 @@ Tcl_Interp *gInterp = nullptr;
 
 void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
 
+void freeHandle(char *block) { delete reinterpret_cast<Gdbm_Handle *>(block); }
+
 // The gdbm error names and numbers published in the gdbm_error array.
 // Some have newer names in the library; scripts know them by these.
 const char *const errorNames[] = {
@@ -107,11 +109,13 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
     }
     if (h->entry != nullptr) {
         Tcl_DeleteHashEntry(h->entry);
+        h->entry = nullptr;
     }
     if (h->tie.token != nullptr) {
         h->tie.token->handle = nullptr;
+        h->tie.token = nullptr;
     }
-    delete h;
+    Tcl_EventuallyFree(h, freeHandle);
     return status;
 }
 

@@ -41,6 +41,21 @@ struct Gdbm_Handle {
     bool mirroring = false;           // our own array updates: trace stands by
 };
 
+// Keeps a handle's memory while scripts run that may close it (traces a
+// script put on the tied array's elements, say); closed() tells whether one
+// did. Released handles are freed once nothing holds them.
+class Gdbm_Hold {
+public:
+    explicit Gdbm_Hold(Gdbm_Handle *h) : h_(h) { Tcl_Preserve(h_); }
+    ~Gdbm_Hold() { Tcl_Release(h_); }
+    Gdbm_Hold(const Gdbm_Hold &) = delete;
+    Gdbm_Hold &operator=(const Gdbm_Hold &) = delete;
+    bool closed() const { return h_->dbf == nullptr; }
+
+private:
+    Gdbm_Handle *h_;
+};
+
 // Holds a reference to a Tcl value for the lifetime of a scope.
 class Gdbm_ObjRef {
 public:
@@ -74,7 +89,8 @@ const char *Gdbm_HandleName(const Gdbm_Handle *h);
 Tcl_HashEntry *Gdbm_FindHandleName(const char *name);
 // Adds a handle under a new name; false when the name is taken.
 bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h);
-// Closes the database, deletes the command, drops the table row, frees h.
+// Closes the database, deletes the command, drops the table row, frees h
+// (once no Gdbm_Hold keeps it).
 // Returns 0, or the gdbm error that closing the file met.
 int Gdbm_ReleaseHandle(Gdbm_Handle *h);
 int Gdbm_NextHandleNumber();

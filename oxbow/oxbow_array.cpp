@@ -206,6 +206,7 @@ char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const c
     }
     if (flags & TCL_TRACE_ARRAY) {
         if (!h->fullCache) {
+            Gdbm_Hold hold(h);
             fillCompleteArray(interp, h, name1, false);
             h->fullCache = 1;
         }
@@ -238,7 +239,7 @@ void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value) {
 int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite) {
     Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
     int visited = 0;
-    Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+    Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
         ++visited;
         Gdbm_ObjRef keyObj(key.toObj());
         if (!overwrite && Tcl_ObjGetVar2(interp, nameObj.get(), keyObj.get(), 0) != nullptr) {
@@ -256,6 +257,8 @@ int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool
 }
 
 int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+    // Setting elements runs any traces a script put on them.
+    Gdbm_Hold hold(h);
     if (Tcl_GetVar2(interp, name, nullptr, 0) != nullptr) {
         return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
                          std::string("error: cannot tie '") + name +
@@ -287,6 +290,10 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
     if (h->fullCache) {
         fillCompleteArray(interp, h, name, true);
     }
+    if (hold.closed()) {
+        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
+                         std::string("error: '") + name + "' was closed while its array was tied.");
+    }
     auto *token = new Gdbm_TieToken{h};
     if (Tcl_TraceVar2(interp, name, nullptr, traceFlags, VariableProc, token) != TCL_OK) {
         delete token;
@@ -302,6 +309,7 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
 int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
                          int operation) {
     if (h->hasArray) {
+        Gdbm_Hold hold(h);
         mirror(h, interp, key, value, operation);
         if (operation == GDBM_UNSETARRAY) {
             h->hasArray = 0;
@@ -313,6 +321,7 @@ int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_O
 
 // handle attach_array ?-full_cache?
 int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    Gdbm_Hold hold(h);
     const char *name = Tcl_GetString(objv[0]);
     if (h->hasArray) {
         return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,

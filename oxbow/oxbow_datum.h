@@ -62,16 +62,20 @@ private:
     datum d_;
 };
 
-// Walks every key of a database in gdbm's order. `visit(const Gdbm_OwnedDatum&)`
-// sees each key. Returns 0 at the normal end, else the gdbm error that cut
-// the walk short.
+// Walks every key of a handle's database in gdbm's order.
+// `visit(const Gdbm_OwnedDatum&)` sees each key; should it run a script that
+// closes the handle, the walk stops there. Returns 0 at the normal end, else
+// the gdbm error that cut the walk short.
 template <class Visit>
-int Gdbm_WalkKeys(GDBM_FILE dbf, Visit &&visit) {
+int Gdbm_WalkKeys(const Gdbm_Handle *h, Visit &&visit) {
     gdbm_errno = GDBM_NO_ERROR;
-    Gdbm_OwnedDatum key(gdbm_firstkey(dbf));
+    Gdbm_OwnedDatum key(gdbm_firstkey(h->dbf));
     while (key) {
         visit(key);
-        key = Gdbm_OwnedDatum(gdbm_nextkey(dbf, key.get()));
+        if (h->dbf == nullptr) {
+            return 0;
+        }
+        key = Gdbm_OwnedDatum(gdbm_nextkey(h->dbf, key.get()));
     }
     int code = gdbm_errno;
     return code == GDBM_ITEM_NOT_FOUND ? 0 : code;

@@ -34,7 +34,7 @@ int operationFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
 
 int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     Gdbm_ObjRef keys(Tcl_NewObj());
-    int code = Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+    int code = Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
         Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
     });
     if (code != 0) {
@@ -53,7 +53,7 @@ int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
 
 int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     int best = 0;
-    int code = Gdbm_WalkKeys(h->dbf, [&](const Gdbm_OwnedDatum &key) {
+    int code = Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
         int n = 0;
         if (toNumber(key, &n) && n > best) {
             best = n;
@@ -146,7 +146,11 @@ int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
 }
 
 int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    Gdbm_Hold hold(h);
     Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
+    if (hold.closed()) {
+        return Gdbm_Ok(interp);  // a trace on the array closed it already
+    }
     if (int code = Gdbm_ReleaseHandle(h)) {
         return operationFailed(interp, objv, code);
     }
