@@ -287,7 +287,7 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
             }
         }
     }
-    if (h->fullCache) {
+    if (h->fullCache && !hold.closed()) {
         fillCompleteArray(interp, h, name, true);
     }
     if (hold.closed()) {
