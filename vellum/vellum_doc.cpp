@@ -134,7 +134,7 @@ std::string Decimal(unsigned __int128 value)
 int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
 {
     int length = 0;
-    const unsigned char *bytes = Tcl_GetByteArrayFromObj(c.arg(0), &length);
+    Tcl_GetByteArrayFromObj(c.arg(0), &length);
     int width = 0, height = 0, bits = 0;
     int32_t colorSpace = 0;
     if (Tcl_GetIntFromObj(c.interp, c.arg(1), &width) != TCL_OK ||
@@ -149,6 +149,9 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
                                        "bits_per_component must be 1, 2, 4 or 8, not %d", bits));
         return TCL_ERROR;
     }
+    // The same value may also have been read as a number above, which
+    // frees its bytes: take them only now.
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(c.arg(0), &length);
     // libharu takes both sizes unsigned; 128 bits cannot overflow here.
     const unsigned components = colorSpace == HPDF_CS_DEVICE_RGB    ? 3
                                 : colorSpace == HPDF_CS_DEVICE_CMYK ? 4
