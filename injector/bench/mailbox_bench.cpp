@@ -1,7 +1,8 @@
 // How fast the mailbox moves messages, how soon an idle receiver notices a
-// stop (the contract says within 50 ms), and the cost of turning a full
-// message of key records into terminal bytes.
+// stop (the contract says within 50 ms), how little CPU it uses meanwhile,
+// and the cost of turning a full message of key records into terminal bytes.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,6 +65,39 @@ void BM_StopNoticedByAnIdleReceiver(benchmark::State& state) {
   CMclMailbox::RemoveNames(name);
 }
 BENCHMARK(BM_StopNoticedByAnIdleReceiver)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The share of one core an idle receiver uses while it waits: it wakes every
+// slice to look at the stop event, but must not spin.
+void BM_IdleReceiverCpuShare(benchmark::State& state) {
+  const std::string name = BenchName("idle");
+  {
+    CMclMailbox receiver(kInjectorSlotCount, kInjectorSlotSize, name.c_str());
+    HANDLE stop = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    double share = 0;
+    for (auto _ : state) {
+      double cpu_seconds = 0;
+      const auto started = std::chrono::steady_clock::now();
+      std::thread idle([&] {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        injector_message taken;
+        receiver.receive(&taken, stop, INFINITE);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        cpu_seconds = static_cast<double>(after.tv_sec - before.tv_sec) +
+                      static_cast<double>(after.tv_nsec - before.tv_nsec) / 1e9;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      SetEvent(stop);
+      idle.join();
+      const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - started;
+      share = cpu_seconds / waited.count();
+    }
+    state.counters["cpu_share"] = share;
+    CloseHandle(stop);
+  }
+  CMclMailbox::RemoveNames(name);
+}
+BENCHMARK(BM_IdleReceiverCpuShare)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_TerminalBytesForAFullMessage(benchmark::State& state) {
   INPUT_RECORD records[kMaxRecordsPerMessage];

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "injector_sender.h"
@@ -48,12 +50,92 @@ bool ParseNumber(const char* text, unsigned long* value) {
   return errno == 0 && *end == '\0' && text[0] != '-';
 }
 
+// Ctrl+C, a hang-up or a termination must not cut the tool short: it would
+// keep its share of the mailbox, and the named objects would outlive both
+// sides. A thread of its own takes these signals and signals a stop instead;
+// the tool ends through its normal path and raises the signal again last.
+// (Plain globals: the thread may outlive main.)
+sigset_t interrupt_signals;
+HANDLE interrupt_stop = nullptr;
+std::atomic<int> interrupt_received{0};
+
+void WatchForInterrupts() {
+  sigemptyset(&interrupt_signals);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupt_signals, number);
+  pthread_sigmask(SIG_BLOCK, &interrupt_signals, nullptr);
+  interrupt_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread([] {
+    int number = 0;
+    if (sigwait(&interrupt_signals, &number) == 0) {
+      interrupt_received = number;
+      SetEvent(interrupt_stop);
+    }
+  }).detach();
+}
+
+// Ends the process by the signal that interrupted it, as if it had not been caught.
+[[noreturn]] void RaiseInterruptAgain() {
+  const int number = interrupt_received;
+  signal(number, SIG_DFL);
+  pthread_sigmask(SIG_UNBLOCK, &interrupt_signals, nullptr);
+  raise(number);
+  _exit(128 + number);
+}
+
 struct Action {
   enum Kind { Records, Control, Bare } kind;
   std::vector<INPUT_RECORD> records;
   DWORD type = 0;
   DWORD value = 0;
 };
+
+// Opens the mailbox of `pid` and sends every action; the exit status.
+int SendAll(long pid, const std::vector<Action>& actions, DWORD wait_ms,
+            unsigned long drain_ms) {
+  SECURITY_ATTRIBUTES security;
+  if (!SecurityForProcess(static_cast<pid_t>(pid), &security)) {
+    std::fprintf(stderr, "injector-send: cannot look at process %ld: %s\n", pid,
+                 std::strerror(errno));
+    return kExitNoMailbox;
+  }
+  InjectorSender sender(static_cast<pid_t>(pid), &security);
+  sender.SetStopEvent(interrupt_stop);
+  if (!sender.usable()) {
+    std::fprintf(stderr, "injector-send: cannot open the mailbox of process %ld: %s\n", pid,
+                 sender.StatusText().c_str());
+    return kExitNoMailbox;
+  }
+  for (const Action& action : actions) {
+    bool sent = false;
+    switch (action.kind) {
+      case Action::Records:
+        sent = sender.SendRecords(action.records, wait_ms);
+        break;
+      case Action::Control:
+        sent = sender.SendControlEvent(action.value, wait_ms);
+        break;
+      case Action::Bare:
+        sent = sender.SendMessage(MakeMessage(action.type, action.value), wait_ms);
+        break;
+    }
+    if (!sent) {
+      std::fprintf(stderr, interrupt_received != 0
+                               ? "injector-send: interrupted before all was sent to process %ld\n"
+                               : "injector-send: no free slot in the mailbox of process %ld\n",
+                   pid);
+      return kExitNotSent;
+    }
+  }
+  if (drain_ms > 0 && !sender.WaitUntilTaken(static_cast<DWORD>(drain_ms))) {
+    std::fprintf(stderr, interrupt_received != 0
+                             ? "injector-send: interrupted before process %ld took the messages\n"
+                             : "injector-send: process %ld did not take the messages (is the "
+                               "injector loaded?)\n",
+                 pid);
+    return kExitNotSent;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -149,41 +231,8 @@ int main(int argc, char** argv) {
     return kExitNoMailbox;
   }
 
-  SECURITY_ATTRIBUTES security;
-  if (!SecurityForProcess(static_cast<pid_t>(pid), &security)) {
-    std::fprintf(stderr, "injector-send: cannot look at process %ld: %s\n", pid,
-                 std::strerror(errno));
-    return kExitNoMailbox;
-  }
-  InjectorSender sender(static_cast<pid_t>(pid), &security);
-  if (!sender.usable()) {
-    std::fprintf(stderr, "injector-send: cannot open the mailbox of process %ld: %s\n", pid,
-                 sender.StatusText().c_str());
-    return kExitNoMailbox;
-  }
-  for (const Action& action : actions) {
-    bool sent = false;
-    switch (action.kind) {
-      case Action::Records:
-        sent = sender.SendRecords(action.records, wait_ms);
-        break;
-      case Action::Control:
-        sent = sender.SendControlEvent(action.value, wait_ms);
-        break;
-      case Action::Bare: {
-        sent = sender.SendMessage(MakeMessage(action.type, action.value), wait_ms);
-        break;
-      }
-    }
-    if (!sent) {
-      std::fprintf(stderr, "injector-send: no free slot in the mailbox of process %ld\n", pid);
-      return kExitNotSent;
-    }
-  }
-  if (drain_ms > 0 && !sender.WaitUntilTaken(static_cast<DWORD>(drain_ms))) {
-    std::fprintf(stderr, "injector-send: process %ld did not take the messages (is the injector loaded?)\n",
-                 pid);
-    return kExitNotSent;
-  }
-  return 0;
+  WatchForInterrupts();
+  const int status = SendAll(pid, actions, wait_ms, drain_ms);
+  if (interrupt_received != 0) RaiseInterruptAgain();
+  return status;
 }

@@ -467,6 +467,53 @@ TEST_F(InjectorEndToEnd, UnloadStopsTheWorkerAndRemovesTheMailbox) {
   EndNormally(*console);
 }
 
+TEST_F(InjectorEndToEnd, AnInterruptedSenderGivesItsShareBack) {
+  // A program without an injector: the sender makes the mailbox and waits,
+  // for someone to take its message or for a free slot, until interrupted.
+  ConsoleOptions options;
+  options.preload = false;
+  options.arguments = {"--idle"};
+  auto console = Start(options);
+  ASSERT_TRUE(console->WaitForOutput("READY pid=", kWaitMs)) << console->output();
+  const std::string name = ProcessMailboxName(console->pid());
+  std::vector<std::string> fifty_one{Pid(console->pid())};
+  for (int i = 0; i < 51; ++i) fifty_one.insert(fifty_one.end(), {"-m", "7:0"});
+  struct Case {
+    const char* waiting_for;
+    std::vector<std::string> arguments;
+    LONG pending;  // once the sender waits
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"the messages to be taken", {Pid(console->pid()), "--drain", "60000", "-l", "unheard"}, 1,
+       SIGINT},
+      {"a free slot", fifty_one, 50, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    pid_t sender = StartSend(c.arguments);
+    ASSERT_GT(sender, 0);
+    {
+      // Watched through a share of our own, given back before the signal.
+      for (int waited = 0; MailboxLeftovers(name).size() < 4 && waited < kWaitMs; waited += 5) {
+        usleep(5000);
+      }
+      InjectorSender watcher(console->pid());
+      ASSERT_EQ(watcher.status(), ERROR_ALREADY_EXISTS) << c.waiting_for;
+      for (int waited = 0; watcher.mailbox().pending() < c.pending && waited < kWaitMs;
+           waited += 5) {
+        usleep(5000);
+      }
+      ASSERT_EQ(watcher.mailbox().pending(), c.pending) << c.waiting_for;
+    }
+    ASSERT_EQ(kill(sender, c.signal_number), 0);
+    // It ends by the signal, as an interrupted tool does, but lets go first.
+    EXPECT_EQ(WaitForProcess(sender), 128 + c.signal_number) << c.waiting_for;
+    EXPECT_TRUE(MailboxLeftovers(name).empty())
+        << c.waiting_for << ": " << ::testing::PrintToString(MailboxLeftovers(name));
+  }
+  EndNormally(*console);
+}
+
 TEST(InjectorSend, RefusesBadRequestsWithAClearMessage) {
   struct Case {
     std::vector<std::string> arguments;

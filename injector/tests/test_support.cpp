@@ -258,22 +258,35 @@ int ConsoleSession::WaitForExit(int timeout_ms) {
   }
 }
 
-int RunSend(const std::vector<std::string>& arguments, std::string* errors) {
+pid_t StartSend(const std::vector<std::string>& arguments, int error_fd) {
   std::vector<std::string> all{SendProgram()};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  int error_pipe[2];
-  if (pipe2(error_pipe, O_CLOEXEC) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
-    dup2(error_pipe[1], 2);
     int nothing = open("/dev/null", O_WRONLY);
     if (nothing >= 0) dup2(nothing, 1);
+    dup2(error_fd >= 0 ? error_fd : nothing, 2);
     execv(argv[0], argv.data());
     _exit(127);
   }
+  return child;
+}
+
+int WaitForProcess(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunSend(const std::vector<std::string>& arguments, std::string* errors) {
+  int error_pipe[2];
+  if (pipe2(error_pipe, O_CLOEXEC) != 0) return -1;
+  pid_t child = StartSend(arguments, error_pipe[1]);
   close(error_pipe[1]);
   std::string text;
   char buffer[1024];
@@ -281,10 +294,8 @@ int RunSend(const std::vector<std::string>& arguments, std::string* errors) {
     text.append(buffer, static_cast<std::size_t>(got));
   }
   close(error_pipe[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
   if (errors != nullptr) *errors = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return child < 0 ? -1 : WaitForProcess(child);
 }
 
 }  // namespace injector_test

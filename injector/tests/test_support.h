@@ -86,6 +86,11 @@ std::string ConsoleProgram();
 std::string InjectorLibrary();
 std::string SendProgram();
 
+// Starts injector-send with `arguments`, its standard error going to
+// `error_fd` (nowhere when -1).
+pid_t StartSend(const std::vector<std::string>& arguments, int error_fd = -1);
+// Waits for a child; its exit status, or 128 + the signal that ended it.
+int WaitForProcess(pid_t pid);
 // Runs injector-send with `arguments`; its exit status and standard error.
 int RunSend(const std::vector<std::string>& arguments, std::string* errors = nullptr);
 
