@@ -15,6 +15,7 @@
 #   pdfInfo path ?pass?       pdfinfo fields as a dict (Title, Pages, ...)
 #   pageSize path ?page?      {width height} in points, from pdfinfo
 #   qpdfJson path ?pass?      qpdf --json output as a string
+#   writeBinary path bytes    writes bytes to path unchanged; returns path
 #   writePng path w h         an 8-bit RGB PNG with a colour gradient
 #   writeGrayPng path w h     an 8-bit grayscale PNG
 #   writeJpeg path            an 8x8 grayscale baseline JPEG (mid gray)
@@ -156,6 +157,14 @@ namespace eval ::vtest {
         return $out
     }
 
+    # Writes bytes to path unchanged; returns the path.
+    proc writeBinary {path bytes} {
+        set f [open $path wb]
+        puts -nonewline $f $bytes
+        close $f
+        return $path
+    }
+
     proc pngChunk {type data} {
         set body $type$data
         return [binary format I [string length $data]]$body[binary format I [zlib crc32 $body]]
@@ -171,10 +180,7 @@ namespace eval ::vtest {
         append png [pngChunk IHDR [binary format IIccccc $w $h 8 $colorType 0 0 0]]
         append png [pngChunk IDAT [zlib compress $raw]]
         append png [pngChunk IEND ""]
-        set f [open $path wb]
-        puts -nonewline $f $png
-        close $f
-        return $path
+        return [writeBinary $path $png]
     }
 
     proc rgbRow {y w h} {
@@ -220,10 +226,7 @@ namespace eval ::vtest {
         append jpg \xff[apply $seg 0xda [binary format ccccc 1 1 0x00 0 63]\x00]
         # Bits 0 (DC diff category 0) and 0 (EOB), padded with ones.
         append jpg \x3f \xff\xd9
-        set f [open $path wb]
-        puts -nonewline $f $jpg
-        close $f
-        return $path
+        return [writeBinary $path $jpg]
     }
 
     proc rawBytes {w h components} {
