@@ -135,6 +135,17 @@ Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, 
     return attrs;
 }
 
+int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r, const Kova_IntVector *offsets,
+    int op)
+{
+    if (Kova_TupleHeadingSubsetNestDepth(r->heading, offsets) + 1 <= KOVA_MAX_NESTING) {
+        return TCL_OK;
+    }
+    Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, KOVA_ERR_HEADING_ERR,
+        "Tuple and Relation types nested too deeply");
+    return TCL_ERROR;
+}
+
 int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descending)
 {
     static const char *const orderings[] = {"-ascending", "-descending", nullptr};

@@ -24,6 +24,11 @@ Tcl_Obj *Kova_RelationCmdSafeWord(Tcl_Obj *obj, Kova_ObjRef &holder);
 // with BAD_TYPE under the command's subcommand.
 Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *listObj,
     int op);
+// Refuses, with HEADING_ERR reported, to nest the attributes at `offsets`
+// one level deeper (a new Tuple- or Relation-valued attribute) when that
+// would pass the nesting limit. TCL_OK when they fit.
+int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r, const Kova_IntVector *offsets,
+    int op);
 // Looks up "-ascending" / "-descending" (description "ordering"); sets
 // *descending; TCL_ERROR with Tcl's message.
 int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descending);

@@ -31,6 +31,9 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_DUPLICATE_ATTR, newName);
         return TCL_ERROR;
     }
+    if (Kova_RelationCmdCheckNesting(interp, r, grouped.get(), KOVA_OP_GROUP) != TCL_OK) {
+        return TCL_ERROR;
+    }
     return Kova_RelationCmdSetResult(interp, Kova_RelationGroup(r, newName, grouped.get()));
 }
 
@@ -88,6 +91,9 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_WRAP, code, name);
             return TCL_ERROR;
         }
+    }
+    if (Kova_RelationCmdCheckNesting(interp, r, wrapped.get(), KOVA_OP_WRAP) != TCL_OK) {
+        return TCL_ERROR;
     }
     int degree = Kova_RelationDegree(r);
     int count = Kova_IntVectorSize(wrapped.get());

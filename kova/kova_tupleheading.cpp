@@ -97,6 +97,18 @@ Kova_TupleHeadingIter Kova_TupleHeadingBegin(const Kova_TupleHeading *h) { retur
 Kova_TupleHeadingIter Kova_TupleHeadingEnd(const Kova_TupleHeading *h) { return h->finish; }
 int Kova_TupleHeadingNestDepth(const Kova_TupleHeading *h) { return h->nestDepth; }
 
+int Kova_TupleHeadingSubsetNestDepth(const Kova_TupleHeading *h, const Kova_IntVector *offsets)
+{
+    int depth = 0;
+    for (const int *p = offsets->start; p != offsets->finish; ++p) {
+        int attrDepth = Kova_AttributeNestDepth(Kova_TupleHeadingFetch(h, *p));
+        if (attrDepth > depth) {
+            depth = attrDepth;
+        }
+    }
+    return depth;
+}
+
 Kova_Attribute *Kova_TupleHeadingFetch(const Kova_TupleHeading *h, int offset)
 {
     if (offset < 0 || offset >= Kova_TupleHeadingSize(h)) {

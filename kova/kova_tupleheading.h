@@ -46,6 +46,8 @@ Kova_TupleHeadingIter Kova_TupleHeadingFind(const Kova_TupleHeading *h, const ch
 int Kova_TupleHeadingIndexOf(const Kova_TupleHeading *h, const char *name);
 int Kova_TupleHeadingEqual(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2);
 int Kova_TupleHeadingNestDepth(const Kova_TupleHeading *h);
+// The nesting depth a heading of the attributes at `offsets` would have.
+int Kova_TupleHeadingSubsetNestDepth(const Kova_TupleHeading *h, const Kova_IntVector *offsets);
 
 // Derivation: new headings (count 0) holding copies of attributes.
 Kova_TupleHeading *Kova_TupleHeadingDup(const Kova_TupleHeading *h);
