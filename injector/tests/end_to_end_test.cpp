@@ -143,26 +143,30 @@ TEST_F(InjectorEndToEnd, TypedTextReachesTheProgramAsLines) {
   auto console = Start();
   ExpectReady(*console);
   const std::string pid = Pid(console->pid());
-
-  EXPECT_EQ(RunSend({pid, "--line", "hello world"}), 0);
-  EXPECT_TRUE(console->WaitForOutput("LINE[hello world]", kWaitMs)) << console->output();
-
-  // Characters beyond ASCII, up to one outside the 16-bit range.
-  EXPECT_EQ(RunSend({pid, "-t", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E", "-k", "enter"}), 0);
-  EXPECT_TRUE(console->WaitForOutput("LINE[h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E]", kWaitMs))
-      << console->output();
-
-  // Backspace is the terminal's erase character; Tab arrives as itself.
-  EXPECT_EQ(RunSend({pid, "-t", "abc", "-k", "backspace", "-t", "d", "-k", "tab", "-t", "e",
-                     "-k", "enter"}),
-            0);
-  EXPECT_TRUE(console->WaitForOutput("LINE[abd\\x09e]", kWaitMs)) << console->output();
-
-  // More text than one message holds arrives whole and in order.
   std::string longer;
   for (int i = 0; i < 300; ++i) longer += static_cast<char>('a' + i % 26);
-  EXPECT_EQ(RunSend({pid, "--line", longer}), 0);
-  EXPECT_TRUE(console->WaitForOutput("LINE[" + longer + "]", kWaitMs)) << console->output();
+  const std::string beyond_ascii = "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9D\x84\x9E";
+  struct Case {
+    const char* what;
+    std::vector<std::string> actions;
+    std::string line;  // as the program reports it
+  };
+  const Case cases[] = {
+      {"a line", {"--line", "hello world"}, "hello world"},
+      {"characters beyond ASCII, up to one outside the 16-bit range",
+       {"-t", beyond_ascii, "-k", "enter"}, beyond_ascii},
+      {"backspace is the terminal's erase character; tab arrives as itself",
+       {"-t", "abc", "-k", "backspace", "-t", "d", "-k", "tab", "-t", "e", "-k", "enter"},
+       "abd\\x09e"},
+      {"more text than one message holds, whole and in order", {"--line", longer}, longer},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{pid};
+    arguments.insert(arguments.end(), c.actions.begin(), c.actions.end());
+    EXPECT_EQ(RunSend(arguments), 0) << c.what;
+    EXPECT_TRUE(console->WaitForOutput("LINE[" + c.line + "]", kWaitMs))
+        << c.what << "\n" << console->output();
+  }
   EndNormally(*console);
 }
 
@@ -206,8 +210,12 @@ TEST_F(InjectorEndToEnd, ControlEventsSignalTheForegroundGroup) {
         << "thread " << thread.first << " blocks " << std::hex << thread.second;
   }
 
+  // Every process of the foreground group gets Ctrl+C, a child of the program too.
+  EXPECT_EQ(RunSend({pid, "--line", "spawn-idle"}), 0);
+  ASSERT_TRUE(console->WaitForOutput("CHILD-IDLE", kWaitMs)) << console->output();
   EXPECT_EQ(RunSend({pid, "--ctrl-c"}), 0);
   EXPECT_TRUE(console->WaitForOutput("SIGINT", kWaitMs)) << console->output();
+  EXPECT_TRUE(console->WaitForOutput("CHILD-INTERRUPTED", kWaitMs)) << console->output();
   EXPECT_EQ(RunSend({pid, "--ctrl-break"}), 0);
   EXPECT_TRUE(console->WaitForOutput("SIGQUIT", kWaitMs)) << console->output();
 

@@ -4,8 +4,10 @@
 //   BYTES[hex]      bytes read in raw mode (--raw)
 //   SIGINT/SIGQUIT  a signal received
 // Lines it obeys: "fork" (a child that exits without exec), "spawn" (a child
-// that execs this program with --child), "unload" (dlclose of the injector
-// loaded with --dlopen LIB), "quit". SIGUSR1 also ends it normally. With
+// that execs this program with --child), "spawn-idle" (a child in the same
+// process group that reports CHILD-INTERRUPTED at SIGINT and ends, or ends by
+// itself after 30 s), "unload" (dlclose of the injector loaded with --dlopen
+// LIB), "quit". SIGUSR1 also ends it normally. With
 // --idle it reads nothing and only waits for signals.
 #include <dlfcn.h>
 #include <errno.h>
@@ -38,6 +40,28 @@ void OnSignal(int number) {
     ssize_t ignored = write(STDOUT_FILENO, text, std::strlen(text));
     (void)ignored;
   }
+}
+
+volatile sig_atomic_t child_interrupted = 0;
+
+void OnChildInterrupt(int) {
+  static const char text[] = "CHILD-INTERRUPTED\n";
+  ssize_t ignored = write(STDOUT_FILENO, text, sizeof text - 1);
+  (void)ignored;
+  child_interrupted = 1;
+}
+
+// The idle child: waits for SIGINT, which reaches it as a member of the
+// terminal's foreground process group.
+int RunIdleChild() {
+  struct sigaction action {};
+  action.sa_handler = OnChildInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  alarm(30);  // never outlives a test that went wrong
+  Say("CHILD-IDLE");
+  while (!child_interrupted) pause();
+  return 0;
 }
 
 void InstallHandlers() {
@@ -113,6 +137,11 @@ void Obey(const std::string& line, const char* self, void*& library) {
       _exit(127);
     }
     Say("SPAWNED-CHILD-ENDED status=" + std::to_string(WaitStatus(child)));
+  } else if (line == "spawn-idle") {
+    if (fork() == 0) {
+      execl(self, self, "--child-idle", static_cast<char*>(nullptr));
+      _exit(127);
+    }
   } else if (line == "unload" && library != nullptr) {
     dlclose(library);
     library = nullptr;
@@ -134,6 +163,7 @@ int main(int argc, char** argv) {
   void* library = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--child") == 0) return RunChild();
+    if (std::strcmp(argv[i], "--child-idle") == 0) return RunIdleChild();
     if (std::strcmp(argv[i], "--raw") == 0) raw = true;
     if (std::strcmp(argv[i], "--idle") == 0) idle = true;
     if (std::strcmp(argv[i], "--dlopen") == 0 && i + 1 < argc) {
