@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -169,8 +170,10 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         }
         if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
-        const char *message = "lumo peer: cannot start the shell\n";
-        ssize_t ignored = write(2, message, strlen(message));
+        char message[4200];
+        int n = snprintf(message, sizeof message, "lumo peer: cannot start %s: %s\n", program.c_str(),
+                         strerror(errno));
+        ssize_t ignored = write(2, message, n > 0 && static_cast<size_t>(n) < sizeof message ? n : 0);
         (void)ignored;
         _exit(127);
     }

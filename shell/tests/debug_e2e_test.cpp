@@ -174,6 +174,19 @@ TEST(DebugStepping, StepOverStopsAtABreakpointInsideTheCallAndTheStepLevelStaysA
     s.run_to_end();
 }
 
+TEST(DebugStepping, StepOutStopsAtTheLevelInAFileOutsideTheProject) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2"}));
+    std::string main = s.file("main.tcl", "source {" + m + "}\nset after 1\n");
+    s.start(main, {m}, {{m, 1}});
+    EXPECT_EQ(s.expect_stop().where.file, m);
+    s.signal(STEP_OUT);
+    Stop out = s.expect_stop();
+    EXPECT_EQ(out.where.file, main);
+    EXPECT_EQ(out.where.line, 2);
+    s.run_to_end();
+}
+
 TEST(DebugStepping, StepIntoStopsOnlyInProjectSources) {
     Session s;
     std::string helper = s.file("helper.tcl", lines({"proc h {} {", "    set q 1", "}"}));
@@ -240,6 +253,46 @@ TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
     s.run_to_end();
     std::remove(flag.c_str());
     std::remove(ready.c_str());
+}
+
+// A stop that comes from an armed step level while a target is pending,
+// then DEBUG_RUN: breakpoints stay suspended until the target is reached,
+// and reaching it stops only in a project source.
+TEST(DebugRunToCursor, RunModeWithATargetPending) {
+    struct Case {
+        bool target_in_project;
+        int next_stop;  // the line of m.tcl where execution stops after DEBUG_RUN
+    };
+    for (const Case &c : {Case{false, 7}, Case{true, 8}}) {
+        SCOPED_TRACE(c.target_in_project ? "target in the project" : "target outside it");
+        Session s;
+        std::string helper = s.file("helper.tcl", lines({"set h 1", "set h 2"}));
+        std::string m = s.file("m.tcl", lines({
+                                            "proc p {} {",  // 1
+                                            "    set x 1",  // 2
+                                            "    set y 2",  // 3
+                                            "}",            // 4
+                                            "p",            // 5
+                                        }) +
+                                            "source {" + helper + "}\n" +  // 6
+                                            lines({"set z 1", "set w 2"}));  // 7, 8
+        s.start(m, {m}, {{m, 2}, {m, 3}, {m, 7}});
+        EXPECT_EQ(s.expect_stop().where.line, 2);
+        // Step out arms level 1; the breakpoint on line 3 comes first.
+        s.signal(STEP_OUT);
+        EXPECT_EQ(s.expect_stop().where.line, 3);
+        std::string target = c.target_in_project ? "{" + m + "} 8" : "{" + helper + "} 2";
+        EXPECT_EQ(s.command(RUN_TO_CURSOR, target), COMPLETE);
+        // The armed level stops at the source command; the target stays pending.
+        Stop armed = s.expect_stop();
+        EXPECT_EQ(armed.where.line, 6);
+        EXPECT_EQ(armed.where.file, m);
+        s.signal(RUN);
+        Stop next = s.expect_stop();
+        EXPECT_EQ(next.where.file, m);
+        EXPECT_EQ(next.where.line, c.next_stop);
+        s.run_to_end();
+    }
 }
 
 TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
