@@ -40,7 +40,8 @@ using ResImage = hpdf_ResNewObj<HPDF_OBJ_IMAGE, noImage>;
 
 // newDoc, freeDoc and freeDocAll discard what the document's child commands
 // stand for, so those commands go first. Deleting them may run delete
-// traces; afterwards the document itself must still be there.
+// traces; afterwards the document itself must still be there. The pages'
+// saved graphics states go too, as libharu would lose them.
 int DropChildren(hpdf_CallCtx &c)
 {
     Tcl_Preserve(c.obj);
@@ -51,6 +52,7 @@ int DropChildren(hpdf_CallCtx &c)
         Tcl_SetObjResult(c.interp, Tcl_NewStringObj("document deleted while in use", -1));
         return TCL_ERROR;
     }
+    hpdf_ReleaseSavedGStates(c.doc());
     Tcl_ResetResult(c.interp);
     return TCL_OK;
 }

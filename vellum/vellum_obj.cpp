@@ -225,6 +225,19 @@ int hpdf_GetObjFromCmdName(Tcl_Interp *interp, Tcl_Obj *nameObj, hpdf_ObjType ty
     return TCL_ERROR;
 }
 
+void hpdf_ReleaseSavedGStates(HPDF_Doc doc)
+{
+    if (doc == nullptr || doc->page_list == nullptr) return;
+    for (HPDF_UINT i = 0; i < doc->page_list->count; ++i) {
+        HPDF_Page page = static_cast<HPDF_Page>(HPDF_List_ItemAt(doc->page_list, i));
+        if (page == nullptr || page->attr == nullptr) continue;
+        HPDF_PageAttr attr = static_cast<HPDF_PageAttr>(page->attr);
+        while (attr->gstate != nullptr && attr->gstate->prev != nullptr) {
+            attr->gstate = HPDF_GState_Free(page->mmgr, attr->gstate);
+        }
+    }
+}
+
 void hpdf_ObjDestroyChildren(hpdf_Obj *record)
 {
     // Newest first. Each destroyed child unlinks itself, so children added
@@ -242,6 +255,7 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
     hpdf_ObjDestroyChildren(record);
     Unlink(record);
     if (record->type == HPDF_OBJ_DOC && record->handle != nullptr) {
+        hpdf_ReleaseSavedGStates(static_cast<HPDF_Doc>(record->handle));
         HPDF_Free(static_cast<HPDF_Doc>(record->handle));
         record->handle = nullptr;
     }

@@ -74,6 +74,12 @@ int hpdf_ObjValidateType(hpdf_Obj *record, hpdf_ObjType type);
 // record's own command is deleted too.
 void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand);
 
+// Pops the graphics states that gSave stacked on the document's pages.
+// libharu frees only a page's current state with the page, so call this
+// before libharu discards the pages (HPDF_Free, HPDF_NewDoc, HPDF_FreeDoc,
+// HPDF_FreeDocAll).
+void hpdf_ReleaseSavedGStates(HPDF_Doc doc);
+
 // Destroys every child of record (and their commands), keeping record itself.
 // Used when libharu discards a document's content while the document stays.
 void hpdf_ObjDestroyChildren(hpdf_Obj *record);
