@@ -83,6 +83,16 @@ void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line) {
 
 const char COMPLETE[] = "<<complete>>";
 
+// Receives a "file line" list payload and acts on it when it splits into two
+// words or more; the reply is "<<complete>>" either way.
+template <typename Act>
+void serve_location(Tcl_Interp *interp, Act act) {
+    std::string file;
+    int line = 0;
+    if (file_and_line(interp, receive_payload(), file, line)) act(file, line);
+    send_message(COMPLETE);
+}
+
 // Serves IDE commands until one resumes the script. level is the nesting
 // level of the command at which execution stopped.
 void command_loop(Tcl_Interp *interp, int level) {
@@ -107,26 +117,20 @@ void command_loop(Tcl_Interp *interp, int level) {
             remove_watch(receive_payload().c_str());
             send_message(COMPLETE);
             break;
-        case DEBUG_TOGGLE_BREAKPOINT: {
-            std::string file;
-            int line = 0;
-            if (file_and_line(interp, receive_payload(), file, line))
+        case DEBUG_TOGGLE_BREAKPOINT:
+            serve_location(interp, [](const std::string &file, int line) {
                 toggle_breakpoint(file.c_str(), line);
-            send_message(COMPLETE);
+            });
             break;
-        }
         case DEBUG_CLEAR_ALL_BREAKPOINTS:
             clear_breakpoints();
             send_message(COMPLETE);
             break;
-        case DEBUG_RUN_TO_CURSOR: {
-            std::string file;
-            int line = 0;
-            if (file_and_line(interp, receive_payload(), file, line))
+        case DEBUG_RUN_TO_CURSOR:
+            serve_location(interp, [interp](const std::string &file, int line) {
                 set_run_to_cursor(interp, file, line);
-            send_message(COMPLETE);
+            });
             return;
-        }
         case DEBUG_GETVAR:
             send_message(getvar_reply(interp, receive_payload().c_str()).c_str());
             break;

@@ -354,11 +354,19 @@ TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame) {
     EXPECT_EQ(report.error_code, "NONE");
 }
 
-TEST(DebugErrors, NoWhereWhenTheFileIsNotAProjectSource) {
-    Session s;
-    std::string m = s.file("m.tcl", lines({"set a 1", "error boom"}));
-    s.start(m, {});
-    EXPECT_EQ(s.expect_error_report().where, "");
+// No position without the trace, or when the file is not a project source.
+TEST(DebugErrors, NoWhereOutsideTheProjectOrWithoutTheTrace) {
+    struct Case {
+        bool listed;
+        const char *debug_flag;
+    };
+    for (const Case &c : {Case{false, "1"}, Case{true, "0"}, Case{true, "2"}}) {
+        SCOPED_TRACE(std::string(c.listed ? "listed" : "not listed") + ", debug " + c.debug_flag);
+        Session s;
+        std::string m = s.file("m.tcl", lines({"set a 1", "error boom"}));
+        s.start(m, c.listed ? std::vector<std::string>{m} : std::vector<std::string>{}, {}, {}, c.debug_flag);
+        EXPECT_EQ(s.expect_error_report().where, "");
+    }
 }
 
 // The project file's lists as the debugger sees them: empty pieces skipped,
