@@ -175,17 +175,31 @@ TEST_F(Mailbox, TheStopEventWinsOverPendingMessages) {
 }
 
 TEST_F(Mailbox, OtherDimensionsAreRefusedWith87) {
-  auto forty = Open(40);
-  ASSERT_EQ(forty->status(), ERROR_SUCCESS);
-  ASSERT_TRUE(Post(*forty, 1, 0));
-  auto fifty = Open(50);
-  EXPECT_EQ(fifty->status(), ERROR_INVALID_PARAMETER);
-  EXPECT_FALSE(fifty->usable());
-  EXPECT_EQ(Take(*fifty, 0), -1);
-  EXPECT_EQ(forty->pending(), 1);
-  // The refusing side still lets go of its share.
-  fifty.reset();
-  forty.reset();
+  struct Case {
+    const char* what;
+    DWORD slots;
+    DWORD slot_size;
+  };
+  const Case cases[] = {
+      {"fewer slots", 40, S},
+      {"smaller slots", C, 1600},
+      {"other slots in memory of the same size", 25, 3216},
+  };
+  for (const Case& c : cases) {
+    auto other = std::make_unique<CMclMailbox>(c.slots, c.slot_size, name_.c_str());
+    ASSERT_EQ(other->status(), ERROR_SUCCESS) << c.what;
+    const std::vector<unsigned char> message(c.slot_size, 0);
+    ASSERT_TRUE(other->post(message.data(), nullptr, 0)) << c.what;
+    auto ours = Open();
+    EXPECT_EQ(ours->status(), ERROR_INVALID_PARAMETER) << c.what;
+    EXPECT_FALSE(ours->usable()) << c.what;
+    EXPECT_EQ(Take(*ours, 0), -1) << c.what;
+    EXPECT_EQ(other->pending(), 1) << c.what;
+    // The refusing side still lets go of its share.
+    ours.reset();
+    other.reset();
+    EXPECT_TRUE(MailboxLeftovers(name_).empty()) << c.what;
+  }
 }
 
 TEST_F(Mailbox, ASharedMemoryOfAnotherSizeIsNeverWrittenOver) {
