@@ -42,6 +42,7 @@ if(LUMO_BENCHMARKS)
   add_executable(lumo_trace_bench bench/trace_bench.cpp)
   target_link_libraries(lumo_trace_bench PRIVATE lumo_ide_peer Lumo::Tcl)
   add_dependencies(lumo_trace_bench lumocon)
+  target_compile_definitions(lumo_trace_bench PRIVATE LUMO_BUILT_LUMOCON="$<TARGET_FILE:lumocon>")
   if(LUMO_TESTS)
     # A tiny run that only shows the benchmark still works; its figures mean nothing.
     add_test(NAME shell-trace-bench-smoke COMMAND lumo_trace_bench 2000 1)

@@ -79,6 +79,8 @@ int main(int argc, char **argv) {
     long iterations = argc > 1 ? std::atol(argv[1]) : 100000;
     int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
     Tcl_FindExecutable(argv[0]);
+    // The lumocon of this build, unless $LUMOCON or $LUMO_BIN_DIR names one.
+    if (!std::getenv("LUMOCON") && !std::getenv("LUMO_BIN_DIR")) setenv("LUMOCON", LUMO_BUILT_LUMOCON, 1);
 
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
