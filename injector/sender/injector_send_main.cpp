@@ -2,6 +2,7 @@
 // injector, or raises Ctrl+C / Ctrl+Break in it.
 #include <errno.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstdio>
@@ -54,23 +55,27 @@ bool ParseNumber(const char* text, unsigned long* value) {
 // keep its share of the mailbox, and the named objects would outlive both
 // sides. A thread of its own takes these signals and signals a stop instead;
 // the tool ends through its normal path and raises the signal again last.
-// (Plain globals: the thread may outlive main.)
 sigset_t interrupt_signals;
 HANDLE interrupt_stop = nullptr;
 std::atomic<int> interrupt_received{0};
+std::atomic<bool> interrupt_watch_done{false};
 
-void WatchForInterrupts() {
+std::thread WatchForInterrupts() {
   sigemptyset(&interrupt_signals);
   for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupt_signals, number);
   pthread_sigmask(SIG_BLOCK, &interrupt_signals, nullptr);
   interrupt_stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  std::thread([] {
-    int number = 0;
-    if (sigwait(&interrupt_signals, &number) == 0) {
-      interrupt_received = number;
-      SetEvent(interrupt_stop);
+  return std::thread([] {
+    const timespec slice{0, kWaitSliceMs * 1000000L};
+    while (!interrupt_watch_done) {
+      const int number = sigtimedwait(&interrupt_signals, nullptr, &slice);
+      if (number > 0) {
+        interrupt_received = number;
+        SetEvent(interrupt_stop);
+        return;
+      }
     }
-  }).detach();
+  });
 }
 
 // Ends the process by the signal that interrupted it, as if it had not been caught.
@@ -231,8 +236,11 @@ int main(int argc, char** argv) {
     return kExitNoMailbox;
   }
 
-  WatchForInterrupts();
+  std::thread watcher = WatchForInterrupts();
   const int status = SendAll(pid, actions, wait_ms, drain_ms);
+  interrupt_watch_done = true;
+  watcher.join();
+  CloseHandle(interrupt_stop);
   if (interrupt_received != 0) RaiseInterruptAgain();
   return status;
 }
