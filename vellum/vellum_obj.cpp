@@ -249,10 +249,19 @@ void hpdf_ObjDestroyChildren(hpdf_Obj *record)
 
 void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
 {
-    if (record == nullptr) {
+    // A record out of any tree was destroyed already.
+    if (record == nullptr || record->root == nullptr) {
         return;
     }
+    // Deleting the children's commands runs their delete traces, which may
+    // destroy this record as well (by freeing its document): hold it, and
+    // leave the rest to the call that finished it.
+    Tcl_Preserve(record);
     hpdf_ObjDestroyChildren(record);
+    if (record->root == nullptr) {
+        Tcl_Release(record);
+        return;
+    }
     Unlink(record);
     if (record->type == HPDF_OBJ_DOC && record->handle != nullptr) {
         hpdf_ReleaseSavedGStates(static_cast<HPDF_Doc>(record->handle));
@@ -270,6 +279,7 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
     // it once that call is done, marked as out of any tree.
     record->root = record->parent = nullptr;
     Tcl_EventuallyFree(record, TCL_DYNAMIC);
+    Tcl_Release(record);
 }
 
 void hpdf_DocCmdDeleteProc(ClientData clientData)

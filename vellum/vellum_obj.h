@@ -71,7 +71,8 @@ int hpdf_ObjValidateType(hpdf_Obj *record, hpdf_ObjType type);
 
 // Destroys record and its subtree (children newest first), releasing the
 // libharu document for a document record. deleteCommand says whether the
-// record's own command is deleted too.
+// record's own command is deleted too. A record destroyed already (out of
+// any tree) is left alone, so delete traces may destroy it meanwhile.
 void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand);
 
 // Pops the graphics states that gSave stacked on the document's pages.
