@@ -268,6 +268,10 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
         HPDF_Free(static_cast<HPDF_Doc>(record->handle));
         record->handle = nullptr;
     }
+    // Out of any tree from here on, so that nothing a delete trace runs (a
+    // retrieval that replaces the command, a free of the document) takes
+    // this record up again.
+    record->root = record->parent = nullptr;
     if (deleteCommand && record->token != nullptr) {
         // Clear the token first, so the record reads as dead to anything a
         // delete trace runs; go by token, as the command may have been renamed.
@@ -276,8 +280,7 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
         Tcl_DeleteCommandFromToken(record->interp, token);
     }
     // A running subcommand of this record may hold it (Tcl_Preserve): free
-    // it once that call is done, marked as out of any tree.
-    record->root = record->parent = nullptr;
+    // it once that call is done.
     Tcl_EventuallyFree(record, TCL_DYNAMIC);
     Tcl_Release(record);
 }
