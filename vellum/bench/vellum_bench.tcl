@@ -48,6 +48,11 @@ proc writeDocument {pages pixels side path} {
     ::hpdf::free $doc
 }
 
+proc median {values} {
+    set sorted [lsort -real $values]
+    return [lindex $sorted [expr {[llength $sorted] / 2}]]
+}
+
 set dir [file join [pwd] vellum-bench-out]
 file mkdir $dir
 set pixels [pixels $side]
@@ -56,15 +61,17 @@ set pixels [pixels $side]
 set tclTimes {}
 set cTimes {}
 for {set r 0} {$r < $repeats} {incr r} {
-    set start [clock microseconds]
-    writeDocument $pages $pixels $side [file join $dir tcl.pdf]
-    lappend tclTimes [expr {([clock microseconds] - $start) / 1e6}]
-    # A few runs per process, so the C side is as warm as the Tcl side.
+    # Three runs a round on each side, the median of each round kept, as the
+    # C program does in its process: a single run straight after the other
+    # side's would start with caches the other side filled.
+    set round {}
+    foreach run {1 2 3} {
+        set start [clock microseconds]
+        writeDocument $pages $pixels $side [file join $dir tcl.pdf]
+        lappend round [expr {([clock microseconds] - $start) / 1e6}]
+    }
+    lappend tclTimes [median $round]
     lappend cTimes [string trim [exec $direct $pages 3 [file join $dir c.pdf]]]
-}
-proc median {values} {
-    set sorted [lsort -real $values]
-    return [lindex $sorted [expr {[llength $sorted] / 2}]]
 }
 set tcl [median $tclTimes]
 set c [median $cTimes]
