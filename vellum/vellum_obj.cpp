@@ -161,12 +161,17 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
         if (parent != nullptr) {
             Tcl_Preserve(parent);
         }
+        const bool olderLinked = older != nullptr && older->root != nullptr;
         bool taken = true;
         for (int tries = 0; tries < 4 && taken; ++tries) {
             Tcl_DeleteCommand(interp, fullName);
             taken = Tcl_GetCommandInfo(interp, fullName, &info) != 0;
         }
         const bool parentGone = parent != nullptr && parent->token == nullptr;
+        // Only a document freed or renewed by those scripts takes the older
+        // record out of its tree meanwhile, and that released the object
+        // behind handle too.
+        const bool olderGone = olderLinked && older->root == nullptr;
         if (older != nullptr) {
             ReclaimReplaced(older);
             Tcl_Release(older);
@@ -174,9 +179,10 @@ int hpdf_NewHpdfCmd(Tcl_Interp *interp, hpdf_ObjType type, hpdf_Obj *parent, voi
         if (parent != nullptr) {
             Tcl_Release(parent);
         }
-        if (parentGone || taken) {
-            Tcl_SetObjResult(interp, Tcl_NewStringObj(parentGone ? "object deleted while in use"
-                                                                 : "cannot replace command",
+        if (parentGone || olderGone || taken) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj(parentGone || olderGone
+                                                          ? "object deleted while in use"
+                                                          : "cannot replace command",
                                                       -1));
             return TCL_ERROR;
         }
