@@ -22,11 +22,30 @@ int stringLength(Tcl_Obj *obj)
     return len;
 }
 
+// Whether a value is the empty string, without making a text for a value
+// held only as a number (whose text is never empty).
+bool isEmptyValue(Tcl_Obj *obj)
+{
+    if (obj->bytes != NULL) {
+        return obj->length == 0;
+    }
+    static const Tcl_ObjType *const numericTypes[] = {
+        Tcl_GetObjType("int"), Tcl_GetObjType("wideInt"), Tcl_GetObjType("double"),
+        Tcl_GetObjType("bignum"),
+    };
+    for (const Tcl_ObjType *type : numericTypes) {
+        if (type != NULL && obj->typePtr == type) {
+            return false;
+        }
+    }
+    return stringLength(obj) == 0;
+}
+
 // The numeric types cannot convert an empty value: it orders before every
 // other value, and two empty values order as equal.
 bool orderEmpty(Tcl_Obj *a, Tcl_Obj *b, int *result)
 {
-    bool ea = stringLength(a) == 0, eb = stringLength(b) == 0;
+    bool ea = isEmptyValue(a), eb = isEmptyValue(b);
     if (!ea && !eb) {
         return false;
     }
@@ -110,104 +129,65 @@ unsigned int byteArrayHash(Tcl_Obj *obj)
 
 // The numeric types share one shape: convert with the Tcl routine, compare
 // the native values, hash their bytes.
-#define KOVA_NUMERIC_TYPE(NAME, CTYPE, GETTER, TYPENAME)                                    \
-    int NAME##Equal(Tcl_Obj *a, Tcl_Obj *b)                                                 \
-    {                                                                                       \
-        CTYPE x = CTYPE(), y = CTYPE();                                                     \
-        return GETTER(NULL, a, &x) == TCL_OK && GETTER(NULL, b, &y) == TCL_OK && x == y;    \
-    }                                                                                       \
-    int NAME##Compare(Tcl_Obj *a, Tcl_Obj *b)                                               \
-    {                                                                                       \
-        int result;                                                                         \
-        if (orderEmpty(a, b, &result)) {                                                    \
-            return result;                                                                  \
-        }                                                                                   \
-        CTYPE x = CTYPE(), y = CTYPE();                                                     \
-        if (GETTER(NULL, a, &x) != TCL_OK || GETTER(NULL, b, &y) != TCL_OK) {               \
-            Tcl_Panic(#NAME "Compare: cannot convert values to \"%s\"", TYPENAME);          \
-        }                                                                                   \
-        return threeWay(x, y);                                                              \
-    }
+template <typename T>
+T hashCanonical(T value) { return value; }
+double hashCanonical(double value) { return value == 0.0 ? 0.0 : value; }  // -0.0 == 0.0
 
-int isABoolean(Tcl_Interp *interp, Tcl_Obj *obj)
-{
-    int b;
-    return Tcl_GetBooleanFromObj(interp, obj, &b);
-}
-KOVA_NUMERIC_TYPE(boolean, int, Tcl_GetBooleanFromObj, "boolean")
-unsigned int booleanHash(Tcl_Obj *obj)
-{
-    int b;
-    if (Tcl_GetBooleanFromObj(NULL, obj, &b) != TCL_OK) {
-        Tcl_Panic("booleanHash: cannot convert, \"%s\"", Tcl_GetString(obj));
+template <typename Traits>
+struct NumericType {
+    typedef typename Traits::Value T;
+    static int isValid(Tcl_Interp *interp, Tcl_Obj *obj)
+    {
+        T value;
+        return Traits::get(interp, obj, &value);
     }
-    int32_t v = b ? 1 : 0;
-    return hashOf(v);
-}
+    static int equal(Tcl_Obj *a, Tcl_Obj *b)
+    {
+        T x = T(), y = T();
+        return Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK && x == y;
+    }
+    static int compare(Tcl_Obj *a, Tcl_Obj *b)
+    {
+        int result;
+        if (orderEmpty(a, b, &result)) {
+            return result;
+        }
+        T x = T(), y = T();
+        if (Traits::get(NULL, a, &x) != TCL_OK || Traits::get(NULL, b, &y) != TCL_OK) {
+            Tcl_Panic("%sCompare: cannot convert values to \"%s\"", Traits::name, Traits::name);
+        }
+        return threeWay(x, y);
+    }
+    static unsigned int hash(Tcl_Obj *obj)
+    {
+        T value;
+        if (Traits::get(NULL, obj, &value) != TCL_OK) {
+            Tcl_Panic("%sHash: cannot convert, \"%s\"", Traits::name, Tcl_GetString(obj));
+        }
+        return hashOf(hashCanonical(value));
+    }
+};
 
-int isAnInt(Tcl_Interp *interp, Tcl_Obj *obj)
-{
-    int i;
-    return Tcl_GetIntFromObj(interp, obj, &i);
-}
-KOVA_NUMERIC_TYPE(int, int, Tcl_GetIntFromObj, "int")
-unsigned int intHash(Tcl_Obj *obj)
-{
-    int i;
-    if (Tcl_GetIntFromObj(NULL, obj, &i) != TCL_OK) {
-        Tcl_Panic("intHash: cannot convert, \"%s\"", Tcl_GetString(obj));
-    }
-    int32_t v = i;
-    return hashOf(v);
-}
-
-int isALong(Tcl_Interp *interp, Tcl_Obj *obj)
-{
-    long l;
-    return Tcl_GetLongFromObj(interp, obj, &l);
-}
-KOVA_NUMERIC_TYPE(long, long, Tcl_GetLongFromObj, "long")
-unsigned int longHash(Tcl_Obj *obj)
-{
-    long l;
-    if (Tcl_GetLongFromObj(NULL, obj, &l) != TCL_OK) {
-        Tcl_Panic("longHash: cannot convert, \"%s\"", Tcl_GetString(obj));
-    }
-    return hashOf(l);
-}
-
-int isAWideInt(Tcl_Interp *interp, Tcl_Obj *obj)
-{
-    Tcl_WideInt w;
-    return Tcl_GetWideIntFromObj(interp, obj, &w);
-}
-KOVA_NUMERIC_TYPE(wideInt, Tcl_WideInt, Tcl_GetWideIntFromObj, "wideInt")
-unsigned int wideIntHash(Tcl_Obj *obj)
-{
-    Tcl_WideInt w;
-    if (Tcl_GetWideIntFromObj(NULL, obj, &w) != TCL_OK) {
-        Tcl_Panic("wideIntHash: cannot convert, \"%s\"", Tcl_GetString(obj));
-    }
-    return hashOf(w);
-}
-
-int isADouble(Tcl_Interp *interp, Tcl_Obj *obj)
-{
-    double d;
-    return Tcl_GetDoubleFromObj(interp, obj, &d);
-}
-KOVA_NUMERIC_TYPE(double, double, Tcl_GetDoubleFromObj, "double")
-unsigned int doubleHash(Tcl_Obj *obj)
-{
-    double d;
-    if (Tcl_GetDoubleFromObj(NULL, obj, &d) != TCL_OK) {
-        Tcl_Panic("doubleHash: cannot convert, \"%s\"", Tcl_GetString(obj));
-    }
-    if (d == 0.0) {
-        d = 0.0;  // -0.0 == 0.0, so both must hash alike
-    }
-    return hashOf(d);
-}
+// Each traits record names a type and wraps its Tcl routine (a stubs call,
+// which cannot be a template argument itself). Booleans convert to 0 or 1,
+// so they hash as ints do.
+#define KOVA_NUMERIC_TRAITS(TRAITS, VALUE, NAME, GETTER)                                  \
+    struct TRAITS {                                                                       \
+        typedef VALUE Value;                                                              \
+        static constexpr const char *name = NAME;                                         \
+        static int get(Tcl_Interp *interp, Tcl_Obj *obj, VALUE *v) { return GETTER(interp, obj, v); } \
+    };
+KOVA_NUMERIC_TRAITS(BooleanTraits, int, "boolean", Tcl_GetBooleanFromObj)
+KOVA_NUMERIC_TRAITS(IntTraits, int, "int", Tcl_GetIntFromObj)
+KOVA_NUMERIC_TRAITS(LongTraits, long, "long", Tcl_GetLongFromObj)
+KOVA_NUMERIC_TRAITS(WideIntTraits, Tcl_WideInt, "wideInt", Tcl_GetWideIntFromObj)
+KOVA_NUMERIC_TRAITS(DoubleTraits, double, "double", Tcl_GetDoubleFromObj)
+#undef KOVA_NUMERIC_TRAITS
+typedef NumericType<BooleanTraits> BooleanType;
+typedef NumericType<IntTraits> IntType;
+typedef NumericType<LongTraits> LongType;
+typedef NumericType<WideIntTraits> WideIntType;
+typedef NumericType<DoubleTraits> DoubleType;
 
 // Big integers convert into a fresh mp_int each time; it is cleared after use.
 class Bignum {
@@ -266,15 +246,15 @@ unsigned int bignumHash(Tcl_Obj *obj)
 // Sorted by name in byte order for the binary search.
 const Kova_AttrType Kova_Types[] = {
     {"bignum", isABignum, bignumEqual, bignumCompare, bignumHash},
-    {"boolean", isABoolean, booleanEqual, booleanCompare, booleanHash},
+    {"boolean", BooleanType::isValid, BooleanType::equal, BooleanType::compare, BooleanType::hash},
     {"bytearray", isAByteArray, byteArrayEqual, byteArrayCompare, byteArrayHash},
     {"dict", isADict, stringEqual, stringCompare, stringHash},
-    {"double", isADouble, doubleEqual, doubleCompare, doubleHash},
-    {"int", isAnInt, intEqual, intCompare, intHash},
+    {"double", DoubleType::isValid, DoubleType::equal, DoubleType::compare, DoubleType::hash},
+    {"int", IntType::isValid, IntType::equal, IntType::compare, IntType::hash},
     {"list", isAList, stringEqual, stringCompare, stringHash},
-    {"long", isALong, longEqual, longCompare, longHash},
+    {"long", LongType::isValid, LongType::equal, LongType::compare, LongType::hash},
     {"string", isAString, stringEqual, stringCompare, stringHash},
-    {"wideInt", isAWideInt, wideIntEqual, wideIntCompare, wideIntHash},
+    {"wideInt", WideIntType::isValid, WideIntType::equal, WideIntType::compare, WideIntType::hash},
 };
 
 int cmpTypeNames(const void *key, const void *row)
@@ -283,7 +263,7 @@ int cmpTypeNames(const void *key, const void *row)
 }
 
 Kova_Attribute *newAttribute(const char *name, const char *typeName, Kova_AttrDataType kind,
-                             Kova_TupleHeading *heading)
+                             Kova_TupleHeading *heading, const Kova_AttrType *type)
 {
     size_t nameLen = strlen(name);
     Kova_Attribute *attr =
@@ -293,6 +273,7 @@ Kova_Attribute *newAttribute(const char *name, const char *typeName, Kova_AttrDa
     attr->typeName = typeName;
     attr->attrType = kind;
     attr->heading = heading;
+    attr->type = type;
     if (heading) {
         Kova_TupleHeadingReference(heading);
     }
@@ -301,9 +282,8 @@ Kova_Attribute *newAttribute(const char *name, const char *typeName, Kova_AttrDa
 
 const Kova_AttrType *typeOf(const Kova_Attribute *attr)
 {
-    const Kova_AttrType *type = findKovaType(attr->typeName);
-    KOVA_ASSERT(type != NULL);
-    return type;
+    KOVA_ASSERT(attr->type != NULL);
+    return attr->type;
 }
 
 // Tuple- and Relation-valued values, converted without an interpreter.
@@ -334,19 +314,19 @@ const Kova_AttrType *findKovaType(const char *name)
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName)
 {
     const Kova_AttrType *type = findKovaType(typeName);
-    return type ? newAttribute(name, type->name, Tcl_Type, NULL) : NULL;
+    return type ? newAttribute(name, type->name, Tcl_Type, NULL, type) : NULL;
 }
 
 Kova_Attribute *Kova_AttributeNewTupleType(const char *name, Kova_TupleHeading *heading)
 {
     KOVA_ASSERT(heading != NULL);
-    return newAttribute(name, Kova_TupleTypeName, Tuple_Type, heading);
+    return newAttribute(name, Kova_TupleTypeName, Tuple_Type, heading, NULL);
 }
 
 Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeading *heading)
 {
     KOVA_ASSERT(heading != NULL);
-    return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading);
+    return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading, NULL);
 }
 
 Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
@@ -420,7 +400,7 @@ Kova_Attribute *Kova_AttributeRename(const Kova_Attribute *attr, const char *new
     case Tcl_Type:
     case Tuple_Type:
     case Relation_Type:
-        return newAttribute(newName, attr->typeName, attr->attrType, attr->heading);
+        return newAttribute(newName, attr->typeName, attr->attrType, attr->heading, attr->type);
     default:
         Tcl_Panic("Kova_AttributeRename: unknown attribute type: %d", attr->attrType);
     }
@@ -431,7 +411,7 @@ int Kova_AttributeTypeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2)
 {
     switch (a1->attrType) {
     case Tcl_Type:
-        return strcmp(a1->typeName, a2->typeName) == 0;
+        return a1->type == a2->type;
     case Tuple_Type:
     case Relation_Type:
         return Kova_TupleHeadingEqual(a1->heading, a2->heading);
@@ -475,7 +455,7 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
                                           Kova_ErrorInfo *errInfo)
 {
     if (attr->attrType == Tcl_Type) {
-        if (stringLength(value) == 0 || typeOf(attr)->isValid(interp, value) == TCL_OK) {
+        if (isEmptyValue(value) || typeOf(attr)->isValid(interp, value) == TCL_OK) {
             return value;
         }
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
@@ -521,7 +501,7 @@ int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
 {
     switch (attr->attrType) {
     case Tcl_Type: {
-        bool e1 = stringLength(v1) == 0, e2 = stringLength(v2) == 0;
+        bool e1 = isEmptyValue(v1), e2 = isEmptyValue(v2);
         if (e1 || e2) {
             return e1 && e2;
         }
@@ -571,7 +551,7 @@ unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
 {
     switch (attr->attrType) {
     case Tcl_Type:
-        return stringLength(value) == 0 ? 0 : typeOf(attr)->hash(value);
+        return isEmptyValue(value) ? 0 : typeOf(attr)->hash(value);
     case Tuple_Type: {
         // By content, consistent with tuple equality; 0 when the value
         // cannot be read (equality then decides, and reports the fault).

@@ -16,11 +16,13 @@ enum Kova_AttrDataType {
 };
 
 // One allocation: the record followed by the name's characters.
+struct Kova_AttrType;
 struct Kova_Attribute {
     char *name;
     const char *typeName;        // type table spelling, or "Tuple" / "Relation"
     Kova_AttrDataType attrType;
     Kova_TupleHeading *heading;  // counted reference for compound kinds, else null
+    const Kova_AttrType *type;   // the type table row of a scalar kind, else null
 };
 
 // Quoting flags recorded by the scan pass of text generation.

@@ -5,22 +5,108 @@
 
 #include <cstring>
 
+#include "kova_text.h"
+
 namespace {
 
-void setOffset(Tcl_HashEntry *entry, int offset)
+// ---- the index
+
+size_t homeSlot(unsigned hash, size_t mask)
 {
-    Tcl_SetHashValue(entry, reinterpret_cast<ClientData>(intptr_t(offset)));
+    return size_t(hash * 0x9E3779B1u) & mask;
 }
 
-int offsetOf(Tcl_HashEntry *entry)
+// Sizes the index for `count` tuples (at most half full), keeping its slots.
+void indexReserve(Kova_Relation *r, size_t count)
 {
-    return int(reinterpret_cast<intptr_t>(Tcl_GetHashValue(entry)));
+    if (r->index.slots != NULL && 2 * count <= r->index.mask + 1) {
+        return;
+    }
+    size_t size = 16;
+    while (size < 2 * count) {
+        size *= 2;
+    }
+    Kova_RelationIndex &index = r->index;
+    size_t oldSize = index.slots ? index.mask + 1 : 0;
+    if (size <= oldSize) {
+        return;
+    }
+    Kova_RelationIndexSlot *old = index.slots;
+    index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_Alloc(size * sizeof(*old)));
+    index.mask = size - 1;
+    for (size_t i = 0; i < size; ++i) {
+        index.slots[i].offset = -1;
+    }
+    for (size_t i = 0; i < oldSize; ++i) {
+        if (old[i].offset >= 0) {
+            size_t at = homeSlot(old[i].hash, index.mask);
+            while (index.slots[at].offset >= 0) {
+                at = (at + 1) & index.mask;
+            }
+            index.slots[at] = old[i];
+        }
+    }
+    Kova_Free(old);
 }
 
-Tcl_HashEntry *findEntry(const Kova_Relation *r, const Kova_Tuple *t)
+// The slot of the stored tuple equal to `t` (true), or the free slot where
+// it would go (false; the index must have slots).
+bool indexLookup(const Kova_Relation *r, const Kova_Tuple *t, unsigned hash, size_t *slot)
 {
-    return Tcl_FindHashEntry(const_cast<Tcl_HashTable *>(&r->index),
-                             reinterpret_cast<const char *>(t));
+    const Kova_RelationIndex &index = r->index;
+    for (size_t at = homeSlot(hash, index.mask);; at = (at + 1) & index.mask) {
+        const Kova_RelationIndexSlot &s = index.slots[at];
+        if (s.offset < 0) {
+            *slot = at;
+            return false;
+        }
+        if (s.hash == hash && Kova_TupleEqualValues(t, r->start[s.offset])) {
+            *slot = at;
+            return true;
+        }
+    }
+}
+
+// The slot that maps `offset`, whose tuple hashes to `hash`.
+size_t indexSlotOf(const Kova_Relation *r, int offset, unsigned hash)
+{
+    const Kova_RelationIndex &index = r->index;
+    size_t at = homeSlot(hash, index.mask);
+    while (index.slots[at].offset != offset) {
+        KOVA_ASSERT(index.slots[at].offset >= 0);
+        at = (at + 1) & index.mask;
+    }
+    return at;
+}
+
+// Empties a slot, moving later members of its probe run back so that every
+// lookup still reaches them.
+void indexRemoveSlot(Kova_Relation *r, size_t hole)
+{
+    Kova_RelationIndex &index = r->index;
+    for (size_t j = (hole + 1) & index.mask; index.slots[j].offset >= 0; j = (j + 1) & index.mask) {
+        size_t home = homeSlot(index.slots[j].hash, index.mask);
+        // The entry at j may fill the hole unless its home lies in (hole, j].
+        bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!staysPut) {
+            index.slots[hole] = index.slots[j];
+            hole = j;
+        }
+    }
+    index.slots[hole].offset = -1;
+}
+
+// A stored tuple is shared (index and vector), so it keeps its hash.
+void rememberHash(Kova_Tuple *t, unsigned hash)
+{
+    t->hashCache = hash;
+    t->hashCached = 1;
+}
+
+bool indexContains(const Kova_Relation *r, const Kova_Tuple *t)
+{
+    size_t slot;
+    return r->index.slots != NULL && indexLookup(r, t, Kova_TupleHash(t), &slot);
 }
 
 void growIfFull(Kova_Relation *r)
@@ -29,6 +115,7 @@ void growIfFull(Kova_Relation *r)
         int c = int(r->endStorage - r->start);
         Kova_RelationReserve(r, c + c / 2 + 1);
     }
+    indexReserve(r, size_t(Kova_RelationCardinality(r)) + 1);
 }
 
 // A relation's tuples share its heading; a tuple over another heading object
@@ -86,7 +173,8 @@ Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading)
     r->heading = heading;
     Kova_TupleHeadingReference(heading);
     r->start = r->finish = r->endStorage = NULL;
-    Tcl_InitCustomHashTable(&r->index, TCL_CUSTOM_PTR_KEYS, &tupleHashType);
+    r->index.slots = NULL;
+    r->index.mask = 0;
     return r;
 }
 
@@ -95,8 +183,11 @@ void Kova_RelationDelete(Kova_Relation *r)
     if (!r) {
         return;
     }
-    Tcl_DeleteHashTable(&r->index);
+    // The index holds exactly the stored tuples: one reference each for it
+    // and one for the vector.
+    Kova_Free(r->index.slots);
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
+        Kova_TupleUnreference(*it);
         Kova_TupleUnreference(*it);
     }
     Kova_Free(r->start);
@@ -118,6 +209,7 @@ void Kova_RelationReserve(Kova_Relation *r, int count)
         r->finish = r->start + n;
         r->endStorage = r->start + count;
     }
+    indexReserve(r, size_t(count > 0 ? count : 0));
 }
 
 int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap)
@@ -125,24 +217,37 @@ int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
     growIfFull(r);
     Kova_Tuple *stored = tupleForStore(r, t, orderMap);
-    int isNew;
-    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(stored), &isNew);
-    if (!isNew) {
+    unsigned hash = Kova_TupleHash(stored);
+    size_t slot;
+    if (indexLookup(r, stored, hash, &slot)) {
         if (stored != t) {
             Kova_TupleDelete(stored);
         }
         return 0;
     }
-    setOffset(entry, Kova_RelationCardinality(r));
-    Kova_TupleReference(stored);
+    r->index.slots[slot] = Kova_RelationIndexSlot{hash, Kova_RelationCardinality(r)};
+    Kova_TupleReference(stored);  // the index's
+    Kova_TupleReference(stored);  // the vector's
+    rememberHash(stored, hash);
     *r->finish++ = stored;
     return 1;
 }
 
 Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
 {
+    // The same tuples at the same offsets: the index is copied as it is.
     Kova_Relation *copy = Kova_RelationNew(r->heading);
-    Kova_RelationReserve(copy, Kova_RelationCardinality(r));
+    int card = Kova_RelationCardinality(r);
+    Kova_RelationReserve(copy, card);
+    if (r->index.slots != NULL && r->index.mask == copy->index.mask) {
+        memcpy(copy->index.slots, r->index.slots, (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot));
+        for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
+            Kova_TupleReference(*it);
+            Kova_TupleReference(*it);
+            *copy->finish++ = *it;
+        }
+        return copy;
+    }
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
         int added = Kova_RelationPushBack(copy, *it, NULL);
         KOVA_ASSERT(added);
@@ -172,28 +277,29 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
     Kova_Tuple *old = *pos;
     int offset = int(pos - r->start);
-    Tcl_HashEntry *oldEntry = findEntry(r, old);
-    KOVA_ASSERT(oldEntry != NULL);
-    Kova_TupleReference(old);  // keep it alive while its entry goes
-    Tcl_DeleteHashEntry(oldEntry);
+    unsigned oldHash = Kova_TupleHash(old);
+    // Out of the index while the replacement is looked up, so that a
+    // replacement equal to the old tuple is stored.
+    indexRemoveSlot(r, indexSlotOf(r, offset, oldHash));
     Kova_Tuple *stored = tupleForStore(r, t, orderMap);
-    int isNew;
-    Tcl_HashEntry *entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(stored), &isNew);
-    if (!isNew) {
+    unsigned hash = Kova_TupleHash(stored);
+    size_t slot;
+    if (indexLookup(r, stored, hash, &slot)) {
         if (stored != t) {
             Kova_TupleDelete(stored);
         }
-        entry = Tcl_CreateHashEntry(&r->index, reinterpret_cast<char *>(old), &isNew);
-        KOVA_ASSERT(isNew);
-        setOffset(entry, offset);
-        Kova_TupleUnreference(old);
+        bool found = indexLookup(r, old, oldHash, &slot);
+        KOVA_ASSERT(!found);
+        r->index.slots[slot] = Kova_RelationIndexSlot{oldHash, offset};
         return 0;
     }
-    setOffset(entry, offset);
+    r->index.slots[slot] = Kova_RelationIndexSlot{hash, offset};
     Kova_TupleReference(stored);
+    Kova_TupleReference(stored);
+    rememberHash(stored, hash);
     *pos = stored;
-    Kova_TupleUnreference(old);  // the slot's reference
-    Kova_TupleUnreference(old);  // the one taken above
+    Kova_TupleUnreference(old);  // the index's reference
+    Kova_TupleUnreference(old);  // the slot's
     return 1;
 }
 
@@ -202,8 +308,11 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
 {
     // The tuple hash and equality go by attribute name, so a tuple whose
     // heading lists the attributes in another order is found directly.
-    Tcl_HashEntry *entry = findEntry(r, t);
-    return entry ? r->start + offsetOf(entry) : r->finish;
+    size_t slot;
+    if (r->index.slots == NULL || !indexLookup(r, t, Kova_TupleHash(t), &slot)) {
+        return r->finish;
+    }
+    return r->start + r->index.slots[slot].offset;
 }
 
 Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
@@ -218,18 +327,22 @@ Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
     if (first > last) {
         Tcl_Panic("Kova_RelationErase: first iterator greater than last");
     }
+    if (first == last) {
+        return first;
+    }
+    int from = int(first - r->start), to = int(last - r->start);
     for (Kova_RelationIter it = first; it != last; ++it) {
-        Tcl_HashEntry *entry = findEntry(r, *it);
-        KOVA_ASSERT(entry != NULL);
-        Tcl_DeleteHashEntry(entry);
+        indexRemoveSlot(r, indexSlotOf(r, int(it - r->start), Kova_TupleHash(*it)));
+        Kova_TupleUnreference(*it);
         Kova_TupleUnreference(*it);
     }
     memmove(first, last, size_t(r->finish - last) * sizeof(Kova_Tuple *));
     r->finish -= last - first;
-    for (Kova_RelationIter it = first; it != r->finish; ++it) {
-        Tcl_HashEntry *entry = findEntry(r, *it);
-        KOVA_ASSERT(entry != NULL);
-        setOffset(entry, int(it - r->start));
+    // The tuples after the gap moved down by its width.
+    for (size_t i = 0; i <= r->index.mask; ++i) {
+        if (r->index.slots[i].offset >= to) {
+            r->index.slots[i].offset -= to - from;
+        }
     }
     return first;
 }
@@ -241,7 +354,7 @@ int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2)
     }
     int count = 0;
     for (Kova_RelationIter it = r1->start; it != r1->finish; ++it) {
-        count += findEntry(r2, *it) != NULL;
+        count += indexContains(r2, *it);
     }
     return count;
 }
@@ -416,49 +529,23 @@ int Kova_RelationConvertValue(const Kova_Relation *r, char *dst,
 }
 
 int Kova_RelationScan(const Kova_Relation *r, Kova_AttributeTypeScanFlags *typeFlags,
-                      Kova_AttributeValueScanFlags *valueFlags)
+    Kova_AttributeValueScanFlags *valueFlags)
 {
-    typeFlags->attrType = Relation_Type;
-    return Kova_TupleHeadingScan(r->heading, typeFlags) + 3 + Kova_RelationScanValue(r, valueFlags);
+    return Kova_Text<Kova_Relation>::scan(r, Relation_Type, Kova_RelationScanValue, typeFlags, valueFlags);
 }
 
 int Kova_RelationConvert(const Kova_Relation *r, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
-                         const Kova_AttributeValueScanFlags *valueFlags)
+    const Kova_AttributeValueScanFlags *valueFlags)
 {
-    char *p = dst;
-    *p++ = '{';
-    p += Kova_TupleHeadingConvert(r->heading, p, typeFlags);
-    *p++ = '}';
-    *p++ = ' ';
-    p += Kova_RelationConvertValue(r, p, valueFlags);
-    return int(p - dst);
+    return Kova_Text<Kova_Relation>::convert(r, Kova_RelationConvertValue, dst, typeFlags, valueFlags);
 }
 
 char *Kova_RelationStringOf(const Kova_Relation *r)
 {
-    Kova_AttributeTypeScanFlags typeFlags;
-    Kova_AttributeValueScanFlags valueFlags;
-    memset(&typeFlags, 0, sizeof(typeFlags));
-    memset(&valueFlags, 0, sizeof(valueFlags));
-    int length = Kova_RelationScan(r, &typeFlags, &valueFlags);
-    char *text = (char *)ckalloc(length + 1);
-    int written = Kova_RelationConvert(r, text, &typeFlags, &valueFlags);
-    KOVA_ASSERT(written <= length);
-    text[written] = '\0';
-    Kova_AttributeTypeScanFlagsFree(&typeFlags);
-    Kova_AttributeValueScanFlagsFree(&valueFlags);
-    return text;
+    return Kova_Text<Kova_Relation>::stringOf(r, Relation_Type, Kova_RelationScanValue, Kova_RelationConvertValue);
 }
 
 char *Kova_RelationValueStringOf(const Kova_Relation *r)
 {
-    Kova_AttributeValueScanFlags valueFlags;
-    memset(&valueFlags, 0, sizeof(valueFlags));
-    int length = Kova_RelationScanValue(r, &valueFlags);
-    char *text = (char *)ckalloc(length + 1);
-    int written = Kova_RelationConvertValue(r, text, &valueFlags);
-    KOVA_ASSERT(written <= length);
-    text[written] = '\0';
-    Kova_AttributeValueScanFlagsFree(&valueFlags);
-    return text;
+    return Kova_Text<Kova_Relation>::valueStringOf(r, Kova_RelationScanValue, Kova_RelationConvertValue);
 }

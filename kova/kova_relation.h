@@ -8,12 +8,26 @@
 
 typedef Kova_Tuple **Kova_RelationIter;
 
+// The hash index over whole tuple values (hashing and equality of the
+// tupleHashType key type): open addressing with linear probing in one flat
+// array, each slot the tuple's hash and its offset in the vector (-1 when
+// free). It needs no allocation per tuple and is sized up front by
+// Kova_RelationReserve. Each slot holds a reference on its tuple.
+struct Kova_RelationIndexSlot {
+    unsigned hash;
+    int offset;
+};
+struct Kova_RelationIndex {
+    Kova_RelationIndexSlot *slots;  // null while nothing was stored or reserved
+    size_t mask;                    // slot count - 1
+};
+
 struct Kova_Relation {
     Kova_TupleHeading *heading;
     Kova_Tuple **start;
     Kova_Tuple **finish;
     Kova_Tuple **endStorage;
-    Tcl_HashTable index;  // tupleHashType; entry value: the tuple's offset
+    Kova_RelationIndex index;
 };
 
 Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading);

@@ -28,6 +28,8 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
     }
     Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(r2->heading, r1->heading));
     Kova_Relation *result = Kova_RelationNew(r1->heading);
+    int card1 = Kova_RelationCardinality(r1), card2 = Kova_RelationCardinality(r2);
+    Kova_RelationReserve(result, keep && card2 < card1 ? card2 : card1);
     Kova_RelationIter end2 = Kova_RelationEnd(r2);
     for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
         int held = Kova_RelationFind(r2, *i, orderMap.get()) != end2;

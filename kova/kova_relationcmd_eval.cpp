@@ -169,6 +169,28 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
+namespace {
+
+// The tuples for which `test` (binding the tuple, then evaluating) sets
+// *keep, in order, as the command's result; the first failure ends it.
+template <typename Test>
+int restrictTuples(Tcl_Interp *interp, const Kova_PinnedTuples &tuples, Test test)
+{
+    Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
+    for (int i = 0; i < tuples.size(); ++i) {
+        bool keep;
+        if (test(tuples[i], &keep) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (keep) {
+            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
+        }
+    }
+    return Kova_RelationCmdSetResult(interp, result.release());
+}
+
+} // namespace
+
 int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
     Kova_Relation *r = Kova_RelationCmdGetRelation(interp, objv[2]);
@@ -180,18 +202,12 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_ObjRef expr(objv[4]);
     VarUnsetter unsetter(interp, objv[3]);
     unsetter.arm();
-    Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
-    for (int i = 0; i < tuples.size(); ++i) {
-        bool keep;
-        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))
-            || exprBoolean(interp, expr.get(), &keep) != TCL_OK) {
+    return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
+        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
             return TCL_ERROR;
         }
-        if (keep) {
-            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
-        }
-    }
-    return Kova_RelationCmdSetResult(interp, result.release());
+        return exprBoolean(interp, expr.get(), keep);
+    });
 }
 
 int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -214,22 +230,14 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (tuples.size() > 0) {
         unsetter.arm();
     }
-    Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
-    for (int i = 0; i < tuples.size(); ++i) {
+    return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
         for (int k = 0; k < degree; ++k) {
-            if (!bindVar(interp, names[k].get(), tuples[i]->values[k])) {
+            if (!bindVar(interp, names[k].get(), t->values[k])) {
                 return TCL_ERROR;
             }
         }
-        bool keep;
-        if (exprBoolean(interp, expr.get(), &keep) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (keep) {
-            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
-        }
-    }
-    return Kova_RelationCmdSetResult(interp, result.release());
+        return exprBoolean(interp, expr.get(), keep);
+    });
 }
 
 int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -385,11 +393,16 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
             subs.use(perGroup[i]);
         }
     }
+    Kova_OpsVector<int> groupSize(groupCount, 0);
+    for (int j = 0; j < tuples.size(); ++j) {
+        ++groupSize[groupOf[j]];
+    }
     for (int j = 0; j < tuples.size(); ++j) {
         int group = groupOf[j];
         if (subs.uses(group) > 0) {
             if (subs[group] == nullptr) {
                 subs[group] = Kova_RelationNew(tuples.heading());
+                Kova_RelationReserve(subs[group], groupSize[group]);
             }
             Kova_RelationPushBack(subs[group], tuples[j], nullptr);
         }

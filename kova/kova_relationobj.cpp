@@ -62,29 +62,7 @@ Tcl_Obj *Kova_RelationObjNew(Kova_Relation *r)
 
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_SETFROMANY, KOVA_OP_NONE);
-    if (objc != 2) {
-        Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_FORMAT_ERR, obj);
-        Kova_InterpSetError(interp, &errInfo);
-        return TCL_ERROR;
-    }
-    Tcl_Obj *valueObj = objv[1];
-    Tcl_IncrRefCount(valueObj);
-    Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[0], &errInfo);
-    int status = TCL_ERROR;
-    if (heading) {
-        Kova_TupleHeadingReference(heading);
-        status = Kova_RelationObjConvert(heading, interp, valueObj, obj, &errInfo);
-        Kova_TupleHeadingUnreference(heading);
-    }
-    Tcl_DecrRefCount(valueObj);
-    return status;
+    return Kova_ValueSetFromAny(interp, obj, Kova_RelationObjConvert);
 }
 
 int Kova_RelationObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,

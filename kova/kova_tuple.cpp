@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "kova_text.h"
+
 namespace {
 
 Kova_Tuple *allocTuple(Kova_TupleHeading *heading)
@@ -13,6 +15,8 @@ Kova_Tuple *allocTuple(Kova_TupleHeading *heading)
     size_t slots = size_t(capacity) * sizeof(Tcl_Obj *);
     Kova_Tuple *t = static_cast<Kova_Tuple *>(Kova_Alloc(sizeof(Kova_Tuple) + slots));
     t->refCount = 0;
+    t->hashCached = 0;
+    t->hashCache = 0;
     t->heading = heading;
     Kova_TupleHeadingReference(heading);
     t->values = reinterpret_cast<Tcl_Obj **>(t + 1);
@@ -24,6 +28,7 @@ Kova_Tuple *allocTuple(Kova_TupleHeading *heading)
 
 void storeValue(Tcl_Obj **slot, Tcl_Obj *value)
 {
+    // Only unshared tuples are changed, and they keep no hash.
     Tcl_IncrRefCount(value);
     if (*slot) {
         Tcl_DecrRefCount(*slot);
@@ -170,8 +175,13 @@ void Kova_TupleReference(Kova_Tuple *t)
 
 void Kova_TupleUnreference(Kova_Tuple *t)
 {
-    if (t && --t->refCount <= 0) {
+    if (!t) {
+        return;
+    }
+    if (--t->refCount <= 0) {
         Kova_TupleDelete(t);
+    } else if (t->refCount < 2) {
+        t->hashCached = 0;
     }
 }
 
@@ -313,11 +323,19 @@ int Kova_TupleEqual(const Kova_Tuple *t1, const Kova_Tuple *t2)
 
 unsigned int Kova_TupleHash(const Kova_Tuple *t)
 {
+    if (t->hashCached) {
+        return t->hashCache;
+    }
     unsigned int hash = 0;
     int degree = Kova_TupleDegree(t);
     for (int i = 0; i < degree; ++i) {
         KOVA_ASSERT(t->values[i] != NULL);
         hash += Kova_AttributeHashValue(t->heading->start[i], t->values[i]);
+    }
+    if (t->refCount >= 2) {
+        Kova_Tuple *shared = const_cast<Kova_Tuple *>(t);
+        shared->hashCache = hash;
+        shared->hashCached = 1;
     }
     return hash;
 }
@@ -453,49 +471,23 @@ int Kova_TupleConvertValue(const Kova_Tuple *t, char *dst,
 }
 
 int Kova_TupleScan(const Kova_Tuple *t, Kova_AttributeTypeScanFlags *typeFlags,
-                   Kova_AttributeValueScanFlags *valueFlags)
+    Kova_AttributeValueScanFlags *valueFlags)
 {
-    typeFlags->attrType = Tuple_Type;
-    return Kova_TupleHeadingScan(t->heading, typeFlags) + 3 + Kova_TupleScanValue(t, valueFlags);
+    return Kova_Text<Kova_Tuple>::scan(t, Tuple_Type, Kova_TupleScanValue, typeFlags, valueFlags);
 }
 
 int Kova_TupleConvert(const Kova_Tuple *t, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
-                      const Kova_AttributeValueScanFlags *valueFlags)
+    const Kova_AttributeValueScanFlags *valueFlags)
 {
-    char *p = dst;
-    *p++ = '{';
-    p += Kova_TupleHeadingConvert(t->heading, p, typeFlags);
-    *p++ = '}';
-    *p++ = ' ';
-    p += Kova_TupleConvertValue(t, p, valueFlags);
-    return int(p - dst);
+    return Kova_Text<Kova_Tuple>::convert(t, Kova_TupleConvertValue, dst, typeFlags, valueFlags);
 }
 
 char *Kova_TupleStringOf(const Kova_Tuple *t)
 {
-    Kova_AttributeTypeScanFlags typeFlags;
-    Kova_AttributeValueScanFlags valueFlags;
-    memset(&typeFlags, 0, sizeof(typeFlags));
-    memset(&valueFlags, 0, sizeof(valueFlags));
-    int length = Kova_TupleScan(t, &typeFlags, &valueFlags);
-    char *text = (char *)ckalloc(length + 1);
-    int written = Kova_TupleConvert(t, text, &typeFlags, &valueFlags);
-    KOVA_ASSERT(written <= length);
-    text[written] = '\0';
-    Kova_AttributeTypeScanFlagsFree(&typeFlags);
-    Kova_AttributeValueScanFlagsFree(&valueFlags);
-    return text;
+    return Kova_Text<Kova_Tuple>::stringOf(t, Tuple_Type, Kova_TupleScanValue, Kova_TupleConvertValue);
 }
 
 char *Kova_TupleValueStringOf(const Kova_Tuple *t)
 {
-    Kova_AttributeValueScanFlags valueFlags;
-    memset(&valueFlags, 0, sizeof(valueFlags));
-    int length = Kova_TupleScanValue(t, &valueFlags);
-    char *text = (char *)ckalloc(length + 1);
-    int written = Kova_TupleConvertValue(t, text, &valueFlags);
-    KOVA_ASSERT(written <= length);
-    text[written] = '\0';
-    Kova_AttributeValueScanFlagsFree(&valueFlags);
-    return text;
+    return Kova_Text<Kova_Tuple>::valueStringOf(t, Kova_TupleScanValue, Kova_TupleConvertValue);
 }

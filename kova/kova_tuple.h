@@ -14,6 +14,11 @@ struct Kova_Tuple {
     int refCount;
     Kova_TupleHeading *heading;
     Tcl_Obj **values;
+    // Kova_TupleHash kept while the tuple is shared (two holders or more, as
+    // in every relation): a shared tuple is never changed, and the cache is
+    // dropped when the holders fall below two.
+    unsigned hashCache;
+    int hashCached;
 };
 
 // Key of the two attribute-subset hash types: a tuple and the offsets, in its

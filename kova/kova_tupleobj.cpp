@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "kova_raii.h"
+#include "kova_relation_ops_index.h"
+
 namespace {
 
 void FreeTupleInternalRep(Tcl_Obj *obj);
@@ -117,7 +120,7 @@ Tcl_Obj *Kova_TupleObjNew(Kova_Tuple *t)
     return obj;
 }
 
-int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
+int Kova_ValueSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj, Kova_ValueConverter *convert)
 {
     int objc;
     Tcl_Obj **objv;
@@ -131,18 +134,18 @@ int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
         Kova_InterpSetError(interp, &errInfo);
         return TCL_ERROR;
     }
-    // Hold the parts: installing the tuple frees the list they live in.
-    Tcl_Obj *valueObj = objv[1];
-    Tcl_IncrRefCount(valueObj);
-    Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[0], &errInfo);
-    int status = TCL_ERROR;
-    if (heading) {
-        Kova_TupleHeadingReference(heading);
-        status = Kova_TupleObjConvert(heading, interp, valueObj, obj, &errInfo);
-        Kova_TupleHeadingUnreference(heading);
+    // Hold the parts: installing the result frees the list they live in.
+    Kova_ObjRef valueObj(objv[1]);
+    Kova_HeadingRef heading(Kova_TupleHeadingNewFromObj(interp, objv[0], &errInfo));
+    if (!heading) {
+        return TCL_ERROR;
     }
-    Tcl_DecrRefCount(valueObj);
-    return status;
+    return convert(heading.get(), interp, valueObj.get(), obj, &errInfo);
+}
+
+int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
+{
+    return Kova_ValueSetFromAny(interp, obj, Kova_TupleObjConvert);
 }
 
 int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
@@ -157,24 +160,65 @@ int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj
     return TCL_OK;
 }
 
+namespace {
+
+// The elements of a list, held by references while the record lives:
+// coercing a nested value or parsing a nested heading may shimmer the list.
+class HeldElements {
+public:
+    HeldElements() = default;
+    HeldElements(const HeldElements &) = delete;
+    HeldElements &operator=(const HeldElements &) = delete;
+    ~HeldElements()
+    {
+        for (Tcl_Obj *e : elems_) {
+            Tcl_DecrRefCount(e);
+        }
+    }
+    // TCL_OK, or TCL_ERROR with Tcl's list error in the interpreter.
+    int split(Tcl_Interp *interp, Tcl_Obj *list)
+    {
+        int objc;
+        Tcl_Obj **objv;
+        if (Tcl_ListObjGetElements(interp, list, &objc, &objv) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        elems_.assign(objv, objv + objc);
+        for (Tcl_Obj *e : elems_) {
+            Tcl_IncrRefCount(e);
+        }
+        return TCL_OK;
+    }
+    // The same for a list of pairs: an odd count is BAD_PAIRS_LIST, reported.
+    int splitPairs(Tcl_Interp *interp, Tcl_Obj *list, Kova_ErrorInfo *errInfo)
+    {
+        if (split(interp, list) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (size() % 2 != 0) {
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, list);
+            Kova_InterpSetError(interp, errInfo);
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    int size() const { return (int)elems_.size(); }
+    Tcl_Obj **data() { return elems_.data(); }
+    Tcl_Obj *operator[](int i) const { return elems_[size_t(i)]; }
+private:
+    Kova_OpsVector<Tcl_Obj *> elems_;
+};
+
+} // namespace
+
 int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
                          Kova_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+    HeldElements elems;
+    if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (objc % 2 != 0) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
-        Kova_InterpSetError(interp, errInfo);
-        return TCL_ERROR;
-    }
-    // Hold the elements: coercing a nested value may shimmer the list.
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
+    int objc = elems.size();
     // Names are checked first, so a repeated name is reported as such even
     // though it also makes the count wrong.
     std::vector<int> offsets;
@@ -186,7 +230,7 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
         status = TCL_ERROR;
     } else {
         for (int i = 0; i < objc; i += 2) {
-            if (!storeCoerced(t, offsets[size_t(i / 2)], elems[size_t(i + 1)], errInfo)) {
+            if (!storeCoerced(t, offsets[size_t(i / 2)], elems[i + 1], errInfo)) {
                 status = TCL_ERROR;
                 break;
             }
@@ -195,70 +239,44 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
     if (status != TCL_OK) {
         Kova_InterpSetError(interp, errInfo);
     }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
-    }
     return status;
 }
 
 int Kova_TupleUpdateFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
                             Kova_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+    HeldElements elems;
+    if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (objc % 2 != 0) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
-        Kova_InterpSetError(interp, errInfo);
-        return TCL_ERROR;
-    }
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
-    int status = TCL_OK;
-    for (int i = 0; i < objc; i += 2) {
-        if (!Kova_TupleUpdateAttrValue(t, Tcl_GetString(elems[size_t(i)]), elems[size_t(i + 1)],
-                                       errInfo)) {
+    for (int i = 0; i < elems.size(); i += 2) {
+        if (!Kova_TupleUpdateAttrValue(t, Tcl_GetString(elems[i]), elems[i + 1], errInfo)) {
             Kova_InterpSetError(interp, errInfo);
-            status = TCL_ERROR;
-            break;
+            return TCL_ERROR;
         }
     }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
-    }
-    return status;
+    return TCL_OK;
 }
 
 int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *valueList,
                                Kova_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, valueList, &objc, &objv) != TCL_OK) {
+    HeldElements elems;
+    if (elems.split(interp, valueList) != TCL_OK) {
         return TCL_ERROR;
     }
-    if (objc != Kova_TupleDegree(t)) {
+    if (elems.size() != Kova_TupleDegree(t)) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, valueList);
         Kova_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
-    int status = TCL_OK;
-    for (int i = 0; i < objc; ++i) {
+    for (int i = 0; i < elems.size(); ++i) {
         Tcl_Obj *coerced =
-            Kova_AttributeConvertValueToType(interp, t->heading->start[i], elems[size_t(i)], errInfo);
+            Kova_AttributeConvertValueToType(interp, t->heading->start[i], elems[i], errInfo);
         if (!coerced) {
             // The coercion's report stands; the record keeps BAD_VALUE.
-            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, elems[size_t(i)]);
-            status = TCL_ERROR;
-            break;
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, elems[i]);
+            return TCL_ERROR;
         }
         Tcl_IncrRefCount(coerced);
         if (t->values[i]) {
@@ -266,53 +284,36 @@ int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *value
         }
         t->values[i] = coerced;
     }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
-    }
-    return status;
+    return TCL_OK;
 }
 
 Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *interp,
                                         Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, nameValueList, &objc, &objv) != TCL_OK) {
+    HeldElements elems;
+    if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return NULL;
     }
-    if (objc % 2 != 0) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, nameValueList);
-        Kova_InterpSetError(interp, errInfo);
-        return NULL;
-    }
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
+    int objc = elems.size();
     std::vector<int> offsets;
-    Kova_Tuple *t = NULL;
     if (!checkNames(heading, objc, elems.data(), offsets, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
-    } else {
-        Kova_TupleHeading *sub = Kova_TupleHeadingNew(objc / 2);
-        for (int offset : offsets) {
-            Kova_TupleHeadingPushBack(sub, Kova_AttributeDup(Kova_TupleHeadingFetch(heading, offset)));
-        }
-        t = Kova_TupleNew(sub);
-        for (int i = 0; i < objc; i += 2) {
-            Tcl_Obj *coerced = Kova_AttributeConvertValueToType(interp, sub->start[i / 2],
-                                                                 elems[size_t(i + 1)], errInfo);
-            if (!coerced) {
-                Kova_TupleDelete(t);
-                t = NULL;
-                break;
-            }
-            Tcl_IncrRefCount(coerced);
-            t->values[i / 2] = coerced;
-        }
+        return NULL;
     }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
+    Kova_TupleHeading *sub = Kova_TupleHeadingNew(objc / 2);
+    for (int offset : offsets) {
+        Kova_TupleHeadingPushBack(sub, Kova_AttributeDup(Kova_TupleHeadingFetch(heading, offset)));
+    }
+    Kova_Tuple *t = Kova_TupleNew(sub);
+    for (int i = 0; i < objc; i += 2) {
+        Tcl_Obj *coerced = Kova_AttributeConvertValueToType(interp, sub->start[i / 2], elems[i + 1],
+                                                             errInfo);
+        if (!coerced) {
+            Kova_TupleDelete(t);
+            return NULL;
+        }
+        Tcl_IncrRefCount(coerced);
+        t->values[i / 2] = coerced;
     }
     return t;
 }
@@ -327,38 +328,25 @@ Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
         Kova_InterpSetError(interp, errInfo);
         return NULL;
     }
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, obj, &objc, &objv) != TCL_OK) {
+    HeldElements elems;
+    if (elems.splitPairs(interp, obj, errInfo) != TCL_OK) {
         return NULL;
     }
-    if (objc % 2 != 0) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, obj);
-        Kova_InterpSetError(interp, errInfo);
-        return NULL;
-    }
-    // Hold the elements: parsing a nested heading may shimmer `obj`.
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
+    int objc = elems.size();
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(objc / 2);
-    for (int i = 0; i < objc && heading; i += 2) {
-        Kova_Attribute *attr =
-            Kova_AttributeNewFromObjs(interp, elems[size_t(i)], elems[size_t(i + 1)], errInfo);
+    for (int i = 0; i < objc; i += 2) {
+        Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, elems[i], elems[i + 1], errInfo);
         if (!attr) {
             Kova_TupleHeadingDelete(heading);
-            heading = NULL;
-        } else if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
+            return NULL;
+        }
+        if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
             Kova_InterpSetError(interp, errInfo);
             Kova_AttributeDelete(attr);
             Kova_TupleHeadingDelete(heading);
-            heading = NULL;
+            return NULL;
         }
-    }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
     }
     return heading;
 }

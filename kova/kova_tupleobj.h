@@ -14,6 +14,12 @@ Tcl_Obj *Kova_TupleObjNew(Kova_Tuple *t);
 #define Kova_TupleObjTuple(obj) ((Kova_Tuple *)(obj)->internalRep.otherValuePtr)
 
 int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj);
+// The shared shape of converting the text "{heading} {value}" to a tuple or
+// relation: the heading is parsed, then `convert` parses the value over it
+// and installs the result in `obj`. Errors report under "setfromany".
+typedef int Kova_ValueConverter(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
+    Tcl_Obj *target, Kova_ErrorInfo *errInfo);
+int Kova_ValueSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj, Kova_ValueConverter *convert);
 // Each returns TCL_OK, or TCL_ERROR with the error reported (unless noted).
 int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
     Tcl_Obj *target, Kova_ErrorInfo *errInfo);

@@ -179,7 +179,8 @@ const char *Kova_ErrorInfoGetOption(const Kova_ErrorInfo *info)
     return Kova_ErrorOpName(info->op);
 }
 
-#ifdef KOVA_SYSTEM_ALLOC
+// The C allocator: a relation's records are many small blocks made and freed
+// in bulk, which Tcl's threaded allocator serves several times slower.
 void *Kova_Alloc(size_t size)
 {
     void *p = malloc(size ? size : 1);
@@ -202,24 +203,6 @@ void Kova_Free(void *ptr)
 {
     free(ptr);
 }
-#else
-void *Kova_Alloc(size_t size)
-{
-    return ckalloc(size);
-}
-
-void *Kova_Realloc(void *ptr, size_t size)
-{
-    return ckrealloc(ptr, size);
-}
-
-void Kova_Free(void *ptr)
-{
-    if (ptr) {
-        ckfree(ptr);
-    }
-}
-#endif
 
 // 32-bit MurmurHash3 with seed 0: every input bit affects every output bit,
 // and the empty input hashes to 0.

@@ -144,10 +144,10 @@ const char *Kova_ErrorOpName(int op);
 const char *Kova_ErrorCodeName(int errorCode);
 const char *Kova_ErrorCodeMessage(int errorCode);
 
-// Memory for the extension's own records. The sanitizer build routes it to
-// the C allocator so that leaks of these records are visible to the leak
-// checker (Tcl's allocator pools its memory). Text returned to callers as
-// "newly allocated" comes from ckalloc and is freed with ckfree.
+// Memory for the extension's own records, from the C allocator (which the
+// leak checker also sees); out of memory ends the process through Tcl_Panic.
+// Text returned to callers as "newly allocated" comes from ckalloc and is
+// freed with ckfree.
 void *Kova_Alloc(size_t size);
 void *Kova_Realloc(void *ptr, size_t size);
 void Kova_Free(void *ptr);

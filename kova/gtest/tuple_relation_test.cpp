@@ -235,6 +235,88 @@ TEST_F(ValueTest, RelationUpdateAndErase)
     EXPECT_EQ(Kova_RelationFind(r.get(), one.get(), nullptr), Kova_RelationEnd(r.get()));
 }
 
+// The index under many erasures and replacements: every stored tuple stays
+// findable at its offset, and no removed one is found (probe runs that wrap
+// around the table and collide are closed up correctly).
+TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
+{
+    Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
+    auto intTuple = [&](int value) {
+        Kova_Tuple *t = Kova_TupleNew(r->heading);
+        t->values[0] = Tcl_NewIntObj(value);
+        Tcl_IncrRefCount(t->values[0]);
+        return t;
+    };
+    std::vector<int> model;
+    for (int i = 0; i < 3000; ++i) {
+        Kova_TupleRef t(intTuple(i * 7));
+        ASSERT_EQ(Kova_RelationPushBack(r.get(), t.get(), nullptr), 1);
+        model.push_back(i * 7);
+    }
+    std::set<int> gone;
+    unsigned seed = 12345;
+    auto next = [&](unsigned bound) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % bound;
+    };
+    for (int round = 0; round < 200 && model.size() > 10; ++round) {
+        if (round % 2 == 0) {
+            int from = int(next(unsigned(model.size())));
+            int to = from + int(next(8));
+            to = to > int(model.size()) ? int(model.size()) : to;
+            Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()) + from, Kova_RelationBegin(r.get()) + to);
+            gone.insert(model.begin() + from, model.begin() + to);
+            model.erase(model.begin() + from, model.begin() + to);
+        } else {
+            int at = int(next(unsigned(model.size())));
+            int fresh = 100000 + round;
+            Kova_TupleRef t(intTuple(fresh));
+            ASSERT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + at, t.get(), nullptr), 1);
+            gone.insert(model[size_t(at)]);
+            model[size_t(at)] = fresh;
+            // A replacement equal to another stored tuple is refused.
+            Kova_TupleRef dup(intTuple(model[0]));
+            EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + model.size() - 1, dup.get(),
+                          nullptr), 0);
+        }
+        ASSERT_EQ(Kova_RelationCardinality(r.get()), int(model.size()));
+    }
+    for (size_t p = 0; p < model.size(); ++p) {
+        Kova_TupleRef t(intTuple(model[p]));
+        ASSERT_EQ(Kova_RelationFind(r.get(), t.get(), nullptr), Kova_RelationBegin(r.get()) + p) << model[p];
+        gone.erase(model[p]);
+    }
+    for (int value : gone) {
+        Kova_TupleRef t(intTuple(value));
+        EXPECT_EQ(Kova_RelationFind(r.get(), t.get(), nullptr), Kova_RelationEnd(r.get())) << value;
+    }
+    // A shallow copy shares the index layout and finds the same tuples.
+    Kova_RelationPtr copy(Kova_RelationShallowCopy(r.get()));
+    for (size_t p = 0; p < model.size(); ++p) {
+        Kova_TupleRef t(intTuple(model[p]));
+        ASSERT_EQ(Kova_RelationFind(copy.get(), t.get(), nullptr), Kova_RelationBegin(copy.get()) + p);
+    }
+}
+
+// A tuple keeps its hash only while shared: once out of every relation it
+// may change, and is then found by its new value.
+TEST_F(ValueTest, TupleHashFollowsAChangeAfterRelease)
+{
+    Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
+    Kova_TupleRef t(Kova_TupleNew(r->heading));
+    t->values[0] = keep("1");
+    Tcl_IncrRefCount(t->values[0]);
+    ASSERT_EQ(Kova_RelationPushBack(r.get(), t.get(), nullptr), 1);
+    unsigned before = Kova_TupleHash(t.get());
+    Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()), Kova_RelationEnd(r.get()));
+    Kova_ErrorInfo err;
+    ASSERT_EQ(Kova_TupleUpdateAttrValue(t.get(), "A", keep("2"), &err), 1);
+    EXPECT_NE(Kova_TupleHash(t.get()), before);
+    ASSERT_EQ(Kova_RelationPushBack(r.get(), t.get(), nullptr), 1);
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr), Kova_RelationBegin(r.get()));
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 1}"), nullptr), Kova_RelationEnd(r.get()));
+}
+
 TEST_F(ValueTest, RelationComparisons)
 {
     Kova_Relation *r12 = relation("{A int} {{A 1} {A 2}}");
