@@ -7,6 +7,9 @@
 
 #include <tclTomMath.h>
 
+#include <atomic>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,6 +25,24 @@ int stringLength(Tcl_Obj *obj)
     return len;
 }
 
+// Tcl's integer and double value types, looked up once (every thread finds
+// the same; relaxed atomics keep the hot path a plain load).
+const Tcl_ObjType *cachedObjType(std::atomic<const Tcl_ObjType *> &cache, const char *name)
+{
+    const Tcl_ObjType *type = cache.load(std::memory_order_relaxed);
+    if (type == NULL) {
+        type = Tcl_GetObjType(name);
+        cache.store(type, std::memory_order_relaxed);
+    }
+    return type;
+}
+
+std::atomic<const Tcl_ObjType *> intTypeCache{NULL};
+std::atomic<const Tcl_ObjType *> doubleTypeCache{NULL};
+
+inline const Tcl_ObjType *tclIntType() { return cachedObjType(intTypeCache, "int"); }
+inline const Tcl_ObjType *tclDoubleType() { return cachedObjType(doubleTypeCache, "double"); }
+
 // Whether a value is the empty string, without making a text for a value
 // held only as a number (whose text is never empty).
 bool isEmptyValue(Tcl_Obj *obj)
@@ -29,12 +50,17 @@ bool isEmptyValue(Tcl_Obj *obj)
     if (obj->bytes != NULL) {
         return obj->length == 0;
     }
-    static const Tcl_ObjType *const numericTypes[] = {
-        Tcl_GetObjType("int"), Tcl_GetObjType("wideInt"), Tcl_GetObjType("double"),
-        Tcl_GetObjType("bignum"),
+    static const Tcl_ObjType *const otherNumericTypes[] = {
+        Tcl_GetObjType("wideInt"), Tcl_GetObjType("bignum"),
     };
-    for (const Tcl_ObjType *type : numericTypes) {
-        if (type != NULL && obj->typePtr == type) {
+    if (obj->typePtr == NULL) {
+        return stringLength(obj) == 0;
+    }
+    if (obj->typePtr == tclIntType() || obj->typePtr == tclDoubleType()) {
+        return false;
+    }
+    for (const Tcl_ObjType *type : otherNumericTypes) {
+        if (obj->typePtr == type) {
             return false;
         }
     }
@@ -175,7 +201,11 @@ struct NumericType {
     struct TRAITS {                                                                       \
         typedef VALUE Value;                                                              \
         static constexpr const char *name = NAME;                                         \
-        static int get(Tcl_Interp *interp, Tcl_Obj *obj, VALUE *v) { return GETTER(interp, obj, v); } \
+        static int get(Tcl_Interp *interp, Tcl_Obj *obj, VALUE *v)                         \
+        {                                                                                 \
+            return held(obj, v) ? TCL_OK : GETTER(interp, obj, v);                        \
+        }                                                                                 \
+        static bool held(Tcl_Obj *obj, VALUE *v);                                         \
     };
 KOVA_NUMERIC_TRAITS(BooleanTraits, int, "boolean", Tcl_GetBooleanFromObj)
 KOVA_NUMERIC_TRAITS(IntTraits, int, "int", Tcl_GetIntFromObj)
@@ -183,6 +213,51 @@ KOVA_NUMERIC_TRAITS(LongTraits, long, "long", Tcl_GetLongFromObj)
 KOVA_NUMERIC_TRAITS(WideIntTraits, Tcl_WideInt, "wideInt", Tcl_GetWideIntFromObj)
 KOVA_NUMERIC_TRAITS(DoubleTraits, double, "double", Tcl_GetDoubleFromObj)
 #undef KOVA_NUMERIC_TRAITS
+
+// `held` reads a value that Tcl already holds in the integer or double form
+// (the common case in relations), giving what the Tcl routine would give,
+// without the call; anything else goes to the routine. Tcl's integer form
+// is a long.
+static_assert(sizeof(long) == sizeof(Tcl_WideInt), "Tcl's integer form holds a 64-bit long");
+bool BooleanTraits::held(Tcl_Obj *, int *) { return false; }
+bool IntTraits::held(Tcl_Obj *obj, int *v)
+{
+    if (obj->typePtr != tclIntType()) {
+        return false;
+    }
+    // The range Tcl_GetIntFromObj accepts; outside it, Tcl reports the error.
+    long l = obj->internalRep.longValue;
+    if (l > long(UINT_MAX) || l < -long(UINT_MAX)) {
+        return false;
+    }
+    *v = int(l);
+    return true;
+}
+bool LongTraits::held(Tcl_Obj *obj, long *v)
+{
+    if (obj->typePtr != tclIntType()) {
+        return false;
+    }
+    *v = obj->internalRep.longValue;
+    return true;
+}
+bool WideIntTraits::held(Tcl_Obj *obj, Tcl_WideInt *v)
+{
+    if (obj->typePtr != tclIntType()) {
+        return false;
+    }
+    *v = Tcl_WideInt(obj->internalRep.longValue);
+    return true;
+}
+bool DoubleTraits::held(Tcl_Obj *obj, double *v)
+{
+    // A NaN is refused by the routine; leave it to report so.
+    if (obj->typePtr != tclDoubleType() || std::isnan(obj->internalRep.doubleValue)) {
+        return false;
+    }
+    *v = obj->internalRep.doubleValue;
+    return true;
+}
 typedef NumericType<BooleanTraits> BooleanType;
 typedef NumericType<IntTraits> IntType;
 typedef NumericType<LongTraits> LongType;

@@ -115,7 +115,10 @@ void growIfFull(Kova_Relation *r)
         int c = int(r->endStorage - r->start);
         Kova_RelationReserve(r, c + c / 2 + 1);
     }
-    indexReserve(r, size_t(Kova_RelationCardinality(r)) + 1);
+    size_t wanted = size_t(Kova_RelationCardinality(r)) + 1;
+    if (r->index.slots == NULL || 2 * wanted > r->index.mask + 1) {
+        indexReserve(r, wanted);
+    }
 }
 
 // A relation's tuples share its heading; a tuple over another heading object

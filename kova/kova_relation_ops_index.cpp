@@ -4,8 +4,10 @@
 Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity)
     : attrs_(attrs), mask_(0)
 {
+    // The slots start small and double with the keys: many tuples often
+    // share few keys, and a table that fits the cache probes faster.
     size_t size = 16;
-    while (size < 2 * (size_t)(capacity > 0 ? capacity : 1)) {
+    while (size < 2 * (size_t)(capacity > 0 ? capacity : 1) && size < 4096) {
         size *= 2;
     }
     slots_.assign(size, Slot{0, -1});

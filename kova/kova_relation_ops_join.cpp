@@ -50,6 +50,7 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     // relation1's attribute types.
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     int card1 = Kova_RelationCardinality(r1);
+    Kova_JoinMapTupleReserve(map, Kova_JoinMapTupleSize(map) + card1);  // one match each, commonly
     for (int i = 0; i < card1; ++i) {
         int key = index.find(begin1[i], attrs1.get());
         if (key < 0) {
@@ -72,6 +73,7 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     }
     Kova_IntVectorPtr attrMapGuard(attrMap);
     Kova_RelationFindJoinTuples(r1, r2, map);
+    Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
 
     Kova_Relation *result = Kova_RelationNew(heading);
     Kova_RelationReserve(result, Kova_JoinMapTupleSize(map));
@@ -79,9 +81,15 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
         Kova_Tuple *t1 = begin1[p->m[0]];
+        Kova_Tuple *t2 = begin2[p->m[1]];
         Kova_Tuple *t = Kova_TupleNew(heading);
         Kova_TupleCopyValues(Kova_TupleBegin(t1), Kova_TupleEnd(t1), t->values);
-        copyMappedValues(begin2[p->m[1]], attrMap, t);
+        copyMappedValues(t2, attrMap, t);
+        // The tuple hash is a sum over attributes, and the paired attributes
+        // have equal types: the result's hash is relation1's tuple's plus
+        // relation2's without its join values (both tuples keep theirs).
+        Kova_TupleSetKnownHash(t, Kova_TupleHash(t1) + Kova_TupleHash(t2)
+            - Kova_TupleHashAttr(t2, attrs2.get()));
         if (!Kova_RelationPushBack(result, t, nullptr)) {
             // Distinct argument tuples cannot give equal results.
             char *text = Kova_TupleStringOf(t);

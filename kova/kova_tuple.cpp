@@ -340,6 +340,13 @@ unsigned int Kova_TupleHash(const Kova_Tuple *t)
     return hash;
 }
 
+void Kova_TupleSetKnownHash(Kova_Tuple *t, unsigned int hash)
+{
+    KOVA_ASSERT(t->refCount == 0);
+    t->hashCache = hash;
+    t->hashCached = 1;
+}
+
 unsigned int Kova_TupleHashAttr(const Kova_Tuple *t, const Kova_IntVector *attrs)
 {
     unsigned int hash = 0;

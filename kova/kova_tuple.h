@@ -39,6 +39,11 @@ extern Tcl_HashKeyType tupleHashType;
 extern Tcl_HashKeyType tupleAttrHashType;
 extern Tcl_HashKeyType tupleAttrHashMultiType;
 
+// Gives a tuple being built, before anyone else holds it, the hash its
+// values are known to have (a sum of parts already hashed), so storing it
+// hashes nothing.
+void Kova_TupleSetKnownHash(Kova_Tuple *t, unsigned int hash);
+
 // Lifetime and copying.
 Kova_Tuple *Kova_TupleNew(Kova_TupleHeading *heading);
 void Kova_TupleDelete(Kova_Tuple *t);
