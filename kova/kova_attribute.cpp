@@ -167,30 +167,38 @@ struct NumericType {
         T value;
         return Traits::get(interp, obj, &value);
     }
+    // A value that converts is not empty; only one that does not is looked
+    // at for the empty string, which equals only itself and hashes to 0.
     static int equal(Tcl_Obj *a, Tcl_Obj *b)
     {
         T x = T(), y = T();
-        return Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK && x == y;
+        if (Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK) {
+            return x == y;
+        }
+        return isEmptyValue(a) && isEmptyValue(b);
     }
     static int compare(Tcl_Obj *a, Tcl_Obj *b)
     {
-        int result;
-        if (orderEmpty(a, b, &result)) {
-            return result;
-        }
         T x = T(), y = T();
-        if (Traits::get(NULL, a, &x) != TCL_OK || Traits::get(NULL, b, &y) != TCL_OK) {
+        if (Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK) {
+            return threeWay(x, y);
+        }
+        int result = 0;
+        if (!orderEmpty(a, b, &result)) {
             Tcl_Panic("%sCompare: cannot convert values to \"%s\"", Traits::name, Traits::name);
         }
-        return threeWay(x, y);
+        return result;
     }
     static unsigned int hash(Tcl_Obj *obj)
     {
         T value;
-        if (Traits::get(NULL, obj, &value) != TCL_OK) {
+        if (Traits::get(NULL, obj, &value) == TCL_OK) {
+            return hashOf(hashCanonical(value));
+        }
+        if (!isEmptyValue(obj)) {
             Tcl_Panic("%sHash: cannot convert, \"%s\"", Traits::name, Tcl_GetString(obj));
         }
-        return hashOf(hashCanonical(value));
+        return 0;
     }
 };
 
@@ -291,7 +299,10 @@ int isABignum(Tcl_Interp *interp, Tcl_Obj *obj)
 int bignumEqual(Tcl_Obj *a, Tcl_Obj *b)
 {
     Bignum x, y;
-    return x.get(NULL, a) && y.get(NULL, b) && mp_cmp(x.value(), y.value()) == MP_EQ;
+    if (x.get(NULL, a) && y.get(NULL, b)) {
+        return mp_cmp(x.value(), y.value()) == MP_EQ;
+    }
+    return isEmptyValue(a) && isEmptyValue(b);
 }
 
 int bignumCompare(Tcl_Obj *a, Tcl_Obj *b)
@@ -312,6 +323,9 @@ unsigned int bignumHash(Tcl_Obj *obj)
 {
     Bignum b;
     if (!b.get(NULL, obj)) {
+        if (isEmptyValue(obj)) {
+            return 0;
+        }
         Tcl_Panic("bignumHash: cannot convert, \"%s\"", Tcl_GetString(obj));
     }
     const mp_int *v = b.value();
@@ -575,13 +589,9 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
 int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2)
 {
     switch (attr->attrType) {
-    case Tcl_Type: {
-        bool e1 = isEmptyValue(v1), e2 = isEmptyValue(v2);
-        if (e1 || e2) {
-            return e1 && e2;
-        }
-        return typeOf(attr)->isEqual(v1, v2);
-    }
+    case Tcl_Type:
+        // Each type's equality keeps the empty-string rule itself.
+        return v1 == v2 || typeOf(attr)->isEqual(v1, v2);
     case Tuple_Type: {
         Kova_Tuple *t1 = tupleOf(v1);
         Kova_Tuple *t2 = t1 ? tupleOf(v2) : NULL;
@@ -626,7 +636,7 @@ unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
 {
     switch (attr->attrType) {
     case Tcl_Type:
-        return isEmptyValue(value) ? 0 : typeOf(attr)->hash(value);
+        return typeOf(attr)->hash(value);  // 0 for the empty string, in every type
     case Tuple_Type: {
         // By content, consistent with tuple equality; 0 when the value
         // cannot be read (equality then decides, and reports the fault).

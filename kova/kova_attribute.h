@@ -54,7 +54,9 @@ struct Kova_AttributeValueScanFlags {
 extern const char Kova_TupleTypeName[];     // "Tuple"
 extern const char Kova_RelationTypeName[];  // "Relation"
 
-// A row of the scalar type table.
+// A row of the scalar type table. Every row keeps the empty-string rule:
+// the empty string equals only itself, hashes to 0 and, in the numeric
+// types, orders before every other value.
 struct Kova_AttrType {
     const char *name;
     int (*isValid)(Tcl_Interp *, Tcl_Obj *);            // TCL_OK when valid

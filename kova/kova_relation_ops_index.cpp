@@ -16,7 +16,8 @@ Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity
     keyFirst_.reserve(capacity);
     keyLast_.reserve(capacity);
     keyCount_.reserve(capacity);
-    next_.reserve(capacity);
+    // One link per tuple offset, made at once rather than one by one.
+    next_.assign(capacity > 0 ? (size_t)capacity : 0, -1);
 }
 
 int Kova_TupleKeyIndex::probe(const Kova_Tuple *t, const Kova_IntVector *attrs, unsigned hash,
