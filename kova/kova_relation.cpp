@@ -131,6 +131,27 @@ Kova_Tuple *tupleForStore(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
     return t;
 }
 
+// Enters the tuple (a reordered copy with an order map) into the index at
+// `offset`, taking the index's and the vector's references; null, with the
+// copy dropped, when an equal tuple is stored. The caller puts it in the slot.
+Kova_Tuple *indexTuple(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap, int offset)
+{
+    Kova_Tuple *stored = tupleForStore(r, t, orderMap);
+    unsigned hash = Kova_TupleHash(stored);
+    size_t slot;
+    if (indexLookup(r, stored, hash, &slot)) {
+        if (stored != t) {
+            Kova_TupleDelete(stored);
+        }
+        return NULL;
+    }
+    r->index.slots[slot] = Kova_RelationIndexSlot{hash, offset};
+    Kova_TupleReference(stored);  // the index's
+    Kova_TupleReference(stored);  // the vector's
+    rememberHash(stored, hash);
+    return stored;
+}
+
 // The tuple comparison of the sort: attribute by attribute, negated when
 // descending.
 struct SortContext {
@@ -219,19 +240,10 @@ int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
 {
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
     growIfFull(r);
-    Kova_Tuple *stored = tupleForStore(r, t, orderMap);
-    unsigned hash = Kova_TupleHash(stored);
-    size_t slot;
-    if (indexLookup(r, stored, hash, &slot)) {
-        if (stored != t) {
-            Kova_TupleDelete(stored);
-        }
+    Kova_Tuple *stored = indexTuple(r, t, orderMap, Kova_RelationCardinality(r));
+    if (stored == NULL) {
         return 0;
     }
-    r->index.slots[slot] = Kova_RelationIndexSlot{hash, Kova_RelationCardinality(r)};
-    Kova_TupleReference(stored);  // the index's
-    Kova_TupleReference(stored);  // the vector's
-    rememberHash(stored, hash);
     *r->finish++ = stored;
     return 1;
 }
@@ -284,22 +296,14 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     // Out of the index while the replacement is looked up, so that a
     // replacement equal to the old tuple is stored.
     indexRemoveSlot(r, indexSlotOf(r, offset, oldHash));
-    Kova_Tuple *stored = tupleForStore(r, t, orderMap);
-    unsigned hash = Kova_TupleHash(stored);
-    size_t slot;
-    if (indexLookup(r, stored, hash, &slot)) {
-        if (stored != t) {
-            Kova_TupleDelete(stored);
-        }
+    Kova_Tuple *stored = indexTuple(r, t, orderMap, offset);
+    if (stored == NULL) {
+        size_t slot;
         bool found = indexLookup(r, old, oldHash, &slot);
         KOVA_ASSERT(!found);
         r->index.slots[slot] = Kova_RelationIndexSlot{oldHash, offset};
         return 0;
     }
-    r->index.slots[slot] = Kova_RelationIndexSlot{hash, offset};
-    Kova_TupleReference(stored);
-    Kova_TupleReference(stored);
-    rememberHash(stored, hash);
     *pos = stored;
     Kova_TupleUnreference(old);  // the index's reference
     Kova_TupleUnreference(old);  // the slot's

@@ -135,6 +135,24 @@ Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, 
     return attrs;
 }
 
+Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r, int objc,
+    Tcl_Obj *const objv[], bool dropRepeats, int op)
+{
+    Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(objc));
+    for (int i = 0; i < objc; ++i) {
+        const char *name = Tcl_GetString(objv[i]);
+        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
+        int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
+            : !Kova_IntVectorSetAdd(offsets.get(), offset) && !dropRepeats ? KOVA_ERR_DUPLICATE_ATTR
+            : KOVA_ERR_OK;
+        if (code != KOVA_ERR_OK) {
+            Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, code, name);
+            return nullptr;
+        }
+    }
+    return offsets.release();
+}
+
 int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r, const Kova_IntVector *offsets,
     int op)
 {

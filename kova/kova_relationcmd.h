@@ -24,6 +24,11 @@ Tcl_Obj *Kova_RelationCmdSafeWord(Tcl_Obj *obj, Kova_ObjRef &holder);
 // with BAD_TYPE under the command's subcommand.
 Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *listObj,
     int op);
+// The offsets of the named attributes, in the order named. An unknown name is
+// UNKNOWN_ATTR and a repeated one DUPLICATE_ATTR (or, with `dropRepeats`,
+// counted once), reported under the subcommand with the name; null then.
+Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r, int objc,
+    Tcl_Obj *const objv[], bool dropRepeats, int op);
 // Refuses, with HEADING_ERR reported, to nest the attributes at `offsets`
 // one level deeper (a new Tuple- or Relation-valued attribute) when that
 // would pass the nesting limit. TCL_OK when they fit.

@@ -492,16 +492,10 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         != TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(elemc));
-    for (int i = 0; i < elemc; ++i) {
-        const char *name = Tcl_GetString(elemv[i]);
-        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
-        int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
-            : !Kova_IntVectorSetAdd(attrs.get(), offset) ? KOVA_ERR_DUPLICATE_ATTR : KOVA_ERR_OK;
-        if (code != KOVA_ERR_OK) {
-            Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY, code, name);
-            return TCL_ERROR;
-        }
+    Kova_IntVectorPtr attrs(Kova_RelationCmdNamedAttrs(interp, r, elemc, elemv, false,
+        KOVA_OP_SUMMARIZEBY));
+    if (!attrs) {
+        return TCL_ERROR;
     }
     // The groups are the projection on the listed attributes: one per
     // distinct key, in order of first appearance.

@@ -11,15 +11,10 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     const char *newName = Tcl_GetString(objv[3]);
-    Kova_IntVectorPtr grouped(Kova_IntVectorNewEmpty(objc - 4));
-    for (int i = 4; i < objc; ++i) {
-        const char *name = Tcl_GetString(objv[i]);
-        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
-        if (offset < 0) {
-            Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_UNKNOWN_ATTR, name);
-            return TCL_ERROR;
-        }
-        Kova_IntVectorSetAdd(grouped.get(), offset);
+    Kova_IntVectorPtr grouped(Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, true,
+        KOVA_OP_GROUP));
+    if (!grouped) {
+        return TCL_ERROR;
     }
     if (Kova_IntVectorSize(grouped.get()) >= Kova_RelationDegree(r)) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_TOO_MANY_ATTRS,
@@ -81,16 +76,10 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     const char *newName = Tcl_GetString(objv[3]);
-    Kova_IntVectorPtr wrapped(Kova_IntVectorNewEmpty(objc - 4));
-    for (int i = 4; i < objc; ++i) {
-        const char *name = Tcl_GetString(objv[i]);
-        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
-        int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
-            : !Kova_IntVectorSetAdd(wrapped.get(), offset) ? KOVA_ERR_DUPLICATE_ATTR : KOVA_ERR_OK;
-        if (code != KOVA_ERR_OK) {
-            Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_WRAP, code, name);
-            return TCL_ERROR;
-        }
+    Kova_IntVectorPtr wrapped(Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, false,
+        KOVA_OP_WRAP));
+    if (!wrapped) {
+        return TCL_ERROR;
     }
     if (Kova_RelationCmdCheckNesting(interp, r, wrapped.get(), KOVA_OP_WRAP) != TCL_OK) {
         return TCL_ERROR;
