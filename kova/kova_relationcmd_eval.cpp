@@ -145,7 +145,7 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ObjRef script(objv[objc - 1]);
     VarUnsetter unsetter(interp, objv[2]);
     if (tuples.size() > 0) {
-        unsetter.arm();
+        unsetter.arm();  // an empty relation leaves the variable as it was
     }
     Tcl_ResetResult(interp);
     for (int i = 0; i < tuples.size(); ++i) {
@@ -227,9 +227,8 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     for (int k = 0; k < degree; ++k) {
         unsetter.add(names[k].get());
     }
-    if (tuples.size() > 0) {
-        unsetter.arm();
-    }
+    // Every attribute's variable goes afterwards, even when no tuple set it.
+    unsetter.arm();
     return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
         for (int k = 0; k < degree; ++k) {
             if (!bindVar(interp, names[k].get(), t->values[k])) {
