@@ -3,7 +3,6 @@
 #include "kova_tupleobj.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -68,26 +67,18 @@ int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
 int Kova_RelationObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
                             Tcl_Obj *target, Kova_ErrorInfo *errInfo)
 {
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, valueText, &objc, &objv) != TCL_OK) {
+    Kova_HeldElements elems;
+    if (elems.split(interp, valueText) != TCL_OK) {
         return TCL_ERROR;
     }
-    std::vector<Tcl_Obj *> elems(objv, objv + objc);
-    for (Tcl_Obj *e : elems) {
-        Tcl_IncrRefCount(e);
-    }
     Kova_Relation *r = Kova_RelationNew(heading);
-    Kova_RelationReserve(r, objc);
+    Kova_RelationReserve(r, elems.size());
     int status = TCL_OK;
-    for (Tcl_Obj *e : elems) {
-        if (Kova_RelationInsertTupleValue(r, interp, e, errInfo) != TCL_OK) {
+    for (int i = 0; i < elems.size(); ++i) {
+        if (Kova_RelationInsertTupleValue(r, interp, elems[i], errInfo) != TCL_OK) {
             status = TCL_ERROR;
             break;
         }
-    }
-    for (Tcl_Obj *e : elems) {
-        Tcl_DecrRefCount(e);
     }
     if (status != TCL_OK) {
         Kova_RelationDelete(r);

@@ -3,7 +3,6 @@
 #include "kova_relationobj.h"
 
 #include <cstring>
-#include <vector>
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
@@ -70,11 +69,11 @@ void installTuple(Tcl_Obj *obj, Kova_Tuple *t)
 
 // Checks the names of a name-value list against the heading: every name
 // known, none repeated. Fills `offsets` with the attribute offset per pair.
-bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, std::vector<int> &offsets,
+bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, Kova_OpsVector<int> &offsets,
                 Kova_ErrorInfo *errInfo)
 {
     int degree = Kova_TupleHeadingSize(h);
-    std::vector<char> seen(size_t(degree), 0);
+    Kova_OpsVector<char> seen(size_t(degree), 0);
     offsets.resize(size_t(objc / 2));
     for (int i = 0; i < objc; i += 2) {
         const char *name = Tcl_GetString(objv[i]);
@@ -160,68 +159,17 @@ int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj
     return TCL_OK;
 }
 
-namespace {
-
-// The elements of a list, held by references while the record lives:
-// coercing a nested value or parsing a nested heading may shimmer the list.
-class HeldElements {
-public:
-    HeldElements() = default;
-    HeldElements(const HeldElements &) = delete;
-    HeldElements &operator=(const HeldElements &) = delete;
-    ~HeldElements()
-    {
-        for (Tcl_Obj *e : elems_) {
-            Tcl_DecrRefCount(e);
-        }
-    }
-    // TCL_OK, or TCL_ERROR with Tcl's list error in the interpreter.
-    int split(Tcl_Interp *interp, Tcl_Obj *list)
-    {
-        int objc;
-        Tcl_Obj **objv;
-        if (Tcl_ListObjGetElements(interp, list, &objc, &objv) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        elems_.assign(objv, objv + objc);
-        for (Tcl_Obj *e : elems_) {
-            Tcl_IncrRefCount(e);
-        }
-        return TCL_OK;
-    }
-    // The same for a list of pairs: an odd count is BAD_PAIRS_LIST, reported.
-    int splitPairs(Tcl_Interp *interp, Tcl_Obj *list, Kova_ErrorInfo *errInfo)
-    {
-        if (split(interp, list) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        if (size() % 2 != 0) {
-            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, list);
-            Kova_InterpSetError(interp, errInfo);
-            return TCL_ERROR;
-        }
-        return TCL_OK;
-    }
-    int size() const { return (int)elems_.size(); }
-    Tcl_Obj **data() { return elems_.data(); }
-    Tcl_Obj *operator[](int i) const { return elems_[size_t(i)]; }
-private:
-    Kova_OpsVector<Tcl_Obj *> elems_;
-};
-
-} // namespace
-
 int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
                          Kova_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    Kova_HeldElements elems;
     if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
     int objc = elems.size();
     // Names are checked first, so a repeated name is reported as such even
     // though it also makes the count wrong.
-    std::vector<int> offsets;
+    Kova_OpsVector<int> offsets;
     int status = TCL_OK;
     if (!checkNames(t->heading, objc, elems.data(), offsets, errInfo)) {
         status = TCL_ERROR;
@@ -245,7 +193,7 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
 int Kova_TupleUpdateFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
                             Kova_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    Kova_HeldElements elems;
     if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -261,7 +209,7 @@ int Kova_TupleUpdateFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValu
 int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *valueList,
                                Kova_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    Kova_HeldElements elems;
     if (elems.split(interp, valueList) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -290,12 +238,12 @@ int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *value
 Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *interp,
                                         Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
 {
-    HeldElements elems;
+    Kova_HeldElements elems;
     if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
         return NULL;
     }
     int objc = elems.size();
-    std::vector<int> offsets;
+    Kova_OpsVector<int> offsets;
     if (!checkNames(heading, objc, elems.data(), offsets, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
         return NULL;
@@ -328,7 +276,7 @@ Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
         Kova_InterpSetError(interp, errInfo);
         return NULL;
     }
-    HeldElements elems;
+    Kova_HeldElements elems;
     if (elems.splitPairs(interp, obj, errInfo) != TCL_OK) {
         return NULL;
     }

@@ -4,6 +4,7 @@
 #define KOVA_TUPLEOBJ_H
 
 #include <tcl.h>
+#include "kova_relation_ops_index.h"
 #include "kova_tuple.h"
 
 extern const Tcl_ObjType Kova_TupleObjType;
@@ -42,5 +43,52 @@ Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading,
     Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 Kova_IntVector *Kova_TupleHeadingAttrsFromObj(const Kova_TupleHeading *heading,
     Tcl_Interp *interp, Tcl_Obj *listObj);
+
+// The elements of a list, held by references while the record lives:
+// coercing a nested value or parsing a nested heading may shimmer the list.
+class Kova_HeldElements {
+public:
+    Kova_HeldElements() = default;
+    Kova_HeldElements(const Kova_HeldElements &) = delete;
+    Kova_HeldElements &operator=(const Kova_HeldElements &) = delete;
+    ~Kova_HeldElements()
+    {
+        for (Tcl_Obj *e : elems_) {
+            Tcl_DecrRefCount(e);
+        }
+    }
+    // TCL_OK, or TCL_ERROR with Tcl's list error in the interpreter.
+    int split(Tcl_Interp *interp, Tcl_Obj *list)
+    {
+        int objc;
+        Tcl_Obj **objv;
+        if (Tcl_ListObjGetElements(interp, list, &objc, &objv) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        elems_.assign(objv, objv + objc);
+        for (Tcl_Obj *e : elems_) {
+            Tcl_IncrRefCount(e);
+        }
+        return TCL_OK;
+    }
+    // The same for a list of pairs: an odd count is BAD_PAIRS_LIST, reported.
+    int splitPairs(Tcl_Interp *interp, Tcl_Obj *list, Kova_ErrorInfo *errInfo)
+    {
+        if (split(interp, list) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (size() % 2 != 0) {
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, list);
+            Kova_InterpSetError(interp, errInfo);
+            return TCL_ERROR;
+        }
+        return TCL_OK;
+    }
+    int size() const { return (int)elems_.size(); }
+    Tcl_Obj **data() { return elems_.data(); }
+    Tcl_Obj *operator[](int i) const { return elems_[size_t(i)]; }
+private:
+    Kova_OpsVector<Tcl_Obj *> elems_;
+};
 
 #endif
