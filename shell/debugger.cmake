@@ -23,7 +23,7 @@ if(LUMO_TESTS)
     LABELS shell)
   # The real lumocon driven by the IDE peer over TCP.
   lumo_add_gtest(shell-debug-e2e
-    SOURCES tests/debug_e2e_test.cpp tests/debug_inspect_test.cpp
+    SOURCES tests/debug_e2e_test.cpp tests/debug_variables_test.cpp
     LIBS lumo_ide_peer Lumo::Tcl
     LABELS shell)
   target_include_directories(shell-debug-e2e PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/tests")
