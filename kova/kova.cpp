@@ -53,7 +53,12 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     pinLibrary();
-    Tcl_Namespace *ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, NULL);
+    // The namespace may exist already: made by a script, or left by an
+    // earlier load that was unloaded.
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, 0);
+    if (!ns) {
+        ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, NULL);
+    }
     if (!ns) {
         return TCL_ERROR;
     }
