@@ -2,6 +2,7 @@
 // hashing of values per type, coercion of values, and the attribute-level
 // pieces of text generation.
 #include "kova_attribute.h"
+#include "kova_raii.h"
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
 
@@ -540,6 +541,30 @@ char *Kova_AttributeToString(const Kova_Attribute *attr)
     return text;
 }
 
+namespace {
+
+// A new value over the attribute's heading holding a tuple or relation
+// whose heading lists the same attributes in another order: the values of
+// an attribute follow its heading, as every value read from text does, so
+// their text and the order of unwrapped attributes do not depend on where
+// the value came from.
+Tcl_Obj *inAttributeOrder(const Kova_Attribute *attr, Tcl_Obj *value, const Kova_IntVector *order)
+{
+    if (attr->attrType == Tuple_Type) {
+        return Kova_TupleObjNew(Kova_TupleDupOrdered(Kova_TupleObjTuple(value), attr->heading, order));
+    }
+    const Kova_Relation *source = Kova_RelationObjRelation(value);
+    Kova_Relation *r = Kova_RelationNew(attr->heading);
+    Kova_RelationReserve(r, Kova_RelationCardinality(source));
+    for (Kova_RelationIter it = source->start; it != source->finish; ++it) {
+        int added = Kova_RelationPushBack(r, *it, order);
+        KOVA_ASSERT(added);
+    }
+    return Kova_RelationObjNew(r);
+}
+
+} // namespace
+
 Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *attr, Tcl_Obj *value,
                                           Kova_ErrorInfo *errInfo)
 {
@@ -582,6 +607,16 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_HEADING_NOT_EQUAL, value);
         Kova_InterpSetError(interp, errInfo);
         return NULL;
+    }
+    if (heading != attr->heading) {
+        Kova_IntVectorPtr order(Kova_TupleHeadingNewOrderMap(attr->heading, heading));
+        if (order) {
+            Tcl_Obj *reordered = inAttributeOrder(attr, result, order.get());
+            if (result != value) {
+                Tcl_DecrRefCount(result);
+            }
+            result = reordered;
+        }
     }
     return result;
 }
