@@ -2,6 +2,7 @@
 #include "kova_relation_ops.h"
 
 #include <climits>
+#include <cstring>
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
@@ -39,6 +40,81 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
         }
     }
     return result;
+}
+
+
+// Projection keys made of integer attributes whose values Tcl already holds
+// as integers (the usual case) are compared as native numbers kept side by
+// side, instead of by following every tuple's values for each comparison.
+// Each value is converted as its attribute type converts it, so the keys
+// are equal exactly when the values are equal under their types. False when
+// any key attribute or value does not qualify.
+bool nativeIntegerKeys(Kova_Relation *r, const Kova_IntVector *attrs, Kova_OpsVector<long> *keys)
+{
+    static const Tcl_ObjType *const tclIntType = Tcl_GetObjType("int");
+    int width = Kova_IntVectorSize(attrs);
+    if (width == 0) {
+        return false;
+    }
+    Kova_OpsVector<char> narrowToInt((size_t)width);
+    for (int k = 0; k < width; ++k) {
+        const char *typeName = r->heading->start[attrs->start[k]]->typeName;
+        if (strcmp(typeName, "int") == 0) {
+            narrowToInt[k] = true;
+        } else if (strcmp(typeName, "long") != 0 && strcmp(typeName, "wideInt") != 0) {
+            return false;
+        }
+    }
+    int card = Kova_RelationCardinality(r);
+    keys->resize((size_t)card * width);
+    Kova_RelationIter begin = Kova_RelationBegin(r);
+    long *key = keys->data();
+    for (int i = 0; i < card; ++i) {
+        for (int k = 0; k < width; ++k, ++key) {
+            Tcl_Obj *value = begin[i]->values[attrs->start[k]];
+            if (value->typePtr != tclIntType) {
+                return false;
+            }
+            long l = value->internalRep.longValue;
+            if (narrowToInt[k]) {
+                // Tcl's int conversion: the range it accepts, kept as an int.
+                if (l > long(UINT_MAX) || l < -long(UINT_MAX)) {
+                    return false;
+                }
+                l = int(l);
+            }
+            *key = l;
+        }
+    }
+    return true;
+}
+
+// The projection over native keys: the first tuple of each distinct key, in
+// order.
+void projectByNativeKeys(Kova_Relation *r, const Kova_IntVector *attrs,
+    const Kova_OpsVector<long> &keys, Kova_Relation *result)
+{
+    int card = Kova_RelationCardinality(r);
+    size_t width = (size_t)Kova_IntVectorSize(attrs);
+    size_t size = 16;
+    while (size < 2 * (size_t)card && size < ((size_t)1 << 30)) {
+        size *= 2;
+    }
+    Kova_OpsVector<int> slots(size, -1);  // offset of a key's first tuple
+    size_t mask = size - 1;
+    Kova_RelationIter begin = Kova_RelationBegin(r);
+    for (int i = 0; i < card; ++i) {
+        const long *key = keys.data() + (size_t)i * width;
+        size_t at = (Kova_HashBytes(key, width * sizeof(long)) * 0x9E3779B1u) & mask;
+        while (slots[at] >= 0 &&
+               memcmp(keys.data() + (size_t)slots[at] * width, key, width * sizeof(long)) != 0) {
+            at = (at + 1) & mask;
+        }
+        if (slots[at] < 0) {
+            slots[at] = i;
+            Kova_RelationOpsPushNew(result, Kova_TupleSubset(begin[i], result->heading, attrs));
+        }
+    }
 }
 
 } // namespace
@@ -107,6 +183,11 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
     Kova_Relation *result = Kova_RelationNew(heading);
     // Duplicates are found on the argument's own values, so a projection
     // is only built for the first tuple of each distinct key.
+    Kova_OpsVector<long> keys;
+    if (nativeIntegerKeys(r, attrs, &keys)) {
+        projectByNativeKeys(r, attrs, keys, result);
+        return result;
+    }
     int card = Kova_RelationCardinality(r);
     Kova_TupleKeyIndex seen(attrs, card);
     Kova_RelationIter begin = Kova_RelationBegin(r);
