@@ -228,8 +228,9 @@ TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
     std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
     std::string m = s.file("m.tcl", lines({
         "set a 1",                                                        // 1
-        "close [open $ready w]",                                          // 2
-        "while 1 { after 5; set go [file exists $flag]; if $go break }",  // 3
+        "set go 0",                                                       // 2
+        // The loop itself signals that it runs, so the pause lands on line 3.
+        "while 1 { close [open $ready w]; after 5; set go [file exists $flag]; if $go break }",
         "set b 2",                                                        // 4
         "set c 3",                                                        // 5
         "set d 4",                                                        // 6
@@ -299,7 +300,7 @@ TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
     Session s;
     std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
     // Every command of the loop is in its body, so every one has a source frame.
-    std::string loop = s.file("loop.tcl", lines({"set n 0", "close [open $ready w]", "while 1 {",
+    std::string loop = s.file("loop.tcl", lines({"set n 0", "while 1 {", "    close [open $ready w]",
                                                  "    incr n", "    set go [file exists $flag]",
                                                  "    if $go break", "}"}));
     std::string m = s.file("m.tcl", "set flag {" + flag + "}\nset ready {" + ready +
