@@ -395,6 +395,34 @@ Kova_Relation *relationOf(Tcl_Obj *value)
 
 } // namespace
 
+bool Kova_AttributeHeldInteger(const Kova_Attribute *attr, Tcl_Obj *value, long *out)
+{
+    const Kova_AttrType *type = attr->type;
+    if (type == NULL) {
+        return false;
+    }
+    if (type->isEqual == IntType::equal) {
+        int v;
+        if (!IntTraits::held(value, &v)) {
+            return false;
+        }
+        *out = v;
+        return true;
+    }
+    if (type->isEqual == LongType::equal) {
+        return LongTraits::held(value, out);
+    }
+    if (type->isEqual == WideIntType::equal) {
+        Tcl_WideInt v;
+        if (!WideIntTraits::held(value, &v)) {
+            return false;
+        }
+        *out = long(v);
+        return true;
+    }
+    return false;
+}
+
 const Kova_AttrType *findKovaType(const char *name)
 {
     return static_cast<const Kova_AttrType *>(bsearch(name, Kova_Types,

@@ -65,6 +65,10 @@ struct Kova_AttrType {
     unsigned int (*hash)(Tcl_Obj *);
 };
 const Kova_AttrType *findKovaType(const char *name);
+// The native number an int, long or wideInt attribute sees in a value that
+// Tcl already holds as an integer, converted as the attribute's type
+// converts it; false for other types and other values.
+bool Kova_AttributeHeldInteger(const Kova_Attribute *attr, Tcl_Obj *value, long *out);
 
 // Construction and identity.
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName);

@@ -51,19 +51,9 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
 // any key attribute or value does not qualify.
 bool nativeIntegerKeys(Kova_Relation *r, const Kova_IntVector *attrs, Kova_OpsVector<long> *keys)
 {
-    static const Tcl_ObjType *const tclIntType = Tcl_GetObjType("int");
     int width = Kova_IntVectorSize(attrs);
     if (width == 0) {
         return false;
-    }
-    Kova_OpsVector<char> narrowToInt((size_t)width);
-    for (int k = 0; k < width; ++k) {
-        const char *typeName = r->heading->start[attrs->start[k]]->typeName;
-        if (strcmp(typeName, "int") == 0) {
-            narrowToInt[k] = true;
-        } else if (strcmp(typeName, "long") != 0 && strcmp(typeName, "wideInt") != 0) {
-            return false;
-        }
     }
     int card = Kova_RelationCardinality(r);
     keys->resize((size_t)card * width);
@@ -71,19 +61,10 @@ bool nativeIntegerKeys(Kova_Relation *r, const Kova_IntVector *attrs, Kova_OpsVe
     long *key = keys->data();
     for (int i = 0; i < card; ++i) {
         for (int k = 0; k < width; ++k, ++key) {
-            Tcl_Obj *value = begin[i]->values[attrs->start[k]];
-            if (value->typePtr != tclIntType) {
+            int offset = attrs->start[k];
+            if (!Kova_AttributeHeldInteger(r->heading->start[offset], begin[i]->values[offset], key)) {
                 return false;
             }
-            long l = value->internalRep.longValue;
-            if (narrowToInt[k]) {
-                // Tcl's int conversion: the range it accepts, kept as an int.
-                if (l > long(UINT_MAX) || l < -long(UINT_MAX)) {
-                    return false;
-                }
-                l = int(l);
-            }
-            *key = l;
         }
     }
     return true;
