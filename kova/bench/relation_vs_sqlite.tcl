@@ -1,66 +1,101 @@
 # Times the relational operators of the kova package against an in-memory
-# SQLite database holding the same data, in one Tcl process.
+# SQLite database holding the same data, in one Tcl process, over a matrix
+# of key types, data shapes and sizes.
 #
-#   TCLLIBPATH=<build>/lib tclsh8.6 relation_vs_sqlite.tcl ?-n tuples? ?-repeat k?
+#   TCLLIBPATH=<build>/lib tclsh8.6 relation_vs_sqlite.tcl ?option value ...?
 #
+#   -sizes {10000 100000 1000000}   tuples per relation (also -n N for one size)
+#   -types {int wideInt double string mix}
+#   -only pattern                   glob over question names (default *)
+#   -repeat k                       best of k rounds (default 3; 1 at 1M and above)
+#   -memory 0|1                     peak resident size per tuple at the largest size
+#
+# The environment variable KOVA_BENCH_QUICK=1 runs 10k and 100k only.
 # Every question is timed twice per side: building the data from Tcl lists
-# plus the operation, and the operation alone on data already built. Each
-# figure is the best of -repeat runs, in milliseconds; the ratio is
-# SQLite's time divided by kova's (above 1 means kova is faster).
+# plus the operation, and the operation alone on data already built. The
+# rounds of the two sides are interleaved, so that load on the machine hits
+# both alike; each figure is the best round, in milliseconds. The ratio is
+# SQLite's time divided by kova's (above 1 means kova is faster). The type
+# names the key attributes (join keys, set-operation keys, projection and
+# grouping attributes); "mix" is a key of an int and a string attribute.
 
 package require kova 0.10.0
 package require sqlite3
 
-set N 100000
-set REPEAT 3
+set SIZES {10000 100000 1000000}
+if {[info exists env(KOVA_BENCH_QUICK)] && $env(KOVA_BENCH_QUICK)} {
+    set SIZES {10000 100000}
+}
+set TYPES {int wideInt double string mix}
+set ONLY *
+set REPEAT {}
+set MEMORY 1
+set MEMCHILD {}
 foreach {opt value} $argv {
     switch -- $opt {
-        -n { set N $value }
+        -n { set SIZES [list $value] }
+        -sizes { set SIZES $value }
+        -types { set TYPES $value }
+        -only { set ONLY $value }
         -repeat { set REPEAT $value }
-        default { puts stderr "usage: relation_vs_sqlite.tcl ?-n tuples? ?-repeat k?"; exit 2 }
+        -memory { set MEMORY $value }
+        -memchild { set MEMCHILD $value }
+        default {
+            puts stderr "usage: relation_vs_sqlite.tcl ?-sizes list? ?-n tuples? ?-types list?\
+                ?-only pattern? ?-repeat k? ?-memory 0|1?"
+            exit 2
+        }
     }
 }
 
-namespace import ::kova::relation
+namespace import ::kova::relation ::kova::tuple
 
-# Best wall-clock time of REPEAT runs of a script, in milliseconds; the
-# script's last result is kept in ::lastResult so that the work is not dead.
-# The previous result is released before the clock starts: freeing it is
-# not part of the next operation.
-proc best {script} {
-    set best {}
-    for {set i 0} {$i < $::REPEAT} {incr i} {
-        set ::lastResult {}
-        set t0 [clock microseconds]
-        set ::lastResult [uplevel #0 $script]
-        set t [expr {([clock microseconds] - $t0) / 1000.0}]
-        if {$best eq {} || $t < $best} { set best $t }
-    }
-    return $best
+# ---------------------------------------------------------------- key types
+# Each key type gives the kova heading of a key attribute, the SQL columns
+# it becomes and a fresh Tcl value (or two, for mix) per key number $k.
+# Values are made anew for every row, as data read from outside would be.
+set typeDefs {
+    int     {{@ int}           {@ INTEGER}            {[expr {$k + 0}]}}
+    wideInt {{@ wideInt}       {@ INTEGER}            {[expr {$k + 10000000000}]}}
+    double  {{@ double}        {@ REAL}               {[expr {$k + 0.5}]}}
+    string  {{@ string}        {@ TEXT}               {key$k}}
+    mix     {{@ int @2 string} {@ INTEGER, @2 TEXT}  {[expr {$k + 0}] key$k}}
 }
 
-# ---------------------------------------------------------------- the data
-# Join: K is a key on both sides. Set operations: two relations over A B
-# overlapping by half. Projection and summary: G holds N/100 distinct values.
-set half [expr {$N / 2}]
-set groups [expr {max(1, $N / 100)}]
-set joinL {}; set joinR {}; set setL {}; set setR {}; set grp {}
-for {set i 0} {$i < $N} {incr i} {
-    lappend joinL [list $i [expr {$i * 3}]]
-    lappend joinR [list [expr {$N - 1 - $i}] [expr {$i * 7}]]
-    lappend setL [list $i [expr {$i % 97}]]
-    lappend setR [list [expr {$i + $half}] [expr {($i + $half) % 97}]]
-    lappend grp [list $i [expr {$i % $groups}] [expr {$i % 13}]]
+# The kova heading part and SQL column names of key attribute `name`.
+proc keyHead {name} { string map [list @ $name] [lindex [dict get $::typeDefs $::TYPE] 0] }
+proc keyCols {name} {
+    string map [list @ [string tolower $name]] \
+        [lindex [dict get $::typeDefs $::TYPE] 1]
+}
+proc keyNames {name} {
+    join [lmap {c t} [string map {, {}} [keyCols $name]] {set c}] {, }
+}
+# Runs a generator loop with @KEY(expr)@ replaced by the key value words.
+proc gen {body} {
+    set keyWords [lindex [dict get $::typeDefs $::TYPE] 2]
+    regsub -all {@KEY\((.*?)\)@} $body "\[set k \[expr {\\1}\]; list $keyWords\]" body
+    uplevel 1 $body
 }
 
-sqlite3 db :memory:
+# ---------------------------------------------------------------- helpers
+proc peakKiB {} {
+    set f [open /proc/self/status]
+    set text [read $f]
+    close $f
+    regexp {VmHWM:\s+(\d+)} $text -> kib
+    return $kib
+}
+
+# Loads rows into a fresh SQLite table; `columns` is the column list with types.
 proc sqlLoad {table columns rows} {
     db eval "DROP TABLE IF EXISTS $table"
-    db eval "CREATE TABLE $table ([join [lmap c $columns {string cat $c { INTEGER}}] ,])"
-    set params [join [lmap c $columns {string cat {$} $c}] ,]
+    db eval "CREATE TABLE $table ($columns)"
+    set names [lmap c [split $columns ,] {lindex $c 0}]
+    set params [join [lmap c $names {string cat {$} $c}] ,]
     db transaction {
         foreach row $rows {
-            lassign $row {*}$columns
+            lassign $row {*}$names
             db eval "INSERT INTO $table VALUES ($params)"
         }
     }
@@ -69,90 +104,350 @@ proc kovaLoad {heading rows} {
     return [relation table $heading {*}$rows]
 }
 
-# ---------------------------------------------------------------- questions
-# name, kova build+op, kova op, sqlite build+op, sqlite op, check
-set questions {
-    {natural join}
-    {relation join [kovaLoad {K int X int} $joinL] [kovaLoad {K int Y int} $joinR]}
-    {relation join $kJL $kJR}
-    {sqlLoad jl {k x} $joinL; sqlLoad jr {k y} $joinR
-     db eval {SELECT jl.k, jl.x, jr.y FROM jl JOIN jr USING (k)}}
-    {db eval {SELECT jl.k, jl.x, jr.y FROM jl JOIN jr USING (k)}}
-    {expr {[relation cardinality $lastResult]}}
-
-    union
-    {relation union [kovaLoad {A int B int} $setL] [kovaLoad {A int B int} $setR]}
-    {relation union $kSL $kSR}
-    {sqlLoad sl {a b} $setL; sqlLoad sr {a b} $setR
-     db eval {SELECT a, b FROM sl UNION SELECT a, b FROM sr}}
-    {db eval {SELECT a, b FROM sl UNION SELECT a, b FROM sr}}
-    {expr {[relation cardinality $lastResult]}}
-
-    minus
-    {relation minus [kovaLoad {A int B int} $setL] [kovaLoad {A int B int} $setR]}
-    {relation minus $kSL $kSR}
-    {sqlLoad sl {a b} $setL; sqlLoad sr {a b} $setR
-     db eval {SELECT a, b FROM sl EXCEPT SELECT a, b FROM sr}}
-    {db eval {SELECT a, b FROM sl EXCEPT SELECT a, b FROM sr}}
-    {expr {[relation cardinality $lastResult]}}
-
-    intersect
-    {relation intersect [kovaLoad {A int B int} $setL] [kovaLoad {A int B int} $setR]}
-    {relation intersect $kSL $kSR}
-    {sqlLoad sl {a b} $setL; sqlLoad sr {a b} $setR
-     db eval {SELECT a, b FROM sl INTERSECT SELECT a, b FROM sr}}
-    {db eval {SELECT a, b FROM sl INTERSECT SELECT a, b FROM sr}}
-    {expr {[relation cardinality $lastResult]}}
-
-    {project distinct}
-    {relation project [kovaLoad {I int G int H int} $grp] G H}
-    {relation project $kG G H}
-    {sqlLoad g {i g h} $grp; db eval {SELECT DISTINCT g, h FROM g}}
-    {db eval {SELECT DISTINCT g, h FROM g}}
-    {expr {[relation cardinality $lastResult]}}
-
-    {summarize by G}
-    {relation summarizeby [kovaLoad {I int G int H int} $grp] G s C int {[relation cardinality $s]}}
-    {relation summarizeby $kG G s C int {[relation cardinality $s]}}
-    {sqlLoad g {i g h} $grp; db eval {SELECT g, count(*) FROM g GROUP BY g}}
-    {db eval {SELECT g, count(*) FROM g GROUP BY g}}
-    {expr {[relation cardinality $lastResult]}}
-}
-
-# The data already built, for the operation-alone figures.
-set kJL [kovaLoad {K int X int} $joinL]
-set kJR [kovaLoad {K int Y int} $joinR]
-set kSL [kovaLoad {A int B int} $setL]
-set kSR [kovaLoad {A int B int} $setR]
-set kG [kovaLoad {I int G int H int} $grp]
-relation cardinality $kJL; relation cardinality $kJR
-relation cardinality $kSL; relation cardinality $kSR; relation cardinality $kG
-sqlLoad jl {k x} $joinL; sqlLoad jr {k y} $joinR
-sqlLoad sl {a b} $setL; sqlLoad sr {a b} $setR
-sqlLoad g {i g h} $grp
-
-puts [format "kova %s vs SQLite %s, %d tuples per relation, best of %d (ms)" \
-    [package require kova] [db version] $N $REPEAT]
-puts [format "%-18s %12s %12s %7s   %12s %12s %7s   %s" question \
-    "kova b+op" "sqlite b+op" ratio "kova op" "sqlite op" ratio "rows (kova/sqlite)"]
-set slower 0
-foreach {name kBuild kOp sBuild sOp check} $questions {
-    set tkb [best $kBuild]
-    set tko [best $kOp]
-    set kRows [uplevel #0 $check]
-    set tsb [best $sBuild]
-    set tso [best $sOp]
-    set sCols [expr {$name eq "natural join" ? 3 : 2}]
-    set sRows [expr {[llength $lastResult] / $sCols}]
-    set r1 [expr {$tsb / max($tkb, 0.001)}]
-    set r2 [expr {$tso / max($tko, 0.001)}]
-    if {$r1 < 1 || $r2 < 1} { incr slower }
-    puts [format "%-18s %12.1f %12.1f %7.2f   %12.1f %12.1f %7.2f   %d/%d" \
-        $name $tkb $tsb $r1 $tko $tso $r2 $kRows $sRows]
-    if {$kRows != $sRows} {
-        puts stderr "result sizes differ for $name"
-        exit 1
+# ---------------------------------------------------------------- data sets
+# Each data set is made for one size and key type: a script that fills the
+# lists it names (in ::D) from N. Key numbers k become key values through the
+# type; the other attributes are ints.
+set dataSets {
+    join11 {
+        # one-to-one: every key once on each side
+        for {set i 0} {$i < $N} {incr i} {
+            lappend D(L) [list {*}@KEY($i)@ [expr {$i * 3}]]
+            lappend D(R) [list {*}@KEY($N - 1 - $i)@ [expr {$i * 7}]]
+        }
+    }
+    join1n {
+        # one-to-many: N/10 keys on the left, each ten times on the right
+        set m [expr {max(1, $N / 10)}]
+        for {set i 0} {$i < $m} {incr i} { lappend D(L) [list {*}@KEY($i)@ [expr {$i * 3}]] }
+        for {set i 0} {$i < $N} {incr i} { lappend D(R) [list {*}@KEY($i % $m)@ $i] }
+    }
+    joinnm {
+        # many-to-many: every key twice on each side, so 2N results
+        set m [expr {max(1, $N / 2)}]
+        for {set i 0} {$i < $N} {incr i} {
+            lappend D(L) [list {*}@KEY($i % $m)@ $i]
+            lappend D(R) [list {*}@KEY(($N - 1 - $i) % $m)@ $i]
+        }
+    }
+    setLittle {
+        # two relations of N tuples sharing a tenth of them
+        set off [expr {$N - $N / 10}]
+        for {set i 0} {$i < $N} {incr i} {
+            lappend D(L) [list {*}@KEY($i)@ [expr {$i % 97}]]
+            lappend D(R) [list {*}@KEY($i + $off)@ [expr {($i + $off) % 97}]]
+        }
+    }
+    setMuch {
+        # two relations of N tuples sharing nine tenths of them
+        set off [expr {$N / 10}]
+        for {set i 0} {$i < $N} {incr i} {
+            lappend D(L) [list {*}@KEY($i)@ [expr {$i % 97}]]
+            lappend D(R) [list {*}@KEY($i + $off)@ [expr {($i + $off) % 97}]]
+        }
+    }
+    grp10 {
+        for {set i 0} {$i < $N} {incr i} { lappend D(T) [list $i {*}@KEY($i % 10)@ [expr {$i % 13}]] }
+    }
+    grp333 {
+        for {set i 0} {$i < $N} {incr i} { lappend D(T) [list $i {*}@KEY($i % 333)@ [expr {$i % 13}]] }
+    }
+    grpHalf {
+        set m [expr {max(1, $N / 2)}]
+        for {set i 0} {$i < $N} {incr i} { lappend D(T) [list $i {*}@KEY($i % $m)@ [expr {$i % 13}]] }
+    }
+    semi {
+        # every other key of the N tuples' is in the filter
+        for {set i 0} {$i < $N} {incr i 2} { lappend D(S) [list {*}@KEY($i)@] }
+        for {set i 0} {$i < $N} {incr i} { lappend D(T) [list {*}@KEY($i)@ $i] }
+    }
+    divide {
+        # N/4 candidates; the even ones are paired with all four divisor values
+        set m [expr {max(1, $N / 4)}]
+        for {set i 0} {$i < $m} {incr i} {
+            lappend D(D) [list {*}@KEY($i)@]
+            foreach p {0 1 2 3} {
+                if {$p < 3 || $i % 2 == 0} { lappend D(M) [list {*}@KEY($i)@ $p] }
+            }
+        }
+        set D(S) {0 1 2 3}
     }
 }
+
+# Headings and SQL tables of the data sets' lists, by list name.
+proc kHead {list} {
+    switch -- $list {
+        L { return "[keyHead K] X int" }
+        R { return "[keyHead K] [expr {[string match set* $::SET] ? "X" : "Y"}] int" }
+        T { return [expr {$::SET eq "semi" ? "[keyHead K] X int" : "I int [keyHead G] H int"}] }
+        S { return [expr {$::SET eq "semi" ? [keyHead K] : "P int"}] }
+        D { return [keyHead K] }
+        M { return "[keyHead K] P int" }
+    }
+}
+proc sCols {list} {
+    switch -- $list {
+        L { return "[keyCols K], x INTEGER" }
+        R { return "[keyCols K], [expr {[string match set* $::SET] ? "x" : "y"}] INTEGER" }
+        T { return [expr {$::SET eq "semi" ? "[keyCols K], x INTEGER" : "i INTEGER, [keyCols G], h INTEGER"}] }
+        S { return [expr {$::SET eq "semi" ? [keyCols K] : "p INTEGER"}] }
+        D { return [keyCols K] }
+        M { return "[keyCols K], p INTEGER" }
+    }
+}
+# kova relation and SQL table of one list, from the lists.
+proc K {list} { kovaLoad [kHead $list] $::D($list) }
+proc S {list} {
+    set rows $::D($list)
+    if {$list eq "S" && $::SET eq "divide"} { set rows [lmap p $rows {list $p}] }
+    sqlLoad [string tolower $list]tab [sCols $list] $rows
+}
+
+# ---------------------------------------------------------------- questions
+# Per data set: name, kova op (on relations $kL, $kR, $kT, ... already built),
+# SQL op (on tables ltab, rtab, ...), the lists the question uses, and the
+# number of SQL result columns ("k" stands for the key column count). The
+# build+op figures load the lists first (kova: [K list]; SQL: [S list]).
+set questions {
+    join11 {
+        {join 1:1}      {relation join $kL $kR}      {SELECT * FROM ltab JOIN rtab USING (@K)}  {L R} k+2
+    }
+    join1n {
+        {join 1:n}      {relation join $kL $kR}      {SELECT * FROM ltab JOIN rtab USING (@K)}  {L R} k+2
+    }
+    joinnm {
+        {join n:m}      {relation join $kL $kR}      {SELECT * FROM ltab JOIN rtab USING (@K)}  {L R} k+2
+    }
+    setLittle {
+        {union 10%}     {relation union $kL $kR}     {SELECT * FROM ltab UNION SELECT * FROM rtab}     {L R} k+1
+        {minus 10%}     {relation minus $kL $kR}     {SELECT * FROM ltab EXCEPT SELECT * FROM rtab}    {L R} k+1
+        {intersect 10%} {relation intersect $kL $kR} {SELECT * FROM ltab INTERSECT SELECT * FROM rtab} {L R} k+1
+    }
+    setMuch {
+        {union 90%}     {relation union $kL $kR}     {SELECT * FROM ltab UNION SELECT * FROM rtab}     {L R} k+1
+        {minus 90%}     {relation minus $kL $kR}     {SELECT * FROM ltab EXCEPT SELECT * FROM rtab}    {L R} k+1
+        {intersect 90%} {relation intersect $kL $kR} {SELECT * FROM ltab INTERSECT SELECT * FROM rtab} {L R} k+1
+    }
+    grp10 {
+        {project 10}    {relation project $kT @G}    {SELECT DISTINCT @G FROM ttab} T k
+        {summarize 10}  {relation summarizeby $kT {@G} s C int {[relation cardinality $s]} S wideInt {[::tcl::mathop::+ {*}[relation list $s I]]}}
+                        {SELECT @G, count(*), sum(i) FROM ttab GROUP BY @G} T k+2
+        {group 10}      {relation group $kT R I H}
+                        {SELECT @G, json_group_array(json_array(i, h)) FROM ttab GROUP BY @G} T k+1
+    }
+    grp333 {
+        {project 333}   {relation project $kT @G}    {SELECT DISTINCT @G FROM ttab} T k
+        {summarize 333} {relation summarizeby $kT {@G} s C int {[relation cardinality $s]} S wideInt {[::tcl::mathop::+ {*}[relation list $s I]]}}
+                        {SELECT @G, count(*), sum(i) FROM ttab GROUP BY @G} T k+2
+        {group 333}     {relation group $kT R I H}
+                        {SELECT @G, json_group_array(json_array(i, h)) FROM ttab GROUP BY @G} T k+1
+        {ungroup 333}   {relation ungroup $kU R}
+                        {SELECT @G, json_extract(value, '$[0]'), json_extract(value, '$[1]') FROM utab, json_each(utab.r)} U k+2
+        {extend}        {relation extend $kT t E int {[tuple extract $t I] * 2}}
+                        {SELECT *, i * 2 FROM ttab} T k+3
+        {restrictwith}  {relation restrictwith $kT {$I % 3 == 0}}
+                        {SELECT * FROM ttab WHERE i % 3 = 0} T k+2
+    }
+    grpHalf {
+        {project N/2}   {relation project $kT @G}    {SELECT DISTINCT @G FROM ttab} T k
+        {summarize N/2} {relation summarizeby $kT {@G} s C int {[relation cardinality $s]} S wideInt {[::tcl::mathop::+ {*}[relation list $s I]]}}
+                        {SELECT @G, count(*), sum(i) FROM ttab GROUP BY @G} T k+2
+        {group N/2}     {relation group $kT R I H}
+                        {SELECT @G, json_group_array(json_array(i, h)) FROM ttab GROUP BY @G} T k+1
+    }
+    semi {
+        {semijoin}      {relation semijoin $kS $kT}  {SELECT * FROM ttab WHERE (@K) IN (SELECT @K FROM stab)} {S T} k+1
+        {semiminus}     {relation semiminus $kS $kT} {SELECT ttab.* FROM ttab LEFT JOIN stab USING (@K) WHERE stab.k IS NULL} {S T} k+1
+    }
+    divide {
+        {divide}        {relation divide $kD $kS $kM}
+                        {SELECT @K FROM dtab WHERE (@K) IN (SELECT @K FROM mtab WHERE p IN (SELECT p FROM stab)
+                         GROUP BY @K HAVING count(*) = (SELECT count(*) FROM stab))} {D S M} k
+    }
+}
+
+# The ungrouped question's argument is the grouped T (kova) or a table of
+# JSON arrays (SQL); its build+op figures build that from the lists too.
+proc kovaGrouped {} { relation group [K T] R I H }
+proc sqlGrouped {} {
+    set g [keyNames G]
+    db eval "DROP TABLE IF EXISTS utab"
+    db eval "CREATE TABLE utab AS SELECT $g, json_group_array(json_array(i, h)) AS r FROM ttab GROUP BY $g"
+}
+
+# ---------------------------------------------------------------- timing
+proc kovaBuildScript {lists op} {
+    set s {}
+    foreach l $lists {
+        if {$l eq "U"} { append s "set kU \[kovaGrouped\]; " } else { append s "set k$l \[K $l\]; " }
+    }
+    return "$s$op"
+}
+proc sqlBuildScript {lists op} {
+    set s {}
+    foreach l $lists {
+        if {$l eq "U"} { append s "S T; sqlGrouped; " } else { append s "S $l; " }
+    }
+    return "${s}db eval [list $op]"
+}
+proc timeOnce {script} {
+    set ::lastResult {}
+    set t0 [clock microseconds]
+    set ::lastResult [uplevel #0 $script]
+    return [expr {([clock microseconds] - $t0) / 1000.0}]
+}
+
+# Runs one question: four best-of-REPEAT figures with interleaved rounds.
+proc runQuestion {name kOp sOp lists cols} {
+    set nk [expr {$::TYPE eq "mix" ? 2 : 1}]
+    set ncols [expr [string map [list k $nk] $cols]]
+    set sOp [string map [list @K [keyNames K] @G [keyNames G]] $sOp]
+    set kOp [string map [list @G [expr {$::TYPE eq "mix" ? "G G2" : "G"}]] $kOp]
+    set kb [kovaBuildScript $lists $kOp]
+    set sb [sqlBuildScript $lists $sOp]
+    set so [list db eval $sOp]
+    set best {{} {} {} {}}
+    set kRows 0; set sRows 0
+    for {set r 0} {$r < $::repeat} {incr r} {
+        set i 0
+        foreach script [list $kb $sb $kOp $so] {
+            set t [timeOnce $script]
+            if {$i == 2} { set kRows [relation cardinality $::lastResult] }
+            if {$i == 3} { set sRows [expr {[llength $::lastResult] / $ncols}] }
+            if {[lindex $best $i] eq {} || $t < [lindex $best $i]} { lset best $i $t }
+            incr i
+        }
+        set ::lastResult {}
+    }
+    return [list {*}$best $kRows $sRows]
+}
+
+# ---------------------------------------------------------------- memory
+# A child process reports the peak resident size of holding one data set
+# (grp333's T at the size given) in kova or in SQLite, after the lists.
+if {$MEMCHILD ne {}} {
+    lassign $MEMCHILD engine TYPE N
+    set SET grp333
+    gen [dict get $dataSets grp333]
+    set before [peakKiB]
+    if {$engine eq "kova"} {
+        set kT [K T]
+        relation cardinality $kT
+        set x [relation project $kT G]
+    } else {
+        sqlite3 db :memory:
+        S T
+        set x [db eval {SELECT count(*) FROM ttab}]
+    }
+    puts [list $before [peakKiB]]
+    exit 0
+}
+
+# ---------------------------------------------------------------- the run
+sqlite3 db :memory:
+puts [format "kova %s vs SQLite %s; sizes %s; key types %s" \
+    [package require kova] [db version] $SIZES $TYPES]
+puts [format "%-8s %-8s %-14s %10s %10s %6s  %10s %10s %6s  %s" size type question \
+    "kova b+op" "sql b+op" ratio "kova op" "sql op" ratio "rows kova/sql"]
+set slower {}
+set times [dict create]
+foreach N $SIZES {
+    set repeat [expr {$REPEAT ne {} ? $REPEAT : ($N >= 1000000 ? 1 : 3)}]
+    foreach TYPE $TYPES {
+        foreach {SET qs} $questions {
+            set wanted [lmap {name kOp sOp lists cols} $qs {
+                if {![string match $ONLY $name]} continue
+                list $name $kOp $sOp $lists $cols
+            }]
+            if {![llength $wanted]} continue
+            array unset D
+            gen [dict get $dataSets $SET]
+            # The data built once, for the operation-alone figures.
+            foreach l [array names D] {
+                set k$l [K $l]
+                relation cardinality [set k$l]
+                S $l
+            }
+            if {$SET eq "grp333"} {
+                set kU [kovaGrouped]
+                sqlGrouped
+            }
+            foreach q $wanted {
+                lassign $q name kOp sOp lists cols
+                lassign [runQuestion $name $kOp $sOp $lists $cols] tkb tsb tko tso kRows sRows
+                set r1 [expr {$tsb / max($tkb, 0.001)}]
+                set r2 [expr {$tso / max($tko, 0.001)}]
+                if {$r1 < 1 || $r2 < 1} { lappend slower "$N $TYPE $name" }
+                dict set times $name $TYPE $N [list $tkb $tko]
+                puts [format "%-8d %-8s %-14s %10.1f %10.1f %6.2f  %10.1f %10.1f %6.2f  %d/%d" \
+                    $N $TYPE $name $tkb $tsb $r1 $tko $tso $r2 $kRows $sRows]
+                flush stdout
+                if {$kRows != $sRows} {
+                    puts stderr "result sizes differ for $name ($TYPE, $N)"
+                    exit 1
+                }
+            }
+            foreach l [array names D] { unset k$l }
+            unset -nocomplain kU
+            array unset D
+        }
+    }
+}
+
+# The complexity fit: the exponent b of time ~ N^b by least squares over the
+# sizes (linear is b = 1), per question and type, for the operation alone
+# and with the build.
+if {[llength $SIZES] > 1} {
+    proc slope {points} {
+        set n [llength $points]
+        set sx 0; set sy 0; set sxx 0; set sxy 0
+        foreach {x y} $points {
+            set x [expr {log($x)}]; set y [expr {log(max($y, 0.001))}]
+            set sx [expr {$sx + $x}]; set sy [expr {$sy + $y}]
+            set sxx [expr {$sxx + $x * $x}]; set sxy [expr {$sxy + $x * $y}]
+        }
+        set n [expr {$n / 2}]
+        return [expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}]
+    }
+    puts "\ncomplexity fit: exponent b of time ~ N^b over sizes $SIZES (op alone / build+op)"
+    puts [format "%-14s %s" question [join [lmap t $TYPES {format %-13s $t}] ""]]
+    set worst 0
+    dict for {name byType} $times {
+        set line [format "%-14s " $name]
+        foreach t $TYPES {
+            if {![dict exists $byType $t]} { append line [format %-13s -]; continue }
+            set op {}; set bop {}
+            dict for {n pair} [dict get $byType $t] {
+                lappend op $n [lindex $pair 1]
+                lappend bop $n [lindex $pair 0]
+            }
+            set b1 [slope $op]; set b2 [slope $bop]
+            set worst [expr {max($worst, $b1, $b2)}]
+            append line [format "%-13s" [format "%.2f/%.2f" $b1 $b2]]
+        }
+        puts $line
+    }
+    puts [format "largest exponent %.2f" $worst]
+}
+
+if {$MEMORY && [lindex $SIZES end] >= 100000} {
+    set N [lindex $SIZES end]
+    puts "\npeak resident size per tuple, data set \"group 333\" (I int, G key, H int) of $N tuples:"
+    puts "  key type  kova B/tuple  sqlite B/tuple  (peak after the op minus peak after the lists)"
+    foreach TYPE $TYPES {
+        set per {}
+        foreach engine {kova sqlite} {
+            set out [exec [info nameofexecutable] [info script] -memchild [list $engine $TYPE $N]]
+            lassign $out before after
+            lappend per [expr {($after - $before) * 1024.0 / $N}]
+        }
+        puts [format "  %-8s  %12.0f  %14.0f" $TYPE {*}$per]
+    }
+}
+
 db close
-puts [expr {$slower ? "kova slower than SQLite on $slower question(s)" : "kova faster than SQLite on every question"}]
+if {[llength $slower]} {
+    puts "kova slower than SQLite in [llength $slower] row(s): [join $slower {; }]"
+} else {
+    puts "kova faster than SQLite on every question"
+}
