@@ -40,7 +40,9 @@ endfunction()
 # lumo_add_extension(<target> PACKAGE <name> VERSION <v> DIR <libdir> PREFIX <Init-prefix>
 #                    SOURCES <sources>...)
 # A Tcl extension: lib<target>.so with a pkgIndex.tcl beside it in build/lib/<libdir>,
-# installed to <prefix>/lib/<libdir> (always "lib": the shells look in ../lib). Symbols are hidden unless exported explicitly.
+# installed to <prefix>/lib/tcltk/<libdir>: Debian's tclsh searches <prefix>/lib/tcltk for
+# /usr and /usr/local, and the shells add <exe>/../lib/tcltk. Symbols are hidden unless
+# exported explicitly.
 function(lumo_add_extension target)
   cmake_parse_arguments(X "" "PACKAGE;VERSION;DIR;PREFIX" "SOURCES" ${ARGN})
   add_library(${target} SHARED ${X_SOURCES})
@@ -56,8 +58,8 @@ function(lumo_add_extension target)
   endif()
   set(index "package ifneeded ${X_PACKAGE} ${X_VERSION} [list load [file join $dir lib${target}.so] ${X_PREFIX}]\n")
   file(WRITE "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" "${index}")
-  install(TARGETS ${target} LIBRARY DESTINATION lib/${X_DIR})
-  install(FILES "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" DESTINATION lib/${X_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/tcltk/${X_DIR})
+  install(FILES "${LUMO_LIB_DIR}/${X_DIR}/pkgIndex.tcl" DESTINATION lib/tcltk/${X_DIR})
 endfunction()
 
 # Environment every test gets: where the build puts things, a pinned locale,

@@ -90,6 +90,11 @@ int app_init(Tcl_Interp *) {
     char packages[EXE_DIRECTORY_SIZE + 8];
     snprintf(packages, sizeof packages, "%s../lib", directory);
     Tcl_SetVar(interp, "auto_path", packages, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    // An install puts the packages in ../lib/tcltk/<package> (where Debian's
+    // tclsh looks); Tcl searches only one level below each auto_path entry.
+    char installed[EXE_DIRECTORY_SIZE + 16];
+    snprintf(installed, sizeof installed, "%s../lib/tcltk", directory);
+    Tcl_SetVar(interp, "auto_path", installed, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
     Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY | TCL_LIST_ELEMENT);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/wishrc.tcl", TCL_GLOBAL_ONLY);
 

@@ -340,6 +340,30 @@ TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory) {
     }
 }
 
+TEST_F(Shell, LibRuleFindsInstalledPackagesInLibTcltk) {
+    // An install puts each package in PREFIX/lib/tcltk/<package>; Tcl looks
+    // one level below each auto_path entry, so the shell adds ../lib/tcltk
+    // right after ../lib.
+    std::string prefix = dir_ + "/tcltk prefix";
+    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcltk/lumoprobe' && cp '" + lumocon() +
+                      "' '" + prefix + "/bin/'").c_str()),
+              0);
+    write("tcltk prefix/lib/tcltk/lumoprobe/pkgIndex.tcl",
+          "package ifneeded lumoprobe 3.0 {package provide lumoprobe 3.0}\n");
+    Peer peer;
+    ASSERT_TRUE(peer.listen());
+    std::string script = write("probe.tcl",
+                               "puts [package require lumoprobe]\n"
+                               "puts [lrange $auto_path 0 1]\n");
+    ASSERT_TRUE(peer.start(prefix + "/bin/lumocon", {script, std::to_string(peer.port()), "0", "0", project_},
+                           options_));
+    ASSERT_TRUE(peer.accept(T)) << peer.error();
+    EXPECT_TRUE(peer.wait_closed(T));
+    EXPECT_EQ(peer.wait_exit(T), 0) << peer.stderr_text();
+    std::string bin = real(prefix) + "/bin/";
+    EXPECT_EQ(peer.stdout_text(), "3.0\n{" + bin + "../lib} {" + bin + "../lib/tcltk}\n");
+}
+
 TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox) {
     // ../lib/tcl8.6 beside the program holds an init.tcl that breaks every
     // library after it: Tcl_Init fails, the box shows errorInfo and the error
