@@ -185,3 +185,16 @@ proc manpage::runShellStep {dir command} {
     }
     return $output
 }
+
+# The words listed for one table in the WORD TABLES section: the paragraph
+# after ".TP" and the table's name.
+proc manpage::tableWords {path table} {
+    set lines [manpage::section $path "WORD TABLES"]
+    set i [lsearch -exact $lines "\\fB$table\\fR"]
+    if {$i < 0} {return {}}
+    set words {}
+    foreach word [split [manpage::plain [lindex $lines [expr {$i + 1}]]] ,] {
+        lappend words [string trim $word]
+    }
+    return $words
+}
