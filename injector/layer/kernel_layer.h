@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
+#include <time.h>
 
 namespace injector {
 
@@ -117,6 +118,15 @@ BOOL IsMutexRemoved(HANDLE mutex);
 BOOL IsObjectNameCurrent(HANDLE object);
 enum class NamedKind { Mapping, Mutex, Semaphore };
 BOOL RemoveNamedObject(NamedKind kind, const char* name);
+
+// Leftovers of ended processes. A process's start on the wall clock:
+BOOL GetProcessStartTime(DWORD process_id, timespec* start);
+// Removes the named object when it was made before `made_before` and its
+// creator never finished it (a mapping of size 0, a mutex without its ready
+// mark): no one can use such an object, and an opener would wait for it.
+BOOL RemoveUnfinishedLeftover(NamedKind kind, const char* name, const timespec& made_before);
+// Whether a named mutex's object was made before `instant`.
+BOOL IsNamedObjectOlderThan(HANDLE object, const timespec& instant);
 
 // Console.
 constexpr DWORD GENERIC_WRITE = 0x40000000;

@@ -231,7 +231,7 @@ DWORD OpenNamedSemaphore(const std::string& path, const SECURITY_ATTRIBUTES* sec
   // Named semaphores are files "sem.<name>" in /dev/shm.
   std::string file = "/dev/shm/sem." + path.substr(1);
   struct stat status {};
-  if (stat(file.c_str(), &status) != 0 || !MayUseExistingObject(status)) {
+  if (stat(file.c_str(), &status) != 0 || !MayUseExistingObject(status, security)) {
     sem_close(object->semaphore);
     object->semaphore = nullptr;
     return EACCES;

@@ -63,8 +63,9 @@ class CreatorIdentity {
 };
 
 // Whether an existing named object may be used by the caller: it belongs to
-// the caller (or the caller is root) and no one else has access to it.
-bool MayUseExistingObject(const struct stat& status);
+// the user the caller creates objects as (its own effective user, root
+// included, or the owner `security` names) and no one else has access to it.
+bool MayUseExistingObject(const struct stat& status, const SECURITY_ATTRIBUTES* security);
 
 // A named shared-memory object, created at `create_size` or opened at its
 // real size. Opening waits (bounded) for a creator that has not sized it yet.

@@ -97,9 +97,12 @@ CreatorIdentity::~CreatorIdentity() {
   setfsgid(old_gid_);
 }
 
-bool MayUseExistingObject(const struct stat& status) {
-  uid_t me = geteuid();
-  return (status.st_uid == me || me == 0) && (status.st_mode & 077) == 0;
+bool MayUseExistingObject(const struct stat& status, const SECURITY_ATTRIBUTES* security) {
+  // Root is no exception: a mailbox another user made in advance would let
+  // that user type into a root console.
+  const uid_t expected =
+      security != nullptr && security->set_owner ? security->owner_uid : geteuid();
+  return S_ISREG(status.st_mode) && status.st_uid == expected && (status.st_mode & 077) == 0;
 }
 
 DWORD OpenOrCreateSharedObject(const std::string& path, std::size_t create_size,
@@ -130,11 +133,16 @@ DWORD OpenOrCreateSharedObject(const std::string& path, std::size_t create_size,
       if (errno == ENOENT && !give_up.Passed()) continue;
       return static_cast<DWORD>(errno);
     }
+    // Someone else's object is refused at once, before any wait for its size.
     struct stat status {};
-    DWORD sized = WaitForSize(fd, &status);
-    if (sized != ERROR_SUCCESS || !MayUseExistingObject(status)) {
+    if (fstat(fd, &status) != 0 || !MayUseExistingObject(status, security)) {
       close(fd);
-      return sized != ERROR_SUCCESS ? sized : static_cast<DWORD>(EACCES);
+      return static_cast<DWORD>(EACCES);
+    }
+    DWORD sized = WaitForSize(fd, &status);
+    if (sized != ERROR_SUCCESS) {
+      close(fd);
+      return sized;
     }
     *object = SharedObject{fd, false, static_cast<std::size_t>(status.st_size), status.st_dev,
                            status.st_ino};

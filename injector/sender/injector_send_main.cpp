@@ -37,7 +37,8 @@ void Usage(FILE* out) {
       "Options:\n"
       "  -w, --wait MS          wait at most MS for a free slot (default: no limit)\n"
       "  -d, --drain MS         wait at most MS for the injector to take every message\n"
-      "                         before leaving (default 5000; 0: do not wait)\n"
+      "                         before leaving (default 5000; 0: do not wait, but fail\n"
+      "                         when no injector holds the mailbox to take them later)\n"
       "  -h, --help             show this text\n"
       "Exit status: 0 sent and taken, 1 no usable mailbox, 2 usage, 3 not sent or not taken.\n",
       out);
@@ -131,7 +132,20 @@ int SendAll(long pid, const std::vector<Action>& actions, DWORD wait_ms,
       return kExitNotSent;
     }
   }
-  if (drain_ms > 0 && !sender.WaitUntilTaken(static_cast<DWORD>(drain_ms))) {
+  if (drain_ms == 0) {
+    // Not waiting is fine while an injector holds the mailbox and will take
+    // the messages later; as its last holder this tool would remove it with
+    // the messages still in it.
+    if (sender.Release() > 0) {
+      std::fprintf(stderr,
+                   "injector-send: no injector holds the mailbox of process %ld; the messages "
+                   "were not taken\n",
+                   pid);
+      return kExitNotSent;
+    }
+    return 0;
+  }
+  if (!sender.WaitUntilTaken(static_cast<DWORD>(drain_ms))) {
     std::fprintf(stderr, interrupt_received != 0
                              ? "injector-send: interrupted before process %ld took the messages\n"
                              : "injector-send: process %ld did not take the messages (is the "

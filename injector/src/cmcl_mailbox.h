@@ -15,8 +15,11 @@ class CMclMailbox {
  public:
   // Creates the mailbox or opens the one the other side created. It is
   // usable when status() is 0 or 183; 87 means it exists with other dimensions.
+  // `serves_process`, when nonzero, is the process the mailbox belongs to:
+  // objects of the name made before that process started are leftovers of
+  // an earlier process with the same ID, and are reclaimed.
   CMclMailbox(DWORD slot_count, DWORD slot_size, const char* name,
-              SECURITY_ATTRIBUTES* security = nullptr);
+              SECURITY_ATTRIBUTES* security = nullptr, DWORD serves_process = 0);
   virtual ~CMclMailbox();
   CMclMailbox(const CMclMailbox&) = delete;
   CMclMailbox& operator=(const CMclMailbox&) = delete;
@@ -32,6 +35,11 @@ class CMclMailbox {
   // sending side's half. `stop_event` may be null.
   bool post(const void* source, HANDLE stop_event, DWORD timeout);
 
+  // Gives this side's share back now (the destructor does it otherwise).
+  // Returns the number of messages that went with the mailbox because this
+  // side was its last holder and no receiver had taken them.
+  LONG Release();
+
   const mailbox_header* header() const { return header_; }
   // Messages posted and not yet taken by a receiver.
   LONG pending() const;
@@ -45,8 +53,10 @@ class CMclMailbox {
 
  private:
   DWORD Open(SECURITY_ATTRIBUTES* security);
+  void RemoveUnfinishedLeftovers() const;
+  bool GuardMutexIsLeftover() const;
   DWORD OpenSemaphores(SECURITY_ATTRIBUTES* security);
-  void Close();
+  LONG Close();
 
   std::unique_ptr<CMclSharedMemory> shared_memory_;
   mailbox_header* header_ = nullptr;
@@ -61,6 +71,8 @@ class CMclMailbox {
   const DWORD slot_size_;
   const std::string name_;
   bool holding_ = false;  // counted among the holders of the named objects
+  bool serves_known_ = false;  // whether served_since_ holds the start below
+  timespec served_since_{};    // when the process the mailbox serves started
 };
 
 }  // namespace injector

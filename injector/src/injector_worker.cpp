@@ -17,7 +17,8 @@ unsigned InjectorWorker::run() {
   char name[kMailboxNameSize];
   FormatMailboxName(name, GetCurrentProcessId());
   mailbox_.reset(new (std::nothrow)
-                     CMclMailbox(kInjectorSlotCount, kInjectorSlotSize, name, nullptr));
+                     CMclMailbox(kInjectorSlotCount, kInjectorSlotSize, name, nullptr,
+                                 GetCurrentProcessId()));
   const DWORD status = mailbox_ == nullptr ? ERROR_OUTOFMEMORY : mailbox_->status();
   if (status != ERROR_SUCCESS && status != ERROR_ALREADY_EXISTS) {
     int used = std::snprintf(failure_text_, sizeof failure_text_,

@@ -654,3 +654,92 @@ TEST_F(InjectorEndToEnd, OnlyTheInjectorLeavesLdPreload) {
 }
 
 }  // namespace
+
+namespace {
+
+// A console program that another user's mailbox is waiting for: root's
+// injector refuses it as anyone's would.
+TEST_F(InjectorForAnotherUser, RootsInjectorRefusesAMailboxAUserMadeInAdvance) {
+  ConsoleOptions options;
+  options.hold_before_exec = true;  // root's console, not yet serving
+  auto console = Start(options);
+  ASSERT_TRUE(RunInChild([&] {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return false;
+    auto* squatter = new InjectorSender(console->pid());  // held to its death
+    return squatter->usable() && squatter->SendRecords(Typed("intruder\n"));
+  }));
+  console->Release();
+  ASSERT_TRUE(WaitForFileText(console->debug_log(),
+                              "Parley's injector DLL could not start IPC: [13] Permission denied",
+                              kWaitMs))
+      << ReadFile(console->debug_log());
+  ASSERT_TRUE(console->WaitForOutput("READY pid=", kWaitMs));
+  EndNormally(*console);
+  EXPECT_EQ(console->output().find("LINE[intruder]"), std::string::npos) << console->output();
+  expect_clean_ = false;  // the squatter's objects stay until the fixture removes them
+}
+
+// A shell run with the injector preloaded, with no terminal; the script
+// waits until the injector serves before it goes on.
+pid_t StartShell(const std::string& then, const std::string& log) {
+  const std::string script =
+      "while ! grep -q ready \"$INJECTOR_DEBUG_LOG\" 2>/dev/null; do sleep 0.02; done; " + then;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    setenv("LD_PRELOAD", InjectorLibrary().c_str(), 1);
+    setenv("INJECTOR_DEBUG_LOG", log.c_str(), 1);
+    execl("/bin/dash", "dash", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+bool NothingLeftFor(pid_t pid, int timeout_ms) {
+  for (int waited = 0; waited < timeout_ms; waited += 10) {
+    if (MailboxLeftovers(ProcessMailboxName(pid)).empty()) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+TEST_F(InjectorEndToEnd, EndingWithoutExitHandlersOrByExecLeavesNothing) {
+  if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no /bin/dash";
+  // dash leaves through _exit; exec replaces the program, whose destructors never run.
+  for (const std::string then : {"exit 0", "exec sleep 30"}) {
+    SCOPED_TRACE(then);
+    const std::string log = TemporaryPath("shell");
+    const pid_t shell = StartShell(then, log);
+    ASSERT_GT(shell, 0);
+    Watch(shell);
+    ASSERT_TRUE(WaitForFileText(log, kReadyText, kWaitMs)) << ReadFile(log);
+    EXPECT_TRUE(NothingLeftFor(shell, kWaitMs));
+    kill(shell, SIGKILL);
+    waitpid(shell, nullptr, 0);
+    unlink(log.c_str());
+  }
+}
+
+TEST_F(InjectorEndToEnd, NotWaitingFailsWhenNoInjectorWillTakeTheMessages) {
+  // No injector in this process: the tool is the mailbox's last holder.
+  pid_t plain = fork();
+  if (plain == 0) {
+    pause();
+    _exit(0);
+  }
+  Watch(plain);
+  std::string errors;
+  EXPECT_EQ(RunSend({Pid(plain), "-d", "0", "--line", "lost"}, &errors), 3);
+  EXPECT_NE(errors.find("not taken"), std::string::npos) << errors;
+  kill(plain, SIGKILL);
+  waitpid(plain, nullptr, 0);
+
+  // With an injector holding the mailbox, the messages wait for it.
+  auto console = Start();
+  ExpectReady(*console);
+  EXPECT_EQ(RunSend({Pid(console->pid()), "-d", "0", "--line", "later"}), 0);
+  EXPECT_TRUE(console->WaitForOutput("LINE[later]", kWaitMs)) << console->output();
+  EndNormally(*console);
+}
+
+}  // namespace

@@ -2,11 +2,16 @@
 // ring order, the stop event, other dimensions, indices a peer spoiled, a
 // sender dying with the guard mutex, and names removed by the last holder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -307,3 +312,95 @@ TEST_F(Mailbox, SidesComingAndGoingAtOnceNeverShareAHalfGoneMailbox) {
 }
 
 }  // namespace
+
+// Leftovers of an earlier process with the same ID: a mailbox that serves a
+// process reclaims objects of its name made before that process started.
+class MailboxLeftovers : public Mailbox {
+ protected:
+  void TearDown() override {
+    EndServedProcess();
+    Mailbox::TearDown();
+  }
+  // A process started now, well past the leftovers' age margin.
+  void StartServedProcess() {
+    usleep(150 * 1000);
+    served_ = fork();
+    if (served_ == 0) {
+      pause();
+      _exit(0);
+    }
+    ASSERT_GT(served_, 0);
+  }
+  void EndServedProcess() {
+    if (served_ <= 0) return;
+    kill(served_, SIGKILL);
+    waitpid(served_, nullptr, 0);
+    served_ = -1;
+  }
+  std::unique_ptr<CMclMailbox> OpenServing() {
+    return std::make_unique<CMclMailbox>(C, S, name_.c_str(), nullptr,
+                                         static_cast<DWORD>(served_));
+  }
+  pid_t served_ = -1;
+};
+
+TEST_F(MailboxLeftovers, ObjectsOfADeadEarlierProcessAreReclaimed) {
+  // What a process killed at various moments leaves behind.
+  const struct {
+    const char* what;
+    std::function<bool(const std::string&)> die;
+  } cases[] = {
+      {"shared memory created, never sized",
+       [](const std::string& name) {
+         return shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600) >= 0;
+       }},
+      {"guard mutex object created, never set up",
+       [](const std::string& name) {
+         new CMclSharedMemory(C * S + 20, name.c_str());  // held to its death
+         const std::string mutex = "/" + CMclMailbox::GuardMutexName(name);
+         int fd = shm_open(mutex.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+         return fd >= 0 && ftruncate(fd, 64) == 0;
+       }},
+      {"whole mailbox, never given back",
+       [](const std::string& name) {
+         auto* mailbox = new CMclMailbox(C, S, name.c_str());  // held to its death
+         return mailbox->usable() && Post(*mailbox, 3, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    name_ = UniqueMailboxName("leftover");
+    ASSERT_TRUE(RunInChild([&] { return c.die(name_); }));
+    ASSERT_FALSE(injector_test::MailboxLeftovers(name_).empty());
+    StartServedProcess();
+    auto mailbox = OpenServing();
+    EXPECT_EQ(mailbox->status(), ERROR_SUCCESS);  // a fresh one, made by this side
+    EXPECT_EQ(mailbox->pending(), 0);             // nothing of the dead one's
+    mailbox.reset();
+    EXPECT_TRUE(injector_test::MailboxLeftovers(name_).empty());
+    RemoveMailbox(name_);
+    EndServedProcess();
+  }
+}
+
+TEST_F(MailboxLeftovers, AHolderOfAReclaimedMailboxNeverRemovesTheNewOne) {
+  auto old_holder = Open();  // made before the served process started
+  ASSERT_EQ(old_holder->status(), ERROR_SUCCESS);
+  StartServedProcess();
+  auto fresh = OpenServing();
+  ASSERT_EQ(fresh->status(), ERROR_SUCCESS);
+  old_holder.reset();  // the last holder of the old objects
+  auto other = OpenServing();
+  ASSERT_EQ(other->status(), ERROR_ALREADY_EXISTS);  // joins the fresh mailbox
+  ASSERT_TRUE(Post(*other, 8, 0));
+  EXPECT_EQ(Take(*fresh, 0), 8);
+}
+
+TEST_F(MailboxLeftovers, ObjectsMadeSinceTheProcessStartedAreItsOwn) {
+  StartServedProcess();
+  auto sender = Open();  // a sender that came first, as it may
+  ASSERT_TRUE(Post(*sender, 4, 0));
+  auto receiver = OpenServing();
+  ASSERT_EQ(receiver->status(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(Take(*receiver, 0), 4);
+}
