@@ -679,22 +679,6 @@ TEST_F(InjectorForAnotherUser, RootsInjectorRefusesAMailboxAUserMadeInAdvance) {
   expect_clean_ = false;  // the squatter's objects stay until the fixture removes them
 }
 
-// A shell run with the injector preloaded, with no terminal; the script
-// waits until the injector serves before it goes on.
-pid_t StartShell(const std::string& then, const std::string& log) {
-  const std::string script =
-      "while ! grep -q ready \"$INJECTOR_DEBUG_LOG\" 2>/dev/null; do sleep 0.02; done; " + then;
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    setenv("LD_PRELOAD", InjectorLibrary().c_str(), 1);
-    setenv("INJECTOR_DEBUG_LOG", log.c_str(), 1);
-    execl("/bin/dash", "dash", "-c", script.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return pid;
-}
-
 bool NothingLeftFor(pid_t pid, int timeout_ms) {
   for (int waited = 0; waited < timeout_ms; waited += 10) {
     if (MailboxLeftovers(ProcessMailboxName(pid)).empty()) return true;
@@ -704,19 +688,20 @@ bool NothingLeftFor(pid_t pid, int timeout_ms) {
 }
 
 TEST_F(InjectorEndToEnd, EndingWithoutExitHandlersOrByExecLeavesNothing) {
-  if (access("/bin/dash", X_OK) != 0) GTEST_SKIP() << "no /bin/dash";
-  // dash leaves through _exit; exec replaces the program, whose destructors never run.
-  for (const std::string then : {"exit 0", "exec sleep 30"}) {
-    SCOPED_TRACE(then);
-    const std::string log = TemporaryPath("shell");
-    const pid_t shell = StartShell(then, log);
-    ASSERT_GT(shell, 0);
-    Watch(shell);
-    ASSERT_TRUE(WaitForFileText(log, kReadyText, kWaitMs)) << ReadFile(log);
-    EXPECT_TRUE(NothingLeftFor(shell, kWaitMs));
-    kill(shell, SIGKILL);
-    waitpid(shell, nullptr, 0);
-    unlink(log.c_str());
+  // _exit skips the destructors; exec replaces the program before they run.
+  for (const std::string command : {"exit-now", "exec-idle"}) {
+    SCOPED_TRACE(command);
+    auto console = Start();
+    ExpectReady(*console);
+    ASSERT_FALSE(MailboxLeftovers(ProcessMailboxName(console->pid())).empty());
+    EXPECT_EQ(RunSend({Pid(console->pid()), "--line", command}), 0);
+    EXPECT_TRUE(NothingLeftFor(console->pid(), kWaitMs));
+    if (command == "exec-idle") {
+      kill(console->pid(), SIGKILL);  // the idle program it became
+      EXPECT_EQ(console->WaitForExit(kWaitMs), 128 + SIGKILL) << console->output();
+    } else {
+      EXPECT_EQ(console->WaitForExit(kWaitMs), 0) << console->output();
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 // that execs this program with --child), "spawn-idle" (a child in the same
 // process group that reports CHILD-INTERRUPTED at SIGINT and ends, or ends by
 // itself after 30 s), "unload" (dlclose of the injector loaded with --dlopen
-// LIB), "quit". SIGUSR1 also ends it normally. With
+// LIB), "exit-now" (_exit at once), "exec-idle" (becomes the idle child
+// through exec), "quit". SIGUSR1 also ends it normally. With
 // --idle it reads nothing and only waits for signals.
 #include <dlfcn.h>
 #include <errno.h>
@@ -146,6 +147,11 @@ void Obey(const std::string& line, const char* self, void*& library) {
     dlclose(library);
     library = nullptr;
     Say("UNLOADED");
+  } else if (line == "exit-now") {
+    _exit(0);  // no exit handlers, as some shells end
+  } else if (line == "exec-idle") {
+    execl(self, self, "--child-idle", static_cast<char*>(nullptr));
+    Say("EXEC-FAILED");
   } else if (line == "quit") {
     quit_requested = 1;
   }
