@@ -45,7 +45,9 @@ done
 mkdir -p "$work/root" && dpkg-deb -x "$deb" "$work/root"
 for page in "$work"/root/usr/share/man/man*/*.gz; do
   section=$(basename "$page" .gz); section=${section##*.}
-  zcat "$page" | grep -q "^\.TH [^ ]* $section " || { echo "$page: .TH does not say section $section"; status=1; }
+  # grep reads all of its input: an early exit would cut zcat off (SIGPIPE),
+  # which pipefail reports as a failure.
+  zcat "$page" | grep "^\.TH [^ ]* $section " >/dev/null || { echo "$page: .TH does not say section $section"; status=1; }
 done
 
 if command -v lintian >/dev/null; then
