@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "vellum_image_load.h"
 #include "vellum_objcmds.h"
 #include "vellum_page_args.h"
 #include "vellum_table.h"
@@ -104,6 +105,14 @@ int UseSetCmd(hpdf_CallCtx &c)
     Use(doc);
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     return hpdf_ResNone::set(c);
+}
+
+// Writing reads the files of delayed PNG images: check them first.
+template <hpdf_SubCmdProc *Save>
+int SaveCmd(hpdf_CallCtx &c)
+{
+    if (hpdf_CheckDelayedImages(c) != TCL_OK) return TCL_ERROR;
+    return Save(c);
 }
 
 int ReadFromStreamCmd(hpdf_CallCtx &c)
@@ -210,11 +219,12 @@ const hpdf_SubCmd docSubCmds[] = {
     {"freeDoc", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDoc>},
     {"hasDoc", 0, 0, nullptr, hpdf_CallNoCheck<HPDF_HasDoc, hpdf_ResInt>},
     {"freeDocAll", 0, 0, nullptr, FreeDocCmd<HPDF_FreeDocAll>},
-    {"saveToStream", 0, 0, nullptr, hpdf_Call<HPDF_SaveToStream>},
+    {"saveToStream", 0, 0, nullptr, SaveCmd<hpdf_Call<HPDF_SaveToStream>>},
     {"getStreamSize", 0, 0, nullptr, GetStreamSizeCmd},
     {"readFromStream", 0, 0, nullptr, ReadFromStreamCmd},
     {"resetStream", 0, 0, nullptr, hpdf_Call<HPDF_ResetStream>},
-    {"saveToFile", 1, 1, "filename", hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgSysText>},
+    {"saveToFile", 1, 1, "filename",
+     SaveCmd<hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgFileName>>},
     {"setPagesConfiguration", 1, 1, "page_par_pages",
      hpdf_Call<HPDF_SetPagesConfiguration, hpdf_ResNone, hpdf_ArgInt>},
     {"getPageLayout", 0, 0, nullptr,
@@ -240,11 +250,11 @@ const hpdf_SubCmd docSubCmds[] = {
     {"getFont", 1, 2, "fontname ?encodingname?",
      hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT, noFont>, hpdf_ArgSysText, hpdf_ArgOptSysText>},
     {"loadType1FontFromFile", 2, 2, "afmfilename pfmfilename",
-     hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgSysText>},
+     hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgFileName>},
     {"loadTTFontFromFile", 2, 2, "filename embedding",
-     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgBool>},
+     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgBool>},
     {"loadTTFontFromFile2", 3, 3, "filename index embedding",
-     hpdf_Call<HPDF_LoadTTFontFromFile2, hpdf_ResSysText, hpdf_ArgSysText, hpdf_ArgInt,
+     hpdf_Call<HPDF_LoadTTFontFromFile2, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgInt,
                hpdf_ArgBool>},
     {"addPageLabel", 4, 4, "pagenum style firstpage prefix",
      hpdf_Call<HPDF_AddPageLabel, hpdf_ResNone, hpdf_ArgInt, ArgNumStyle, hpdf_ArgInt,
@@ -265,14 +275,11 @@ const hpdf_SubCmd docSubCmds[] = {
     {"useKREncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseKREncodings, Registers::Encodings>},
     {"useCNSEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseCNSEncodings, Registers::Encodings>},
     {"useCNTEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseCNTEncodings, Registers::Encodings>},
-    {"loadPngImageFromFile", 1, 1, "filename",
-     hpdf_Call<HPDF_LoadPngImageFromFile, ResImage, hpdf_ArgSysText>},
-    {"loadPngImageFromFile2", 1, 1, "filename",
-     hpdf_Call<HPDF_LoadPngImageFromFile2, ResImage, hpdf_ArgSysText>},
-    {"loadJpegImageFromFile", 1, 1, "filename",
-     hpdf_Call<HPDF_LoadJpegImageFromFile, ResImage, hpdf_ArgSysText>},
+    {"loadPngImageFromFile", 1, 1, "filename", hpdf_LoadPngCmd},
+    {"loadPngImageFromFile2", 1, 1, "filename", hpdf_LoadPngDelayedCmd},
+    {"loadJpegImageFromFile", 1, 1, "filename", hpdf_LoadJpegCmd},
     {"loadRawImageFromFile", 4, 4, "filename width heifht colorspace",
-     hpdf_Call<HPDF_LoadRawImageFromFile, ResImage, hpdf_ArgSysText, hpdf_ArgInt, hpdf_ArgInt,
+     hpdf_Call<HPDF_LoadRawImageFromFile, ResImage, hpdf_ArgFileName, hpdf_ArgInt, hpdf_ArgInt,
                ArgRawColor>},
     {"loadRawImageFromMem", 5, 5, "buf width height colorspace bits_per_component",
      LoadRawImageFromMemCmd},

@@ -114,9 +114,10 @@ int MeasureTextCmd(hpdf_CallCtx &c)
     hpdf_TextValue text;
     hpdf_ObjRef head(FirstChars(c.arg(0), len));
     hpdf_ArgText::get(c, head.get(), text);
-    hpdf_ArgReal::Value reals[4] = {0, 0, 0, 0};  // width fontsize charspace wordspace
+    // Only measured, never written: any finite value will do.
+    hpdf_ArgMeasureReal::Value reals[4] = {0, 0, 0, 0};  // width fontsize charspace wordspace
     for (int i = 0; i < 4; ++i) {
-        if (hpdf_ArgReal::get(c, c.arg(2 + i), reals[i]) != TCL_OK) return TCL_ERROR;
+        if (hpdf_ArgMeasureReal::get(c, c.arg(2 + i), reals[i]) != TCL_OK) return TCL_ERROR;
     }
     hpdf_ArgBool::Value wordwrap = 0;
     if (hpdf_ArgBool::get(c, c.arg(6), wordwrap) != TCL_OK) return TCL_ERROR;

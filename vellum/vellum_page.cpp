@@ -93,6 +93,75 @@ HPDF_STATUS ShowTextNextLineEx(HPDF_Page page, HPDF_REAL wordSpace, HPDF_REAL ch
     return HPDF_Page_ShowTextNextLine(page, text);
 }
 
+// libharu writes the points it computes as it writes the arguments: a
+// shape's extent must stay inside the range of reals in the file too.
+int CheckExtent(hpdf_CallCtx &c, const double *centre, const double *radius)
+{
+    static const char *const edges[4] = {"left edge", "right edge", "bottom edge", "top edge"};
+    for (int axis = 0; axis < 2; ++axis) {
+        for (int side = 0; side < 2; ++side) {
+            const double edge = centre[axis] + (side == 0 ? -radius[axis] : radius[axis]);
+            if (hpdf_CheckPdfReal(c.interp, edges[axis * 2 + side], edge) != TCL_OK) return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+// circle x y ray, arc x y ray ang1 ang2: the extent of the circle.
+template <int Reals, auto Fn, typename... Args>
+int RoundShapeCmd(hpdf_CallCtx &c)
+{
+    double v[Reals] = {};
+    for (int i = 0; i < Reals; ++i) {
+        if (Real::get(c, c.arg(i), v[i]) != TCL_OK) return TCL_ERROR;
+    }
+    const double centre[2] = {v[0], v[1]};
+    const double radius[2] = {v[2], Reals == 4 ? v[3] : v[2]};
+    if (CheckExtent(c, centre, radius) != TCL_OK) return TCL_ERROR;
+    return hpdf_Call<Fn, hpdf_ResNone, Args...>(c);
+}
+
+// libharu turns an absolute text position into a move relative to the text
+// matrix, in single precision; that move is written, so it must be a real
+// the file can hold (a singular text matrix gives none).
+int CheckTextMove(hpdf_CallCtx &c, double x, double y)
+{
+    const HPDF_TransMatrix m = HPDF_Page_GetTextMatrix(PageOf(c));
+    const HPDF_REAL xa = static_cast<HPDF_REAL>(x), ya = static_cast<HPDF_REAL>(y);
+    HPDF_REAL rx = 0, ry = 0;
+    if (m.a == 0) {
+        rx = (ya - m.y - (xa - m.x) * m.d / m.c) / m.b;
+        ry = (xa - m.x) / m.c;
+    } else {
+        const HPDF_REAL yy = (ya - m.y - (xa - m.x) * m.b / m.a) / (m.d - m.c * m.b / m.a);
+        rx = (xa - m.x - yy * m.c) / m.a;
+        ry = yy;
+    }
+    if (hpdf_CheckPdfReal(c.interp, "the text move in x", rx) != TCL_OK ||
+        hpdf_CheckPdfReal(c.interp, "the text move in y", ry) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return TCL_OK;
+}
+
+// textOut xpos ypos text
+int TextOutCmd(hpdf_CallCtx &c)
+{
+    double xy[2] = {0, 0};
+    if (Real::get(c, c.arg(0), xy[0]) != TCL_OK || Real::get(c, c.arg(1), xy[1]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    hpdf_TextValue text;
+    if (Text::get(c, c.arg(2), text) != TCL_OK) return TCL_ERROR;
+    // Outside a text object libharu refuses the call before moving.
+    if (HPDF_Page_GetGMode(PageOf(c)) == HPDF_GMODE_TEXT_OBJECT &&
+        CheckTextMove(c, xy[0], xy[1]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    HPDF_Page_TextOut(PageOf(c), Real::pass(xy[0]), Real::pass(xy[1]), text.ptr);
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
 // The result counts characters of the script's string, not bytes: libharu
 // tells how many bytes of the converted text fit.
 int MeasureTextCmd(hpdf_CallCtx &c)
@@ -100,7 +169,7 @@ int MeasureTextCmd(hpdf_CallCtx &c)
     hpdf_TextValue text;
     Real::Value width = 0;
     hpdf_ArgBool::Value wordwrap = 0;
-    if (Text::get(c, c.arg(0), text) != TCL_OK || Real::get(c, c.arg(1), width) != TCL_OK ||
+    if (Text::get(c, c.arg(0), text) != TCL_OK || hpdf_ArgMeasureReal::get(c, c.arg(1), width) != TCL_OK ||
         hpdf_ArgBool::get(c, c.arg(2), wordwrap) != TCL_OK) {
         return TCL_ERROR;
     }
@@ -131,6 +200,11 @@ int TextRectCmd(hpdf_CallCtx &c)
     int32_t align = 0;
     if (Text::get(c, c.arg(4), text) != TCL_OK ||
         ArgAlignment::get(c, c.arg(5), align) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    // Each line starts with a move to an absolute position at the left edge.
+    if (HPDF_Page_GetGMode(PageOf(c)) == HPDF_GMODE_TEXT_OBJECT &&
+        (CheckTextMove(c, edges[0], edges[1]) != TCL_OK || CheckTextMove(c, edges[2], edges[3]) != TCL_OK)) {
         return TCL_ERROR;
     }
     Tcl_Obj *lenName = c.arg(6);
@@ -272,13 +346,12 @@ const hpdf_SubCmd pageSubCmds[] = {
      hpdf_Call<HPDF_Page_ExecuteXObject, hpdf_ResNone, ArgImage>},
     {"drawImage", 5, 5, "image x y width height",
      hpdf_Call<HPDF_Page_DrawImage, hpdf_ResNone, ArgImage, Real, Real, Real, Real>},
-    {"circle", 3, 3, "x y ray", hpdf_Call<HPDF_Page_Circle, hpdf_ResNone, Real, Real, Real>},
+    {"circle", 3, 3, "x y ray", RoundShapeCmd<3, HPDF_Page_Circle, Real, Real, Real>},
     {"ellipse", 4, 4, "x y xray yray",
-     hpdf_Call<HPDF_Page_Ellipse, hpdf_ResNone, Real, Real, Real, Real>},
+     RoundShapeCmd<4, HPDF_Page_Ellipse, Real, Real, Real, Real>},
     {"arc", 5, 5, "x y ray ang1 ang2",
-     hpdf_Call<HPDF_Page_Arc, hpdf_ResNone, Real, Real, Real, Real, Real>},
-    {"textOut", 3, 3, "xpos ypos text",
-     hpdf_Call<HPDF_Page_TextOut, hpdf_ResNone, Real, Real, Text>},
+     RoundShapeCmd<3, HPDF_Page_Arc, Real, Real, Real, Real, Real>},
+    {"textOut", 3, 3, "xpos ypos text", TextOutCmd},
     {"textRect", 6, 7, "left top right bottom text align ?len?", TextRectCmd},
     {"setSlideShow", 3, 3, "type disptime transtime",
      hpdf_Call<HPDF_Page_SetSlideShow, hpdf_ResNone, ArgTransition, Real, Real>},

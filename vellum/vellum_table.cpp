@@ -2,31 +2,38 @@
 // table-driven calls.
 #include "vellum_table.h"
 
+#include <cerrno>
 #include <cstring>
 #include <exception>
+
+#include <unistd.h>
 
 int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp,
                         int objc, Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option ?arg ...?");
+        hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
     int index = 0;
     if (Tcl_GetIndexFromObjStruct(interp, objv[1], table, sizeof(hpdf_SubCmd), "option", 0,
                                   &index) != TCL_OK) {
+        hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;
     }
     const hpdf_SubCmd &row = table[index];
     const int nargs = objc - 2;
     if (nargs < row.minArgs || nargs > row.maxArgs) {
         Tcl_WrongNumArgs(interp, 2, objv, row.summary);
+        hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
     hpdf_Obj *record = static_cast<hpdf_Obj *>(clientData);
     if (record == nullptr || record->token == nullptr) {
         // Only while the command itself is being deleted.
         Tcl_SetObjResult(interp, Tcl_NewStringObj("object is being deleted", -1));
+        hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;
     }
     // libharu's error callback appends to the result, and failure reporting
@@ -36,12 +43,20 @@ int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Int
     // Nothing here touches the record after the handler: a handler that runs
     // scripts (variable traces, command delete traces) may see it destroyed.
     try {
-        return row.proc(ctx);
+        const int code = row.proc(ctx);
+        // libharu's failures carry their own code; every other failure of a
+        // subcommand is a value it could not take (Tcl's conversions and
+        // lookups, the checks of this extension).
+        if (code == TCL_ERROR && !hpdf_HasHpdfErrorCode(interp)) {
+            hpdf_SetArgsErrorCode(interp);
+        }
+        return code;
     } catch (const std::exception &e) {
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("internal error: %s", e.what()));
     } catch (...) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
     }
+    hpdf_SetArgsErrorCode(interp);
     return TCL_ERROR;
 }
 
@@ -89,6 +104,52 @@ int hpdf_SetNewObjResult(hpdf_CallCtx &c, hpdf_ObjType kind, void *handle, const
         return TCL_ERROR;
     }
     return hpdf_NewHpdfCmd(c.interp, kind, c.obj, handle);
+}
+
+int hpdf_ArgFileName::get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+{
+    if (hpdf_CheckFileName(c.interp, o) != TCL_OK) return TCL_ERROR;
+    for (Tcl_Obj *&slot : c.files) {
+        if (slot == nullptr) {
+            slot = o;
+            break;
+        }
+    }
+    v.ptr = hpdf_TclObjToSystemText(o, v.ds.get());
+    return TCL_OK;
+}
+
+void hpdf_SetFileErrorDetail(hpdf_CallCtx &c, HPDF_STATUS code)
+{
+    if ((code != HPDF_FILE_OPEN_ERROR && code != HPDF_FILE_IO_ERROR) || c.files[0] == nullptr) {
+        return;
+    }
+    Tcl_Obj *file = c.files[0];
+    int err = c.savedErrno;
+    if (c.files[1] != nullptr) {
+        // Two files read (a Type 1 font): name the first that cannot be read.
+        for (Tcl_Obj *candidate : c.files) {
+            hpdf_DString sys;
+            if (access(hpdf_TclObjToSystemText(candidate, sys.get()), R_OK) != 0) {
+                file = candidate;
+                err = errno;
+                break;
+            }
+        }
+    }
+    Tcl_Obj *detail = Tcl_ObjPrintf("%s: %s", Tcl_GetString(file),
+                                    err != 0 ? std::strerror(err) : "cannot be opened");
+    hpdf_ObjRef hold(detail);
+    hpdf_SetErrorCode(c.interp, code, Tcl_GetString(detail));
+}
+
+int hpdf_CheckCallError(hpdf_CallCtx &c)
+{
+    const HPDF_STATUS code = HPDF_GetError(c.doc());
+    if (code == HPDF_OK) return TCL_OK;
+    hpdf_ReportError(c.interp, c.obj, code);
+    hpdf_SetFileErrorDetail(c, code);
+    return TCL_ERROR;
 }
 
 void hpdf_ClearDocError(hpdf_CallCtx &c)

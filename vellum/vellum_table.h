@@ -59,6 +59,7 @@
 #ifndef VELLUM_TABLE_H
 #define VELLUM_TABLE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
@@ -79,6 +80,10 @@ struct hpdf_CallCtx {
     hpdf_Obj *obj;            // the record of the command invoked
     int objc;                 // all words: command, subcommand, arguments
     Tcl_Obj *const *objv;
+    // File-name arguments read so far and errno right after the libharu
+    // call: the detail of a file error's code.
+    Tcl_Obj *files[2] = {nullptr, nullptr};
+    int savedErrno = 0;
 
     int nargs() const { return objc - 2; }
     // Argument i (0 = first word after the subcommand); nullptr past the end.
@@ -120,9 +125,19 @@ int hpdf_SetVar(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *valueObj);
 // missing word, nullptr, for optional kinds) and pass() that yields what
 // libharu takes.
 
-struct hpdf_ArgReal {          // Tcl real, narrowed to single precision
+// A Tcl real that libharu writes into the file, narrowed to single
+// precision: finite and inside libharu's range (it would clamp the rest).
+struct hpdf_ArgReal {
     using Value = double;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return Tcl_GetDoubleFromObj(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return hpdf_GetPdfReal(c.interp, o, &v); }
+    static HPDF_REAL pass(Value &v) { return static_cast<HPDF_REAL>(v); }
+};
+
+// A Tcl real used only for measuring (never written): finite, also in
+// single precision.
+struct hpdf_ArgMeasureReal {
+    using Value = double;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return hpdf_GetMeasureReal(c.interp, o, &v); }
     static HPDF_REAL pass(Value &v) { return static_cast<HPDF_REAL>(v); }
 };
 
@@ -167,6 +182,15 @@ struct hpdf_ArgSysText {       // file, font or encoding name: UTF-8 to system e
         v.ptr = hpdf_TclObjToSystemText(o, v.ds.get());
         return TCL_OK;
     }
+    static const char *pass(Value &v) { return v.ptr; }
+};
+
+// A file name: refused when it holds a zero character (the C library would
+// cut it there), else as hpdf_ArgSysText. Remembered for the detail of a
+// file error.
+struct hpdf_ArgFileName {
+    using Value = hpdf_TextValue;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v);
     static const char *pass(Value &v) { return v.ptr; }
 };
 
@@ -322,9 +346,16 @@ struct hpdf_ResNewObj {
 // ---------------------------------------------------------------------------
 // Failure checks after the call.
 
+// As hpdf_CheckDocError; a file error's code also names the file and the
+// system's reason.
+int hpdf_CheckCallError(hpdf_CallCtx &c);
+
+// Adds {file: reason} to the error code of a file error.
+void hpdf_SetFileErrorDetail(hpdf_CallCtx &c, HPDF_STATUS code);
+
 struct hpdf_CheckDoc {         // the document's error code decides
-    template <typename R> static int check(hpdf_CallCtx &c, const R &) { return hpdf_CheckDocError(c.interp, c.obj); }
-    static int check(hpdf_CallCtx &c) { return hpdf_CheckDocError(c.interp, c.obj); }
+    template <typename R> static int check(hpdf_CallCtx &c, const R &) { return hpdf_CheckCallError(c); }
+    static int check(hpdf_CallCtx &c) { return hpdf_CheckCallError(c); }
 };
 
 struct hpdf_CheckReturned {    // the returned status decides
@@ -360,14 +391,17 @@ int Invoke(hpdf_CallCtx &c, std::index_sequence<I...>)
         return TCL_ERROR;
     }
     auto handle = static_cast<typename T::Handle>(c.obj->handle);
+    errno = 0;
     if constexpr (std::is_void_v<typename T::Ret>) {
         Fn(handle, static_cast<std::tuple_element_t<I, typename T::Params>>(
                        Args::pass(std::get<I>(vals)))...);
+        c.savedErrno = errno;
         if (Check::check(c) != TCL_OK) return TCL_ERROR;
         return Result::set(c);
     } else {
         typename T::Ret r = Fn(handle, static_cast<std::tuple_element_t<I, typename T::Params>>(
                                            Args::pass(std::get<I>(vals)))...);
+        c.savedErrno = errno;
         if (Check::check(c, r) != TCL_OK) return TCL_ERROR;
         return Result::set(c, r);
     }

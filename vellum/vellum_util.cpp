@@ -1,6 +1,8 @@
 // Rectangle and text conversions between scripts and libharu.
 #include "vellum_util.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listObj,
@@ -20,7 +22,7 @@ int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listOb
     // message names the last of them.
     double v[4];
     for (int i = 3; i >= 0; --i) {
-        if (Tcl_GetDoubleFromObj(interp, elements[i], &v[i]) != TCL_OK) {
+        if (hpdf_GetPdfReal(interp, elements[i], &v[i]) != TCL_OK) {
             return TCL_ERROR;
         }
     }
@@ -28,6 +30,46 @@ int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listOb
     rectOut->bottom = static_cast<HPDF_REAL>(v[1]);
     rectOut->right = static_cast<HPDF_REAL>(v[2]);
     rectOut->top = static_cast<HPDF_REAL>(v[3]);
+    return TCL_OK;
+}
+
+int hpdf_GetPdfReal(Tcl_Interp *interp, Tcl_Obj *valueObj, double *out)
+{
+    if (Tcl_GetDoubleFromObj(interp, valueObj, out) != TCL_OK) return TCL_ERROR;
+    if (std::isfinite(*out) && std::fabs(*out) <= hpdf_RealLimit) return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected a real number between -32767 and 32767 but got \"%s\"",
+                                           Tcl_GetString(valueObj)));
+    return TCL_ERROR;
+}
+
+int hpdf_CheckPdfReal(Tcl_Interp *interp, const char *what, double value)
+{
+    if (std::isfinite(value) && std::fabs(value) <= hpdf_RealLimit) return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s would be %g: reals in the file must lie between -32767 and 32767",
+                                           what, value));
+    return TCL_ERROR;
+}
+
+int hpdf_GetMeasureReal(Tcl_Interp *interp, Tcl_Obj *valueObj, double *out)
+{
+    if (Tcl_GetDoubleFromObj(interp, valueObj, out) != TCL_OK) return TCL_ERROR;
+    if (std::isfinite(*out) && std::fabs(*out) <= FLT_MAX) return TCL_OK;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected a finite real number but got \"%s\"",
+                                           Tcl_GetString(valueObj)));
+    return TCL_ERROR;
+}
+
+int hpdf_CheckFileName(Tcl_Interp *interp, Tcl_Obj *nameObj)
+{
+    int length = 0;
+    const char *name = Tcl_GetStringFromObj(nameObj, &length);
+    // Tcl keeps a zero character as the two bytes C0 80.
+    for (int i = 0; i + 1 < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) == 0xC0 && static_cast<unsigned char>(name[i + 1]) == 0x80) {
+            Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": filename is invalid on this platform", name));
+            return TCL_ERROR;
+        }
+    }
     return TCL_OK;
 }
 

@@ -11,6 +11,26 @@
 int hpdf_TclListToHpdfRect(Tcl_Interp *interp, const char *what, Tcl_Obj *listObj,
                            HPDF_Rect *rectOut);
 
+// libharu writes reals with five digits before the point and clamps larger
+// ones to this bound; infinities and NaN it writes as tokens no reader
+// takes.
+constexpr double hpdf_RealLimit = 32767.0;
+
+// A real that libharu writes into the file: Tcl's real conversion, then
+// refused unless finite and within -32767..32767.
+int hpdf_GetPdfReal(Tcl_Interp *interp, Tcl_Obj *valueObj, double *out);
+
+// Checks a real computed from the arguments (a circle's extent, a relative
+// text position) the same way; what names it in the message.
+int hpdf_CheckPdfReal(Tcl_Interp *interp, const char *what, double value);
+
+// A real used only to measure: finite, and finite in single precision.
+int hpdf_GetMeasureReal(Tcl_Interp *interp, Tcl_Obj *valueObj, double *out);
+
+// A file name holding a zero character is refused as Tcl's open refuses it
+// (the C library would cut the name there). Leaves a message on failure.
+int hpdf_CheckFileName(Tcl_Interp *interp, Tcl_Obj *nameObj);
+
 // True when the value's current internal type is Tcl's byte array.
 bool hpdf_IsByteArray(Tcl_Obj *valueObj);
 

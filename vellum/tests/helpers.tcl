@@ -20,6 +20,9 @@
 #   writeGrayPng path w h     an 8-bit grayscale PNG
 #   writeJpeg path            an 8x8 grayscale baseline JPEG (mid gray)
 #   rawBytes w h components   w*h*components bytes of raw image data
+#   child name script         runs script in a child of this tclsh (Hpdf
+#                             found the same way); returns {status output},
+#                             status being the exit code or the signal name
 #   ttfPath                   DejaVu Sans (TrueType)
 #   type1Paths                {afm fontfile} of a URW Type 1 font
 
@@ -227,6 +230,26 @@ namespace eval ::vtest {
         # Bits 0 (DC diff category 0) and 0 (EOB), padded with ones.
         append jpg \x3f \xff\xd9
         return [writeBinary $path $jpg]
+    }
+
+    # A crash (abort, segfault) in the child is its status, not ours.
+    proc child {name script} {
+        set path [tmpPath $name.tcl]
+        set f [open $path w]
+        fconfigure $f -encoding utf-8
+        puts $f "package require Hpdf"
+        puts $f $script
+        close $f
+        set code [catch {exec [info nameofexecutable] $path 2>@1} out opts]
+        if {!$code} {
+            return [list 0 $out]
+        }
+        set ec [dict get $opts -errorcode]
+        switch -- [lindex $ec 0] {
+            CHILDSTATUS {return [list [lindex $ec 2] $out]}
+            CHILDKILLED {return [list [lindex $ec 2] $out]}
+        }
+        return [list error $out]
     }
 
     proc rawBytes {w h components} {

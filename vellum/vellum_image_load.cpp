@@ -1,0 +1,243 @@
+// Image loads that check the whole file before libharu reads it.
+#include "vellum_image_load.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "vellum_png_check.h"
+
+namespace {
+
+constexpr char noImage[] = "hpdf doc failed to load image";
+
+// The whole file; false with errno set when it cannot be read.
+bool ReadWholeFile(const char *path, std::vector<unsigned char> &out)
+{
+    std::FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return false;
+    unsigned char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    const int err = errno;
+    std::fclose(file);
+    if (failed) {
+        errno = err != 0 ? err : EIO;
+        return false;
+    }
+    return true;
+}
+
+// A file that cannot be read: libharu's own message for it; the error code
+// names the file and the system's reason.
+int FileOpenError(hpdf_CallCtx &c, int err)
+{
+    Tcl_SetObjResult(c.interp, Tcl_NewStringObj(hpdf_getErrorMessage(HPDF_FILE_OPEN_ERROR), -1));
+    c.savedErrno = err;
+    hpdf_SetFileErrorDetail(c, HPDF_FILE_OPEN_ERROR);
+    return TCL_ERROR;
+}
+
+// Data refused by the check: libharu's message for the code (message
+// unchanged: scripts may match it, as for the files libharu itself
+// refused), or the given one; the error code and the error information carry
+// {file: reason}.
+int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std::string &reason,
+                 const char *message = nullptr)
+{
+    Tcl_SetObjResult(c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_getErrorMessage(code), -1));
+    hpdf_ObjRef detail(Tcl_ObjPrintf("%s: %s", Tcl_GetString(nameObj), reason.c_str()));
+    hpdf_SetErrorCode(c.interp, code, Tcl_GetString(detail.get()));
+    return TCL_ERROR;
+}
+
+// Reads the file named by argument 0 and checks it as PNG data; the data
+// stays in out. TCL_OK when valid.
+int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path, std::vector<unsigned char> &out)
+{
+    if (!ReadWholeFile(path, out)) return FileOpenError(c, errno);
+    char reason[256];
+    if (hpdf_PngCheckMem(out.data(), out.size(), reason, sizeof reason) != 0) {
+        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
+    }
+    return TCL_OK;
+}
+
+// libharu takes sizes of 32 bits.
+bool FitsLibharu(const std::vector<unsigned char> &data)
+{
+    return data.size() <= UINT32_MAX;
+}
+
+unsigned Be16(const unsigned char *p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+
+} // namespace
+
+std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool *unsupported)
+{
+    *unsupported = false;
+    if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return "not a JPEG file";
+    std::size_t pos = 2;
+    bool frame = false;
+    bool scan = false;
+    while (true) {
+        // A marker: 0xFF, any fill bytes 0xFF, then the code.
+        if (pos >= size || data[pos] != 0xFF) {
+            return pos >= size ? "file ends before the end of image" : "marker expected";
+        }
+        while (pos < size && data[pos] == 0xFF) ++pos;
+        if (pos >= size) return "file ends before the end of image";
+        const unsigned marker = data[pos++];
+        if (marker == 0xD9) {
+            if (!frame) return "no frame header";
+            if (!scan) return "no image data";
+            return "";
+        }
+        if (marker == 0xD8 || marker == 0x00) return "misplaced marker";
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+        if (size - pos < 2) return "file ends inside a segment";
+        const unsigned length = Be16(data + pos);
+        if (length < 2 || length > size - pos) return "segment runs past the end of the file";
+        const unsigned char *seg = data + pos + 2;
+        const unsigned segLength = length - 2;
+        pos += length;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                             marker != 0xCC;
+        if (isFrame) {
+            if (frame) return "more than one frame header";
+            if (marker > 0xC2) {
+                *unsupported = true;
+                return "lossless, hierarchical or arithmetic-coded JPEG";
+            }
+            if (segLength < 6) return "frame header too short";
+            const unsigned precision = seg[0];
+            const unsigned height = Be16(seg + 1);
+            const unsigned width = Be16(seg + 3);
+            const unsigned components = seg[5];
+            if (height == 0 || width == 0) return "frame header gives no size";
+            if (components != 1 && components != 3 && components != 4) {
+                *unsupported = components != 0;
+                return "frame header has " + std::to_string(components) + " components, not 1, 3 or 4";
+            }
+            if (segLength != 6 + 3 * components) return "frame header length does not match its components";
+            if (precision != 8) {
+                *unsupported = true;
+                return "precision of " + std::to_string(precision) + " bits, not 8";
+            }
+            for (unsigned i = 0; i < components; ++i) {
+                const unsigned sampling = seg[6 + 3 * i + 1];
+                const unsigned h = sampling >> 4, v = sampling & 0x0F;
+                if (h < 1 || h > 4 || v < 1 || v > 4 || seg[6 + 3 * i + 2] > 3) {
+                    return "frame header has a bad component";
+                }
+            }
+            frame = true;
+        } else if (marker == 0xDA) {
+            if (!frame) return "scan before the frame header";
+            if (segLength < 1) return "scan header too short";
+            const unsigned count = seg[0];
+            if (count < 1 || count > 4 || segLength != 4 + 2 * count) return "bad scan header";
+            // Entropy-coded data up to the next marker that is neither a
+            // stuffed zero nor a restart marker.
+            while (true) {
+                while (pos < size && data[pos] != 0xFF) ++pos;
+                if (pos + 1 >= size) return "file ends inside the image data";
+                const unsigned next = data[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
+                    pos += next == 0xFF ? 1 : 2;
+                    continue;
+                }
+                break;
+            }
+            scan = true;
+        }
+    }
+}
+
+int hpdf_LoadPngCmd(hpdf_CallCtx &c)
+{
+    hpdf_ArgFileName::Value name;
+    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
+    std::vector<unsigned char> data;
+    if (ReadCheckedPng(c, c.arg(0), name.ptr, data) != TCL_OK) return TCL_ERROR;
+    if (!FitsLibharu(data)) return InvalidImage(c, c.arg(0), HPDF_INVALID_PNG_IMAGE, "file too large");
+    // From the data checked, so a file changed meanwhile cannot reach libharu.
+    HPDF_Image image = HPDF_LoadPngImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
+    if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
+}
+
+int hpdf_LoadPngDelayedCmd(hpdf_CallCtx &c)
+{
+    hpdf_ArgFileName::Value name;
+    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
+    std::vector<unsigned char> data;
+    if (ReadCheckedPng(c, c.arg(0), name.ptr, data) != TCL_OK) return TCL_ERROR;
+    errno = 0;
+    HPDF_Image image = HPDF_LoadPngImageFromFile2(c.doc(), name.ptr);
+    c.savedErrno = errno;
+    if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
+}
+
+int hpdf_LoadJpegCmd(hpdf_CallCtx &c)
+{
+    hpdf_ArgFileName::Value name;
+    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
+    std::vector<unsigned char> data;
+    if (!ReadWholeFile(name.ptr, data)) return FileOpenError(c, errno);
+    bool unsupported = false;
+    const std::string reason = hpdf_JpegCheckMem(data.data(), data.size(), &unsupported);
+    if (!reason.empty()) {
+        // libharu gave no image, and no error, for a file without the JPEG
+        // start marker: keep that message.
+        const bool noJpeg = data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8;
+        return InvalidImage(c, c.arg(0), unsupported ? HPDF_UNSUPPORTED_JPEG_FORMAT : HPDF_INVALID_JPEG_DATA,
+                            reason, noJpeg ? noImage : nullptr);
+    }
+    if (!FitsLibharu(data)) return InvalidImage(c, c.arg(0), HPDF_INVALID_JPEG_DATA, "file too large");
+    HPDF_Image image = HPDF_LoadJpegImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
+    if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
+}
+
+int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
+{
+    HPDF_Doc doc = c.doc();
+    if (doc == nullptr || doc->xref == nullptr || doc->xref->entries == nullptr) return TCL_OK;
+    HPDF_List entries = doc->xref->entries;
+    for (HPDF_UINT i = 0; i < entries->count; ++i) {
+        HPDF_XrefEntry entry = static_cast<HPDF_XrefEntry>(HPDF_List_ItemAt(entries, i));
+        if (entry == nullptr || entry->obj == nullptr) continue;
+        const HPDF_Obj_Header *header = static_cast<const HPDF_Obj_Header *>(entry->obj);
+        if ((header->obj_class & HPDF_OCLASS_ANY) != HPDF_OCLASS_DICT) continue;
+        HPDF_Dict dict = static_cast<HPDF_Dict>(entry->obj);
+        // A delayed PNG keeps its file name in a hidden entry and reads the
+        // file just before it is written.
+        if (dict->before_write_fn == nullptr) continue;
+        HPDF_String file = static_cast<HPDF_String>(HPDF_Dict_GetItem(dict, "_FILE_NAME", HPDF_OCLASS_STRING));
+        if (file == nullptr || file->value == nullptr) continue;
+        const char *path = reinterpret_cast<const char *>(file->value);
+        hpdf_ObjRef nameObj(hpdf_SystemTextToTclObj(path));
+        std::vector<unsigned char> data;
+        if (!ReadWholeFile(path, data)) {
+            const int err = errno;
+            c.files[0] = nameObj.get();
+            c.files[1] = nullptr;
+            const int code = FileOpenError(c, err);
+            c.files[0] = nullptr;
+            return code;
+        }
+        char reason[256];
+        if (hpdf_PngCheckMem(data.data(), data.size(), reason, sizeof reason) != 0) {
+            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE, reason);
+        }
+    }
+    HPDF_ResetError(doc);
+    return TCL_OK;
+}
