@@ -13,6 +13,7 @@ int hpdf_GetVersionObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
 {
     if (objc != 1) {
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewStringObj(HPDF_GetVersion(), -1));
@@ -23,6 +24,7 @@ int hpdf_NewDocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 {
     if (objc != 1) {
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);
+        hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
@@ -31,6 +33,7 @@ int hpdf_NewDocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
         if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
             Tcl_AppendResult(interp, hpdf_getErrorMessage(HPDF_FAILD_TO_ALLOC_MEM), (char *)nullptr);
         }
+        hpdf_SetErrorCode(interp, HPDF_FAILD_TO_ALLOC_MEM, nullptr);
         return TCL_ERROR;
     }
     return hpdf_NewHpdfCmd(interp, HPDF_OBJ_DOC, nullptr, doc);
@@ -40,16 +43,19 @@ int hpdf_FreeObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "hpdfDocObj");
+        hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
     hpdf_Obj *record = nullptr;
     if (hpdf_GetObjFromCmdName(interp, objv[1], HPDF_OBJ_DOC, &record) != TCL_OK) {
+        hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;
     }
     // The delete callback destroys the document and its tree.
     if (Tcl_DeleteCommandFromToken(interp, record->token) != 0) {
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, "failed to delete cmd: ", Tcl_GetString(objv[1]), (char *)nullptr);
+        hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
