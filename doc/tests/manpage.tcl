@@ -20,15 +20,17 @@ namespace eval manpage {}
 
 # The text of a page line as it shows, without fonts and escapes.
 proc manpage::plain {line} {
-    set text [string map {
+    set escapes {
         \\fB "" \\fI "" \\fR "" \\fP "" \\f(CW ""
         \\e \\ \\- - \\& "" \\| "" \\^ "" "\\ " " "
         \\(-> -> \\(em -- \\(aq ' \\(dq \" \\(lq \" \\(rq \" \\(bu *
-    } $line]
-    if {[regexp {\\[^\\]} $text]} {
+    }
+    # Every escape must be one of these: others would show differently.
+    set rest [string map [concat {*}[lmap {from to} $escapes {list $from ""}]] $line]
+    if {[string first \\ $rest] >= 0} {
         error "unknown escape in: $line"
     }
-    return $text
+    return [string map $escapes $line]
 }
 
 proc manpage::read {path} {
