@@ -35,12 +35,43 @@ const char *const errorNames[] = {
     "GDBM_ITEM_NOT_FOUND",    "GDBM_REORGANIZE_FAILED",  "GDBM_CANNOT_REPLACE",
     "GDBM_ILLEGAL_DATA",      "GDBM_OPT_ALREADY_SET",    "GDBM_OPT_ILLEGAL",
 };
+constexpr int classicErrors = sizeof(errorNames) / sizeof(errorNames[0]);
+
+// Names of the numbers gdbm added after the classic ones, as its header
+// calls them.
+const char *const laterErrorNames[] = {
+    "BYTE_SWAPPED",      "BAD_FILE_OFFSET",     "BAD_OPEN_FLAGS",
+    "FILE_STAT_ERROR",   "FILE_EOF",            "NO_DBNAME",
+    "ERR_FILE_OWNER",    "ERR_FILE_MODE",       "NEED_RECOVERY",
+    "BACKUP_FAILED",     "DIR_OVERFLOW",        "BAD_BUCKET",
+    "BAD_HEADER",        "BAD_AVAIL",           "BAD_HASH_TABLE",
+    "BAD_DIR_ENTRY",     "FILE_CLOSE_ERROR",    "FILE_SYNC_ERROR",
+    "FILE_TRUNCATE_ERROR", "BUCKET_CACHE_CORRUPTED", "BAD_HASH_ENTRY",
+    "ERR_SNAPSHOT_CLONE", "ERR_REALPATH",       "ERR_USAGE",
+};
+constexpr int laterErrors = sizeof(laterErrorNames) / sizeof(laterErrorNames[0]);
+static_assert(classicErrors + laterErrors - 1 == _GDBM_MAX_ERRNO,
+              "every gdbm error number has a name");
+
+// The -fatal_func message waiting for the end of the operation.
+std::string pendingFatal;
+
+void setErrorCode(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *number) {
+    Tcl_Obj *words[] = {Tcl_NewStringObj("GDBM", 4), name, number};
+    Tcl_SetObjErrorCode(interp, Tcl_NewListObj(number != nullptr ? 3 : 2, words));
+}
+
+int ownError(Tcl_Interp *interp, const char *kind, const std::string &message) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+    setErrorCode(interp, Tcl_NewStringObj(kind, -1), nullptr);
+    return TCL_ERROR;
+}
+
 
 // gdbm_strerror errorNumber
 int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc != 2) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("Usage: gdbm_strerror $GDBM_ERRNO", -1));
-        return TCL_ERROR;
+        return Gdbm_UsageError(interp, "Usage: gdbm_strerror $GDBM_ERRNO");
     }
     int code = std::atoi(Tcl_GetString(objv[1]));
     Tcl_SetObjResult(interp, Tcl_NewStringObj(gdbm_strerror(code), -1));
@@ -135,10 +166,51 @@ void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
                    TCL_GLOBAL_ONLY);
 }
 
+const char *Gdbm_ErrorName(int code) {
+    if (code >= 0 && code < classicErrors) {
+        return errorNames[code] + 5;  // without "GDBM_"
+    }
+    if (code >= classicErrors && code < classicErrors + laterErrors) {
+        return laterErrorNames[code - classicErrors];
+    }
+    return "UNKNOWN";
+}
+
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+    setErrorCode(interp, Tcl_NewStringObj(Gdbm_ErrorName(code), -1), Tcl_NewIntObj(code));
     Gdbm_SetErrno(interp, code);
     return TCL_ERROR;
+}
+
+int Gdbm_UsageError(Tcl_Interp *interp, const std::string &message) {
+    return ownError(interp, "USAGE", message);
+}
+
+int Gdbm_ArgsError(Tcl_Interp *interp, const std::string &message) {
+    return ownError(interp, "ARGS", message);
+}
+
+int Gdbm_FailArgs(Tcl_Interp *interp, int code, const std::string &message) {
+    ownError(interp, "ARGS", message);
+    Gdbm_SetErrno(interp, code);
+    return TCL_ERROR;
+}
+
+int Gdbm_FailUsage(Tcl_Interp *interp, int code, const std::string &message) {
+    ownError(interp, "USAGE", message);
+    Gdbm_SetErrno(interp, code);
+    return TCL_ERROR;
+}
+
+std::string Gdbm_Message(const Gdbm_Handle *h, int code) {
+    std::string message = gdbm_strerror(code);
+    if (h != nullptr && h->dbf != nullptr && gdbm_check_syserr(code)) {
+        if (int reason = gdbm_last_syserr(h->dbf)) {
+            message += std::string(": ") + std::strerror(reason);
+        }
+    }
+    return message;
 }
 
 int Gdbm_Ok(Tcl_Interp *interp) {
@@ -162,19 +234,37 @@ void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command) {
     Tcl_CallWhenDeleted(gInterp, forgetFatalInterp, nullptr);
 }
 
-// gdbm's fatal-error callback for every database. The script's command is
-// a prefix: the message is appended as one argument, never spliced into
-// script text. The process ends with status 1 either way.
-void gdbmFatalFunc(const char *message) {
-    if (gFatalFunc != nullptr && gInterp != nullptr && message != nullptr) {
-        Tcl_Interp *interp = gInterp;
-        Gdbm_ObjRef command(Tcl_NewStringObj(gFatalFunc, -1));
-        if (Tcl_ListObjAppendElement(interp, command.get(), Tcl_NewStringObj(message, -1)) ==
-            TCL_OK) {
-            Tcl_EvalObjEx(interp, command.get(), 0);
-        }
+bool gdbmFatalPending = false;
+
+void Gdbm_NoteFatal(const std::string &message) {
+    if (!gdbmFatalPending) {
+        pendingFatal = message;
+        gdbmFatalPending = true;
     }
-    Tcl_Exit(1);
+}
+
+// The script's command is a prefix: the message is appended as one
+// argument, never spliced into script text. The interpreter's result and
+// error state are kept, so the failed command still reports its own error;
+// the command's own errors are ignored.
+void Gdbm_RunPendingFatal() {
+    gdbmFatalPending = false;
+    std::string message;
+    message.swap(pendingFatal);
+    if (gFatalFunc == nullptr || gInterp == nullptr) {
+        return;
+    }
+    Tcl_Interp *interp = gInterp;
+    Tcl_Preserve(interp);
+    Gdbm_ObjRef command(Tcl_NewStringObj(gFatalFunc, -1));
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    if (Tcl_ListObjAppendElement(interp, command.get(),
+                                 Tcl_NewStringObj(message.data(), static_cast<int>(message.size()))) ==
+        TCL_OK) {
+        Tcl_EvalObjEx(interp, command.get(), TCL_EVAL_GLOBAL);
+    }
+    Tcl_RestoreInterpState(interp, state);
+    Tcl_Release(interp);
 }
 
 extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *interp) {

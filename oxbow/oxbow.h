@@ -33,6 +33,7 @@ struct Gdbm_Handle {
     int fullCache = 0;     // every key has been loaded into the tied array
     int trailingNull = 1;  // keys and values carry their terminating NUL
     GDBM_FILE dbf = nullptr;
+    bool writer = false;   // opened for writing: may recover its file by itself
 
     Tcl_Interp *interp = nullptr;     // interpreter holding the command
     Tcl_Command command = nullptr;    // null once the command is gone
@@ -99,11 +100,33 @@ int Gdbm_NextHandleNumber();
 bool Gdbm_ParseCount(const char *text, int *value);
 Tcl_Obj *Gdbm_ListHandles();  // names of all open handles, in table order
 void Gdbm_SetErrno(Tcl_Interp *interp, int code);
+// The name of a gdbm error number as the error code shows it
+// (ITEM_NOT_FOUND for 15), "UNKNOWN" beyond the library's numbers.
+const char *Gdbm_ErrorName(int code);
+// A failure with gdbm error `code`: the message as the result, the number in
+// GDBM_ERRNO, and -errorcode {GDBM <name> <number>}.
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message);
+// The library's own argument errors: -errorcode {GDBM USAGE} for a wrong
+// number or arrangement of words, {GDBM ARGS} for a bad value. GDBM_ERRNO is
+// left alone, unless Gdbm_FailArgs is given a number to publish.
+int Gdbm_UsageError(Tcl_Interp *interp, const std::string &message);
+int Gdbm_ArgsError(Tcl_Interp *interp, const std::string &message);
+int Gdbm_FailArgs(Tcl_Interp *interp, int code, const std::string &message);
+int Gdbm_FailUsage(Tcl_Interp *interp, int code, const std::string &message);
+// gdbm's message for an error of h's last operation, with the system's
+// reason appended when the error has one ("File write error: No space left
+// on device").
+std::string Gdbm_Message(const Gdbm_Handle *h, int code);
 int Gdbm_Ok(Tcl_Interp *interp);
 int Gdbm_OkObj(Tcl_Interp *interp, Tcl_Obj *result);
 void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command);
-void gdbmFatalFunc(const char *message);
+// gdbm is never given a fatal function: it returns its errors. A failure
+// that leaves the database needing recovery is noted here, and the script's
+// -fatal_func command runs once the operation is over (RunPendingFatal),
+// when no gdbm call is under way that the script could disturb.
+void Gdbm_NoteFatal(const std::string &message);
+extern bool gdbmFatalPending;
+void Gdbm_RunPendingFatal();
 
 // --- oxbow_open.cpp ---
 int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
@@ -111,6 +134,33 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 // --- oxbow_handle.cpp ---
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 void Gdbm_CmdDeleted(ClientData cd);
+
+// --- oxbow_recover.cpp: damaged files ---
+// handle recover ?options?
+int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// After an operation on h failed with gdbm error `code` (not a missing key):
+// notes an error that left the file needing recovery for -fatal_func, and,
+// when allowed and h is a writer, recovers a damaged file (keeping a backup).
+// True when the operation should be tried once more; otherwise `note` may
+// hold a sentence to add to the error message.
+bool Gdbm_Mend(Gdbm_Handle *h, int code, bool mayRecover, std::string &note);
+
+// Runs `op` (returning 0 or a gdbm error number) on h; after a failure that
+// Gdbm_Mend can mend, runs it once more. Returns op's last result.
+template <class Op>
+int Gdbm_Guard(Gdbm_Handle *h, std::string &note, Op &&op) {
+    int code = op();
+    if (code == 0 || code == GDBM_ITEM_NOT_FOUND) {
+        return code;
+    }
+    if (Gdbm_Mend(h, code, true, note)) {
+        code = op();
+        if (code != 0 && code != GDBM_ITEM_NOT_FOUND) {
+            Gdbm_Mend(h, code, false, note);
+        }
+    }
+    return code;
+}
 
 // --- oxbow_array.cpp ---
 // Ties the array `name` (resolved in the current scope) to h, loading every

@@ -18,8 +18,9 @@ char errMsg[256];
 
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags);
 
-char *traceError(int code) {
-    std::snprintf(errMsg, sizeof errMsg, "%d: %s", code, gdbm_strerror(code));
+char *traceError(const Gdbm_Handle *h, int code, const std::string &note) {
+    std::snprintf(errMsg, sizeof errMsg, "%d: %s%s", code, Gdbm_Message(h, code).c_str(),
+                  note.c_str());
     return errMsg;
 }
 
@@ -145,10 +146,13 @@ char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const 
     if (value == nullptr) {
         return nullptr;
     }
-    if (gdbm_store(h->dbf, elementKey(h, name2), Gdbm_Datum(h, value), GDBM_REPLACE) != 0) {
-        return traceError(gdbm_errno);
-    }
-    return nullptr;
+    datum key = elementKey(h, name2);
+    datum data = Gdbm_Datum(h, value);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        return gdbm_store(h->dbf, key, data, GDBM_REPLACE) == 0 ? 0 : gdbm_errno;
+    });
+    return code == 0 ? nullptr : traceError(h, code, note);
 }
 
 // Read of an element not loaded yet: fetch it. A missing key leaves the
@@ -159,7 +163,13 @@ void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const ch
     if (Tcl_ObjGetVar2(interp, arrayName.get(), element.get(), 0) != nullptr) {
         return;
     }
-    Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, elementKey(h, name2)));
+    datum key = elementKey(h, name2);
+    Gdbm_OwnedDatum value(datum{nullptr, 0});
+    std::string note;
+    Gdbm_Guard(h, note, [&] {
+        value = Gdbm_OwnedDatum(gdbm_fetch(h->dbf, key));
+        return value ? 0 : gdbm_errno;
+    });
     if (value) {
         Gdbm_ObjRef valueObj(value.toObj());
         Tcl_ObjSetVar2(interp, arrayName.get(), element.get(), valueObj.get(), 0);
@@ -168,19 +178,33 @@ void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const ch
 
 // Unset of an element: the key goes too. The unset happens regardless.
 char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
-    if (gdbm_delete(h->dbf, elementKey(h, name2)) == 0) {
+    datum key = elementKey(h, name2);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] { return gdbm_delete(h->dbf, key) == 0 ? 0 : gdbm_errno; });
+    if (code == 0) {
         return nullptr;
     }
-    int code = gdbm_errno;
     Tcl_AppendResult(interp, "error: ", h->tie.handleName.c_str(), " delete - ",
-                     gdbm_strerror(code), nullptr);
+                     Gdbm_Message(h, code).c_str(), note.c_str(), nullptr);
     Gdbm_SetErrno(interp, code);
-    return traceError(code);
+    return traceError(h, code, note);
 }
 
+char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1,
+                     const char *name2, int flags);
+
+// The trace; a -fatal_func command runs once the operation is over.
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
                    int flags) {
-    auto *token = static_cast<Gdbm_TieToken *>(cd);
+    char *reason = traceOperation(static_cast<Gdbm_TieToken *>(cd), interp, name1, name2, flags);
+    if (gdbmFatalPending) {
+        Gdbm_RunPendingFatal();
+    }
+    return reason;
+}
+
+char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1,
+                     const char *name2, int flags) {
     Gdbm_Handle *h = token->handle;
     if ((flags & TCL_TRACE_UNSETS) && name2 == nullptr) {
         // The whole array is going (unset, procedure return, interpreter
@@ -239,19 +263,28 @@ void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value) {
 int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite) {
     Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
     int visited = 0;
-    Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
-        ++visited;
-        Gdbm_ObjRef keyObj(key.toObj());
-        if (!overwrite && Tcl_ObjGetVar2(interp, nameObj.get(), keyObj.get(), 0) != nullptr) {
-            return;
-        }
-        Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key.get()));
-        if (value) {
-            Gdbm_ObjRef valueObj(value.toObj());
-            if (Tcl_ObjSetVar2(interp, nameObj.get(), keyObj.get(), valueObj.get(), 0) == nullptr) {
-                reportSetFailure(name, keyObj.get(), valueObj.get());
+    std::string note;
+    // Reading and setting elements runs the traces a script put on them,
+    // which may close the handle or unset the array: the load stops there.
+    Gdbm_Guard(h, note, [&] {
+        return Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
+            ++visited;
+            Gdbm_ObjRef keyObj(key.toObj());
+            if (!overwrite && Tcl_ObjGetVar2(interp, nameObj.get(), keyObj.get(), 0) != nullptr) {
+                return;
             }
-        }
+            if (h->dbf == nullptr) {
+                return;
+            }
+            Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key.get()));
+            if (value) {
+                Gdbm_ObjRef valueObj(value.toObj());
+                if (Tcl_ObjSetVar2(interp, nameObj.get(), keyObj.get(), valueObj.get(), 0) ==
+                    nullptr) {
+                    reportSetFailure(name, keyObj.get(), valueObj.get());
+                }
+            }
+        });
     });
     return visited;
 }
@@ -260,19 +293,25 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
     // Setting elements runs any traces a script put on them.
     Gdbm_Hold hold(h);
     if (Tcl_GetVar2(interp, name, nullptr, 0) != nullptr) {
-        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                         std::string("error: cannot tie '") + name +
-                             "': a scalar variable of that name exists.");
+        return Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
+                             std::string("error: cannot tie '") + name +
+                                 "': a scalar variable of that name exists.");
     }
     // One element makes the variable an array; the trace is not there yet,
     // so nothing is stored back. An empty database still gets an (empty)
     // array, so that the array exists and can be unset like any other.
-    Gdbm_OwnedDatum first(gdbm_firstkey(h->dbf));
+    Gdbm_OwnedDatum first(datum{nullptr, 0});
+    std::string note;
+    Gdbm_Guard(h, note, [&] {
+        gdbm_errno = GDBM_NO_ERROR;
+        first = Gdbm_OwnedDatum(gdbm_firstkey(h->dbf));
+        return first ? 0 : gdbm_errno;
+    });
     if (!first) {
         quietResult(interp, {"::array", "set", name, ""});
         if (quietResult(interp, {"::array", "exists", name}) != "1") {
-            return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                             std::string("error: cannot make an array named '") + name + "'.");
+            return Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
+                                 std::string("error: cannot make an array named '") + name + "'.");
         }
     } else {
         Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, first.get()));

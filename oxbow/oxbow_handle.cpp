@@ -25,42 +25,53 @@ bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
 }
 
 // "error: <handle> <subcommand> - <gdbm's message>", the handle named as it
-// was invoked.
-int operationFailed(Tcl_Interp *interp, Tcl_Obj *const objv[], int code) {
+// was invoked; `note` adds what recovery said.
+int operationFailed(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], int code,
+                    const std::string &note = std::string()) {
     return Gdbm_Fail(interp, code,
                      std::string("error: ") + Tcl_GetString(objv[0]) + " " +
-                         Tcl_GetString(objv[1]) + " - " + gdbm_strerror(code));
+                         Tcl_GetString(objv[1]) + " - " + Gdbm_Message(h, code) + note);
 }
 
 int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     Gdbm_ObjRef keys(Tcl_NewObj());
-    int code = Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
-        Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        Tcl_SetListObj(keys.get(), 0, nullptr);  // again after a walk cut short
+        return Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
+            Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
+        });
     });
     if (code != 0) {
-        return operationFailed(interp, objv, code);
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_OkObj(interp, keys.get());
 }
 
 int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     gdbm_count_t count = 0;
-    if (gdbm_count(h->dbf, &count) != 0) {
-        return operationFailed(interp, objv, gdbm_errno);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] { return gdbm_count(h->dbf, &count) == 0 ? 0 : gdbm_errno; });
+    if (code != 0) {
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_OkObj(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
 }
 
 int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     int best = 0;
-    int code = Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
-        int n = 0;
-        if (toNumber(key, &n) && n > best) {
-            best = n;
-        }
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        best = 0;
+        return Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
+            int n = 0;
+            if (toNumber(key, &n) && n > best) {
+                best = n;
+            }
+        });
     });
     if (code != 0) {
-        return operationFailed(interp, objv, code);
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_OkObj(interp, Tcl_NewIntObj(best));
 }
@@ -68,79 +79,125 @@ int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
 // handle -insert|-replace store key value
 int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (std::strcmp(Tcl_GetString(objv[2]), "store") != 0) {
-        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                         "error: Wrong arguments. Must be\n"
-                         "gdbmN [-insert|-replace] store <key> <data>");
+        return Gdbm_FailUsage(interp, OXBOW_OPT_ILLEGAL,
+                              "error: Wrong arguments. Must be\n"
+                              "gdbmN [-insert|-replace] store <key> <data>");
     }
     int flag = std::strcmp(Tcl_GetString(objv[1]), "-replace") == 0 ? GDBM_REPLACE : GDBM_INSERT;
-    switch (gdbm_store(h->dbf, Gdbm_Datum(h, objv[3]), Gdbm_Datum(h, objv[4]), flag)) {
-    case 0:
-        break;
-    case 1:
+    datum key = Gdbm_Datum(h, objv[3]);
+    datum value = Gdbm_Datum(h, objv[4]);
+    bool exists = false;
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        int status = gdbm_store(h->dbf, key, value, flag);
+        exists = status == 1;
+        return status < 0 ? gdbm_errno : 0;
+    });
+    if (exists) {
         return Gdbm_Fail(interp, OXBOW_ILLEGAL_DATA,
                          std::string("error: Item not inserted, already exists. Use '-replace store ") +
                              Tcl_GetString(objv[3]) + " ...'");
-    default:
+    }
+    if (code == GDBM_READER_CANT_STORE) {
         return Gdbm_Fail(interp, OXBOW_READER_CANT_STORE,
                          "error: Item not inserted/replaced. gdbm opened as reader.");
+    }
+    if (code != 0) {
+        return Gdbm_Fail(interp, code,
+                         "error: Item not inserted/replaced. " + Gdbm_Message(h, code) + note);
     }
     return Gdbm_ArrayTrace_Proc(h, interp, objv[3], objv[4], GDBM_SETVAR);
 }
 
 int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    if (gdbm_reorganize(h->dbf) != 0) {
-        return operationFailed(interp, objv, gdbm_errno);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] { return gdbm_reorganize(h->dbf) == 0 ? 0 : gdbm_errno; });
+    if (code != 0) {
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_Ok(interp);
 }
 
 int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    if (gdbm_sync(h->dbf) != 0) {
-        return operationFailed(interp, objv, gdbm_errno);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] { return gdbm_sync(h->dbf) == 0 ? 0 : gdbm_errno; });
+    if (code != 0) {
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_Ok(interp);
 }
 
 // A key from gdbm's iteration, or an empty result at the end.
-int keyResult(Tcl_Interp *interp, datum key) {
-    Gdbm_OwnedDatum owned(key);
-    if (owned) {
-        return Gdbm_OkObj(interp, owned.toObj());
+int keyStep(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_Obj *after) {
+    Gdbm_OwnedDatum key(datum{nullptr, 0});
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        gdbm_errno = GDBM_NO_ERROR;
+        key = Gdbm_OwnedDatum(after == nullptr ? gdbm_firstkey(h->dbf)
+                                               : gdbm_nextkey(h->dbf, Gdbm_Datum(h, after)));
+        return key ? 0 : gdbm_errno;
+    });
+    if (key) {
+        return Gdbm_OkObj(interp, key.toObj());
+    }
+    if (code != 0 && code != GDBM_ITEM_NOT_FOUND) {
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_Ok(interp);
 }
 
-int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
-    return keyResult(interp, gdbm_firstkey(h->dbf));
+int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+    return keyStep(h, interp, objv, nullptr);
 }
 
 int Gdbm_NextKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    return keyResult(interp, gdbm_nextkey(h->dbf, Gdbm_Datum(h, objv[2])));
+    return keyStep(h, interp, objv, objv[2]);
 }
 
 int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    if (gdbm_delete(h->dbf, Gdbm_Datum(h, objv[2])) != 0) {
-        return operationFailed(interp, objv, gdbm_errno);
+    datum key = Gdbm_Datum(h, objv[2]);
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] { return gdbm_delete(h->dbf, key) == 0 ? 0 : gdbm_errno; });
+    if (code != 0) {
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
 }
 
 int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, Gdbm_Datum(h, objv[2])));
-    if (!value) {
-        int code = gdbm_errno;
-        return Gdbm_Fail(interp, code, std::string("error: gdbm_fetch - ") + gdbm_strerror(code));
+    datum key = Gdbm_Datum(h, objv[2]);
+    Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key));
+    if (value) {
+        value.setResult(interp);
+        return Gdbm_Ok(interp);
     }
-    value.setResult(interp);
-    return Gdbm_Ok(interp);
+    int code = gdbm_errno;
+    std::string note;
+    if (code != GDBM_ITEM_NOT_FOUND && Gdbm_Mend(h, code, true, note)) {
+        value = Gdbm_OwnedDatum(gdbm_fetch(h->dbf, key));
+        if (value) {
+            value.setResult(interp);
+            return Gdbm_Ok(interp);
+        }
+        code = gdbm_errno;
+        if (code != GDBM_ITEM_NOT_FOUND) {
+            Gdbm_Mend(h, code, false, note);
+        }
+    }
+    return Gdbm_Fail(interp, code, "error: gdbm_fetch - " + Gdbm_Message(h, code) + note);
 }
 
 int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
-    gdbm_errno = GDBM_NO_ERROR;
-    int found = gdbm_exists(h->dbf, Gdbm_Datum(h, objv[2])) != 0;
-    int code = gdbm_errno;
+    datum key = Gdbm_Datum(h, objv[2]);
+    int found = 0;
+    std::string note;
+    int code = Gdbm_Guard(h, note, [&] {
+        gdbm_errno = GDBM_NO_ERROR;
+        found = gdbm_exists(h->dbf, key) != 0;
+        return found ? 0 : gdbm_errno;
+    });
     if (!found && code != GDBM_NO_ERROR && code != GDBM_ITEM_NOT_FOUND) {
-        return operationFailed(interp, objv, code);
+        return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_OkObj(interp, Tcl_NewBooleanObj(found));
 }
@@ -152,7 +209,7 @@ int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
         return Gdbm_Ok(interp);  // a trace on the array closed it already
     }
     if (int code = Gdbm_ReleaseHandle(h)) {
-        return operationFailed(interp, objv, code);
+        return operationFailed(nullptr, interp, objv, code);
     }
     return Gdbm_Ok(interp);
 }
@@ -184,10 +241,11 @@ const ProcSpec procSpecs[] = {
     {"detach_array", Gdbm_Detach, 2, 2, ""},
     {"has_array", Gdbm_HasArray, 2, 2, ""},
     {"full_cache", Gdbm_FullCache, 2, 2, ""},
+    {"recover", Gdbm_Recover, 2, 0, "?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n? ?-max_failures n?"},
     {nullptr, nullptr, 0, 0, nullptr},
 };
 constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]) - 1;
-static_assert(numSpecs == 17, "the handle command has 17 subcommands");
+static_assert(numSpecs == 18, "the handle command has 18 subcommands");
 
 // Exact match only. Tcl keeps the index found in the word's value, so a
 // script's literal subcommand is looked up once.
@@ -208,27 +266,23 @@ std::string listForms(const char *handleName) {
     return text;
 }
 
-int dispatchError(Tcl_Interp *interp, const std::string &message) {
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
-    return TCL_ERROR;
-}
 
 // Finds the subcommand and checks its word count; GDBM_ERRNO is left alone
 // by these errors.
 const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     const char *handleName = Tcl_GetString(objv[0]);
     if (objc < 2) {
-        dispatchError(interp, "wrong # args: " + listForms(handleName));
+        Gdbm_UsageError(interp, "wrong # args: " + listForms(handleName));
         return nullptr;
     }
     const ProcSpec *spec = GetIndexFromSpec(objv[1]);
     if (spec == nullptr) {
-        dispatchError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
+        Gdbm_ArgsError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
                                   "\": " + listForms(handleName));
         return nullptr;
     }
     if (objc < spec->minArgs || (spec->maxArgs > 0 && objc > spec->maxArgs)) {
-        dispatchError(interp, std::string("wrong # args: should be \"") + handleName + " " +
+        Gdbm_UsageError(interp, std::string("wrong # args: should be \"") + handleName + " " +
                                   spec->name + " " + spec->help + "\"");
         return nullptr;
     }
@@ -242,7 +296,11 @@ int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (spec == nullptr) {
         return TCL_ERROR;
     }
-    return spec->proc(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
+    int status = spec->proc(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
+    if (gdbmFatalPending) {
+        Gdbm_RunPendingFatal();
+    }
+    return status;
 }
 
 // The command may go without close (rename, interpreter deletion): the

@@ -1,6 +1,7 @@
 // gdbm_open: options, opening the file and creating the handle command.
 #include "oxbow.h"
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,10 @@ const char usage[] =
     "        see man gdbm(3) and https://www.gnu.org.ua/software/gdbm/manual/";
 
 const int maxArrayName = 31;
+
+// gdbm takes any block size and allocates buckets of that size: a huge one
+// makes a file and a memory demand of gigabytes. Real uses stay far below.
+const Tcl_WideInt maxBlockSize = 1 << 20;
 
 enum class Kind { Flag, BlockSize, Mode, FatalFunc, Array, FullCache, NoTrailingNull, Help };
 
@@ -68,8 +73,8 @@ Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenReq
         const char *word = Tcl_GetString(objv[i]);
         const Switch *s = GetIndexFromArg(word);
         if (s == nullptr) {
-            Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                      std::string("error: gdbm_open - No such argument: ") + word + "\n" + usage);
+            Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
+                          std::string("error: gdbm_open - No such argument: ") + word + "\n" + usage);
             return Parsed::Failed;
         }
         switch (s->kind) {
@@ -78,11 +83,20 @@ Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenReq
             break;
         case Kind::BlockSize:
         case Kind::Mode: {
-            const char *value = Tcl_GetString(objv[++i]);
-            if (!Gdbm_ParseCount(value, s->kind == Kind::Mode ? &req.mode : &req.blockSize)) {
-                Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s numbervalue\n\n%s", s->name, usage));
+            // Tcl's own reading of integers: 0664 and 0o664 are octal.
+            Tcl_WideInt value = 0;
+            if (Tcl_GetWideIntFromObj(nullptr, objv[++i], &value) != TCL_OK || value < 0 ||
+                value > INT_MAX) {
+                Gdbm_ArgsError(interp, std::string(s->name) + " numbervalue\n\n" + usage);
                 return Parsed::Failed;
             }
+            if (s->kind == Kind::BlockSize && value > maxBlockSize) {
+                Gdbm_ArgsError(interp, "error: gdbm_open - -block_size " + std::to_string(value) +
+                                           " is above the limit of " +
+                                           std::to_string(maxBlockSize) + " bytes");
+                return Parsed::Failed;
+            }
+            (s->kind == Kind::Mode ? req.mode : req.blockSize) = static_cast<int>(value);
             break;
         }
         case Kind::FatalFunc:
@@ -124,8 +138,8 @@ int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::
         problem = inUse.c_str();
     }
     if (problem != nullptr) {
-        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                         std::string("error: gdbm_open -array ...\n") + problem);
+        return Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
+                             std::string("error: gdbm_open -array ...\n") + problem);
     }
     if (Gdbm_Create_Array(interp, req.arrayName, h) != TCL_OK) {
         return TCL_ERROR;
@@ -151,9 +165,9 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         break;
     }
     if (req.fullCache && req.arrayName == nullptr) {
-        return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
-                         "error: gdbm_open - cannot specify '-full_cache', "
-                         "when not providing an arrayname with '-array'.");
+        return Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
+                             "error: gdbm_open - cannot specify '-full_cache', "
+                             "when not providing an arrayname with '-array'.");
     }
     const char *file = Tcl_GetString(objv[objc - 1]);
     if (std::strcmp(file, "-help") == 0) {
@@ -161,8 +175,10 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
         return TCL_OK;
     }
 
+    // No fatal function: gdbm then returns its errors instead of ending the
+    // process. The descriptor stays out of programs the script runs.
     gdbm_errno = GDBM_NO_ERROR;
-    GDBM_FILE dbf = gdbm_open(file, req.blockSize, req.flags, req.mode, gdbmFatalFunc);
+    GDBM_FILE dbf = gdbm_open(file, req.blockSize, req.flags | GDBM_CLOEXEC, req.mode, nullptr);
     if (dbf == nullptr) {
         int code = gdbm_errno;
         if (code == GDBM_NO_ERROR) {
@@ -175,6 +191,7 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 
     auto *h = new Gdbm_Handle;
     h->dbf = dbf;
+    h->writer = (req.flags & GDBM_OPENMASK) != GDBM_READER;
     h->fullCache = req.fullCache;
     h->trailingNull = req.trailingNull;
     h->interp = interp;

@@ -50,3 +50,22 @@ proc closeAll {} {
         }
     }
 }
+
+# Runs a script in a child tclsh with the given arguments, so that a crash
+# cannot take the suite down; returns {exit-status output}, the output with
+# standard error merged in. A death by signal shows as "signal NAME".
+proc inChild {script args} {
+    set file [makeFile "package require oxbow\n$script" child[incr ::childCount].tcl]
+    set code [catch {exec $::env(LUMO_TCLSH) $file {*}$args 2>@1} output options]
+    set status 0
+    if {$code} {
+        set errorCode [dict get $options -errorcode]
+        switch -- [lindex $errorCode 0] {
+            CHILDSTATUS {set status [lindex $errorCode 2]}
+            CHILDKILLED {set status "signal [lindex $errorCode 2]"}
+            default {set status $errorCode}
+        }
+    }
+    regsub {\n?child process exited abnormally$} $output {} output
+    list $status [string trim $output]
+}
