@@ -67,6 +67,18 @@ endfunction()
 # Allocation stacks keep two frames, so the suppression of Tcl's own leaks
 # matches only memory that Tcl itself allocated, never memory that our code
 # allocated while called from a script.
+# Sanitizer reports are read with symbols: the runtimes are pointed at
+# llvm-symbolizer (from Debian's llvm package) by its full path. Without one,
+# every symbolization writes a warning into the log, which fails the log check.
+set(LUMO_SYMBOLIZER_OPTION "")
+if(LUMO_SANITIZE)
+  find_program(LUMO_LLVM_SYMBOLIZER NAMES llvm-symbolizer llvm-symbolizer-14)
+  if(NOT LUMO_LLVM_SYMBOLIZER)
+    message(FATAL_ERROR "the sanitizer build needs llvm-symbolizer (Debian package llvm; scripts/setup installs it)")
+  endif()
+  set(LUMO_SYMBOLIZER_OPTION ":external_symbolizer_path=${LUMO_LLVM_SYMBOLIZER}")
+endif()
+
 set(LUMO_TEST_ENV
   "LUMO_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
   "LUMO_BUILD_DIR=${CMAKE_BINARY_DIR}"
@@ -75,9 +87,9 @@ set(LUMO_TEST_ENV
   "LUMO_TCLSH=${LUMO_TCLSH}"
   "TCLLIBPATH=${LUMO_LIB_DIR}"
   "LC_ALL=C.UTF-8"
-  "ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:log_path=${LUMO_SANITIZER_LOG_DIR}/asan:handle_segv=1"
+  "ASAN_OPTIONS=detect_leaks=1:malloc_context_size=2:log_path=${LUMO_SANITIZER_LOG_DIR}/asan:handle_segv=1${LUMO_SYMBOLIZER_OPTION}"
   "LSAN_OPTIONS=exitcode=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
-  "UBSAN_OPTIONS=print_stacktrace=1:log_path=${LUMO_SANITIZER_LOG_DIR}/ubsan")
+  "UBSAN_OPTIONS=print_stacktrace=1:log_path=${LUMO_SANITIZER_LOG_DIR}/ubsan${LUMO_SYMBOLIZER_OPTION}")
 
 # lumo_test_properties(<test> [LABELS <labels>...] [ENV <var=value>...] [TIMEOUT <s>])
 function(lumo_test_properties test)
