@@ -211,6 +211,59 @@ int SetInfoDateAttrCmd(hpdf_CallCtx &c)
     return hpdf_CheckDocError(c.interp, c.obj);
 }
 
+// createOutline parent title ?encoder?: the title in the encoder's
+// encoding, PDFDocEncoding without one.
+int CreateOutlineCmd(hpdf_CallCtx &c)
+{
+    void *parent = nullptr;
+    void *encoder = nullptr;
+    if (hpdf_ArgOptSameDocObj<HPDF_OBJ_OUTLINE>::get(c, c.arg(0), parent) != TCL_OK ||
+        hpdf_ArgOptSameDocObj<HPDF_OBJ_ENCODER>::get(c, c.arg(2), encoder) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    hpdf_TextCodec codec;
+    codec.setEncoder(static_cast<HPDF_Encoder>(encoder));
+    hpdf_TextValue title;
+    if (codec.encode(c.interp, c.arg(1), title.ds.get()) != TCL_OK) return TCL_ERROR;
+    HPDF_Outline outline = HPDF_CreateOutline(c.doc(), static_cast<HPDF_Outline>(parent), title.ds.value(),
+                                              static_cast<HPDF_Encoder>(encoder));
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_OUTLINE, outline, noOutline);
+}
+
+// libharu stores the information attributes through the document's current
+// encoder (setCurrentEncoder), as it stores an outline title through the
+// outline's encoder.
+void InfoCodec(hpdf_CallCtx &c, hpdf_TextCodec &codec)
+{
+    codec.setEncoder(c.doc()->cur_encoder);
+}
+
+int SetInfoAttrCmd(hpdf_CallCtx &c)
+{
+    int32_t type = 0;
+    if (ArgInfoSet::get(c, c.arg(0), type) != TCL_OK) return TCL_ERROR;
+    hpdf_TextCodec codec;
+    InfoCodec(c, codec);
+    hpdf_TextValue value;
+    if (codec.encode(c.interp, c.arg(1), value.ds.get()) != TCL_OK) return TCL_ERROR;
+    HPDF_SetInfoAttr(c.doc(), static_cast<HPDF_InfoType>(type), value.ds.value());
+    return hpdf_CheckDocError(c.interp, c.obj);
+}
+
+int GetInfoAttrCmd(hpdf_CallCtx &c)
+{
+    int32_t type = 0;
+    if (ArgInfoGet::get(c, c.arg(0), type) != TCL_OK) return TCL_ERROR;
+    const char *value = HPDF_GetInfoAttr(c.doc(), static_cast<HPDF_InfoType>(type));
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    // The dates are plain ASCII in every encoding.
+    hpdf_TextCodec codec;
+    InfoCodec(c, codec);
+    Tcl_SetObjResult(c.interp, codec.decode(value));
+    return TCL_OK;
+}
+
 // Object arguments must come from this document: libharu keeps pointers to
 // them (an open action's destination, an outline title's encoder) and
 // follows them when saving, after the other document may be gone.
@@ -258,15 +311,12 @@ const hpdf_SubCmd docSubCmds[] = {
                hpdf_ArgBool>},
     {"addPageLabel", 4, 4, "pagenum style firstpage prefix",
      hpdf_Call<HPDF_AddPageLabel, hpdf_ResNone, hpdf_ArgInt, ArgNumStyle, hpdf_ArgInt,
-               hpdf_ArgSysText>},
+               hpdf_ArgDocText>},
     {"useJPFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseJPFonts, Registers::Fonts>},
     {"useKRFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseKRFonts, Registers::Fonts>},
     {"useCNSFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseCNSFonts, Registers::Fonts>},
     {"useCNTFonts", 0, 0, nullptr, UseSetCmd<HPDF_UseCNTFonts, Registers::Fonts>},
-    {"createOutline", 2, 3, "parent title ?encoder?",
-     hpdf_Call<HPDF_CreateOutline, hpdf_ResNewObj<HPDF_OBJ_OUTLINE, noOutline>,
-               hpdf_ArgOptSameDocObj<HPDF_OBJ_OUTLINE>, hpdf_ArgText,
-               hpdf_ArgOptSameDocObj<HPDF_OBJ_ENCODER>>},
+    {"createOutline", 2, 3, "parent title ?encoder?", CreateOutlineCmd},
     {"getEncoder", 1, 1, "encodingname", hpdf_Call<HPDF_GetEncoder, ResEncoder, hpdf_ArgSysText>},
     {"getCurrentEncoder", 0, 0, nullptr, hpdf_Call<HPDF_GetCurrentEncoder, ResEncoder>},
     {"setCurrentEncoder", 1, 1, "encodingname",
@@ -283,9 +333,8 @@ const hpdf_SubCmd docSubCmds[] = {
                ArgRawColor>},
     {"loadRawImageFromMem", 5, 5, "buf width height colorspace bits_per_component",
      LoadRawImageFromMemCmd},
-    {"setInfoAttr", 2, 2, "type value",
-     hpdf_Call<HPDF_SetInfoAttr, hpdf_ResNone, ArgInfoSet, hpdf_ArgText>},
-    {"getInfoAttr", 1, 1, "type", hpdf_Call<HPDF_GetInfoAttr, hpdf_ResSysText, ArgInfoGet>},
+    {"setInfoAttr", 2, 2, "type value", SetInfoAttrCmd},
+    {"getInfoAttr", 1, 1, "type", GetInfoAttrCmd},
     {"setInfoDateAttr", 10, 10, "type year month day hour min sec tzind tzhour tzmin",
      SetInfoDateAttrCmd},
     {"setPassword", 1, 2, "ownerpass ?userpass?",
@@ -298,10 +347,12 @@ const hpdf_SubCmd docSubCmds[] = {
      hpdf_Call<HPDF_SetCompressionMode, hpdf_ResNone, ArgCompression>},
     {"createExtGState", 0, 0, nullptr,
      hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE, noExtGState>>},
+    // After the 51 of the original table, so that their order stays.
+    {"useUTFEncodings", 0, 0, nullptr, UseSetCmd<HPDF_UseUTFEncodings, Registers::Encodings>},
     {nullptr, 0, 0, nullptr, nullptr},
 };
 
-static_assert(sizeof(docSubCmds) / sizeof(docSubCmds[0]) == 51 + 1, "51 document subcommands");
+static_assert(sizeof(docSubCmds) / sizeof(docSubCmds[0]) == 52 + 1, "52 document subcommands");
 
 } // namespace
 

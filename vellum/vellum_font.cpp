@@ -88,14 +88,18 @@ int TextWidthCmd(hpdf_CallCtx &c)
     int len = 0;
     if (Tcl_GetIntFromObj(c.interp, c.arg(1), &len) != TCL_OK) return TCL_ERROR;
     Tcl_Obj *textObj = c.arg(0);
+    hpdf_TextCodec codec;
+    codec.setFont(c.handle<HPDF_Font>());
     hpdf_TextValue text;
     HPDF_UINT bytes = 0;
     if (textObj->typePtr == nullptr || hpdf_IsByteArray(textObj)) {
         hpdf_ObjRef head(FirstChars(textObj, len));
-        hpdf_ArgText::get(c, head.get(), text);
+        if (codec.encode(c.interp, head.get(), text.ds.get()) != TCL_OK) return TCL_ERROR;
+        text.ptr = text.ds.value();
         bytes = static_cast<HPDF_UINT>(std::strlen(text.ptr));
     } else {
-        hpdf_ArgText::get(c, textObj, text);
+        if (codec.encode(c.interp, textObj, text.ds.get()) != TCL_OK) return TCL_ERROR;
+        text.ptr = text.ds.value();
         bytes = ClampLength(len, TextBytes(text, textObj));
     }
     const HPDF_TextWidth tw = HPDF_Font_TextWidth(c.handle<HPDF_Font>(),
@@ -111,9 +115,12 @@ int MeasureTextCmd(hpdf_CallCtx &c)
 {
     int len = 0;
     if (Tcl_GetIntFromObj(c.interp, c.arg(1), &len) != TCL_OK) return TCL_ERROR;
+    hpdf_TextCodec codec;
+    codec.setFont(c.handle<HPDF_Font>());
     hpdf_TextValue text;
     hpdf_ObjRef head(FirstChars(c.arg(0), len));
-    hpdf_ArgText::get(c, head.get(), text);
+    if (codec.encode(c.interp, head.get(), text.ds.get()) != TCL_OK) return TCL_ERROR;
+    text.ptr = text.ds.value();
     // Only measured, never written: any finite value will do.
     hpdf_ArgMeasureReal::Value reals[4] = {0, 0, 0, 0};  // width fontsize charspace wordspace
     for (int i = 0; i < 4; ++i) {
@@ -131,7 +138,7 @@ int MeasureTextCmd(hpdf_CallCtx &c)
         hpdf_ArgReal::pass(reals[3]), hpdf_ArgBool::pass(wordwrap),
         realWidthName != nullptr ? &realWidth : nullptr);
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
-    const int chars = hpdf_SystemTextCharCount(text.ptr, static_cast<int>(fit < length ? fit : length));
+    const int chars = codec.charCount(text.ptr, static_cast<int>(fit < length ? fit : length));
     if (realWidthName != nullptr &&
         hpdf_SetVar(c.interp, realWidthName, Tcl_NewDoubleObj(realWidth)) != TCL_OK) {
         return TCL_ERROR;

@@ -18,7 +18,7 @@ constexpr char unknownRenderingMode[] = "unknown text rendering mode.";
 constexpr char unknownColorSpace[] = "unknown color space.";
 
 using Real = hpdf_ArgReal;
-using Text = hpdf_ArgText;
+using Text = hpdf_ArgPageText;
 using Rect = hpdf_ArgRect;
 using ArgSize = hpdf_ArgWord<optionPageSizesString, optionPageSizesEnum>;
 using ArgDirection = hpdf_ArgWord<optionPageDirectionString, optionPageDirectionEnum>;
@@ -179,7 +179,9 @@ int MeasureTextCmd(hpdf_CallCtx &c)
                                                 hpdf_ArgBool::pass(wordwrap),
                                                 realWidthName != nullptr ? &realWidth : nullptr);
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
-    const int chars = hpdf_SystemTextCharCount(text.ptr, static_cast<int>(fit));
+    hpdf_TextCodec codec;
+    codec.setFont(HPDF_Page_GetCurrentFont(PageOf(c)));
+    const int chars = codec.charCount(text.ptr, static_cast<int>(fit));
     if (realWidthName != nullptr &&
         hpdf_SetVar(c.interp, realWidthName, Tcl_NewDoubleObj(realWidth)) != TCL_OK) {
         return TCL_ERROR;
@@ -213,10 +215,31 @@ int TextRectCmd(hpdf_CallCtx &c)
                        Real::pass(edges[2]), Real::pass(edges[3]), text.ptr,
                        static_cast<HPDF_TextAlignment>(align),
                        lenName != nullptr ? &placed : nullptr);
-    const int chars = lenName != nullptr ? hpdf_SystemTextCharCount(text.ptr, static_cast<int>(placed)) : 0;
+    hpdf_TextCodec codec;
+    codec.setFont(HPDF_Page_GetCurrentFont(PageOf(c)));
+    const int chars = lenName != nullptr ? codec.charCount(text.ptr, static_cast<int>(placed)) : 0;
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     if (lenName != nullptr) return hpdf_SetVar(c.interp, lenName, Tcl_NewIntObj(chars));
     return TCL_OK;
+}
+
+// createTextAnnot rect text ?encoder?: the text in the encoder's encoding,
+// PDFDocEncoding without one.
+int CreateTextAnnotCmd(hpdf_CallCtx &c)
+{
+    HPDF_Rect rect;
+    ArgEncoder::Value encoder = nullptr;
+    if (Rect::get(c, c.arg(0), rect) != TCL_OK || ArgEncoder::get(c, c.arg(2), encoder) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    hpdf_TextCodec codec;
+    codec.setEncoder(static_cast<HPDF_Encoder>(encoder));
+    hpdf_TextValue text;
+    if (codec.encode(c.interp, c.arg(1), text.ds.get()) != TCL_OK) return TCL_ERROR;
+    HPDF_Annotation annot = HPDF_Page_CreateTextAnnot(PageOf(c), rect, text.ds.value(),
+                                                      static_cast<HPDF_Encoder>(encoder));
+    if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_ANNOTATION, annot, noTextAnnot);
 }
 
 const hpdf_SubCmd pageSubCmds[] = {
@@ -227,15 +250,13 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"setRotate", 1, 1, "angle", hpdf_Call<HPDF_Page_SetRotate, hpdf_ResNone, hpdf_ArgLow16>},
     {"createDestination", 0, 0, nullptr,
      hpdf_Call<HPDF_Page_CreateDestination, hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>},
-    {"createTextAnnot", 2, 3, "rect text ?encoder?",
-     hpdf_Call<HPDF_Page_CreateTextAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noTextAnnot>, Rect,
-               Text, ArgEncoder>},
+    {"createTextAnnot", 2, 3, "rect text ?encoder?", CreateTextAnnotCmd},
     {"createLinkAnnot", 2, 2, "rect hpdfDestinationObj",
      hpdf_Call<HPDF_Page_CreateLinkAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noLinkAnnot>, Rect,
                ArgDestination>},
     {"createURILinkAnnot", 2, 2, "rect uri",
      hpdf_Call<HPDF_Page_CreateURILinkAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noUriAnnot>, Rect,
-               Text>},
+               hpdf_ArgUri>},
     {"textWidth", 1, 1, "text", hpdf_Call<HPDF_Page_TextWidth, hpdf_ResReal, Text>},
     {"measureText", 3, 4, "text width wordwrap ?realwidthName?", MeasureTextCmd},
     {"getWidth", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetWidth, hpdf_ResReal>},

@@ -4,6 +4,47 @@
 #define VELLUM_PAGE_ARGS_H
 
 #include "vellum_table.h"
+#include "vellum_text.h"
+
+// Page text: in the encoding of the page's current font (vellum_text.h).
+struct hpdf_ArgPageText {
+    using Value = hpdf_TextValue;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        hpdf_TextCodec codec;
+        codec.setFont(HPDF_Page_GetCurrentFont(c.handle<HPDF_Page>()));
+        if (codec.encode(c.interp, o, v.ds.get()) != TCL_OK) return TCL_ERROR;
+        v.ptr = v.ds.value();
+        return TCL_OK;
+    }
+    static const char *pass(Value &v) { return v.ptr; }
+};
+
+// A text that no font draws and no encoder is given for: PDFDocEncoding.
+struct hpdf_ArgDocText {
+    using Value = hpdf_TextValue;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        hpdf_TextCodec codec;
+        codec.setEncoder(nullptr);
+        if (codec.encode(c.interp, o, v.ds.get()) != TCL_OK) return TCL_ERROR;
+        v.ptr = v.ds.value();
+        return TCL_OK;
+    }
+    static const char *pass(Value &v) { return v.ptr; }
+};
+
+// A URI: non-ASCII characters percent-escaped as UTF-8.
+struct hpdf_ArgUri {
+    using Value = hpdf_TextValue;
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        if (hpdf_EncodeUri(c.interp, o, v.ds.get()) != TCL_OK) return TCL_ERROR;
+        v.ptr = v.ds.value();
+        return TCL_OK;
+    }
+    static const char *pass(Value &v) { return v.ptr; }
+};
 
 // A Tcl integer narrowed to its low 16 bits (70000 passes 4464).
 struct hpdf_ArgLow16 {
