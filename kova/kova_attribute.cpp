@@ -160,6 +160,18 @@ template <typename T>
 T hashCanonical(T value) { return value; }
 double hashCanonical(double value) { return value == 0.0 ? 0.0 : value; }  // -0.0 == 0.0
 
+// The word of a native key: integers by value, doubles by their bits (the
+// canonical ones; Tcl refuses NaN, so equal bits are equal values).
+inline uint64_t keyWord(int value) { return uint64_t(int64_t(value)); }
+inline uint64_t keyWord(long value) { return uint64_t(int64_t(value)); }
+inline uint64_t keyWord(long long value) { return uint64_t(int64_t(value)); }
+inline uint64_t keyWord(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
 template <typename Traits>
 struct NumericType {
     typedef typename Traits::Value T;
@@ -189,6 +201,17 @@ struct NumericType {
             Tcl_Panic("%sCompare: cannot convert values to \"%s\"", Traits::name, Traits::name);
         }
         return result;
+    }
+    static bool nativeKey(Tcl_Obj *obj, uint64_t *word, unsigned int *hash)
+    {
+        T value;
+        if (Traits::get(NULL, obj, &value) != TCL_OK) {
+            return false;
+        }
+        value = hashCanonical(value);
+        *word = keyWord(value);
+        *hash = hashOf(value);
+        return true;
     }
     static unsigned int hash(Tcl_Obj *obj)
     {
@@ -335,16 +358,21 @@ unsigned int bignumHash(Tcl_Obj *obj)
 
 // Sorted by name in byte order for the binary search.
 const Kova_AttrType Kova_Types[] = {
-    {"bignum", isABignum, bignumEqual, bignumCompare, bignumHash},
-    {"boolean", BooleanType::isValid, BooleanType::equal, BooleanType::compare, BooleanType::hash},
-    {"bytearray", isAByteArray, byteArrayEqual, byteArrayCompare, byteArrayHash},
-    {"dict", isADict, stringEqual, stringCompare, stringHash},
-    {"double", DoubleType::isValid, DoubleType::equal, DoubleType::compare, DoubleType::hash},
-    {"int", IntType::isValid, IntType::equal, IntType::compare, IntType::hash},
-    {"list", isAList, stringEqual, stringCompare, stringHash},
-    {"long", LongType::isValid, LongType::equal, LongType::compare, LongType::hash},
-    {"string", isAString, stringEqual, stringCompare, stringHash},
-    {"wideInt", WideIntType::isValid, WideIntType::equal, WideIntType::compare, WideIntType::hash},
+    {"bignum", isABignum, bignumEqual, bignumCompare, bignumHash, nullptr},
+    {"boolean", BooleanType::isValid, BooleanType::equal, BooleanType::compare, BooleanType::hash,
+        BooleanType::nativeKey},
+    {"bytearray", isAByteArray, byteArrayEqual, byteArrayCompare, byteArrayHash, nullptr},
+    {"dict", isADict, stringEqual, stringCompare, stringHash, nullptr},
+    {"double", DoubleType::isValid, DoubleType::equal, DoubleType::compare, DoubleType::hash,
+        DoubleType::nativeKey},
+    {"int", IntType::isValid, IntType::equal, IntType::compare, IntType::hash,
+        IntType::nativeKey},
+    {"list", isAList, stringEqual, stringCompare, stringHash, nullptr},
+    {"long", LongType::isValid, LongType::equal, LongType::compare, LongType::hash,
+        LongType::nativeKey},
+    {"string", isAString, stringEqual, stringCompare, stringHash, nullptr},
+    {"wideInt", WideIntType::isValid, WideIntType::equal, WideIntType::compare, WideIntType::hash,
+        WideIntType::nativeKey},
 };
 
 int cmpTypeNames(const void *key, const void *row)
@@ -394,34 +422,6 @@ Kova_Relation *relationOf(Tcl_Obj *value)
 }
 
 } // namespace
-
-bool Kova_AttributeHeldInteger(const Kova_Attribute *attr, Tcl_Obj *value, long *out)
-{
-    const Kova_AttrType *type = attr->type;
-    if (type == NULL) {
-        return false;
-    }
-    if (type->isEqual == IntType::equal) {
-        int v;
-        if (!IntTraits::held(value, &v)) {
-            return false;
-        }
-        *out = v;
-        return true;
-    }
-    if (type->isEqual == LongType::equal) {
-        return LongTraits::held(value, out);
-    }
-    if (type->isEqual == WideIntType::equal) {
-        Tcl_WideInt v;
-        if (!WideIntTraits::held(value, &v)) {
-            return false;
-        }
-        *out = long(v);
-        return true;
-    }
-    return false;
-}
 
 const Kova_AttrType *findKovaType(const char *name)
 {

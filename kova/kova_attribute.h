@@ -4,6 +4,7 @@
 #ifndef KOVA_ATTRIBUTE_H
 #define KOVA_ATTRIBUTE_H
 
+#include <cstdint>
 #include <tcl.h>
 #include "kova_utils.h"
 
@@ -63,12 +64,14 @@ struct Kova_AttrType {
     int (*isEqual)(Tcl_Obj *, Tcl_Obj *);               // non-zero when equal
     int (*compare)(Tcl_Obj *, Tcl_Obj *);               // <0, 0, >0
     unsigned int (*hash)(Tcl_Obj *);
+    // The numeric types' native key: a word that two values share exactly
+    // when they are equal under the type, and the value's hash (as `hash`
+    // gives it), from one conversion. False for a value that does not
+    // convert (the empty string). Null in the types keyed by `hash` and
+    // `isEqual` alone.
+    bool (*nativeKey)(Tcl_Obj *, uint64_t *word, unsigned int *hash);
 };
 const Kova_AttrType *findKovaType(const char *name);
-// The native number an int, long or wideInt attribute sees in a value that
-// Tcl already holds as an integer, converted as the attribute's type
-// converts it; false for other types and other values.
-bool Kova_AttributeHeldInteger(const Kova_Attribute *attr, Tcl_Obj *value, long *out);
 
 // Construction and identity.
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName);

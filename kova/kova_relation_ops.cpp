@@ -43,61 +43,6 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
 }
 
 
-// Projection keys made of integer attributes whose values Tcl already holds
-// as integers (the usual case) are compared as native numbers kept side by
-// side, instead of by following every tuple's values for each comparison.
-// Each value is converted as its attribute type converts it, so the keys
-// are equal exactly when the values are equal under their types. False when
-// any key attribute or value does not qualify.
-bool nativeIntegerKeys(Kova_Relation *r, const Kova_IntVector *attrs, Kova_OpsVector<long> *keys)
-{
-    int width = Kova_IntVectorSize(attrs);
-    if (width == 0) {
-        return false;
-    }
-    int card = Kova_RelationCardinality(r);
-    keys->resize((size_t)card * width);
-    Kova_RelationIter begin = Kova_RelationBegin(r);
-    long *key = keys->data();
-    for (int i = 0; i < card; ++i) {
-        for (int k = 0; k < width; ++k, ++key) {
-            int offset = attrs->start[k];
-            if (!Kova_AttributeHeldInteger(r->heading->start[offset], begin[i]->values[offset], key)) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-// The projection over native keys: the first tuple of each distinct key, in
-// order.
-void projectByNativeKeys(Kova_Relation *r, const Kova_IntVector *attrs,
-    const Kova_OpsVector<long> &keys, Kova_Relation *result)
-{
-    int card = Kova_RelationCardinality(r);
-    size_t width = (size_t)Kova_IntVectorSize(attrs);
-    size_t size = 16;
-    while (size < 2 * (size_t)card && size < ((size_t)1 << 30)) {
-        size *= 2;
-    }
-    Kova_OpsVector<int> slots(size, -1);  // offset of a key's first tuple
-    size_t mask = size - 1;
-    Kova_RelationIter begin = Kova_RelationBegin(r);
-    for (int i = 0; i < card; ++i) {
-        const long *key = keys.data() + (size_t)i * width;
-        size_t at = (Kova_HashBytes(key, width * sizeof(long)) * 0x9E3779B1u) & mask;
-        while (slots[at] >= 0 &&
-               memcmp(keys.data() + (size_t)slots[at] * width, key, width * sizeof(long)) != 0) {
-            at = (at + 1) & mask;
-        }
-        if (slots[at] < 0) {
-            slots[at] = i;
-            Kova_RelationOpsPushNew(result, Kova_TupleSubset(begin[i], result->heading, attrs));
-        }
-    }
-}
-
 } // namespace
 
 Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disjoint,
@@ -163,20 +108,19 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
     Kova_TupleHeading *heading = Kova_TupleHeadingSubset(r->heading, attrs);
     Kova_Relation *result = Kova_RelationNew(heading);
     // Duplicates are found on the argument's own values, so a projection
-    // is only built for the first tuple of each distinct key.
-    Kova_OpsVector<long> keys;
-    if (nativeIntegerKeys(r, attrs, &keys)) {
-        projectByNativeKeys(r, attrs, keys, result);
-        return result;
-    }
+    // is only built for the first tuple of each distinct key, and it takes
+    // the key's hash (the same sum over the same values).
     int card = Kova_RelationCardinality(r);
     Kova_TupleKeyIndex seen(attrs, card);
     Kova_RelationIter begin = Kova_RelationBegin(r);
     for (int i = 0; i < card; ++i) {
         bool isNew;
-        seen.add(begin[i], i, &isNew);
+        seen.prefetch(begin, i, card);
+        int key = seen.add(begin[i], i, &isNew);
         if (isNew) {
-            Kova_RelationOpsPushNew(result, Kova_TupleSubset(begin[i], heading, attrs));
+            Kova_Tuple *t = Kova_TupleSubset(begin[i], heading, attrs);
+            Kova_TupleSetKnownHash(t, seen.keyHash(key));
+            Kova_RelationOpsPushNew(result, t);
         }
     }
     return result;

@@ -1,8 +1,26 @@
 // The flat tuple key index of the relational operators.
 #include "kova_relation_ops_index.h"
 
+#include "kova_attribute.h"
+
+namespace {
+
+constexpr int kWordBits = 64;
+
+inline bool typedAt(uint64_t typed, int i)
+{
+    return i >= kWordBits || ((typed >> i) & 1) != 0;
+}
+
+inline size_t homeSlot(unsigned hash, size_t mask)
+{
+    return (hash * 0x9E3779B1u) & mask;
+}
+
+} // namespace
+
 Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity)
-    : attrs_(attrs), mask_(0)
+    : attrs_(attrs), width_(attrs != nullptr ? Kova_IntVectorSize(attrs) : 0), mask_(0)
 {
     // The slots start small and double with the keys: many tuples often
     // share few keys, and a table that fits the cache probes faster.
@@ -10,9 +28,12 @@ Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity
     while (size < 2 * (size_t)(capacity > 0 ? capacity : 1) && size < 4096) {
         size *= 2;
     }
-    slots_.assign(size, Slot{0, -1});
+    slots_.assign(size, Slot{0, 0, -1});
     mask_ = size - 1;
+    scratch_.assign(width_ > 0 ? (size_t)width_ : 1, 0);
     keyRep_.reserve(capacity);
+    keyHash_.reserve(capacity);
+    keyTyped_.reserve(capacity);
     keyFirst_.reserve(capacity);
     keyLast_.reserve(capacity);
     keyCount_.reserve(capacity);
@@ -20,17 +41,72 @@ Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity
     next_.assign(capacity > 0 ? (size_t)capacity : 0, -1);
 }
 
-int Kova_TupleKeyIndex::probe(const Kova_Tuple *t, const Kova_IntVector *attrs, unsigned hash,
+void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attrs, ReadKey *k) const
+{
+    unsigned hash = 0;
+    uint64_t typed = 0;
+    uint64_t *words = scratch_.data();
+    words[0] = 0;
+    for (int i = 0; i < width_; ++i) {
+        int offset = attrs->start[i];
+        const Kova_Attribute *attr = t->heading->start[offset];
+        Tcl_Obj *value = t->values[offset];
+        const Kova_AttrType *type = attr->type;
+        unsigned h;
+        if (i < kWordBits && type != nullptr && type->nativeKey != nullptr
+            && type->nativeKey(value, &words[i], &h)) {
+            hash += h;
+            continue;
+        }
+        words[i] = 0;
+        if (i < kWordBits) {
+            typed |= uint64_t(1) << i;
+        }
+        hash += Kova_AttributeHashValue(attr, value);
+    }
+    k->hash = hash;
+    k->typed = typed;
+    k->words = words;
+}
+
+bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs,
+    const ReadKey &k) const
+{
+    if (keyTyped_[key] != k.typed) {
+        return false;  // a value with a native word never equals one without
+    }
+    const uint64_t *words = keyWords_.data() + (size_t)key * width_;
+    for (int i = 1; i < width_; ++i) {
+        if (!typedAt(k.typed, i) && words[i] != k.words[i]) {
+            return false;
+        }
+    }
+    if (k.typed == 0 && width_ <= kWordBits) {
+        return true;
+    }
+    const Kova_Tuple *rep = keyRep_[key];
+    for (int i = 0; i < width_; ++i) {
+        if (typedAt(k.typed, i)) {
+            int offset = attrs->start[i];
+            if (!Kova_AttributeValueEqual(t->heading->start[offset], t->values[offset],
+                    rep->values[attrs_->start[i]])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+int Kova_TupleKeyIndex::probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
     size_t *slot) const
 {
-    size_t at = (hash * 0x9E3779B1u) & mask_;
-    for (;; at = (at + 1) & mask_) {
+    for (size_t at = homeSlot(k.hash, mask_);; at = (at + 1) & mask_) {
         const Slot &s = slots_[at];
         if (s.key < 0) {
             *slot = at;
             return -1;
         }
-        if (s.hash == hash && Kova_TupleAttrEqual(t, attrs, keyRep_[s.key], attrs_)) {
+        if (s.hash == k.hash && s.word0 == k.words[0] && sameKey(s.key, t, attrs, k)) {
             *slot = at;
             return s.key;
         }
@@ -41,11 +117,11 @@ void Kova_TupleKeyIndex::grow()
 {
     Kova_OpsVector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.size() * 2, Slot{0, -1});
+    slots_.assign(old.size() * 2, Slot{0, 0, -1});
     mask_ = slots_.size() - 1;
     for (const Slot &s : old) {
         if (s.key >= 0) {
-            size_t at = (s.hash * 0x9E3779B1u) & mask_;
+            size_t at = homeSlot(s.hash, mask_);
             while (slots_[at].key >= 0) {
                 at = (at + 1) & mask_;
             }
@@ -60,9 +136,10 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
         next_.resize((size_t)offset + 1, -1);
     }
     next_[offset] = -1;
-    unsigned hash = Kova_TupleHashAttr(t, attrs_);
+    ReadKey k;
+    readKey(t, attrs_, &k);
     size_t slot;
-    int key = probe(t, attrs_, hash, &slot);
+    int key = probe(t, attrs_, k, &slot);
     *isNew = key < 0;
     if (key >= 0) {
         next_[keyLast_[key]] = offset;
@@ -71,7 +148,10 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
         return key;
     }
     key = (int)keyRep_.size();
-    slots_[slot] = Slot{hash, key};
+    slots_[slot] = Slot{k.words[0], k.hash, key};
+    keyWords_.insert(keyWords_.end(), k.words, k.words + width_);
+    keyTyped_.push_back(k.typed);
+    keyHash_.push_back(k.hash);
     keyRep_.push_back(t);
     keyFirst_.push_back(offset);
     keyLast_.push_back(offset);
@@ -85,6 +165,9 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
 
 int Kova_TupleKeyIndex::find(const Kova_Tuple *t, const Kova_IntVector *attrs) const
 {
+    KOVA_ASSERT(Kova_IntVectorSize(attrs) == width_);
+    ReadKey k;
+    readKey(t, attrs, &k);
     size_t slot;
-    return probe(t, attrs, Kova_TupleHashAttr(t, attrs), &slot);
+    return probe(t, attrs, k, &slot);
 }

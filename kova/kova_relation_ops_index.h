@@ -5,6 +5,7 @@
 #ifndef KOVA_RELATION_OPS_INDEX_H
 #define KOVA_RELATION_OPS_INDEX_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <tcl.h>
@@ -39,8 +40,15 @@ using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
 
 // Distinct keys of tuples over a set of attributes, each key collecting the
 // offsets of its tuples in the order they were added. Keys are numbered
-// from 0 in order of first appearance. Hashing and equality are those of
-// the tuple hash-key types (Kova_TupleHashAttr, Kova_TupleAttrEqual).
+// from 0 in order of first appearance. Keys hash as Kova_TupleHashAttr does
+// (the sum of the attribute types' hashes) and are equal when their values
+// are equal under the attribute types.
+//
+// Every value is read once, through its type: the numeric types give a
+// native word (equal exactly when the values are) together with the hash,
+// so numeric keys compare as words kept side by side, without going back
+// to the tuples; the other types, and a numeric value without a native
+// word (the empty string), compare through the type's equality.
 class Kova_TupleKeyIndex {
 public:
     // `attrs` are the key offsets in the heading of every added tuple; room
@@ -49,27 +57,76 @@ public:
 
     // Adds tuple number `offset`; returns its key and whether it is new.
     int add(Kova_Tuple *t, int offset, bool *isNew);
-    // The key equal to `t` over `attrs` (compared with t's types), or -1.
+    // The key equal to `t` over `attrs` (of the same types, in the same
+    // order, as the index's), or -1.
     int find(const Kova_Tuple *t, const Kova_IntVector *attrs) const;
+
+    // Walking tuples in a row, the next ones' key values are fetched ahead
+    // of use, so that their memory arrives while the current ones are read:
+    // the tuple records, then the value records, then a text's bytes.
+    // `attrs` are the key offsets in those tuples (the index's by default).
+    void prefetch(Kova_Tuple *const *tuples, int i, int count,
+        const Kova_IntVector *attrs = nullptr) const
+    {
+        if (attrs == nullptr) {
+            attrs = attrs_;
+        }
+        if (i + 12 < count) {
+            __builtin_prefetch(tuples[i + 12]);
+        }
+        if (i + 8 < count) {
+            const Kova_Tuple *t = tuples[i + 8];
+            for (int k = 0; k < width_ && k < 4; ++k) {
+                __builtin_prefetch(t->values[attrs->start[k]]);
+            }
+        }
+        if (i + 4 < count) {
+            const Kova_Tuple *t = tuples[i + 4];
+            for (int k = 0; k < width_ && k < 4; ++k) {
+                const Tcl_Obj *value = t->values[attrs->start[k]];
+                if (value->bytes != nullptr) {
+                    __builtin_prefetch(value->bytes);
+                }
+            }
+        }
+    }
 
     int keyCount() const { return (int)keyRep_.size(); }
     Kova_Tuple *keyTuple(int key) const { return keyRep_[key]; }
+    // The key's hash: Kova_TupleHashAttr of its tuples over the attributes.
+    unsigned keyHash(int key) const { return keyHash_[key]; }
     int memberCount(int key) const { return keyCount_[key]; }
     // Members of a key: first(key), then next(offset) until -1.
     int first(int key) const { return keyFirst_[key]; }
     int next(int offset) const { return next_[offset]; }
 
 private:
+    // A key as read from a tuple: its hash, one word per attribute (0 where
+    // the attribute has none) and the attributes compared through their
+    // type (bit k for attribute k; attributes beyond 63 always are).
+    struct ReadKey {
+        unsigned hash;
+        uint64_t typed;
+        uint64_t *words;
+    };
     struct Slot {
+        uint64_t word0;  // the first attribute's word, compared in place
         unsigned hash;
         int key;
     };
-    int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, unsigned hash, size_t *slot) const;
+    void readKey(const Kova_Tuple *t, const Kova_IntVector *attrs, ReadKey *k) const;
+    bool sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k) const;
+    int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k, size_t *slot) const;
     void grow();
 
     const Kova_IntVector *attrs_;
+    int width_;
     Kova_OpsVector<Slot> slots_;
     size_t mask_;
+    mutable Kova_OpsVector<uint64_t> scratch_;  // the words of the key being read
+    Kova_OpsVector<uint64_t> keyWords_;         // width_ words per key
+    Kova_OpsVector<uint64_t> keyTyped_;
+    Kova_OpsVector<unsigned> keyHash_;
     Kova_OpsVector<Kova_Tuple *> keyRep_;
     Kova_OpsVector<int> keyFirst_;
     Kova_OpsVector<int> keyLast_;

@@ -43,6 +43,7 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     Kova_TupleKeyIndex index(attrs2.get(), card2);
     for (int j = 0; j < card2; ++j) {
         bool isNew;
+        index.prefetch(begin2, j, card2);
         index.add(begin2[j], j, &isNew);
     }
 
@@ -52,6 +53,7 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     int card1 = Kova_RelationCardinality(r1);
     Kova_JoinMapTupleReserve(map, Kova_JoinMapTupleSize(map) + card1);  // one match each, commonly
     for (int i = 0; i < card1; ++i) {
+        index.prefetch(begin1, i, card1, attrs1.get());
         int key = index.find(begin1[i], attrs1.get());
         if (key < 0) {
             continue;

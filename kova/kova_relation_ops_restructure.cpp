@@ -112,6 +112,7 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
     Kova_TupleKeyIndex index(others.get(), card);
     for (int i = 0; i < card; ++i) {
         bool isNew;
+        index.prefetch(begin, i, card);
         index.add(begin[i], i, &isNew);
     }
 

@@ -437,6 +437,7 @@ void groupTuples(Kova_Relation *r, Kova_TupleKeyIndex *groups, Kova_OpsVector<in
     groupOf->resize(card);
     for (int j = 0; j < card; ++j) {
         bool isNew;
+        groups->prefetch(tuples, j, card);
         (*groupOf)[j] = groups->add(tuples[j], j, &isNew);
     }
 }
@@ -470,6 +471,7 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_OpsVector<int> perGroup(Kova_RelationCardinality(per));
     Kova_RelationIter perBegin = Kova_RelationBegin(per);
     for (int i = 0; i < Kova_RelationCardinality(per); ++i) {
+        groups.prefetch(perBegin, i, Kova_RelationCardinality(per), perAttrs.get());
         perGroup[i] = groups.find(perBegin[i], perAttrs.get());
     }
     Kova_ErrorInfo errInfo;
@@ -506,8 +508,9 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_RelationReserve(per.get(), groups.keyCount());
     Kova_OpsVector<int> perGroup(groups.keyCount());
     for (int k = 0; k < groups.keyCount(); ++k) {
-        int inserted = Kova_RelationPushBack(per.get(),
-            Kova_TupleSubset(groups.keyTuple(k), perHeading, attrs.get()), nullptr);
+        Kova_Tuple *t = Kova_TupleSubset(groups.keyTuple(k), perHeading, attrs.get());
+        Kova_TupleSetKnownHash(t, groups.keyHash(k));
+        int inserted = Kova_RelationPushBack(per.get(), t, nullptr);
         KOVA_ASSERT(inserted);
         perGroup[k] = k;
     }
