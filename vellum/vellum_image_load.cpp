@@ -13,6 +13,12 @@ namespace {
 
 constexpr char noImage[] = "hpdf doc failed to load image";
 
+// libharu takes sizes of 32 bits.
+bool FitsLibharu(const std::vector<unsigned char> &data)
+{
+    return data.size() <= UINT32_MAX;
+}
+
 // The whole file; false with errno set when it cannot be read.
 bool ReadWholeFile(const char *path, std::vector<unsigned char> &out)
 {
@@ -58,21 +64,55 @@ int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std:
 
 // Reads the file named by argument 0 and checks it as PNG data; the data
 // stays in out. TCL_OK when valid.
-int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path, std::vector<unsigned char> &out)
+int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path, std::vector<unsigned char> &out,
+                   hpdf_PngFacts &facts)
 {
     if (!ReadWholeFile(path, out)) return FileOpenError(c, errno);
     char reason[256];
-    if (hpdf_PngCheckMem(out.data(), out.size(), reason, sizeof reason) != 0) {
+    if (hpdf_PngCheckMem(out.data(), out.size(), reason, sizeof reason, &facts) != 0) {
         return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
     }
     return TCL_OK;
 }
 
-// libharu takes sizes of 32 bits.
-bool FitsLibharu(const std::vector<unsigned char> &data)
+// The PNG data without its tRNS chunk (libpng checked the chunk lengths).
+std::vector<unsigned char> WithoutColorKey(const std::vector<unsigned char> &png)
 {
-    return data.size() <= UINT32_MAX;
+    std::vector<unsigned char> out(png.begin(), png.begin() + 8);
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t length = static_cast<std::size_t>(png[pos]) << 24 | png[pos + 1] << 16 |
+                                   png[pos + 2] << 8 | png[pos + 3];
+        const std::size_t end = pos + 12 + length;
+        if (end > png.size()) break;
+        if (std::memcmp(&png[pos + 4], "tRNS", 4) != 0) {
+            out.insert(out.end(), png.begin() + static_cast<std::ptrdiff_t>(pos),
+                       png.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        pos = end;
+    }
+    return out;
 }
+
+// Loads checked PNG data from memory. libharu 2.3 crashes on an RGB image
+// with a colour key: it gets the image without the key, which is then
+// applied as the colour mask it stands for. libharu takes colour masks of
+// 8-bit images only: a 16-bit image loses its key (it is drawn opaque).
+int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned char> &data,
+                const hpdf_PngFacts &facts)
+{
+    if (!FitsLibharu(data)) return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
+    const std::vector<unsigned char> keyless = facts.rgbColorKey ? WithoutColorKey(data) : std::vector<unsigned char>();
+    const std::vector<unsigned char> &bytes = facts.rgbColorKey ? keyless : data;
+    HPDF_Image image = HPDF_LoadPngImageFromMem(c.doc(), bytes.data(), static_cast<HPDF_UINT>(bytes.size()));
+    if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
+    if (image != nullptr && facts.rgbColorKey && facts.bitDepth == 8) {
+        const HPDF_UINT r = facts.key[0], g = facts.key[1], b = facts.key[2];
+        HPDF_Image_SetColorMask(image, r, r, g, g, b, b);
+        if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
+    }
+    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
+}
+
 
 unsigned Be16(const unsigned char *p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
 
@@ -164,12 +204,10 @@ int hpdf_LoadPngCmd(hpdf_CallCtx &c)
     hpdf_ArgFileName::Value name;
     if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
     std::vector<unsigned char> data;
-    if (ReadCheckedPng(c, c.arg(0), name.ptr, data) != TCL_OK) return TCL_ERROR;
-    if (!FitsLibharu(data)) return InvalidImage(c, c.arg(0), HPDF_INVALID_PNG_IMAGE, "file too large");
+    hpdf_PngFacts facts;
+    if (ReadCheckedPng(c, c.arg(0), name.ptr, data, facts) != TCL_OK) return TCL_ERROR;
     // From the data checked, so a file changed meanwhile cannot reach libharu.
-    HPDF_Image image = HPDF_LoadPngImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
-    if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
-    return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
+    return LoadPngData(c, c.arg(0), data, facts);
 }
 
 int hpdf_LoadPngDelayedCmd(hpdf_CallCtx &c)
@@ -177,7 +215,11 @@ int hpdf_LoadPngDelayedCmd(hpdf_CallCtx &c)
     hpdf_ArgFileName::Value name;
     if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
     std::vector<unsigned char> data;
-    if (ReadCheckedPng(c, c.arg(0), name.ptr, data) != TCL_OK) return TCL_ERROR;
+    hpdf_PngFacts facts;
+    if (ReadCheckedPng(c, c.arg(0), name.ptr, data, facts) != TCL_OK) return TCL_ERROR;
+    // libharu cannot read such a file itself (see LoadPngData): it is
+    // loaded at once instead of when the document is written.
+    if (facts.rgbColorKey) return LoadPngData(c, c.arg(0), data, facts);
     errno = 0;
     HPDF_Image image = HPDF_LoadPngImageFromFile2(c.doc(), name.ptr);
     c.savedErrno = errno;
@@ -234,8 +276,14 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
             return code;
         }
         char reason[256];
-        if (hpdf_PngCheckMem(data.data(), data.size(), reason, sizeof reason) != 0) {
+        hpdf_PngFacts facts;
+        if (hpdf_PngCheckMem(data.data(), data.size(), reason, sizeof reason, &facts) != 0) {
             return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE, reason);
+        }
+        // A file that became one libharu cannot read.
+        if (facts.rgbColorKey) {
+            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
+                                "RGB image with a colour key (tRNS), which libharu cannot read delayed");
         }
     }
     HPDF_ResetError(doc);

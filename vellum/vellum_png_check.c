@@ -44,7 +44,8 @@ static void ReadData(png_structp png, png_bytep out, size_t length)
     check->pos += length;
 }
 
-int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_t reasonSize)
+int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_t reasonSize,
+                     hpdf_PngFacts *facts)
 {
     /* libpng holds its address, so it lives in memory across the jump. */
     PngCheck check = {data, size, 0, reason, reasonSize, NULL};
@@ -54,6 +55,7 @@ int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_
     volatile int failed = 1;
 
     reason[0] = '\0';
+    memset(facts, 0, sizeof *facts);
     if (size < 8 || png_sig_cmp((png_const_bytep)data, 0, 8) != 0) {
         snprintf(reason, reasonSize, "not a PNG file");
         return 1;
@@ -72,6 +74,17 @@ int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, &check, ReadData);
         png_read_info(png, info);
+        facts->bitDepth = png_get_bit_depth(png, info);
+        if (png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
+            png_get_valid(png, info, PNG_INFO_tRNS)) {
+            png_color_16p key = NULL;
+            if (png_get_tRNS(png, info, NULL, NULL, &key) != 0 && key != NULL) {
+                facts->rgbColorKey = 1;
+                facts->key[0] = key->red;
+                facts->key[1] = key->green;
+                facts->key[2] = key->blue;
+            }
+        }
         /* Every row of every pass, then the chunks up to IEND: all the data
          * libharu will decode, CRCs and the zlib stream included. */
         const int passes = png_set_interlace_handling(png);

@@ -8,9 +8,20 @@
 extern "C" {
 #endif
 
+/* What the caller must know of a valid PNG: an RGB image with a colour key
+ * (a tRNS chunk) makes libharu 2.3's loader crash, so such an image needs
+ * the key taken out and applied as a colour mask. */
+typedef struct {
+    int rgbColorKey;        /* 1 for an RGB image with a tRNS colour key */
+    unsigned key[3];        /* the key's red, green and blue samples */
+    int bitDepth;
+} hpdf_PngFacts;
+
 /* 0 when libpng reads the whole data (header, every row, the chunks up to
- * IEND) without an error; 1 otherwise, with libpng's reason in reason. */
-int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_t reasonSize);
+ * IEND) without an error, facts filled; 1 otherwise, with libpng's reason
+ * in reason. */
+int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_t reasonSize,
+                     hpdf_PngFacts *facts);
 
 #ifdef __cplusplus
 }
