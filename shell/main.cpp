@@ -1,4 +1,7 @@
-// lumocon: the console debugging shell. Entry point and app_init.
+// lumocon, the console debugging shell, and lumowin, the windowing shell:
+// one entry point and app_init, compiled twice. LUMO_WINDOWING selects
+// lumowin, which adds Tk to the script's interpreter and runs Tk's event
+// loop after the script; everything else is shared.
 #include "main.h"
 
 #include "debug.h"
@@ -6,10 +9,26 @@
 #include "platform.h"
 #include "project.h"
 #include "socket.h"
+#include "version.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <string>
+
+#ifdef LUMO_WINDOWING
+#include <tk.h>
+#define LUMO_PROGRAM "lumowin"
+#else
+#define LUMO_PROGRAM "lumocon"
+#endif
+
+// The version resource: a what(1) string ("@(#)" marks it), the one place
+// the binary states its version and description. The build passes both in,
+// from the same values that the desktop entry carries.
+extern "C" __attribute__((used)) const char lumo_version_resource[] =
+    "@(#)" LUMO_PROGRAM " " LUMO_SHELL_VERSION " " LUMO_SHELL_DESCRIPTION;
 
 int debug_flag = 0;
 int profile_flag = 0;
@@ -57,6 +76,33 @@ static Tcl_Obj *external_to_utf(const char *text) {
     return obj;
 }
 
+#ifdef LUMO_WINDOWING
+// When Tk_Init failed because no display could be opened, says so in one
+// line that names the display (Tk's own message does) and returns true;
+// any other failure is left to the error box.
+static bool report_missing_display(Tcl_Interp *interp) {
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *code = NULL;
+    Tcl_DictObjGet(NULL, options, key, &code);
+    Tcl_Obj **words = NULL;
+    int count = 0;
+    bool display = code && Tcl_ListObjGetElements(NULL, code, &count, &words) == TCL_OK &&
+                   count >= 2 && strcmp(Tcl_GetString(words[0]), "TK") == 0 &&
+                   (strcmp(Tcl_GetString(words[1]), "NO_DISPLAY") == 0 ||
+                    strcmp(Tcl_GetString(words[1]), "DISPLAY") == 0);
+    if (display) {
+        fprintf(stderr, LUMO_PROGRAM ": %s\n", Tcl_GetStringResult(interp));
+        fflush(stderr);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return display;
+}
+#endif
+
 int app_init(Tcl_Interp *) {
     Tcl_FindExecutable(script_argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -85,6 +131,11 @@ int app_init(Tcl_Interp *) {
     char library[EXE_DIRECTORY_SIZE + 32];
     snprintf(library, sizeof library, "%s../lib/tcl%s", directory, LUMO_TCL_LIBRARY_VERSION);
     Tcl_SetVar2(interp, "env", "TCL_LIBRARY", library, TCL_GLOBAL_ONLY);
+#ifdef LUMO_WINDOWING
+    char tk_library[EXE_DIRECTORY_SIZE + 32];
+    snprintf(tk_library, sizeof tk_library, "%s../lib/tk%s", directory, TK_VERSION);
+    Tcl_SetVar2(interp, "env", "TK_LIBRARY", tk_library, TCL_GLOBAL_ONLY);
+#endif
     // auto_path and tcl_libPath are lists: each directory goes in as one
     // element, so that a directory name with a blank is not cut in two.
     char packages[EXE_DIRECTORY_SIZE + 8];
@@ -103,6 +154,17 @@ int app_init(Tcl_Interp *) {
         close_link();
         Tcl_Exit(-1);
     }
+#ifdef LUMO_WINDOWING
+    // Tk's console channels and console window are left out, as Linux's own
+    // windowing shell leaves them out: they would take the script's standard
+    // output and error into a window of their own, out of sight of whoever
+    // started the shell. The script writes to the streams it inherited.
+    if (Tk_Init(interp) == TCL_ERROR) {
+        if (!report_missing_display(interp)) show_error_info_box(interp);
+        close_link();
+        Tcl_Exit(-1);
+    }
+#endif
 
     Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, NULL, NULL);
     Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, NULL, NULL);
@@ -118,6 +180,12 @@ int app_init(Tcl_Interp *) {
         close_link();
         Tcl_Exit(-1);
     }
+#ifdef LUMO_WINDOWING
+    // Returns when the last main window is gone; handlers run under the
+    // trace like the script body, and their errors end the shell through
+    // ::tcl::Bgerror.
+    Tk_MainLoop();
+#endif
     close_link();
     Tcl_Exit(0);
     return TCL_OK;
@@ -129,9 +197,14 @@ int main(int argc, char **argv) {
     char **words = split_command_line(&count);
 
     if (count < 6) {
-        fprintf(stderr, "Usage:\n%s [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n",
-                count > 0 ? words[0] : "lumocon");
+        std::string usage = std::string("Usage:\n") + (count > 0 ? words[0] : LUMO_PROGRAM) +
+                            " [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n";
+#ifdef LUMO_WINDOWING
+        info_box(usage.c_str());
+#else
+        fputs(usage.c_str(), stderr);
         fflush(stderr);
+#endif
         exit(-1);
     }
     for (const char *p = words[2]; *p; ++p) {
@@ -165,7 +238,13 @@ int main(int argc, char **argv) {
         if (i < 2 || i > 5) script_argv[k++] = words[i];  // owned by the split's block, kept
     script_argv[k] = NULL;
 
+#ifdef LUMO_WINDOWING
+    // No console, so no title. As with Tcl_Main, app_init ignores the
+    // interpreter it is given and makes its own.
+    Tk_MainEx(script_argc, script_argv, app_init, Tcl_CreateInterp());
+#else
     set_console_title("Lumo Console");
     Tcl_Main(script_argc, script_argv, app_init);
+#endif
     return 0;
 }
