@@ -14,6 +14,8 @@ dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
 
 expected=(
   /usr/bin/lumocon /usr/bin/lumodbg /usr/bin/injector-send
+  /usr/bin/lumowin /usr/share/applications/lumowin.desktop
+  /usr/share/icons/hicolor/scalable/apps/lumowin.svg
   /usr/lib/tcltk/kova/libkova0100.so /usr/lib/tcltk/kova/pkgIndex.tcl
   /usr/lib/tcltk/vellum/libvellum01.so /usr/lib/tcltk/vellum/pkgIndex.tcl
   /usr/lib/tcltk/oxbow/liboxbow.so /usr/lib/tcltk/oxbow/pkgIndex.tcl
@@ -32,7 +34,7 @@ done
 grep -q '^/usr/lib/.*/libinjector.so$\|^/usr/lib/lumo/libinjector.so$' "$work/contents" ||
   { echo "missing from the package: libinjector.so"; status=1; }
 # Nothing of the build or the tests: only the install tree.
-if grep -v '^/usr/\(bin\|lib\|share/man\|share/doc\)\(/\|$\)' "$work/contents" | grep -v '^/$\|^/usr/$\|^/usr/share/$'; then
+if grep -v '^/usr/\(bin\|lib\|share/man\|share/doc\|share/applications\|share/icons\)\(/\|$\)' "$work/contents" | grep -v '^/$\|^/usr/$\|^/usr/share/$'; then
   echo "unexpected files above"; status=1
 fi
 
