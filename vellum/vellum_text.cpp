@@ -1,8 +1,11 @@
 // Script strings to the bytes of the encoding a text is drawn or stored in.
 #include "vellum_text.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string_view>
 
 #include "vellum_util.h"
 
@@ -163,6 +166,23 @@ void AppendByte(Tcl_DString *out, unsigned byte)
     Tcl_DStringAppend(out, &c, 1);
 }
 
+// libharu's table of a single-byte encoder, read once per name and thread:
+// the tables of its named encodings never change.
+const unsigned short *NamedTable(HPDF_Encoder encoder)
+{
+    using Table = std::array<unsigned short, 256>;
+    thread_local std::map<std::string, Table, std::less<>> tables;
+    auto found = tables.find(std::string_view(encoder->name));
+    if (found == tables.end()) {
+        Table table{};
+        for (unsigned code = 0; code < 256; ++code) {
+            table[code] = HPDF_Encoder_GetUnicode(encoder, static_cast<HPDF_UINT16>(code));
+        }
+        found = tables.emplace(encoder->name, table).first;
+    }
+    return found->second.data();
+}
+
 } // namespace
 
 hpdf_TextCodec::~hpdf_TextCodec() { reset(); }
@@ -172,12 +192,11 @@ void hpdf_TextCodec::reset()
     if (tclEncoding_ != nullptr) Tcl_FreeEncoding(tclEncoding_);
     tclEncoding_ = nullptr;
     kind_ = Kind::System;
-    encoder_ = nullptr;
     trueType_ = nullptr;
     asciiFallback_ = false;
-    hasFontTable_ = false;
-    name_.clear();
-    fontName_.clear();
+    name_ = "";
+    fontName_ = "";
+    table_ = nullptr;
 }
 
 void hpdf_TextCodec::setEncoder(HPDF_Encoder encoder)
@@ -189,18 +208,18 @@ void hpdf_TextCodec::setEncoder(HPDF_Encoder encoder)
         return;
     }
     name_ = encoder->name;
-    if (name_ == "UTF-8") {
+    if (std::strcmp(name_, "UTF-8") == 0) {
         kind_ = Kind::Utf8;
         return;
     }
     if (HPDF_Encoder_GetType(encoder) == HPDF_ENCODER_TYPE_SINGLE_BYTE) {
         kind_ = Kind::SingleByte;
-        encoder_ = encoder;
-        asciiFallback_ = name_ == HPDF_ENCODING_FONT_SPECIFIC;
+        asciiFallback_ = std::strcmp(name_, HPDF_ENCODING_FONT_SPECIFIC) == 0;
+        table_ = NamedTable(encoder);
         return;
     }
     for (const TclEncodingName &entry : kTclEncodings) {
-        if (name_ == entry.hpdf) {
+        if (std::strcmp(name_, entry.hpdf) == 0) {
             tclEncoding_ = Tcl_GetEncoding(nullptr, entry.tcl);
             if (tclEncoding_ != nullptr) kind_ = Kind::TclEncoding;
             return;
@@ -218,14 +237,14 @@ void hpdf_TextCodec::setFont(HPDF_Font font)
     setEncoder(attr->encoder);
     const char *fontName = HPDF_Font_GetFontName(font);
     fontName_ = fontName != nullptr ? fontName : "";
+    const bool symbol = std::strcmp(fontName_, "Symbol") == 0;
     if (kind_ == Kind::Utf8 && attr->fontdef != nullptr &&
         attr->fontdef->type == HPDF_FONTDEF_TYPE_TRUETYPE) {
         trueType_ = attr->fontdef;
     }
     if (kind_ == Kind::SingleByte && asciiFallback_ &&
-        (fontName_ == "Symbol" || fontName_ == "ZapfDingbats")) {
-        std::memcpy(fontTable_, fontName_ == "Symbol" ? kSymbolChars : kZapfDingbatsChars, sizeof fontTable_);
-        hasFontTable_ = true;
+        (symbol || std::strcmp(fontName_, "ZapfDingbats") == 0)) {
+        table_ = symbol ? kSymbolChars : kZapfDingbatsChars;
     } else if (kind_ == Kind::SingleByte && asciiFallback_ && attr->fontdef != nullptr &&
                attr->fontdef->type == HPDF_FONTDEF_TYPE_TYPE1 && attr->fontdef->attr != nullptr) {
         // A loaded Type 1 font with an encoding of its own: each glyph's
@@ -237,7 +256,7 @@ void hpdf_TextCodec::setFont(HPDF_Font font)
                 fontTable_[glyph.char_cd] = glyph.unicode;
             }
         }
-        hasFontTable_ = true;
+        table_ = fontTable_;
     }
 }
 
@@ -299,38 +318,31 @@ int hpdf_TextCodec::encode(Tcl_Interp *interp, Tcl_Obj *value, Tcl_DString *out)
     return TCL_OK;
 }
 
-unsigned hpdf_TextCodec::unicodeOf(unsigned code) const
-{
-    if (hasFontTable_) return fontTable_[code & 0xFF];
-    return HPDF_Encoder_GetUnicode(encoder_, static_cast<HPDF_UINT16>(code));
-}
-
 int hpdf_TextCodec::encodeSingleByte(Tcl_Interp *interp, const char *utf, int length, Tcl_DString *out) const
 {
-    // The characters the encoder's codes show, as libharu draws them; read
-    // whole only for a character not at its own code.
-    unsigned short shows[256];
-    bool haveShows = false;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(utf);
+    // One byte per character at most: written in place.
+    Tcl_DStringSetLength(out, length);
+    char *dst = Tcl_DStringValue(out);
+    int n = 0;
     for (int i = 0; i < length;) {
+        // Plain ASCII at its own code, the common case, first.
+        if (s[i] < 0x80 && s[i] != 0 && table_[s[i]] == s[i]) {
+            dst[n++] = static_cast<char>(s[i++]);
+            continue;
+        }
         int ch = 0;
         i += NextChar(s + i, length - i, &ch);
         if (IsLayoutControl(ch)) {
-            AppendByte(out, static_cast<unsigned>(ch));
+            dst[n++] = static_cast<char>(ch);
             continue;
         }
         int found = -1;
-        if (ch > 0 && ch < 256 && unicodeOf(static_cast<unsigned>(ch)) == static_cast<unsigned>(ch)) {
+        if (ch > 0 && ch < 256 && table_[ch] == ch) {
             found = ch;
         } else if (ch > 0 && ch <= 0xFFFF) {
-            if (!haveShows) {
-                for (unsigned code = 0; code < 256; ++code) {
-                    shows[code] = static_cast<unsigned short>(unicodeOf(code));
-                }
-                haveShows = true;
-            }
             for (int code = 1; code < 256; ++code) {
-                if (shows[code] == ch) {
+                if (table_[code] == ch) {
                     found = code;
                     break;
                 }
@@ -340,10 +352,11 @@ int hpdf_TextCodec::encodeSingleByte(Tcl_Interp *interp, const char *utf, int le
         // letters; scripts have always written them with ASCII.
         if (found < 0 && asciiFallback_ && ch >= 0x20 && ch < 0x7F) found = ch;
         if (found < 0) {
-            return refuse(interp, ch, ("cannot be shown in " + name_).c_str());
+            return refuse(interp, ch, (std::string("cannot be shown in ") + name_).c_str());
         }
-        AppendByte(out, static_cast<unsigned>(found));
+        dst[n++] = static_cast<char>(found);
     }
+    Tcl_DStringSetLength(out, n);
     return TCL_OK;
 }
 
@@ -378,7 +391,7 @@ int hpdf_TextCodec::encodeTcl(Tcl_Interp *interp, const char *utf, int length, T
     for (int i = 0; i < length;) {
         int ch = 0;
         const int n = NextChar(s + i, length - i, &ch);
-        if (ch == 0) return refuse(interp, ch, ("cannot be shown in " + name_).c_str());
+        if (ch == 0) return refuse(interp, ch, (std::string("cannot be shown in ") + name_).c_str());
         // One character at a time, so that the one Tcl cannot convert is
         // known (these encodings keep no state between characters).
         char buffer[16];
@@ -388,7 +401,7 @@ int hpdf_TextCodec::encodeTcl(Tcl_Interp *interp, const char *utf, int length, T
                                                  TCL_ENCODING_STOPONERROR,
                                              nullptr, buffer, sizeof buffer, &read, &wrote, nullptr);
         if (status != TCL_OK || read != n || wrote == 0) {
-            return refuse(interp, ch, ("cannot be shown in " + name_).c_str());
+            return refuse(interp, ch, (std::string("cannot be shown in ") + name_).c_str());
         }
         Tcl_DStringAppend(out, buffer, wrote);
         i += n;
@@ -408,13 +421,13 @@ int hpdf_TextCodec::encodeUtf8(Tcl_Interp *interp, const char *utf, int length, 
         // libharu reads a TrueType font's character map for the Basic
         // Multilingual Plane only.
         if (ch > 0xFFFF) {
-            return refuse(interp, ch, ("is beyond the Basic Multilingual Plane, which font " + fontName_ +
+            return refuse(interp, ch, (std::string("is beyond the Basic Multilingual Plane, which font ") + fontName_ +
                                        " is limited to")
                                           .c_str());
         }
         if (trueType_ != nullptr && !IsLayoutControl(ch) &&
             HPDF_TTFontDef_GetGlyphid(trueType_, static_cast<HPDF_UINT16>(ch)) == 0) {
-            return refuse(interp, ch, ("is not in font " + fontName_).c_str());
+            return refuse(interp, ch, (std::string("is not in font ") + fontName_).c_str());
         }
         char bytes[3];
         int n = 0;

@@ -55,20 +55,23 @@ private:
     int encodeTcl(Tcl_Interp *interp, const char *utf, int length, Tcl_DString *out) const;
     int encodeUtf8(Tcl_Interp *interp, const char *utf, int length, Tcl_DString *out) const;
     int refuse(Tcl_Interp *interp, int ch, const char *why) const;
-    unsigned unicodeOf(unsigned code) const;
+    unsigned unicodeOf(unsigned code) const { return table_[code & 0xFF]; }
     void reset();
 
     Kind kind_ = Kind::System;
-    HPDF_Encoder encoder_ = nullptr;      // SingleByte
     Tcl_Encoding tclEncoding_ = nullptr;  // TclEncoding
     HPDF_FontDef trueType_ = nullptr;     // Utf8: the glyphs to check against
     bool asciiFallback_ = false;          // symbol fonts: ASCII letters as codes
-    // A symbol font's own encoding, from its character data (libharu's
-    // FontSpecific encoder itself says nothing of the glyphs).
-    bool hasFontTable_ = false;
+    // A loaded Type 1 font's own encoding, from its character data
+    // (libharu's FontSpecific encoder maps every code to itself).
     unsigned short fontTable_[256] = {};
-    std::string name_;                    // the encoding, in messages
-    std::string fontName_;
+    // Names in messages; they point into libharu's objects or are literals,
+    // and a codec lives only as long as one subcommand.
+    const char *name_ = "";
+    const char *fontName_ = "";
+    // The characters of the codes: fontTable_ or libharu's table of a named
+    // encoding (fixed per name, so kept per thread by name).
+    const unsigned short *table_ = nullptr;
 };
 
 // A URI for a link: non-ASCII characters as percent-escaped UTF-8 (a URI
