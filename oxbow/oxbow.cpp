@@ -150,22 +150,6 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h) {
     return status;
 }
 
-// GDBM_ERRNO is an ordinary global variable, written on every outcome, so
-// scripts may trace, unset or overwrite it. The name and the common "0" are
-// made once per thread (Tcl values belong to the thread that made them).
-void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
-    static thread_local Tcl_Obj *name = nullptr;
-    static thread_local Tcl_Obj *zero = nullptr;
-    if (name == nullptr) {
-        name = Tcl_NewStringObj("GDBM_ERRNO", -1);
-        Tcl_IncrRefCount(name);
-        zero = Tcl_NewIntObj(0);
-        Tcl_IncrRefCount(zero);
-    }
-    Tcl_ObjSetVar2(interp, name, nullptr, code == 0 ? zero : Tcl_NewIntObj(code),
-                   TCL_GLOBAL_ONLY);
-}
-
 const char *Gdbm_ErrorName(int code) {
     if (code >= 0 && code < classicErrors) {
         return errorNames[code] + 5;  // without "GDBM_"

@@ -1,133 +1,261 @@
-# oxbow benchmark: store, fetch and delete COUNT keys through a handle
-# command, through a tied array, and through a C program calling gdbm
-# directly; prints the times per operation and the ratios to direct C.
+# oxbow benchmark: store, fetch and delete through a handle command and
+# through a tied array, side by side with a C program calling gdbm directly
+# and with Python's dbm.gnu, over a matrix of key sizes, value sizes and key
+# counts. Prints the times per operation and the ratios.
 #
-#   tclsh oxbow_bench.tcl -direct PROGRAM ?-count N? ?-runs R? ?-dir DIR?
+#   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-runs R? ?-dir DIR?
+#                         ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?
 #
-# Each figure is the best of R runs. The Tcl loops are procedures, so they
-# run as bytecode, as a script's own loops would.
+# Every contender gets the same keys ("k" and the number, zero-padded to the
+# key size) made before the clock starts, the same value, the same bytes in
+# the file (terminating NULs included) and a loop inside a procedure or
+# function. Each figure is the best of R runs; the contenders take turns,
+# run after run, so that a busy moment of the machine does not fall on one
+# of them only. Without -python (or when its dbm.gnu is missing) that column
+# is left out.
 package require oxbow
 
-array set opt {-count 100000 -runs 3 -dir {} -direct {}}
+# Worker mode: one contender's run in a process of its own, as the C and
+# Python peers get theirs, so that no contender inherits another's heap.
+#   tclsh oxbow_bench.tcl -worker handle|tied FILE COUNT KEYSIZE VALUESIZE
+if {[lindex $argv 0] eq "-worker"} {
+    set worker [lrange $argv 1 end]
+    set argv {}
+}
+
+array set opt {
+    -counts {1000 10000 100000} -keys {8 64} -values {10 100 1000}
+    -runs 3 -dir {} -direct {} -python {}
+}
 array set opt $argv
-if {$opt(-direct) eq ""} {
-    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-count N? ?-runs R? ?-dir DIR?"
+if {![info exists worker] && $opt(-direct) eq ""} {
+    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-runs R? ?-dir DIR?\
+                 ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?"
     exit 2
 }
 if {$opt(-dir) eq ""} {
-    set opt(-dir) [file join [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}] \
-                       oxbow-bench-[pid]]
+    # Memory, where there is a file system in it: the figures are then the
+    # contenders' own, not the disk's.
+    set base [expr {[info exists env(TMPDIR)] ? $env(TMPDIR) : "/tmp"}]
+    if {[file isdirectory /dev/shm] && [file writable /dev/shm]} {
+        set base /dev/shm
+    }
+    set opt(-dir) [file join $base oxbow-bench-[pid]]
 }
-file mkdir $opt(-dir)
 set file [file join $opt(-dir) bench.db]
+set benchScript [file normalize [info script]]
+set pythonScript [file join [file dirname $benchScript] oxbow_python.py]
 
-proc seconds {script} {
-    set start [clock microseconds]
-    uplevel 1 $script
-    expr {([clock microseconds] - $start) / 1e6}
+# Cells whose file would pass this size are left out: they measure the disk.
+set maxBytes [expr {40 * 1024 * 1024}]
+
+proc handleStore {h keys value} {
+    foreach k $keys {
+        $h -replace store $k $value
+    }
+}
+proc handleFetch {h keys} {
+    foreach k $keys {
+        $h fetch $k
+    }
+}
+proc handleDelete {h keys} {
+    foreach k $keys {
+        $h delete $k
+    }
 }
 
-proc handleRun {file n} {
+# CPU seconds this thread has used, where Linux tells (the first field of
+# schedstat, in nanoseconds), else wall-clock seconds. On a busy machine the
+# time spent waiting for a processor would otherwise swamp the differences
+# measured; the C and Python peers measure their threads' CPU time too.
+if {[file readable /proc/thread-self/schedstat]} {
+    proc now {} {
+        set ch [open /proc/thread-self/schedstat]
+        set ns [lindex [read $ch] 0]
+        close $ch
+        expr {$ns / 1e9}
+    }
+} else {
+    proc now {} {
+        expr {[clock microseconds] / 1e6}
+    }
+}
+
+# Seconds one run of a command takes.
+proc seconds {args} {
+    set start [now]
+    uplevel 1 $args
+    expr {[now] - $start}
+}
+
+proc handleRun {file keys value} {
     set h [gdbm_open -newdb -nolock $file]
-    set t(store) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            $h -insert store key$i value$i
-        }
-    }]
-    set t(fetch) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            $h fetch key$i
-        }
-    }]
-    set t(delete) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            $h delete key$i
-        }
-    }]
-    # What a script pays for the loop and a call that does no gdbm work.
-    set t(call) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            $h has_array
-        }
-    }]
+    set t(store) [seconds handleStore $h $keys $value]
+    set t(fetch) [seconds handleFetch $h $keys]
+    set t(delete) [seconds handleDelete $h $keys]
+    if {[$h count] != 0} {
+        error "handle run left [$h count] keys behind"
+    }
     $h close
     array get t
 }
 
 # The array is this procedure's local. Fetches run on a fresh tie, so that
 # every read goes to the database rather than to elements already cached.
-proc tiedRun {file n} {
+proc tiedRun {file keys value} {
     gdbm_open -newdb -nolock -array db $file
-    set t(store) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            set db(key$i) value$i
-        }
-    }]
+    set start [now]
+    foreach k $keys {
+        set db($k) $value
+    }
+    set t(store) [expr {[now] - $start}]
     db detach_array
     db attach_array
-    set t(fetch) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            set db(key$i)
-        }
-    }]
-    set t(delete) [seconds {
-        for {set i 0} {$i < $n} {incr i} {
-            unset db(key$i)
-        }
-    }]
+    set start [now]
+    foreach k $keys {
+        set db($k)
+    }
+    set t(fetch) [expr {[now] - $start}]
+    set start [now]
+    foreach k $keys {
+        unset db($k)
+    }
+    set t(delete) [expr {[now] - $start}]
     if {[db count] != 0} {
         error "tied array run left [db count] keys behind"
     }
+    db close
     array get t
 }
 
-proc directRun {program file n} {
+proc programRun {command} {
     set t {}
-    foreach line [split [string trim [exec $program $file $n]] \n] {
+    foreach line [split [string trim [exec {*}$command]] \n] {
         lappend t {*}$line
     }
     return $t
 }
 
-# The three contenders take turns, run after run, so that a busy moment of
-# the machine does not fall on one of them only; each keeps its best time.
-proc bestOf {runs file n program} {
-    upvar 1 direct direct handle handle tied tied
-    for {set r 0} {$r < $runs} {incr r} {
-        foreach contender {direct handle tied} {
+proc makeKeys {count size} {
+    set keys {}
+    set width [expr {$size - 1}]
+    for {set i 0} {$i < $count} {incr i} {
+        lappend keys [format k%0*d $width $i]
+    }
+    return $keys
+}
+
+if {[info exists worker]} {
+    lassign $worker contender file count keySize valueSize
+    set keys [makeKeys $count $keySize]
+    set value [string repeat v $valueSize]
+    foreach {phase secs} [${contender}Run $file $keys $value] {
+        puts "$phase $secs"
+    }
+    exit 0
+}
+file mkdir $opt(-dir)
+
+set contenders {direct handle tied}
+if {$opt(-python) ne ""} {
+    if {[catch {exec $opt(-python) -c {import dbm.gnu}} problem]} {
+        puts "no python column: $problem"
+    } else {
+        set contenders {direct python handle tied}
+    }
+}
+
+# best(cell,contender,phase) -> seconds
+proc measure {cell count keySize valueSize} {
+    global opt file contenders pythonScript benchScript best
+    for {set r 0} {$r < $opt(-runs)} {incr r} {
+        foreach contender $contenders {
             switch $contender {
-                direct {set times [directRun $program $file $n]}
-                handle {set times [handleRun $file $n]}
-                tied {set times [tiedRun $file $n]}
+                direct {set times [programRun [list $opt(-direct) $file $count $keySize $valueSize]]}
+                python {set times [programRun [list $opt(-python) $pythonScript $file $count \
+                                                   $keySize $valueSize]]}
+                handle - tied {
+                    set times [programRun [list [info nameofexecutable] $benchScript -worker \
+                                               $contender $file $count $keySize $valueSize]]
+                }
             }
             file delete $file
             foreach {phase secs} $times {
-                upvar 0 ${contender}($phase) best
-                if {![info exists best] || $secs < $best} {
-                    set best $secs
+                set slot best($cell,$contender,$phase)
+                if {![info exists $slot] || $secs < [set $slot]} {
+                    set $slot $secs
                 }
             }
         }
     }
 }
 
-set n $opt(-count)
-bestOf $opt(-runs) $file $n $opt(-direct)
-file delete -force $opt(-dir)
-
-puts [format "oxbow benchmark: %d keys, best of %d runs (microseconds per operation)" $n $opt(-runs)]
-puts [format "%-8s %10s %10s %8s %10s %8s" phase direct-C handle ratio tied ratio]
-set pass 1
-foreach phase {store fetch delete} {
-    set c [expr {$direct($phase) * 1e6 / $n}]
-    set hd [expr {$handle($phase) * 1e6 / $n}]
-    set td [expr {$tied($phase) * 1e6 / $n}]
-    set hr [expr {$hd / $c}]
-    puts [format "%-8s %10.3f %10.3f %7.2fx %10.3f %7.2fx" $phase $c $hd $hr $td [expr {$td / $c}]]
-    if {$phase ne "delete" && $hr > 2.0} {
-        set pass 0
+set cells {}
+foreach count $opt(-counts) {
+    foreach keySize $opt(-keys) {
+        foreach valueSize $opt(-values) {
+            if {$count * ($keySize + $valueSize) > $maxBytes} {
+                continue
+            }
+            set cell [list $count $keySize $valueSize]
+            lappend cells $cell
+            measure $cell $count $keySize $valueSize
+        }
     }
 }
-puts [format "the loop and a handle call doing no gdbm work (has_array): %.3f" \
-          [expr {$handle(call) * 1e6 / $n}]]
-puts "target (handle command within 2x of direct C for store and fetch): [expr {$pass ? "met" : "missed"}]"
+file delete -force $opt(-dir)
+
+# Microseconds per operation.
+proc us {cell contender phase} {
+    global best
+    expr {$best($cell,$contender,$phase) * 1e6 / [lindex $cell 0]}
+}
+
+set python [expr {"python" in $contenders}]
+puts "oxbow benchmark: best of $opt(-runs) runs, CPU microseconds per operation; ratios are\
+      the handle's (or the tied array's) time over the peer's, below 1.00 is faster"
+set head [format "%7s %4s %5s %-6s %8s" keys key value phase C]
+if {$python} {
+    append head [format " %8s" python]
+}
+append head [format " %8s %7s" handle h/C]
+if {$python} {
+    append head [format " %7s" h/py]
+}
+append head [format " %8s %7s" tied t/C]
+puts $head
+
+# Targets: fetch through the handle no slower than Python's lookup; store
+# and delete within 10% of direct C.
+set worst(fetch) 0
+set worst(store) 0
+set worst(delete) 0
+foreach cell $cells {
+    lassign $cell count keySize valueSize
+    foreach phase {store fetch delete} {
+        set c [us $cell direct $phase]
+        set hd [us $cell handle $phase]
+        set td [us $cell tied $phase]
+        set line [format "%7d %4d %5d %-6s %8.3f" $count $keySize $valueSize $phase $c]
+        if {$python} {
+            set py [us $cell python $phase]
+            append line [format " %8.3f" $py]
+        }
+        append line [format " %8.3f %6.2fx" $hd [expr {$hd / $c}]]
+        if {$python} {
+            append line [format " %6.2fx" [expr {$hd / $py}]]
+        }
+        append line [format " %8.3f %6.2fx" $td [expr {$td / $c}]]
+        puts $line
+        set ratio [expr {$phase eq "fetch" ? ($python ? $hd / $py : 0) : $hd / $c}]
+        if {$ratio > $worst($phase)} {
+            set worst($phase) $ratio
+        }
+    }
+}
+if {$python} {
+    puts [format "worst handle fetch over Python's dbm.gnu: %.2fx (target 1.00x or less)" $worst(fetch)]
+}
+puts [format "worst handle store over direct C: %.2fx, delete: %.2fx (target 1.10x or less)" \
+          $worst(store) $worst(delete)]
