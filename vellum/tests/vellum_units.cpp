@@ -10,7 +10,9 @@
 
 #include "vellum_const.h"
 #include "vellum_error.h"
+#include "vellum_image_load.h"
 #include "vellum_obj.h"
+#include "vellum_text.h"
 #include "vellum_util.h"
 
 // The extension's objects reach Tcl through the stubs table.
@@ -283,6 +285,184 @@ TEST_F(TclTest, RegistryLinksNewestLastAndUnlinksInPlace)
     EXPECT_EQ(doc->lastChild, a);
     EXPECT_EQ(a->nextSibling, nullptr);
     hpdf_ObjDestroy(doc, 0);  // the rest, grandchild included (leak-checked)
+}
+
+
+
+TEST(ErrorName, LibharuNamesAndUnknown)
+{
+    EXPECT_STREQ(hpdf_getErrorName(0x1017), "FILE_OPEN_ERROR");
+    EXPECT_STREQ(hpdf_getErrorName(0x103B), "INVALID_PNG_IMAGE");
+    EXPECT_STREQ(hpdf_getErrorName(0x1082), "EXT_GSTATE_READ_ONLY");
+    EXPECT_STREQ(hpdf_getErrorName(0x0FFF), "UNKNOWN");
+    EXPECT_STREQ(hpdf_getErrorName(0x2000), "UNKNOWN");
+}
+
+// JPEG data from segments: each {marker, payload} gets its length; a
+// marker 0xDA is followed by the given entropy-coded bytes.
+struct Segment {
+    unsigned marker;
+    std::string payload;
+    std::string entropy;
+};
+
+std::string Jpeg(const std::vector<Segment> &segments, const std::string &tail = "\xFF\xD9")
+{
+    std::string out = "\xFF\xD8";
+    for (const Segment &seg : segments) {
+        out += '\xFF';
+        out += static_cast<char>(seg.marker);
+        const size_t length = seg.payload.size() + 2;
+        out += static_cast<char>(length >> 8);
+        out += static_cast<char>(length & 0xFF);
+        out += seg.payload;
+        out += seg.entropy;
+    }
+    return out + tail;
+}
+
+std::string Frame(unsigned precision, unsigned height, unsigned width, unsigned components)
+{
+    std::string f;
+    f += static_cast<char>(precision);
+    f += static_cast<char>(height >> 8);
+    f += static_cast<char>(height & 0xFF);
+    f += static_cast<char>(width >> 8);
+    f += static_cast<char>(width & 0xFF);
+    f += static_cast<char>(components);
+    for (unsigned i = 0; i < components; ++i) {
+        f += static_cast<char>(i + 1);
+        f += '\x11';
+        f += '\x00';
+    }
+    return f;
+}
+
+std::string Scan(unsigned components)
+{
+    std::string s(1, static_cast<char>(components));
+    for (unsigned i = 0; i < components; ++i) {
+        s += static_cast<char>(i + 1);
+        s += '\x00';
+    }
+    return s + std::string("\x00\x3F\x00", 3);
+}
+
+std::string CheckJpeg(const std::string &data, bool *unsupported = nullptr)
+{
+    bool dummy = false;
+    return hpdf_JpegCheckMem(reinterpret_cast<const unsigned char *>(data.data()), data.size(),
+                             unsupported != nullptr ? unsupported : &dummy);
+}
+
+TEST(JpegCheck, ValidStructuresPass)
+{
+    const std::string table(65, '\x01');
+    // Baseline with stuffed zeros and restart markers in the data, fill
+    // bytes before a marker, and bytes after the end marker.
+    EXPECT_EQ(CheckJpeg(Jpeg({{0xDB, table, ""},
+                              {0xC0, Frame(8, 8, 8, 1), ""},
+                              {0xDA, Scan(1), std::string("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF", 9)}},
+                             std::string("\xD9trailing", 9))),
+              "");
+    // Progressive: several scans with tables between them; CMYK; RGB.
+    EXPECT_EQ(CheckJpeg(Jpeg({{0xC2, Frame(8, 2, 3, 4), ""},
+                              {0xDA, Scan(4), "\x01\x02"},
+                              {0xC4, std::string(17, '\x00'), ""},
+                              {0xDA, Scan(1), "\x03"}})),
+              "");
+    EXPECT_EQ(CheckJpeg(Jpeg({{0xC1, Frame(8, 65535, 65535, 3), ""}, {0xDA, Scan(3), "\x00"}})), "");
+}
+
+TEST(JpegCheck, FaultsAreNamed)
+{
+    const std::string scan = "\x01\x02";
+    const struct {
+        std::string data;
+        const char *reason;
+        bool unsupported;
+    } cases[] = {
+        {"\xFF", "not a JPEG file", false},
+        {"GIF89a", "not a JPEG file", false},
+        {std::string("\xFF\xD8", 2), "file ends before the end of image", false},
+        {std::string("\xFF\xD8\x00", 3), "marker expected", false},
+        {Jpeg({{0xC0, Frame(8, 1, 1, 1), ""}}), "no image data", false},
+        {Jpeg({{0xDA, Scan(1), scan}}), "scan before the frame header", false},
+        {Jpeg({{0xC0, Frame(8, 0, 5, 1), ""}, {0xDA, Scan(1), scan}}), "frame header gives no size", false},
+        {Jpeg({{0xC0, Frame(8, 5, 5, 2), ""}, {0xDA, Scan(1), scan}}),
+         "frame header has 2 components, not 1, 3 or 4", true},
+        {Jpeg({{0xC0, Frame(12, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}), "precision of 12 bits, not 8", true},
+        {Jpeg({{0xC9, Frame(8, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}),
+         "lossless, hierarchical or arithmetic-coded JPEG", true},
+        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xC0, Frame(8, 5, 5, 1), ""}}), "more than one frame header",
+         false},
+        {Jpeg({{0xC0, Frame(8, 5, 5, 1) + "x", ""}, {0xDA, Scan(1), scan}}),
+         "frame header length does not match its components", false},
+        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}, ""), "file ends inside the image data",
+         false},
+        {std::string("\xFF\xD8\xFF\xE0\x40\x00\x00", 7), "segment runs past the end of the file", false},
+        {std::string("\xFF\xD8\xFF\xE0\x00\x01", 6), "segment runs past the end of the file", false},
+    };
+    for (const auto &c : cases) {
+        bool unsupported = false;
+        EXPECT_EQ(CheckJpeg(c.data, &unsupported), c.reason) << c.reason;
+        EXPECT_EQ(unsupported, c.unsupported) << c.reason;
+    }
+}
+
+TEST_F(TclTest, PdfDocEncodingTexts)
+{
+    hpdf_TextCodec codec;
+    codec.setEncoder(nullptr);
+    Tcl_DString ds;
+    ASSERT_EQ(codec.encode(interp_, Obj("Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xEF\xAC\x81\t"), &ds), TCL_OK);
+    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), "Caf\xE9 \xA0 \x85 \x93\t");
+    EXPECT_EQ(codec.charCount(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), 11);
+    Tcl_Obj *back = codec.decode(Tcl_DStringValue(&ds));
+    Tcl_IncrRefCount(back);
+    EXPECT_STREQ(Tcl_GetString(back), "Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xEF\xAC\x81\t");
+    Tcl_DecrRefCount(back);
+    Tcl_DStringFree(&ds);
+
+    // Cyrillic, a zero character (C0 80 inside Tcl) and a soft hyphen are
+    // refused, each named.
+    const struct {
+        const char *text;
+        const char *message;
+    } refused[] = {
+        {"a\xD0\x96", "character \"\xD0\x96\" (U+0416) cannot be shown in PDFDocEncoding (give an encoder)"},
+        {"a\xC0\x80", "character U+0000 cannot be shown in PDFDocEncoding (give an encoder)"},
+        {"\xC2\xAD", "character \"\xC2\xAD\" (U+00AD) cannot be shown in PDFDocEncoding (give an encoder)"},
+    };
+    for (const auto &c : refused) {
+        Tcl_DString bad;
+        EXPECT_EQ(codec.encode(interp_, Obj(c.text), &bad), TCL_ERROR);
+        EXPECT_EQ(Result(), c.message);
+    }
+}
+
+TEST_F(TclTest, ByteArraysPassUnchanged)
+{
+    hpdf_TextCodec codec;
+    codec.setEncoder(nullptr);
+    const unsigned char bytes[] = {0xD0, 0x96, 0xFF, 0x00, 0x41};
+    Tcl_Obj *value = Tcl_NewByteArrayObj(bytes, 5);
+    Tcl_IncrRefCount(value);
+    Tcl_DString ds;
+    ASSERT_EQ(codec.encode(interp_, value, &ds), TCL_OK);
+    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), std::string("\xD0\x96\xFF\x00\x41\x00", 6));
+    Tcl_DStringFree(&ds);
+    Tcl_DecrRefCount(value);
+}
+
+TEST_F(TclTest, UrisEscapeNonAscii)
+{
+    Tcl_DString ds;
+    ASSERT_EQ(hpdf_EncodeUri(interp_, Obj("http://x.org/\xC3\xA4 b?q=\xE2\x82\xAC#f"), &ds), TCL_OK);
+    EXPECT_STREQ(Tcl_DStringValue(&ds), "http://x.org/%C3%A4%20b?q=%E2%82%AC#f");
+    Tcl_DStringFree(&ds);
+    EXPECT_EQ(hpdf_EncodeUri(interp_, Obj("a\xC0\x80"), &ds), TCL_ERROR);
+    EXPECT_EQ(Result(), "character U+0000 cannot be part of a URI");
 }
 
 } // namespace
