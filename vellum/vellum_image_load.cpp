@@ -252,6 +252,12 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
 {
     HPDF_Doc doc = c.doc();
     if (doc == nullptr || doc->xref == nullptr || doc->xref->entries == nullptr) return TCL_OK;
+    // Looking for an entry that a dictionary lacks may leave an error code
+    // in the document; whatever this walk ends with, none of it stays.
+    struct ClearErrors {
+        HPDF_Doc doc;
+        ~ClearErrors() { HPDF_ResetError(doc); }
+    } clearErrors{doc};
     HPDF_List entries = doc->xref->entries;
     for (HPDF_UINT i = 0; i < entries->count; ++i) {
         HPDF_XrefEntry entry = static_cast<HPDF_XrefEntry>(HPDF_List_ItemAt(entries, i));
@@ -286,6 +292,5 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
                                 "RGB image with a colour key (tRNS), which libharu cannot read delayed");
         }
     }
-    HPDF_ResetError(doc);
     return TCL_OK;
 }
