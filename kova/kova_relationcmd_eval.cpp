@@ -120,6 +120,19 @@ int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
     return TCL_OK;
 }
 
+// Gives `t`, the tuple `base` extended by values from slot `first` on, its
+// hash before it is stored: base's own (kept by every stored tuple) plus
+// the new values', so the values it shares with base are not hashed again.
+void setExtendedHash(const Kova_Tuple *base, Kova_Tuple *t, int first)
+{
+    unsigned hash = Kova_TupleHash(base);
+    int degree = Kova_TupleDegree(t);
+    for (int k = first; k < degree; ++k) {
+        hash += Kova_AttributeHashValue(t->heading->start[k], t->values[k]);
+    }
+    Kova_TupleSetKnownHash(t, hash);
+}
+
 } // namespace
 
 int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -328,6 +341,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
+        setExtendedHash(tuples[i], t, degree);
         Kova_RelationOpsPushNew(result.get(), t);
     }
     return Kova_RelationCmdSetResult(interp, result.release());
@@ -424,6 +438,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
+        setExtendedHash(perTuples[i], t, degree);
         Kova_RelationOpsPushNew(result.get(), t);
     }
     return Kova_RelationCmdSetResult(interp, result.release());

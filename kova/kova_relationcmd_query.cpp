@@ -285,12 +285,13 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     int card = Kova_RelationCardinality(r);
     Kova_RelationIter tuples = Kova_RelationBegin(r);
-    Tcl_Obj *values = Tcl_NewListObj(0, nullptr);
+    // The list is made at its full length at once.
+    Kova_OpsVector<Tcl_Obj *> values((size_t)card);
     for (int i = 0; i < card; ++i) {
         int at = order ? Kova_IntVectorFetch(order.get(), i) : i;
-        Tcl_ListObjAppendElement(nullptr, values, tuples[at]->values[offset]);
+        values[i] = tuples[at]->values[offset];
     }
-    Tcl_SetObjResult(interp, values);
+    Tcl_SetObjResult(interp, Tcl_NewListObj(card, values.data()));
     return TCL_OK;
 }
 
