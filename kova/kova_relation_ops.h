@@ -9,6 +9,7 @@
 #include <tcl.h>
 #include "kova_joinmap.h"
 #include "kova_relation.h"
+#include "kova_relation_ops_index.h"
 
 // Set operations: equal headings required (HEADING_NOT_EQUAL otherwise);
 // the result uses relation1's heading. Null on error, with the error recorded.
@@ -28,7 +29,10 @@ Kova_Relation *Kova_RelationExtract(Kova_Relation *r, const Kova_IntVector *tupl
 // Join family. The join map's attribute mapping pairs relation1's offsets
 // (side 0) with relation2's (side 1); FindJoinTuples fills its tuple mapping
 // with one hash build over relation2 and one probe per tuple of relation1.
-void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map);
+// With `keyHashes2`, it also gives each tuple of relation2 the hash of its
+// join values (Kova_TupleHashAttr over relation2's join attributes).
+void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+    Kova_OpsVector<unsigned> *keyHashes2 = nullptr);
 Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
     Kova_ErrorInfo *errInfo);
 Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,

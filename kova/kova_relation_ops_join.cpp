@@ -32,7 +32,8 @@ void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tup
 
 } // namespace
 
-void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
+void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+    Kova_OpsVector<unsigned> *keyHashes2)
 {
     Kova_IntVectorPtr attrs1(Kova_JoinMapGetAttr(map, 0));
     Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
@@ -44,7 +45,10 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     for (int j = 0; j < card2; ++j) {
         bool isNew;
         index.prefetch(begin2, j, card2);
-        index.add(begin2[j], j, &isNew);
+        int key = index.add(begin2[j], j, &isNew);
+        if (keyHashes2 != nullptr) {
+            keyHashes2->push_back(index.keyHash(key));
+        }
     }
 
     // One probe per tuple of relation1, in order; values are compared with
@@ -74,8 +78,9 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
         return nullptr;
     }
     Kova_IntVectorPtr attrMapGuard(attrMap);
-    Kova_RelationFindJoinTuples(r1, r2, map);
-    Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
+    Kova_OpsVector<unsigned> keyHashes2;
+    keyHashes2.reserve((size_t)Kova_RelationCardinality(r2));
+    Kova_RelationFindJoinTuples(r1, r2, map, &keyHashes2);
 
     Kova_Relation *result = Kova_RelationNew(heading);
     Kova_RelationReserve(result, Kova_JoinMapTupleSize(map));
@@ -90,8 +95,7 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
         // The tuple hash is a sum over attributes, and the paired attributes
         // have equal types: the result's hash is relation1's tuple's plus
         // relation2's without its join values (both tuples keep theirs).
-        Kova_TupleSetKnownHash(t, Kova_TupleHash(t1) + Kova_TupleHash(t2)
-            - Kova_TupleHashAttr(t2, attrs2.get()));
+        Kova_TupleSetKnownHash(t, Kova_TupleHash(t1) + Kova_TupleHash(t2) - keyHashes2[p->m[1]]);
         if (!Kova_RelationPushBack(result, t, nullptr)) {
             // Distinct argument tuples cannot give equal results.
             char *text = Kova_TupleStringOf(t);

@@ -15,7 +15,8 @@
 # plus the operation, and the operation alone on data already built. The
 # rounds of the two sides are interleaved, so that load on the machine hits
 # both alike; each figure is the best round, in milliseconds. The ratio is
-# SQLite's time divided by kova's (above 1 means kova is faster). The type
+# SQLite's time divided by kova's (above 1 means kova is faster), given for
+# wall-clock and for CPU time where that is long enough to read. The type
 # names the key attributes (join keys, set-operation keys, projection and
 # grouping attributes); "mix" is a key of an int and a string attribute.
 
@@ -290,14 +291,31 @@ proc sqlBuildScript {lists op} {
     }
     return "${s}db eval [list $op]"
 }
+# Time this thread spent on a CPU, in nanoseconds (the scheduler's own
+# account, brought up to date only at its ticks: a few milliseconds), or 0
+# where the system does not give it.
+proc cpuNanoseconds {} {
+    if {[catch {
+        set f [open /proc/thread-self/schedstat]
+        set ns [lindex [read $f] 0]
+        close $f
+    }]} {
+        return 0
+    }
+    return $ns
+}
+# Wall-clock and CPU milliseconds of one run of a script.
 proc timeOnce {script} {
     set ::lastResult {}
+    set c0 [cpuNanoseconds]
     set t0 [clock microseconds]
     set ::lastResult [uplevel #0 $script]
-    return [expr {([clock microseconds] - $t0) / 1000.0}]
+    set t [expr {([clock microseconds] - $t0) / 1000.0}]
+    return [list $t [expr {([cpuNanoseconds] - $c0) / 1e6}]]
 }
 
-# Runs one question: four best-of-REPEAT figures with interleaved rounds.
+# Runs one question: four best-of-REPEAT wall-clock figures and the same
+# four of CPU time, with interleaved rounds.
 proc runQuestion {name kOp sOp lists cols} {
     set nk [expr {$::TYPE eq "mix" ? 2 : 1}]
     set ncols [expr [string map [list k $nk] $cols]]
@@ -306,15 +324,16 @@ proc runQuestion {name kOp sOp lists cols} {
     set kb [kovaBuildScript $lists $kOp]
     set sb [sqlBuildScript $lists $sOp]
     set so [list db eval $sOp]
-    set best {{} {} {} {}}
+    set best {{} {} {} {} {} {} {} {}}
     set kRows 0; set sRows 0
     for {set r 0} {$r < $::repeat} {incr r} {
         set i 0
         foreach script [list $kb $sb $kOp $so] {
-            set t [timeOnce $script]
+            lassign [timeOnce $script] t c
             if {$i == 2} { set kRows [relation cardinality $::lastResult] }
             if {$i == 3} { set sRows [expr {[llength $::lastResult] / $ncols}] }
             if {[lindex $best $i] eq {} || $t < [lindex $best $i]} { lset best $i $t }
+            if {[lindex $best $i+4] eq {} || $c < [lindex $best $i+4]} { lset best $i+4 $c }
             incr i
         }
         set ::lastResult {}
@@ -345,11 +364,23 @@ if {$MEMCHILD ne {}} {
 
 # ---------------------------------------------------------------- the run
 sqlite3 db :memory:
-puts [format "kova %s vs SQLite %s; sizes %s; key types %s" \
-    [package require kova] [db version] $SIZES $TYPES]
-puts [format "%-8s %-8s %-14s %10s %10s %6s  %10s %10s %6s  %s" size type question \
-    "kova b+op" "sql b+op" ratio "kova op" "sql op" ratio "rows kova/sql"]
+set cpuFloor 40.0
+proc loadAverage {} {
+    if {[catch {set f [open /proc/loadavg]; set l [lrange [read $f] 0 2]; close $f}]} {
+        return ?
+    }
+    return $l
+}
+puts [format "kova %s vs SQLite %s; sizes %s; key types %s; load average %s" \
+    [package require kova] [db version] $SIZES $TYPES [loadAverage]]
+puts "wall-clock ms (best round) and ratios; then the ratios of CPU time (the\
+    scheduler's account of this thread, which load on the machine disturbs less;\
+    \"-\" where a figure is under $cpuFloor ms, too near the scheduler's tick)"
+puts [format "%-8s %-8s %-14s %10s %10s %6s  %10s %10s %6s  %6s %6s  %s" size type question \
+    "kova b+op" "sql b+op" ratio "kova op" "sql op" ratio "cpu b" "cpu op" "rows kova/sql"]
 set slower {}
+set slowerCpu {}
+proc cpuRatio {r} { expr {$r eq "-" ? "-" : [format %.2f $r]} }
 set times [dict create]
 foreach N $SIZES {
     set repeat [expr {$REPEAT ne {} ? $REPEAT : ($N >= 1000000 ? 1 : 3)}]
@@ -374,13 +405,22 @@ foreach N $SIZES {
             }
             foreach q $wanted {
                 lassign $q name kOp sOp lists cols
-                lassign [runQuestion $name $kOp $sOp $lists $cols] tkb tsb tko tso kRows sRows
+                lassign [runQuestion $name $kOp $sOp $lists $cols] \
+                    tkb tsb tko tso ckb csb cko cso kRows sRows
                 set r1 [expr {$tsb / max($tkb, 0.001)}]
                 set r2 [expr {$tso / max($tko, 0.001)}]
+                # CPU ratios only where both figures are well above the
+                # scheduler's tick.
+                set c1 [expr {min($csb, $ckb) >= $::cpuFloor ? $csb / $ckb : "-"}]
+                set c2 [expr {min($cso, $cko) >= $::cpuFloor ? $cso / $cko : "-"}]
                 if {$r1 < 1 || $r2 < 1} { lappend slower "$N $TYPE $name" }
+                if {($c1 ne "-" && $c1 < 1) || ($c2 ne "-" && $c2 < 1)} {
+                    lappend slowerCpu "$N $TYPE $name"
+                }
                 dict set times $name $TYPE $N [list $tkb $tko]
-                puts [format "%-8d %-8s %-14s %10.1f %10.1f %6.2f  %10.1f %10.1f %6.2f  %d/%d" \
-                    $N $TYPE $name $tkb $tsb $r1 $tko $tso $r2 $kRows $sRows]
+                puts [format "%-8d %-8s %-14s %10.1f %10.1f %6.2f  %10.1f %10.1f %6.2f  %6s %6s  %d/%d" \
+                    $N $TYPE $name $tkb $tsb $r1 $tko $tso $r2 [cpuRatio $c1] [cpuRatio $c2] \
+                    $kRows $sRows]
                 flush stdout
                 if {$kRows != $sRows} {
                     puts stderr "result sizes differ for $name ($TYPE, $N)"
@@ -409,7 +449,7 @@ if {[llength $SIZES] > 1} {
         set n [expr {$n / 2}]
         return [expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}]
     }
-    puts "\ncomplexity fit: exponent b of time ~ N^b over sizes $SIZES (op alone / build+op)"
+    puts "\ncomplexity fit: exponent b of kova's time ~ N^b over sizes $SIZES (op alone / build+op)"
     puts [format "%-14s %s" question [join [lmap t $TYPES {format %-13s $t}] ""]]
     set worst 0
     dict for {name byType} $times {
@@ -446,8 +486,11 @@ if {$MEMORY && [lindex $SIZES end] >= 100000} {
 }
 
 db close
-if {[llength $slower]} {
-    puts "kova slower than SQLite in [llength $slower] row(s): [join $slower {; }]"
-} else {
-    puts "kova faster than SQLite on every question"
+puts "load average at the end: [loadAverage]"
+foreach {what rows} [list "wall-clock" $slower "CPU time" $slowerCpu] {
+    if {[llength $rows]} {
+        puts "kova slower than SQLite by $what in [llength $rows] row(s): [join $rows {; }]"
+    } else {
+        puts "kova faster than SQLite by $what on every question"
+    }
 }
