@@ -489,6 +489,16 @@ std::string shell_path() {
     return beside;
 }
 
+std::string windowing_shell_path() {
+    const char *env = getenv("LUMOWIN");
+    if (env && *env) return env;
+    std::string beside = program_directory() + "lumowin";
+    if (access(beside.c_str(), X_OK) == 0) return beside;
+    const char *bin = getenv("LUMO_BIN_DIR");
+    if (bin && *bin) return std::string(bin) + "/lumowin";
+    return beside;
+}
+
 std::string xml_attribute_escape(const std::string &text) {
     std::string out;
     for (char c : text) {

@@ -162,6 +162,9 @@ std::string program_directory();
 // The lumocon to start: $LUMOCON when set, else lumocon beside this program,
 // else $LUMO_BIN_DIR/lumocon.
 std::string shell_path();
+// The same for the windowing shell: $LUMOWIN, else lumowin beside this
+// program, else $LUMO_BIN_DIR/lumowin.
+std::string windowing_shell_path();
 
 // A project file naming sources, breakpoints (file, line) and
 // watches; "" when it cannot be written. The caller removes it.
