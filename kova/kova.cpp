@@ -3,6 +3,7 @@
 // provides the package.
 #include "kova.h"
 #include "kova_dispatch.h"
+#include "kova_relvarobj.h"
 
 #include <tclTomMath.h>
 
@@ -11,14 +12,18 @@
 namespace {
 
 // The commands of the package, each created as ::kova::<word> and exported.
+// `registry`: the command gets the interpreter's relvar registry as its
+// client data.
 struct KovaCommand {
     const char *word;
     Tcl_ObjCmdProc *proc;
+    bool registry;
 };
 
 const KovaCommand kovaCommands[] = {
-    {"tuple", Kova_TupleCmd},
-    {"relation", Kova_RelationCmd},
+    {"tuple", Kova_TupleCmd, false},
+    {"relation", Kova_RelationCmd, false},
+    {"relvar", Kova_RelvarCmd, true},
 };
 
 Tcl_Config kovaConfig[] = {
@@ -62,6 +67,12 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
     if (!ns) {
         return TCL_ERROR;
     }
+    // One relvar registry per interpreter, kept across an unload and reload.
+    Kova_RelvarInfo *registry =
+        static_cast<Kova_RelvarInfo *>(Tcl_GetAssocData(interp, KOVA_PACKAGE_NAME, NULL));
+    if (!registry) {
+        registry = Kova_RelvarNewInfo(KOVA_PACKAGE_NAME, interp);
+    }
     for (const KovaCommand &command : kovaCommands) {
         Tcl_DString name;
         Tcl_DStringInit(&name);
@@ -69,7 +80,8 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
         Tcl_DStringAppend(&name, KOVA_PACKAGE_NAME, -1);
         Tcl_DStringAppend(&name, "::", -1);
         Tcl_DStringAppend(&name, command.word, -1);
-        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), command.proc, NULL, NULL);
+        Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), command.proc,
+                             command.registry ? registry : NULL, NULL);
         Tcl_DStringFree(&name);
         if (Tcl_Export(interp, ns, command.word, 0) != TCL_OK) {
             return TCL_ERROR;

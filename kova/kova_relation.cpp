@@ -343,15 +343,44 @@ Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
         Kova_TupleUnreference(*it);
         Kova_TupleUnreference(*it);
     }
+    bool atEnd = last == r->finish;
     memmove(first, last, size_t(r->finish - last) * sizeof(Kova_Tuple *));
     r->finish -= last - first;
-    // The tuples after the gap moved down by its width.
-    for (size_t i = 0; i <= r->index.mask; ++i) {
+    // The tuples after the gap moved down by its width (none at the end).
+    for (size_t i = 0; !atEnd && i <= r->index.mask; ++i) {
         if (r->index.slots[i].offset >= to) {
             r->index.slots[i].offset -= to - from;
         }
     }
     return first;
+}
+
+int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+                          const Kova_IntVector *orderMap)
+{
+    if (pos < r->start || pos > r->finish) {
+        Tcl_Panic("Kova_RelationInsertAt: position out of bounds");
+    }
+    int offset = int(pos - r->start);
+    if (!Kova_RelationPushBack(r, t, orderMap)) {
+        return 0;
+    }
+    int last = Kova_RelationCardinality(r) - 1;
+    if (offset == last) {
+        return 1;
+    }
+    // Rotate the new last tuple into place; the ones from `offset` on move up.
+    Kova_Tuple *stored = r->start[last];
+    memmove(r->start + offset + 1, r->start + offset, size_t(last - offset) * sizeof(Kova_Tuple *));
+    r->start[offset] = stored;
+    size_t storedSlot = indexSlotOf(r, last, Kova_TupleHash(stored));
+    for (size_t i = 0; i <= r->index.mask; ++i) {
+        if (i != storedSlot && r->index.slots[i].offset >= offset) {
+            r->index.slots[i].offset += 1;
+        }
+    }
+    r->index.slots[storedSlot].offset = offset;
+    return 1;
 }
 
 int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2)

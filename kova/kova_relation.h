@@ -46,6 +46,10 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
     const Kova_IntVector *orderMap);
+// Stores the tuple before `pos` (the end included); later tuples move up
+// one. 1 when inserted, 0 when an equal tuple is already stored.
+int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+    const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
     Kova_RelationIter last);
 int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2);

@@ -92,6 +92,46 @@ bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, Kova
     return true;
 }
 
+// The checks of a full tuple's name-value list in the order that reports
+// the most telling error: a repeated name (known or not), then a pair count
+// other than the degree, then an unknown name.
+bool checkNamesCounted(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv,
+                       Kova_OpsVector<int> &offsets, Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
+{
+    int degree = Kova_TupleHeadingSize(h);
+    Kova_OpsVector<char> seen(size_t(degree), 0);
+    offsets.assign(size_t(objc / 2), -1);
+    for (int i = 0; i < objc; i += 2) {
+        const char *name = Tcl_GetString(objv[i]);
+        int offset = Kova_TupleHeadingIndexOf(h, name);
+        bool repeated = false;
+        if (offset >= 0) {
+            repeated = seen[size_t(offset)] != 0;
+            seen[size_t(offset)] = 1;
+        } else {
+            for (int j = 0; j < i && !repeated; j += 2) {
+                repeated = offsets[size_t(j / 2)] < 0 && strcmp(Tcl_GetString(objv[j]), name) == 0;
+            }
+        }
+        if (repeated) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, name);
+            return false;
+        }
+        offsets[size_t(i / 2)] = offset;
+    }
+    if (objc / 2 != degree) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, nameValueList);
+        return false;
+    }
+    for (int i = 0; i < objc; i += 2) {
+        if (offsets[size_t(i / 2)] < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, Tcl_GetString(objv[i]));
+            return false;
+        }
+    }
+    return true;
+}
+
 // Coerces and stores one value; on failure records BAD_VALUE with the value.
 bool storeCoerced(Kova_Tuple *t, int offset, Tcl_Obj *value, Kova_ErrorInfo *errInfo)
 {
@@ -167,14 +207,9 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
         return TCL_ERROR;
     }
     int objc = elems.size();
-    // Names are checked first, so a repeated name is reported as such even
-    // though it also makes the count wrong.
     Kova_OpsVector<int> offsets;
     int status = TCL_OK;
-    if (!checkNames(t->heading, objc, elems.data(), offsets, errInfo)) {
-        status = TCL_ERROR;
-    } else if (objc / 2 != Kova_TupleDegree(t)) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_WRONG_NUM_ATTRS, nameValueList);
+    if (!checkNamesCounted(t->heading, objc, elems.data(), offsets, nameValueList, errInfo)) {
         status = TCL_ERROR;
     } else {
         for (int i = 0; i < objc; i += 2) {

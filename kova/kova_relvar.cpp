@@ -1,0 +1,640 @@
+// Relvars: registry, records, identifier indexes, the primitive operations
+// with their undo records, saved levels and transaction records.
+#include "kova_relvar.h"
+#include "kova_relationobj.h"
+
+#include <cstring>
+
+namespace {
+
+// ---- identifier indexes
+
+size_t idHome(unsigned hash, size_t mask)
+{
+    return size_t(hash * 0x9E3779B1u) & mask;
+}
+
+void idReserve(Kova_RelvarIdentifier *id, size_t count)
+{
+    if (id->slots != NULL && 2 * count <= id->mask + 1) {
+        return;
+    }
+    size_t size = 16;
+    while (size < 2 * count) {
+        size *= 2;
+    }
+    size_t oldSize = id->slots ? id->mask + 1 : 0;
+    Kova_RelvarIdSlot *old = id->slots;
+    id->slots = static_cast<Kova_RelvarIdSlot *>(Kova_Alloc(size * sizeof(Kova_RelvarIdSlot)));
+    memset(id->slots, 0, size * sizeof(Kova_RelvarIdSlot));
+    id->mask = size - 1;
+    for (size_t i = 0; i < oldSize; ++i) {
+        if (old[i].tuple) {
+            size_t at = idHome(old[i].hash, id->mask);
+            while (id->slots[at].tuple) {
+                at = (at + 1) & id->mask;
+            }
+            id->slots[at] = old[i];
+        }
+    }
+    Kova_Free(old);
+}
+
+// The slot holding a tuple with `key`'s identifier values (true), or the
+// free slot where it would go (false).
+bool idLookup(const Kova_RelvarIdentifier *id, const Kova_Tuple *key, unsigned hash, size_t *slot)
+{
+    for (size_t at = idHome(hash, id->mask);; at = (at + 1) & id->mask) {
+        const Kova_RelvarIdSlot &s = id->slots[at];
+        if (!s.tuple) {
+            *slot = at;
+            return false;
+        }
+        if (s.hash == hash && Kova_TupleAttrEqual(key, id->idAttrs, s.tuple, id->idAttrs)) {
+            *slot = at;
+            return true;
+        }
+    }
+}
+
+void idRemoveSlot(Kova_RelvarIdentifier *id, size_t hole)
+{
+    Kova_TupleUnreference(id->slots[hole].tuple);
+    for (size_t j = (hole + 1) & id->mask; id->slots[j].tuple; j = (j + 1) & id->mask) {
+        size_t home = idHome(id->slots[j].hash, id->mask);
+        bool staysPut = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (!staysPut) {
+            id->slots[hole] = id->slots[j];
+            hole = j;
+        }
+    }
+    id->slots[hole].tuple = NULL;
+    --id->count;
+}
+
+void idClear(Kova_RelvarIdentifier *id)
+{
+    if (!id->slots) {
+        return;
+    }
+    for (size_t i = 0; i <= id->mask; ++i) {
+        if (id->slots[i].tuple) {
+            Kova_TupleUnreference(id->slots[i].tuple);
+            id->slots[i].tuple = NULL;
+        }
+    }
+    id->count = 0;
+}
+
+// Removes the tuple's entries from identifiers [0, upTo).
+void idUnindex(Kova_Relvar *rv, const Kova_Tuple *t, int upTo)
+{
+    for (int i = 0; i < upTo; ++i) {
+        Kova_RelvarIdentifier *id = &rv->identifiers[i];
+        size_t slot;
+        bool found = idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot);
+        KOVA_ASSERT(found);
+        idRemoveSlot(id, slot);
+    }
+}
+
+// Enters the tuple into every identifier index; on a clash removes what it
+// entered, records IDENTITY_CONSTRAINT with the tuple text and returns 0.
+int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo)
+{
+    for (int i = 0; i < rv->idCount; ++i) {
+        Kova_RelvarIdentifier *id = &rv->identifiers[i];
+        idReserve(id, size_t(id->count) + 1);
+        unsigned hash = Kova_TupleHashAttr(t, id->idAttrs);
+        size_t slot;
+        if (idLookup(id, t, hash, &slot)) {
+            idUnindex(rv, t, i);
+            if (errInfo) {
+                char *text = Kova_TupleStringOf(t);
+                Kova_ErrorInfoSetError(errInfo, KOVA_ERR_IDENTITY_CONSTRAINT, text);
+                ckfree(text);
+            }
+            return 0;
+        }
+        Kova_TupleReference(t);
+        id->slots[slot] = Kova_RelvarIdSlot{hash, t};
+        ++id->count;
+    }
+    return 1;
+}
+
+void idIndexAll(Kova_Relvar *rv, const Kova_Relation *r)
+{
+    for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
+        int ok = idIndex(rv, *it, NULL);
+        KOVA_ASSERT(ok);
+    }
+}
+
+void idClearAll(Kova_Relvar *rv)
+{
+    for (int i = 0; i < rv->idCount; ++i) {
+        idClear(&rv->identifiers[i]);
+    }
+}
+
+// ---- storing tuples over the relation's own heading
+
+// The order map for storing `t` in `r`: null when `t` is over r's heading
+// object; otherwise a map (identity when the order is the same), so the
+// stored tuple is a copy over r's heading.
+Kova_IntVector *storeMap(const Kova_Relation *r, const Kova_Tuple *t)
+{
+    if (t->heading == r->heading) {
+        return NULL;
+    }
+    Kova_IntVector *map = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
+    if (!map) {
+        map = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
+        Kova_IntVectorFillConsecutive(map, 0);
+    }
+    return map;
+}
+
+void recordTupleError(Kova_ErrorInfo *errInfo, int code, const Kova_Tuple *t)
+{
+    if (errInfo) {
+        char *text = Kova_TupleStringOf(t);
+        Kova_ErrorInfoSetError(errInfo, code, text);
+        ckfree(text);
+    }
+}
+
+// ---- undo records
+
+void undoFree(Kova_RelvarUndo &u)
+{
+    if (u.tuple) {
+        Kova_TupleUnreference(u.tuple);
+    }
+    Kova_RelationDelete(u.relation);
+    u.tuple = NULL;
+    u.relation = NULL;
+}
+
+// Appends to the innermost saved level, or drops the record when no level
+// saves this relvar.
+void logUndo(Kova_Relvar *rv, int kind, int position, Kova_Tuple *tuple, Kova_Relation *relation)
+{
+    if (tuple) {
+        Kova_TupleReference(tuple);
+    }
+    Kova_RelvarUndo u{kind, position, tuple, relation};
+    if (Kova_PtrVectorSize(rv->transStack) == 0) {
+        undoFree(u);
+        return;
+    }
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    saved->log.push_back(u);
+}
+
+void installRelation(Kova_Relvar *rv, Kova_Relation *r)
+{
+    Tcl_Obj *obj = rv->relObj;
+    obj->internalRep.otherValuePtr = r;
+    Tcl_InvalidateStringRep(obj);
+}
+
+// Stores `t` at `position` (an insert before it), re-reading no index.
+void putBack(Kova_Relvar *rv, int position, Kova_Tuple *t)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    Kova_IntVector *map = storeMap(r, t);
+    int ok = Kova_RelationInsertAt(r, Kova_RelationBegin(r) + position, t, map);
+    Kova_IntVectorDelete(map);
+    KOVA_ASSERT(ok);
+    ok = idIndex(rv, Kova_RelationBegin(r)[position], NULL);
+    KOVA_ASSERT(ok);
+}
+
+void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    switch (u.kind) {
+    case KOVA_UNDO_INSERT: {
+        Kova_RelationIter pos = Kova_RelationBegin(r) + u.position;
+        idUnindex(rv, *pos, rv->idCount);
+        Kova_RelationErase(r, pos, pos + 1);
+        break;
+    }
+    case KOVA_UNDO_DELETE:
+        putBack(rv, u.position, u.tuple);
+        break;
+    case KOVA_UNDO_UPDATE: {
+        Kova_RelationIter pos = Kova_RelationBegin(r) + u.position;
+        idUnindex(rv, *pos, rv->idCount);
+        Kova_IntVector *map = storeMap(r, u.tuple);
+        int ok = Kova_RelationUpdate(r, pos, u.tuple, map);
+        Kova_IntVectorDelete(map);
+        KOVA_ASSERT(ok);
+        ok = idIndex(rv, *pos, NULL);
+        KOVA_ASSERT(ok);
+        break;
+    }
+    case KOVA_UNDO_SET:
+        idClearAll(rv);
+        Kova_RelationDelete(r);
+        installRelation(rv, u.relation);
+        u.relation = NULL;
+        idIndexAll(rv, Kova_RelvarRelation(rv));
+        break;
+    }
+    undoFree(u);
+}
+
+void savedFree(Kova_RelvarSaved *saved)
+{
+    for (Kova_RelvarUndo &u : saved->log) {
+        undoFree(u);
+    }
+    saved->~Kova_RelvarSaved();
+    Kova_Free(saved);
+}
+
+void relvarFreeEntries(Kova_RelvarInfo *info)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info->relvarTable, &search); e;
+         e = Tcl_NextHashEntry(&search)) {
+        Kova_RelvarDelete(info, static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)));
+    }
+}
+
+} // namespace
+
+// ---- registry
+
+Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp)
+{
+    Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(Kova_Alloc(sizeof(Kova_RelvarInfo)));
+    memset(info, 0, sizeof(*info));
+    info->interp = interp;
+    info->transactions = Kova_PtrVectorNew(1);
+    Tcl_InitHashTable(&info->relvarTable, TCL_STRING_KEYS);
+    Tcl_InitHashTable(&info->constraintTable, TCL_STRING_KEYS);
+    Tcl_SetAssocData(interp, name, Kova_RelvarDeleteInfo, info);
+    return info;
+}
+
+void Kova_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
+{
+    Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
+    for (Kova_PtrVectorIter it = Kova_PtrVectorBegin(info->transactions);
+         it != Kova_PtrVectorEnd(info->transactions); ++it) {
+        Kova_RelvarDeleteTransaction(static_cast<Kova_RelvarTransaction *>(*it));
+    }
+    Kova_PtrVectorDelete(info->transactions);
+    info->transactions = NULL;
+    // Constraints first: deleting one edits its relvars' vectors.
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info->constraintTable, &search); e;
+         e = Tcl_NextHashEntry(&search)) {
+        Kova_ConstraintDelete(static_cast<Kova_Constraint *>(Tcl_GetHashValue(e)));
+    }
+    Tcl_DeleteHashTable(&info->constraintTable);
+    relvarFreeEntries(info);
+    Tcl_DeleteHashTable(&info->relvarTable);
+    Kova_RelvarTraceFreeAll(&info->transactionTraces);
+    Kova_Free(info);
+}
+
+Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleHeading *heading,
+                            int idCount)
+{
+    KOVA_ASSERT(idCount >= 1);
+    int isNew;
+    Tcl_HashEntry *e = Tcl_CreateHashEntry(&info->relvarTable, name, &isNew);
+    if (!isNew) {
+        return NULL;
+    }
+    size_t size = sizeof(Kova_Relvar) + size_t(idCount - 1) * sizeof(Kova_RelvarIdentifier);
+    Kova_Relvar *rv = static_cast<Kova_Relvar *>(Kova_Alloc(size));
+    memset(rv, 0, size);
+    size_t len = strlen(name);
+    rv->name = static_cast<char *>(Kova_Alloc(len + 1));
+    memcpy(rv->name, name, len + 1);
+    rv->relObj = Kova_RelationObjNew(Kova_RelationNew(heading));
+    Tcl_IncrRefCount(rv->relObj);
+    rv->transStack = Kova_PtrVectorNew(1);
+    rv->constraints = Kova_PtrVectorNew(0);
+    rv->info = info;
+    rv->idCount = idCount;
+    Tcl_SetHashValue(e, rv);
+    return rv;
+}
+
+void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
+{
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&info->relvarTable, rv->name);
+    if (e) {
+        Tcl_DeleteHashEntry(e);
+    }
+    while (Kova_PtrVectorSize(rv->transStack) > 0) {
+        savedFree(static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack)));
+        Kova_PtrVectorPopBack(rv->transStack);
+    }
+    Kova_PtrVectorDelete(rv->transStack);
+    Kova_PtrVectorDelete(rv->constraints);
+    Kova_RelvarTraceFreeAll(&rv->traces);
+    for (int i = 0; i < rv->idCount; ++i) {
+        idClear(&rv->identifiers[i]);
+        Kova_Free(rv->identifiers[i].slots);
+        Kova_IntVectorDelete(rv->identifiers[i].idAttrs);
+    }
+    Tcl_DecrRefCount(rv->relObj);
+    Kova_Free(rv->name);
+    Kova_Free(rv);
+}
+
+Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name)
+{
+    Tcl_HashEntry *e = Tcl_FindHashEntry(&info->relvarTable, name);
+    return e ? static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)) : NULL;
+}
+
+int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info)
+{
+    return Kova_PtrVectorSize(info->transactions) > 0;
+}
+
+Kova_Relation *Kova_RelvarRelation(const Kova_Relvar *rv)
+{
+    KOVA_ASSERT(rv->relObj->typePtr == &Kova_RelationObjType);
+    return Kova_RelationObjRelation(rv->relObj);
+}
+
+// ---- identifiers
+
+void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs)
+{
+    Kova_RelvarIdentifier *ident = &rv->identifiers[id];
+    ident->idAttrs = idAttrs;
+    ident->slots = NULL;
+    ident->mask = 0;
+    ident->count = 0;
+    idReserve(ident, 0);
+}
+
+int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs)
+{
+    Kova_IntVectorPtr sorted(Kova_IntVectorDup(attrs));
+    Kova_IntVectorSort(sorted.get());
+    for (int i = 0; i < rv->idCount; ++i) {
+        if (Kova_IntVectorEqual(rv->identifiers[i].idAttrs, sorted.get())) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
+{
+    const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
+    size_t slot;
+    if (!idLookup(ident, key, Kova_TupleHashAttr(key, ident->idAttrs), &slot)) {
+        return NULL;
+    }
+    return ident->slots[slot].tuple;
+}
+
+int Kova_RelvarFindById(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key);
+    if (!t) {
+        return Kova_RelationCardinality(r);
+    }
+    Kova_RelationIter pos = Kova_RelationFind(r, t, NULL);
+    KOVA_ASSERT(pos != Kova_RelationEnd(r));
+    return int(pos - Kova_RelationBegin(r));
+}
+
+void Kova_RelvarIdReindexAll(Kova_Relvar *rv)
+{
+    idClearAll(rv);
+    idIndexAll(rv, Kova_RelvarRelation(rv));
+}
+
+// ---- primitives
+
+int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector *orderMap,
+                           Kova_ErrorInfo *errInfo)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    Kova_IntVectorPtr ownMap(orderMap ? NULL : storeMap(r, t));
+    if (!Kova_RelationPushBack(r, t, orderMap ? orderMap : ownMap.get())) {
+        recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
+        return 0;
+    }
+    int position = Kova_RelationCardinality(r) - 1;
+    Kova_RelationIter pos = Kova_RelationBegin(r) + position;
+    if (!idIndex(rv, *pos, errInfo)) {
+        Kova_RelationErase(r, pos, pos + 1);
+        return 0;
+    }
+    Tcl_InvalidateStringRep(rv->relObj);
+    logUndo(rv, KOVA_UNDO_INSERT, position, NULL, NULL);
+    return 1;
+}
+
+void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
+    Kova_RelationIter pos = Kova_RelationBegin(r) + position;
+    Kova_Tuple *t = *pos;
+    logUndo(rv, KOVA_UNDO_DELETE, position, t, NULL);  // holds t
+    idUnindex(rv, t, rv->idCount);
+    Kova_RelationErase(r, pos, pos + 1);
+    Tcl_InvalidateStringRep(rv->relObj);
+}
+
+int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
+                           const Kova_IntVector *orderMap, Kova_ErrorInfo *errInfo)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
+    Kova_RelationIter pos = Kova_RelationBegin(r) + position;
+    Kova_TupleRef old(*pos);
+    idUnindex(rv, old.get(), rv->idCount);
+    Kova_IntVectorPtr ownMap(orderMap ? NULL : storeMap(r, t));
+    if (!Kova_RelationUpdate(r, pos, t, orderMap ? orderMap : ownMap.get())) {
+        int ok = idIndex(rv, old.get(), NULL);
+        KOVA_ASSERT(ok);
+        recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
+        return 0;
+    }
+    if (!idIndex(rv, *pos, errInfo)) {
+        int ok = Kova_RelationUpdate(r, pos, old.get(), NULL);
+        KOVA_ASSERT(ok);
+        ok = idIndex(rv, *pos, NULL);
+        KOVA_ASSERT(ok);
+        return 0;
+    }
+    Tcl_InvalidateStringRep(rv->relObj);
+    logUndo(rv, KOVA_UNDO_UPDATE, position, old.get(), NULL);
+    return 1;
+}
+
+int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_ErrorInfo *errInfo)
+{
+    Kova_Relation *cur = Kova_RelvarRelation(rv);
+    Kova_RelationPtr fresh;
+    Kova_IntVectorPtr map(Kova_TupleHeadingNewOrderMap(cur->heading, src->heading));
+    if (!map) {
+        fresh.reset(Kova_RelationShallowCopy(src));
+    } else {
+        fresh.reset(Kova_RelationNew(cur->heading));
+        Kova_RelationReserve(fresh.get(), Kova_RelationCardinality(src));
+        for (Kova_RelationIter it = Kova_RelationBegin(src); it != Kova_RelationEnd(src); ++it) {
+            int added = Kova_RelationPushBack(fresh.get(), *it, map.get());
+            KOVA_ASSERT(added);
+        }
+    }
+    idClearAll(rv);
+    for (Kova_RelationIter it = Kova_RelationBegin(fresh.get()); it != Kova_RelationEnd(fresh.get());
+         ++it) {
+        if (!idIndex(rv, *it, errInfo)) {
+            idClearAll(rv);
+            idIndexAll(rv, cur);
+            return 0;
+        }
+    }
+    installRelation(rv, fresh.release());
+    logUndo(rv, KOVA_UNDO_SET, 0, NULL, cur);
+    return 1;
+}
+
+// ---- saved levels
+
+void Kova_RelvarPushSaved(Kova_Relvar *rv)
+{
+    void *mem = Kova_Alloc(sizeof(Kova_RelvarSaved));
+    Kova_PtrVectorPushBack(rv->transStack, new (mem) Kova_RelvarSaved());
+}
+
+void Kova_RelvarRestorePrev(Kova_Relvar *rv)
+{
+    KOVA_ASSERT(Kova_PtrVectorSize(rv->transStack) > 0);
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    Kova_PtrVectorPopBack(rv->transStack);
+    for (size_t i = saved->log.size(); i-- > 0;) {
+        applyUndo(rv, saved->log[i]);
+    }
+    saved->log.clear();
+    savedFree(saved);
+    Tcl_InvalidateStringRep(rv->relObj);
+}
+
+void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
+{
+    KOVA_ASSERT(Kova_PtrVectorSize(rv->transStack) > 0);
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    Kova_PtrVectorPopBack(rv->transStack);
+    // An enclosing level that saved this relvar must undo these changes too.
+    if (Kova_PtrVectorSize(rv->transStack) > 0) {
+        Kova_RelvarSaved *below = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+        below->log.insert(below->log.end(), saved->log.begin(), saved->log.end());
+        saved->log.clear();
+    }
+    savedFree(saved);
+}
+
+// ---- transactions
+
+Kova_RelvarTransaction *Kova_RelvarNewTransaction(int isSingleCommand)
+{
+    Kova_RelvarTransaction *t =
+        static_cast<Kova_RelvarTransaction *>(Kova_Alloc(sizeof(Kova_RelvarTransaction)));
+    t->isSingleCommand = isSingleCommand;
+    t->modifiedRelvars = Kova_PtrVectorNew(1);
+    return t;
+}
+
+void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t)
+{
+    Kova_PtrVectorDelete(t->modifiedRelvars);
+    Kova_Free(t);
+}
+
+void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
+{
+    Kova_PtrVectorPushBack(info->transactions, Kova_RelvarNewTransaction(isSingleCommand));
+}
+
+Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)
+{
+    if (Kova_PtrVectorSize(info->transactions) == 0) {
+        return NULL;
+    }
+    return static_cast<Kova_RelvarTransaction *>(Kova_PtrVectorBack(info->transactions));
+}
+
+int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    KOVA_ASSERT(t != NULL);
+    return Kova_PtrVectorSetAdd(t->modifiedRelvars, rv);
+}
+
+int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    if (info->evaluating) {
+        return 0;  // constraint scripts change nothing
+    }
+    if (!t) {
+        Kova_RelvarStartTransaction(info, 1);
+    } else if (t->isSingleCommand) {
+        return 0;
+    }
+    if (Kova_RelvarTransModifiedRelvar(info, rv)) {
+        Kova_RelvarPushSaved(rv);
+    }
+    return 1;
+}
+
+// ---- trace lists
+
+void Kova_RelvarTraceAdd(Kova_TraceInfo **list, int flags, Tcl_Obj *command)
+{
+    Kova_TraceInfo *t = static_cast<Kova_TraceInfo *>(Kova_Alloc(sizeof(Kova_TraceInfo)));
+    t->next = *list;
+    t->flags = flags;
+    t->command = command;
+    Tcl_IncrRefCount(command);
+    *list = t;
+}
+
+int Kova_RelvarTraceRemove(Kova_TraceInfo **list, int flags, Tcl_Obj *command)
+{
+    const char *text = Tcl_GetString(command);
+    int removed = 0;
+    for (Kova_TraceInfo **link = list; *link;) {
+        Kova_TraceInfo *t = *link;
+        if (t->flags == flags && strcmp(Tcl_GetString(t->command), text) == 0) {
+            *link = t->next;
+            Tcl_DecrRefCount(t->command);
+            Kova_Free(t);
+            ++removed;
+        } else {
+            link = &t->next;
+        }
+    }
+    return removed;
+}
+
+void Kova_RelvarTraceFreeAll(Kova_TraceInfo **list)
+{
+    while (*list) {
+        Kova_TraceInfo *t = *list;
+        *list = t->next;
+        Tcl_DecrRefCount(t->command);
+        Kova_Free(t);
+    }
+}

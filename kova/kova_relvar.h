@@ -1,0 +1,210 @@
+// Relvars: the per-interpreter registry, the relvar record with its
+// identifiers and their indexes, the transaction records, the constraint
+// records, and the primitive operations on a relvar's tuples. Each primitive
+// either completes or leaves the relation and the indexes as they were, and
+// records in the innermost saved level how to undo itself.
+#ifndef KOVA_RELVAR_H
+#define KOVA_RELVAR_H
+
+#include <tcl.h>
+#include "kova_int.h"
+#include "kova_relation_ops_index.h"
+
+struct Kova_Constraint;
+
+// A command prefix of a variable or transaction trace; lists newest first.
+struct Kova_TraceInfo {
+    Kova_TraceInfo *next;
+    int flags;         // operation bits; 32 for a transaction trace
+    Tcl_Obj *command;  // one reference held
+};
+
+enum {
+    KOVA_TRACEOP_DELETE = 1,
+    KOVA_TRACEOP_INSERT = 2,
+    KOVA_TRACEOP_SET = 4,
+    KOVA_TRACEOP_UNSET = 8,
+    KOVA_TRACEOP_UPDATE = 16,
+    KOVA_TRACEOP_EVAL = 32,
+    KOVA_TRACEOP_SUSPENDED = 64,
+};
+
+// One identifier: attribute offsets (ascending) and a flat open-addressing
+// index over the identifier values. Each slot holds the hash and a tuple
+// with the key values (one reference held); a tuple's position is found
+// through the relation's own index, so deleting a tuple re-indexes nothing.
+struct Kova_RelvarIdSlot {
+    unsigned hash;
+    Kova_Tuple *tuple;  // null when free
+};
+struct Kova_RelvarIdentifier {
+    Kova_IntVector *idAttrs;
+    Kova_RelvarIdSlot *slots;
+    size_t mask;
+    int count;
+};
+
+// How to undo one primitive: the relation at the time of the record.
+enum Kova_RelvarUndoKind { KOVA_UNDO_INSERT, KOVA_UNDO_DELETE, KOVA_UNDO_UPDATE, KOVA_UNDO_SET };
+struct Kova_RelvarUndo {
+    int kind;
+    int position;           // where the tuple was inserted, deleted or replaced
+    Kova_Tuple *tuple;      // deleted or replaced tuple (reference held)
+    Kova_Relation *relation;  // whole value replaced by KOVA_UNDO_SET (owned)
+};
+// The saved state of one transaction level that changed a relvar: the
+// primitives done since, undone in reverse order on rollback. Restoring
+// this way costs the changes made, not the size of the relvar.
+struct Kova_RelvarSaved {
+    Kova_OpsVector<Kova_RelvarUndo> log;
+};
+
+struct Kova_RelvarInfo;
+
+struct Kova_Relvar {
+    char *name;                 // fully qualified
+    Tcl_Obj *relObj;            // one reference held
+    Kova_PtrVector *transStack;   // of Kova_RelvarSaved, one per level that changed it
+    Kova_PtrVector *constraints;  // of Kova_Constraint, creation order
+    Kova_TraceInfo *traces;
+    int modifying;
+    int traceOp;
+    int varGone;                // the script unset the mirrored variable
+    Kova_RelvarInfo *info;
+    int idCount;
+    Kova_RelvarIdentifier identifiers[1];  // idCount entries
+};
+
+struct Kova_RelvarTransaction {
+    int isSingleCommand;
+    Kova_PtrVector *modifiedRelvars;
+};
+
+struct Kova_RelvarInfo {
+    Tcl_Interp *interp;
+    Kova_PtrVector *transactions;
+    Tcl_HashTable relvarTable;
+    Tcl_HashTable constraintTable;
+    Kova_TraceInfo *transactionTraces;
+    int evaluating;  // constraints of an ending transaction are being evaluated
+    int changing;    // modifying subcommands under way
+};
+
+// ---- constraints
+
+enum Kova_ConstraintType {
+    ConstraintAssociation,
+    ConstraintPartition,
+    ConstraintCorrelation,
+    ConstraintProcedural,
+};
+
+struct Kova_AssociationConstraint {
+    Kova_Relvar *referringRelvar;
+    int referringCond, referringMult;
+    Kova_Relvar *referredToRelvar;
+    int referredToCond, referredToMult;
+    int referredToIdentifier;
+    Kova_JoinMap *referenceMap;
+};
+struct Kova_SubsetReference {
+    Kova_Relvar *relvar;
+    Kova_JoinMap *referenceMap;
+};
+struct Kova_PartitionConstraint {
+    Kova_Relvar *referredToRelvar;
+    int referredToIdentifier;
+    Kova_PtrVector *subsetReferences;  // of Kova_SubsetReference
+};
+struct Kova_CorrelationConstraint {
+    Kova_Relvar *referringRelvar;
+    Kova_Relvar *aRefToRelvar;
+    int aCond, aMult, aIdentifier;
+    Kova_JoinMap *aReferenceMap;
+    Kova_Relvar *bRefToRelvar;
+    int bCond, bMult, bIdentifier;
+    Kova_JoinMap *bReferenceMap;
+    int complete;
+};
+struct Kova_ProceduralConstraint {
+    Kova_PtrVector *relvarList;
+    Tcl_Obj *script;
+};
+
+struct Kova_Constraint {
+    int type;
+    char *name;  // stored right after the record
+    union {
+        Kova_AssociationConstraint *association;
+        Kova_PartitionConstraint *partition;
+        Kova_CorrelationConstraint *correlation;
+        Kova_ProceduralConstraint *procedural;
+        void *any;
+    } details;
+};
+
+// ---- registry and records
+
+Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp);
+void Kova_RelvarDeleteInfo(ClientData info, Tcl_Interp *interp);
+Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleHeading *heading,
+    int idCount);
+void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv);
+Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name);
+int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info);
+
+// The relvar's relation; the value must have been converted.
+Kova_Relation *Kova_RelvarRelation(const Kova_Relvar *rv);
+
+// Identifiers.
+void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs);  // takes idAttrs
+int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
+// The stored tuple whose values of identifier `id` equal those of `key`, or null.
+Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+// The position of that tuple, or the relation's cardinality.
+int Kova_RelvarFindById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+// Rebuilds every identifier index over the current relation (used after the
+// value was replaced from outside the primitives).
+void Kova_RelvarIdReindexAll(Kova_Relvar *rv);
+
+// Primitives. Tuples passed in must be over headings equal to the
+// relvar's; order maps go from the relation's heading to the tuple's.
+// 1 on success; 0 with DUPLICATE_TUPLE or IDENTITY_CONSTRAINT recorded.
+int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector *orderMap,
+    Kova_ErrorInfo *errInfo);
+void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position);
+int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
+    const Kova_IntVector *orderMap, Kova_ErrorInfo *errInfo);
+// Replaces the whole value with the tuples of `r` (headings equal), which
+// is left untouched.
+int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *r, Kova_ErrorInfo *errInfo);
+
+// Saved levels (transactions).
+void Kova_RelvarPushSaved(Kova_Relvar *rv);
+void Kova_RelvarRestorePrev(Kova_Relvar *rv);
+void Kova_RelvarDiscardPrev(Kova_Relvar *rv);
+
+// Transactions.
+Kova_RelvarTransaction *Kova_RelvarNewTransaction(int isSingleCommand);
+void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t);
+void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand);
+Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info);
+int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv);
+int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv);
+
+// Traces.
+void Kova_RelvarTraceAdd(Kova_TraceInfo **list, int flags, Tcl_Obj *command);
+int Kova_RelvarTraceRemove(Kova_TraceInfo **list, int flags, Tcl_Obj *command);
+void Kova_RelvarTraceFreeAll(Kova_TraceInfo **list);
+
+// Constraints.
+extern const char *const Kova_CondMultStrings[4];
+Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int type);
+Kova_Constraint *Kova_ConstraintFindByName(Kova_RelvarInfo *info, const char *name);
+void Kova_ConstraintDelete(Kova_Constraint *c);
+int Kova_ConstraintDeleteByName(Kova_RelvarInfo *info, const char *name);
+// True when the declarative constraint holds; otherwise false with the
+// violation text appended to `msg`.
+int Kova_RelvarDeclConstraintEval(Kova_Constraint *c, Tcl_DString *msg);
+
+#endif

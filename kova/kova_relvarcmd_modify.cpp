@@ -1,0 +1,534 @@
+// The subcommands that change a relvar, all in one frame: find the relvar,
+// prepare, begin the change, guard against re-entry, work, end the change.
+#include "kova_relvarcmd.h"
+#include "kova_tupleobj.h"
+#include "kova_relation_ops.h"
+
+namespace {
+
+// Finds the relvar, converts its value and makes it the relvar's own.
+Kova_Relvar *prepare(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
+{
+    Kova_Relvar *rv = Kova_RelvarObjLookup(interp, info, name);
+    if (rv && Kova_RelvarObjCopyOnShared(interp, info, rv) != TCL_OK) {
+        return NULL;
+    }
+    return rv;
+}
+
+// Makes the relvar's value its own again after a script may have taken it.
+int ready(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    if (Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return Kova_RelvarObjCopyOnShared(interp, rv->info, rv);
+}
+
+// Steps 3 to 6 of the frame around `work`, which returns a Tcl code and
+// leaves its result in the interpreter: TCL_ERROR fails the change; any
+// other code is the command's code once the change has ended well.
+template <typename Work>
+int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_Obj *nameObj,
+                Kova_ErrorInfo *errInfo, Work work)
+{
+    if (!Kova_RelvarStartCommand(info, rv)) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_ONGOING_CMD, nameObj);
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    if (rv->modifying) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_ONGOING_MODIFICATION, nameObj);
+        Kova_InterpSetError(interp, errInfo);
+        Kova_RelvarObjEndCmd(interp, info, 1);
+        return TCL_ERROR;
+    }
+    rv->modifying = 1;
+    ++info->changing;
+    int code = work();
+    --info->changing;
+    rv->modifying = 0;
+    // Constraint evaluation may replace the result: keep the work's.
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
+    if (Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR) != TCL_OK) {
+        Tcl_DiscardInterpState(state);
+        return TCL_ERROR;
+    }
+    return Tcl_RestoreInterpState(interp, state);
+}
+
+Kova_Relation *emptyLike(Kova_Relvar *rv)
+{
+    return Kova_RelationNew(Kova_RelvarRelation(rv)->heading);
+}
+
+// Adds a tuple to a command's result relation; one already there is kept.
+void resultAdd(Kova_Relation *result, Kova_Tuple *t)
+{
+    Kova_IntVectorPtr map;
+    if (t->heading != result->heading) {
+        map.reset(Kova_TupleHeadingNewOrderMap(result->heading, t->heading));
+        if (!map) {
+            map.reset(Kova_IntVectorNew(Kova_TupleDegree(t), 0));
+            Kova_IntVectorFillConsecutive(map.get(), 0);
+        }
+    }
+    Kova_RelationPushBack(result, t, map.get());
+}
+
+int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, bool unique,
+              int op)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelationPtr result(emptyLike(rv));
+        Kova_RelationReserve(result.get(), objc - 3);
+        for (int i = 3; i < objc; ++i) {
+            Kova_Tuple *t = Kova_RelvarObjInsertTuple(interp, rv, objv[i], &errInfo);
+            if (!t) {
+                if (!unique) {
+                    return TCL_ERROR;
+                }
+                Tcl_ResetResult(interp);
+                continue;
+            }
+            resultAdd(result.get(), t);
+        }
+        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+        return TCL_OK;
+    });
+}
+
+// Runs the delete traces on the tuple at `position` and deletes it.
+int deleteAt(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *tupleObj)
+{
+    Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, NULL, tupleObj, NULL);
+    if (!traced) {
+        return TCL_ERROR;
+    }
+    Tcl_DecrRefCount(traced);
+    if (ready(interp, rv) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_RelvarDeleteTuple(rv, position);
+    return TCL_OK;
+}
+
+// Sets the tuple variable; TCL_ERROR with Tcl's message.
+int setTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *tupleObj)
+{
+    return Tcl_ObjSetVar2(interp, varName, NULL, tupleObj, TCL_LEAVE_ERR_MSG) ? TCL_OK : TCL_ERROR;
+}
+
+void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName)
+{
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
+    Tcl_RestoreInterpState(interp, state);
+}
+
+// A key tuple from pairs (one reference held by the caller's holder).
+bool keyFrom(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[], int *id,
+             Kova_TupleRef &key, Kova_ErrorInfo *errInfo)
+{
+    Kova_Tuple *k = Kova_RelvarObjKeyTuple(interp, rv, objc, objv, id, errInfo);
+    if (!k) {
+        return false;
+    }
+    key.reset(k);
+    Kova_TupleUnreference(k);
+    return true;
+}
+
+// union, dunion and intersect: combine the current value with each word.
+int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, int op)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelationPtr current(Kova_RelationShallowCopy(Kova_RelvarRelation(rv)));
+        for (int i = 3; i < objc; ++i) {
+            if (Tcl_ConvertToType(interp, objv[i], &Kova_RelationObjType) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            Kova_Relation *value = Kova_RelationObjRelation(objv[i]);
+            Kova_Relation *next = op == KOVA_OP_INTERSECT
+                ? Kova_RelationIntersect(current.get(), value, &errInfo)
+                : Kova_RelationUnion(current.get(), value, op == KOVA_OP_DUNION, &errInfo);
+            if (!next) {
+                Kova_InterpSetError(interp, &errInfo);
+                return TCL_ERROR;
+            }
+            current.reset(next);
+        }
+        Kova_ObjRef value(Kova_RelationObjNew(current.release()));
+        if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, rv->relObj);
+        return TCL_OK;
+    });
+}
+
+} // namespace
+
+int RelvarInsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return insertCmd(interp, objc, objv, info, false, KOVA_OP_INSERT);
+}
+
+int RelvarUinsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return insertCmd(interp, objc, objv, info, true, KOVA_OP_UINSERT);
+}
+
+int RelvarDeleteCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETE);
+    Tcl_Obj *varName = objv[3], *expr = objv[4];
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        int deleted = 0, code = TCL_OK;
+        for (int pos = 0; code == TCL_OK;) {
+            if ((code = ready(interp, rv)) != TCL_OK) {
+                break;
+            }
+            Kova_Relation *r = Kova_RelvarRelation(rv);
+            if (pos >= Kova_RelationCardinality(r)) {
+                break;
+            }
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            int match = 0;
+            if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
+                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
+                break;
+            }
+            if (!match) {
+                ++pos;
+                continue;
+            }
+            if ((code = deleteAt(interp, rv, pos, tupleObj.get())) == TCL_OK) {
+                ++deleted;
+            }
+        }
+        unsetTupleVar(interp, varName);
+        if (code == TCL_OK) {
+            Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+        }
+        return code;
+    });
+}
+
+int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETEONE);
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        int id;
+        Kova_TupleRef key;
+        if (!keyFrom(interp, rv, objc - 3, objv + 3, &id, key, &errInfo)) {
+            return TCL_ERROR;
+        }
+        int pos = Kova_RelvarFindById(rv, id, key.get());
+        Kova_Relation *r = Kova_RelvarRelation(rv);
+        int deleted = 0;
+        if (pos < Kova_RelationCardinality(r)) {
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            if (deleteAt(interp, rv, pos, tupleObj.get()) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            deleted = 1;
+        }
+        Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+        return TCL_OK;
+    });
+}
+
+int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATE);
+    Tcl_Obj *varName = objv[3], *expr = objv[4], *script = objv[5];
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelationPtr result(emptyLike(rv));
+        int code = TCL_OK;
+        for (int pos = 0; code == TCL_OK; ++pos) {
+            if ((code = ready(interp, rv)) != TCL_OK) {
+                break;
+            }
+            Kova_Relation *r = Kova_RelvarRelation(rv);
+            if (pos >= Kova_RelationCardinality(r)) {
+                break;
+            }
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            int match = 0;
+            if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
+                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
+                break;
+            }
+            if (match) {
+                code = Kova_RelvarObjUpdateTuple(interp, rv, pos, script, tupleObj.get(), result.get(),
+                                                 &errInfo);
+            }
+        }
+        unsetTupleVar(interp, varName);
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+        return code == TCL_BREAK ? TCL_OK : code;
+    });
+}
+
+int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATEONE);
+    Tcl_Obj *varName = objv[3], *script = objv[5];
+    Kova_HeldElements pairs;
+    if (pairs.split(interp, objv[4]) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int id;
+    Kova_TupleRef key;
+    if (!keyFrom(interp, rv, pairs.size(), pairs.data(), &id, key, &errInfo)) {
+        return TCL_ERROR;
+    }
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelationPtr result(emptyLike(rv));
+        int pos = Kova_RelvarFindById(rv, id, key.get());
+        Kova_Relation *r = Kova_RelvarRelation(rv);
+        int code = TCL_OK;
+        if (pos < Kova_RelationCardinality(r)) {
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            code = setTupleVar(interp, varName, tupleObj.get());
+            if (code == TCL_OK) {
+                code = Kova_RelvarObjUpdateTuple(interp, rv, pos, script, tupleObj.get(), result.get(),
+                                                 &errInfo);
+            }
+            unsetTupleVar(interp, varName);
+        }
+        if (code == TCL_ERROR) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+        return code;
+    });
+}
+
+int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATEPER);
+    Tcl_Obj *valueObj = objv[3];
+    if (Tcl_ConvertToType(interp, valueObj, &Kova_RelationObjType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Kova_ObjRef holdValue(valueObj);
+    Kova_Relation *value = Kova_RelationObjRelation(valueObj);
+    const Kova_TupleHeading *rh = Kova_RelvarRelation(rv)->heading;
+    const Kova_TupleHeading *vh = value->heading;
+    int vdeg = Kova_TupleHeadingSize(vh);
+    // Offsets in the relvar's heading of the value's attributes.
+    Kova_OpsVector<int> toRelvar(size_t(vdeg), -1);
+    for (int i = 0; i < vdeg; ++i) {
+        Kova_Attribute *a = Kova_TupleHeadingFetch(vh, i);
+        int at = Kova_TupleHeadingIndexOf(rh, a->name);
+        if (at < 0) {
+            Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_UNKNOWN_ATTR, a->name);
+            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+        }
+        if (!Kova_AttributeEqual(a, Kova_TupleHeadingFetch(rh, at))) {
+            Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_TYPE_MISMATCH, a->name);
+            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+        }
+        toRelvar[size_t(i)] = at;
+    }
+    // The identifiers the value covers, each with its attributes' offsets in
+    // the value's heading (in the identifier's order).
+    struct Covered {
+        int id;
+        Kova_IntVectorPtr valueAttrs;
+    };
+    Kova_OpsVector<Covered> covered;
+    Kova_OpsVector<char> isKey(size_t(vdeg), 0);
+    for (int id = 0; id < rv->idCount; ++id) {
+        Kova_IntVector *attrs = rv->identifiers[id].idAttrs;
+        Kova_IntVectorPtr inValue(Kova_IntVectorNewEmpty(Kova_IntVectorSize(attrs)));
+        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs); ++a) {
+            for (int i = 0; i < vdeg; ++i) {
+                if (toRelvar[size_t(i)] == *a) {
+                    Kova_IntVectorPushBack(inValue.get(), i);
+                }
+            }
+        }
+        int found = Kova_IntVectorSize(inValue.get());
+        if (found == 0) {
+            continue;
+        }
+        if (found != Kova_IntVectorSize(attrs)) {
+            Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
+            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+        }
+        for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get()); a != Kova_IntVectorEnd(inValue.get()); ++a) {
+            isKey[size_t(*a)] = 1;
+        }
+        covered.push_back(Covered{id, std::move(inValue)});
+    }
+    if (covered.empty()) {
+        Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
+        return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+    }
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelationPtr result(emptyLike(rv));
+        for (Kova_RelationIter vt = Kova_RelationBegin(value); vt != Kova_RelationEnd(value); ++vt) {
+            if (ready(interp, rv) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            Kova_Relation *r = Kova_RelvarRelation(rv);
+            // A key over the relvar's heading holding the value's key values.
+            Kova_Tuple *match = NULL;
+            bool agree = true;
+            for (const Covered &c : covered) {
+                Kova_TupleRef key(Kova_TupleNew(r->heading));
+                for (Kova_IntVectorIter a = Kova_IntVectorBegin(c.valueAttrs.get());
+                     a != Kova_IntVectorEnd(c.valueAttrs.get()); ++a) {
+                    int at = toRelvar[size_t(*a)];
+                    Tcl_IncrRefCount((*vt)->values[*a]);
+                    key->values[at] = (*vt)->values[*a];
+                }
+                Kova_Tuple *found = Kova_RelvarFindTupleById(rv, c.id, key.get());
+                if (!found || (match && !Kova_TupleEqualValues(found, match))) {
+                    agree = false;
+                    break;
+                }
+                match = found;
+            }
+            if (!agree) {
+                continue;
+            }
+            Kova_RelationIter pos = Kova_RelationFind(r, match, NULL);
+            Kova_Tuple *updated = Kova_TupleDup(*pos);
+            for (int i = 0; i < vdeg; ++i) {
+                if (!isKey[size_t(i)]) {
+                    Tcl_Obj *v = (*vt)->values[i];
+                    Tcl_IncrRefCount(v);
+                    Tcl_DecrRefCount(updated->values[toRelvar[size_t(i)]]);
+                    updated->values[toRelvar[size_t(i)]] = v;
+                }
+            }
+            Kova_ObjRef newObj(Kova_TupleObjNew(updated));
+            if (Kova_RelvarObjTraceUpdate(interp, rv, int(pos - Kova_RelationBegin(r)), newObj.get(),
+                                          result.get(), &errInfo) != TCL_OK) {
+                return TCL_ERROR;
+            }
+        }
+        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+        return TCL_OK;
+    });
+}
+
+int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    if (objc == 3) {
+        Tcl_SetObjResult(interp, rv->relObj);
+        return TCL_OK;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_SET);
+    Kova_ObjRef value(objv[3]);
+    if (Tcl_ConvertToType(interp, value.get(), &Kova_RelationObjType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const Kova_TupleHeading *vh = Kova_RelationObjRelation(value.get())->heading;
+    if (!Kova_TupleHeadingEqual(vh, Kova_RelvarRelation(rv)->heading)) {
+        char *text = Kova_TupleHeadingStringOf(vh);
+        Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_HEADING_NOT_EQUAL, text);
+        ckfree(text);
+        Kova_InterpSetError(interp, &errInfo);
+        return TCL_ERROR;
+    }
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, rv->relObj);
+        return TCL_OK;
+    });
+}
+
+int RelvarUnionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return combineCmd(interp, objc, objv, info, KOVA_OP_UNION);
+}
+
+int RelvarDunionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return combineCmd(interp, objc, objv, info, KOVA_OP_DUNION);
+}
+
+int RelvarIntersectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return combineCmd(interp, objc, objv, info, KOVA_OP_INTERSECT);
+}
+
+int RelvarMinusCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = prepare(interp, info, objv[2]);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_MINUS);
+    Kova_ObjRef valueObj(objv[3]);
+    if (Tcl_ConvertToType(interp, valueObj.get(), &Kova_RelationObjType) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_Relation *diff = Kova_RelationMinus(Kova_RelvarRelation(rv),
+                                                 Kova_RelationObjRelation(valueObj.get()), &errInfo);
+        if (!diff) {
+            Kova_InterpSetError(interp, &errInfo);
+            return TCL_ERROR;
+        }
+        Kova_ObjRef value(Kova_RelationObjNew(diff));
+        if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        Tcl_SetObjResult(interp, rv->relObj);
+        return TCL_OK;
+    });
+}

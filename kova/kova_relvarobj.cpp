@@ -1,0 +1,349 @@
+// Relvars seen from Tcl: names, the mirrored variable and its write trace,
+// copy-on-shared, key tuples, creation and deletion, and the ends of
+// changes and transactions.
+#include "kova_relvarobj.h"
+
+#include <cstring>
+
+namespace {
+
+const char refusedWrite[] = "relvar may only be modified using \"::kova::relvar\" command";
+
+// The trace is given the relvar itself, so a write through any name of the
+// variable (an upvar alias, a global declaration) is refused the same way.
+// It also hears the variable being unset, so that a value the script still
+// holds elsewhere is never changed in place afterwards.
+char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, const char *,
+                      int flags)
+{
+    if (flags & TCL_INTERP_DESTROYED) {
+        return NULL;
+    }
+    Kova_Relvar *rv = static_cast<Kova_Relvar *>(clientData);
+    if (flags & TCL_TRACE_UNSETS) {
+        rv->varGone = 1;
+        return NULL;
+    }
+    Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY);
+    return const_cast<char *>(refusedWrite);
+}
+
+const int traceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_GLOBAL_ONLY;
+
+void traceOn(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    Tcl_TraceVar2(interp, rv->name, NULL, traceFlags, relvarTraceProc, rv);
+    rv->varGone = 0;
+}
+
+void traceOff(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    Tcl_UntraceVar2(interp, rv->name, NULL, traceFlags, relvarTraceProc, rv);
+}
+
+// Stores the relvar's value into its variable with the trace lifted.
+int storeVariable(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    traceOff(interp, rv);
+    Tcl_Obj *set = Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    traceOn(interp, rv);
+    return set ? TCL_OK : TCL_ERROR;
+}
+
+// The identifier list as attribute offsets, ascending; null with the error
+// reported under "create".
+Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *heading, Tcl_Obj *list,
+                                Kova_ErrorInfo *errInfo)
+{
+    Kova_HeldElements elems;
+    if (elems.split(interp, list) != TCL_OK) {
+        return NULL;
+    }
+    if (elems.size() == 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_IDENTIFIER_FORMAT, list);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(elems.size()));
+    for (int i = 0; i < elems.size(); ++i) {
+        int offset = Kova_TupleHeadingIndexOf(heading, Tcl_GetString(elems[i]));
+        if (offset < 0) {
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_UNKNOWN_ATTR, elems[i]);
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+        if (!Kova_IntVectorSetAdd(attrs.get(), offset)) {
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUP_ATTR_IN_ID, list);
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+    }
+    Kova_IntVectorSort(attrs.get());
+    return attrs.release();
+}
+
+void popTransaction(Kova_RelvarInfo *info)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    Kova_PtrVectorPopBack(info->transactions);
+    Kova_RelvarDeleteTransaction(t);
+}
+
+} // namespace
+
+// ---- names
+
+int relvarNameIsAbsName(const char *name)
+{
+    return strlen(name) > 1 && name[0] == ':' && name[1] == ':';
+}
+
+void relvarResolveName(Tcl_Interp *interp, const char *name, Tcl_DString *resolved)
+{
+    Tcl_DStringInit(resolved);
+    if (!relvarNameIsAbsName(name)) {
+        Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
+        if (ns->parentPtr != NULL) {
+            Tcl_DStringAppend(resolved, ns->fullName, -1);
+        }
+        Tcl_DStringAppend(resolved, "::", 2);
+    }
+    Tcl_DStringAppend(resolved, name, -1);
+}
+
+Kova_Relvar *Kova_RelvarObjFindRelvar(Tcl_Interp *interp, Kova_RelvarInfo *info, const char *name)
+{
+    Kova_Relvar *rv;
+    if (relvarNameIsAbsName(name)) {
+        rv = Kova_RelvarFind(info, name);
+    } else {
+        Tcl_DString resolved;
+        relvarResolveName(interp, name, &resolved);
+        rv = Kova_RelvarFind(info, Tcl_DStringValue(&resolved));
+        Tcl_DStringFree(&resolved);
+        if (!rv && Tcl_GetCurrentNamespace(interp)->parentPtr != NULL) {
+            Tcl_DStringInit(&resolved);
+            Tcl_DStringAppend(&resolved, "::", 2);
+            Tcl_DStringAppend(&resolved, name, -1);
+            rv = Kova_RelvarFind(info, Tcl_DStringValue(&resolved));
+            Tcl_DStringFree(&resolved);
+        }
+    }
+    if (!rv) {
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_NAME, name);
+    }
+    return rv;
+}
+
+int Kova_RelvarObjConvert(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    return Tcl_ConvertToType(interp, rv->relObj, &Kova_RelationObjType);
+}
+
+Kova_Relvar *Kova_RelvarObjLookup(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
+{
+    Kova_Relvar *rv = Kova_RelvarObjFindRelvar(interp, info, Tcl_GetString(name));
+    if (rv && Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
+        return NULL;
+    }
+    return rv;
+}
+
+int Kova_RelvarObjCopyOnShared(Tcl_Interp *interp, Kova_RelvarInfo *, Kova_Relvar *rv)
+{
+    if (rv->relObj->refCount == 2 && !rv->varGone) {
+        return TCL_OK;
+    }
+    Tcl_Obj *dup = Tcl_DuplicateObj(rv->relObj);
+    Tcl_IncrRefCount(dup);
+    Tcl_DecrRefCount(rv->relObj);
+    rv->relObj = dup;
+    return storeVariable(interp, rv);
+}
+
+Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[],
+                                   int *id, Kova_ErrorInfo *errInfo)
+{
+    if (objc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, objv[0]);
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    Kova_TupleRef key(Kova_TupleNew(r->heading));
+    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(objc / 2));
+    for (int i = 0; i < objc; i += 2) {
+        const char *name = Tcl_GetString(objv[i]);
+        int offset = Kova_TupleHeadingIndexOf(r->heading, name);
+        if (offset < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+        Kova_IntVectorPushBack(attrs.get(), offset);
+        if (!Kova_TupleUpdateAttrValue(key.get(), name, objv[i + 1], errInfo)) {
+            Kova_InterpSetError(interp, errInfo);
+            return NULL;
+        }
+    }
+    *id = Kova_RelvarFindIdentifier(rv, attrs.get());
+    if (*id < 0) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_AN_IDENTIFIER,
+                               "during identifier construction operation");
+        Kova_InterpSetError(interp, errInfo);
+        return NULL;
+    }
+    Kova_Tuple *t = key.get();
+    Kova_TupleReference(t);
+    return t;  // one reference for the caller
+}
+
+// ---- creation and deletion
+
+int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
+                      Kova_TupleHeading *heading, int idCount, Tcl_Obj *const idObjs[],
+                      Kova_ErrorInfo *errInfo)
+{
+    if (Kova_RelvarIsTransOnGoing(info)) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TRANS_OP,
+                               "relvar creation not allowed during a transaction");
+        Kova_InterpSetError(interp, errInfo);
+        return TCL_ERROR;
+    }
+    Tcl_DString resolved;
+    relvarResolveName(interp, Tcl_GetString(name), &resolved);
+    Kova_Relvar *rv = Kova_RelvarNew(info, Tcl_DStringValue(&resolved), heading, idCount);
+    if (!rv) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUP_NAME, Tcl_DStringValue(&resolved));
+        Kova_InterpSetError(interp, errInfo);
+        Tcl_DStringFree(&resolved);
+        return TCL_ERROR;
+    }
+    Tcl_DStringFree(&resolved);
+    for (int i = 0; i < idCount; ++i) {
+        Kova_IntVector *attrs = identifierAttrs(interp, heading, idObjs[i], errInfo);
+        if (!attrs) {
+            Kova_RelvarDelete(info, rv);
+            return TCL_ERROR;
+        }
+        for (int j = 0; j < i; ++j) {
+            Kova_IntVector *earlier = rv->identifiers[j].idAttrs;
+            if (Kova_IntVectorSubsetOf(attrs, earlier) || Kova_IntVectorSubsetOf(earlier, attrs)) {
+                Kova_IntVectorDelete(attrs);
+                Kova_RelvarDelete(info, rv);
+                Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_IDENTIFIER_SUBSET, idObjs[i]);
+                Kova_InterpSetError(interp, errInfo);
+                return TCL_ERROR;
+            }
+        }
+        Kova_RelvarIdInit(rv, i, attrs);
+    }
+    if (!Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+        Kova_RelvarDelete(info, rv);
+        return TCL_ERROR;
+    }
+    traceOn(interp, rv);
+    Tcl_SetObjResult(interp, rv->relObj);
+    return TCL_OK;
+}
+
+int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
+{
+    if (Kova_RelvarIsTransOnGoing(info)) {
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_UNSET, KOVA_ERR_BAD_TRANS_OP, "unset");
+        return TCL_ERROR;
+    }
+    Kova_Relvar *rv = Kova_RelvarObjLookup(interp, info, name);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    if (Kova_PtrVectorSize(rv->constraints) > 0) {
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_UNSET, KOVA_ERR_CONSTRAINTS_PRESENT,
+                             rv->name);
+        return TCL_ERROR;
+    }
+    Kova_RelvarObjExecUnsetTraces(interp, rv);
+    traceOff(interp, rv);
+    Tcl_UnsetVar2(interp, rv->name, NULL, TCL_GLOBAL_ONLY);
+    Kova_RelvarDelete(info, rv);
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+// ---- ending changes and transactions
+
+void Kova_RelvarObjRestorePrev(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv)
+{
+    // The undo records work on the relation; a value a script took during
+    // the transaction keeps its contents, as values do.
+    if (Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
+        Tcl_Panic("Kova_RelvarObjRestorePrev: relvar value no longer a relation");
+    }
+    Kova_ObjRef result(Tcl_GetObjResult(interp));
+    if (Kova_RelvarObjCopyOnShared(interp, info, rv) != TCL_OK) {
+        // The variable cannot be set again; the relvar keeps its own value.
+    }
+    Tcl_SetObjResult(interp, result.get());
+    Kova_RelvarRestorePrev(rv);
+}
+
+int Kova_RelvarObjEndCmd(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    KOVA_ASSERT(t != NULL);
+    if (!t->isSingleCommand) {
+        return failed ? TCL_ERROR : TCL_OK;
+    }
+    return Kova_RelvarObjEndTrans(interp, info, failed);
+}
+
+int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    if (!t) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("end transaction with no beginning", -1));
+        return TCL_ERROR;
+    }
+    Kova_PtrVector *modified = t->modifiedRelvars;
+    if (!failed) {
+        // The constraints of the changed relvars, each once, in order. A
+        // procedural script may delete constraints, so each is looked up by
+        // name again before it is evaluated.
+        Kova_PtrVectorPtr checks(Kova_PtrVectorNew(4));
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+            Kova_PtrVector *cs = static_cast<Kova_Relvar *>(*r)->constraints;
+            for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(cs); c != Kova_PtrVectorEnd(cs); ++c) {
+                Kova_PtrVectorSetAdd(checks.get(), *c);
+            }
+        }
+        Kova_OpsVector<Tcl_Obj *> names;
+        for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(checks.get()); c != Kova_PtrVectorEnd(checks.get()); ++c) {
+            Tcl_Obj *n = Tcl_NewStringObj(static_cast<Kova_Constraint *>(*c)->name, -1);
+            Tcl_IncrRefCount(n);
+            names.push_back(n);
+        }
+        ++info->evaluating;
+        for (size_t i = 0; i < names.size() && !failed; ++i) {
+            Kova_Constraint *c = Kova_ConstraintFindByName(info, Tcl_GetString(names[i]));
+            if (c == Kova_PtrVectorFetch(checks.get(), int(i)) && !relvarObjConstraintEval(interp, c)) {
+                failed = 1;
+            }
+        }
+        --info->evaluating;
+        for (Tcl_Obj *n : names) {
+            Tcl_DecrRefCount(n);
+        }
+        if (!failed) {
+            for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+                Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
+            }
+            popTransaction(info);
+            return TCL_OK;
+        }
+    }
+    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+        Kova_RelvarObjRestorePrev(interp, info, static_cast<Kova_Relvar *>(*r));
+    }
+    popTransaction(info);
+    return TCL_ERROR;
+}
