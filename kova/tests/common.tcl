@@ -12,3 +12,10 @@ proc failure {script} {
     }
     list $result [dict get $options -errorcode]
 }
+
+# Removes every constraint and relvar, so that each relvar test starts from
+# an empty registry.
+proc resetRelvars {} {
+    foreach c [::kova::relvar constraint names] { ::kova::relvar constraint delete $c }
+    foreach r [::kova::relvar names] { ::kova::relvar unset $r }
+}
