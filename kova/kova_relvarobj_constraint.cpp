@@ -355,14 +355,21 @@ int Kova_RelvarObjCreateCorrelation(Tcl_Interp *interp, int objc, Tcl_Obj *const
     k->aMult = spec1.mult;
     k->bCond = spec2.cond;
     k->bMult = spec2.mult;
-    k->aReferenceMap = referenceMap(cr, corr, corrAttrs1, rv1, attrs1, w[5], &k->aIdentifier, false);
-    if (!k->aReferenceMap) {
+    // A failure deletes the registered constraint, so the maps are stored
+    // only once both are made.
+    int aId, bId;
+    Kova_JoinMapPtr aMap(referenceMap(cr, corr, corrAttrs1, rv1, attrs1, w[5], &aId, false));
+    if (!aMap) {
         return TCL_ERROR;
     }
-    k->bReferenceMap = referenceMap(cr, corr, corrAttrs2, rv2, attrs2, w[9], &k->bIdentifier, false);
-    if (!k->bReferenceMap) {
+    Kova_JoinMapPtr bMap(referenceMap(cr, corr, corrAttrs2, rv2, attrs2, w[9], &bId, false));
+    if (!bMap) {
         return TCL_ERROR;
     }
+    k->aReferenceMap = aMap.release();
+    k->aIdentifier = aId;
+    k->bReferenceMap = bMap.release();
+    k->bIdentifier = bId;
     k->referringRelvar = corr;
     k->aRefToRelvar = rv1;
     k->bRefToRelvar = rv2;
