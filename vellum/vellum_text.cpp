@@ -238,8 +238,9 @@ void hpdf_TextCodec::setFont(HPDF_Font font)
     const char *fontName = HPDF_Font_GetFontName(font);
     fontName_ = fontName != nullptr ? fontName : "";
     const bool symbol = std::strcmp(fontName_, "Symbol") == 0;
-    if (kind_ == Kind::Utf8 && attr->fontdef != nullptr &&
-        attr->fontdef->type == HPDF_FONTDEF_TYPE_TRUETYPE) {
+    // An embedded TrueType font shows a character only when it has a glyph
+    // for it; libharu would draw the empty .notdef glyph instead.
+    if (attr->fontdef != nullptr && attr->fontdef->type == HPDF_FONTDEF_TYPE_TRUETYPE) {
         trueType_ = attr->fontdef;
     }
     if (kind_ == Kind::SingleByte && asciiFallback_ &&
@@ -353,6 +354,9 @@ int hpdf_TextCodec::encodeSingleByte(Tcl_Interp *interp, const char *utf, int le
         if (found < 0 && asciiFallback_ && ch >= 0x20 && ch < 0x7F) found = ch;
         if (found < 0) {
             return refuse(interp, ch, (std::string("cannot be shown in ") + name_).c_str());
+        }
+        if (trueType_ != nullptr && HPDF_TTFontDef_GetGlyphid(trueType_, static_cast<HPDF_UINT16>(ch)) == 0) {
+            return refuse(interp, ch, (std::string("is not in font ") + fontName_).c_str());
         }
         dst[n++] = static_cast<char>(found);
     }

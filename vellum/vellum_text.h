@@ -4,13 +4,14 @@
 // encodings (StandardEncoding, WinAnsiEncoding, MacRomanEncoding, the
 // ISO8859 and CP125x families, KOI8-R, the symbol fonts' FontSpecific)
 // through the encoder's own table in libharu, which is the table the font
-// is drawn with; the CJK encodings through Tcl's encodings; "UTF-8" (an
-// embedded TrueType font after useUTFEncodings) as UTF-8, each character
-// checked against the font's glyphs. Texts that no font draws (outline
-// titles, annotation texts, information attributes, page-label prefixes)
-// take the encoder given to them, else PDFDocEncoding. A character the
-// encoding cannot show is an error that names it. A byte array passes byte
-// for byte, as before.
+// is drawn with (the symbol fonts through tables of their own); the CJK
+// encodings through Tcl's encodings; "UTF-8" (an embedded TrueType font
+// after useUTFEncodings) as UTF-8. With a TrueType font every character
+// beyond ASCII is also checked against the font's glyphs. Texts that no
+// font draws (outline titles, annotation texts, information attributes,
+// page-label prefixes) take the encoder given to them, else
+// PDFDocEncoding. A character the encoding (or the font) cannot show is an
+// error that names it. A byte array passes byte for byte, as before.
 #ifndef VELLUM_TEXT_H
 #define VELLUM_TEXT_H
 
@@ -60,7 +61,7 @@ private:
 
     Kind kind_ = Kind::System;
     Tcl_Encoding tclEncoding_ = nullptr;  // TclEncoding
-    HPDF_FontDef trueType_ = nullptr;     // Utf8: the glyphs to check against
+    HPDF_FontDef trueType_ = nullptr;     // a TrueType font's glyphs, to check against
     bool asciiFallback_ = false;          // symbol fonts: ASCII letters as codes
     // A loaded Type 1 font's own encoding, from its character data
     // (libharu's FontSpecific encoder maps every code to itself).
