@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <pty.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 #include <arpa/inet.h>
@@ -66,6 +68,7 @@ Peer::Peer() {}
 
 Peer::~Peer() {
     close_link();
+    close_output();
     stop_listening();
     if (pid_ > 0 && !exited_) {
         kill_shell();
@@ -141,13 +144,36 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
     argv.push_back(nullptr);
     std::string out = capture_dir_ + "/stdout", err = capture_dir_ + "/stderr",
                 in = capture_dir_ + "/stdin";
+    close_output();
+    int out_slave = -1, err_pipe[2] = {-1, -1};
+    if (options.stream_output) {
+        // Raw mode: no newline translation, no echo, the bytes as written.
+        struct termios raw;
+        if (openpty(&output_fd_, &out_slave, nullptr, nullptr, nullptr) != 0 ||
+            tcgetattr(out_slave, &raw) != 0 || (cfmakeraw(&raw), tcsetattr(out_slave, TCSANOW, &raw)) != 0 ||
+            pipe2(err_pipe, O_CLOEXEC) != 0) {
+            error_ = std::string("openpty/pipe: ") + strerror(errno);
+            if (out_slave >= 0) close(out_slave);
+            close_output();
+            return false;
+        }
+        fcntl(output_fd_, F_SETFD, FD_CLOEXEC);
+        fcntl(out_slave, F_SETFD, FD_CLOEXEC);
+        error_fd_ = err_pipe[0];
+    }
 
     pid_t pid = fork();
     if (pid < 0) {
         error_ = std::string("fork: ") + strerror(errno);
+        if (out_slave >= 0) close(out_slave), close(err_pipe[1]);
+        close_output();
         return false;
     }
     if (pid == 0) {
+        if (options.stream_output) {
+            dup2(out_slave, 1);
+            dup2(err_pipe[1], 2);
+        }
         signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
         signal(SIGQUIT, SIG_DFL);
         signal(SIGPIPE, SIG_DFL);
@@ -166,7 +192,10 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         }
         for (const std::string &e : options.env) {
             size_t eq = e.find('=');
-            if (eq != std::string::npos) setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            if (eq != std::string::npos)
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+            else
+                unsetenv(e.c_str());
         }
         if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
         execv(program.c_str(), argv.data());
@@ -177,10 +206,22 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         (void)ignored;
         _exit(127);
     }
+    if (out_slave >= 0) {
+        close(out_slave);
+        close(err_pipe[1]);
+        fcntl(output_fd_, F_SETFL, fcntl(output_fd_, F_GETFL) | O_NONBLOCK);
+        fcntl(error_fd_, F_SETFL, fcntl(error_fd_, F_GETFL) | O_NONBLOCK);
+    }
     pid_ = pid;
     exited_ = false;
     status_ = -1;
     return true;
+}
+
+void Peer::close_output() {
+    if (output_fd_ >= 0) close(output_fd_);
+    if (error_fd_ >= 0) close(error_fd_);
+    output_fd_ = error_fd_ = -1;
 }
 
 bool Peer::reap(bool block) {

@@ -43,10 +43,14 @@ struct StartOptions {
     bool capture_output = false;       // stdout and stderr to files (else inherited)
     bool null_stdin = false;           // stdin from /dev/null (else inherited)
     std::string stdin_text;            // when not empty: stdin from a file holding this text
-    std::vector<std::string> env;      // NAME=VALUE pairs set for the shell
+    std::vector<std::string> env;      // NAME=VALUE pairs set for the shell; a bare
+                                       // NAME is removed from its environment
     std::string working_directory;     // empty: the peer's own
     bool ignore_interrupt = false;     // the shell ignores SIGINT (lumodbg debug
                                        // turns Ctrl+C into a pause instead)
+    bool stream_output = false;        // stdout to a raw pseudo-terminal (so Tcl
+                                       // flushes each line), stderr to a pipe;
+                                       // read them through output_fd/error_fd
 };
 
 // Results of the receive operations.
@@ -104,6 +108,12 @@ public:
     void kill_shell();
     std::string stdout_text() const;
     std::string stderr_text() const;
+    // With stream_output: the non-blocking read ends of the shell's stdout and
+    // stderr (-1 otherwise or once closed). The stdout end reports EIO, not
+    // end of file, once the shell and its children have closed it.
+    int output_fd() const { return output_fd_; }
+    int error_fd() const { return error_fd_; }
+    void close_output();
 
     const std::string &error() const { return error_; }
 
@@ -112,6 +122,8 @@ private:
 
     int listener_ = -1;
     int link_ = -1;
+    int output_fd_ = -1;
+    int error_fd_ = -1;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
     bool exited_ = false;
