@@ -162,7 +162,10 @@ void message_box(const char *title, const char *text) {
 }
 
 void set_console_title(const char *title) {
-    if (!isatty(STDOUT_FILENO)) return;
+    // A dumb terminal (an editor's debug console fed through a
+    // pseudo-terminal) shows escape sequences as text.
+    const char *term = getenv("TERM");
+    if (!isatty(STDOUT_FILENO) || (term && strcmp(term, "dumb") == 0)) return;
     std::string escape = std::string("\033]0;") + title + "\007";
     fflush(stdout);
     const char *p = escape.data();
