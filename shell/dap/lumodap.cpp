@@ -1,0 +1,127 @@
+// lumodap: a Debug Adapter Protocol server that debugs Tcl scripts under
+// lumocon (or lumowin). It speaks DAP to an editor over standard input and
+// output, or to one client over TCP with --port N, and plays the IDE on the
+// shell's link.
+#include "dap_adapter.h"
+#include "dap_debuggee.h"
+#include "dap_transport.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace lumo_dap;
+
+namespace {
+
+const char usage_text[] =
+    "usage: lumodap [--stdio]       serve one client on standard input and output\n"
+    "       lumodap --port N        serve one client that connects to 127.0.0.1:N\n"
+    "       lumodap --help\n"
+    "Debugs Tcl scripts under lumocon for editors that speak the Debug Adapter\n"
+    "Protocol (debugger type \"tcl-lumo\"). Launch attributes: program, args, cwd,\n"
+    "env, stopOnEntry, sources, shell (lumocon or lumowin), noDebug.\n";
+
+// Waits for one client on 127.0.0.1:port; -1 on failure.
+int accept_one(int port) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 1) != 0) {
+        fprintf(stderr, "lumodap: cannot listen on 127.0.0.1:%d: %s\n", port, strerror(errno));
+        close(listener);
+        return -1;
+    }
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<struct sockaddr *>(&address), &length);
+    fprintf(stderr, "lumodap: listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
+    fflush(stderr);
+    int client;
+    do {
+        client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (client < 0 && errno == EINTR);
+    close(listener);
+    if (client >= 0) setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return client;
+}
+
+// Serves one client until it disconnects or goes away.
+void serve(int in_fd, int out_fd) {
+    Transport client(in_fd, out_fd);
+    Adapter adapter(client);
+    while (!adapter.finished()) {
+        struct pollfd fds[4] = {{in_fd, POLLIN, 0},
+                                {adapter.link_fd(), POLLIN, 0},
+                                {adapter.output_fd(), POLLIN, 0},
+                                {adapter.error_fd(), POLLIN, 0}};
+        int r = poll(fds, 4, -1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        // Output first, so that it reaches the client before a stop or the end.
+        if (fds[2].revents) adapter.on_output_readable(fds[2].fd);
+        if (fds[3].revents) adapter.on_output_readable(fds[3].fd);
+        if (fds[1].revents) adapter.on_link_readable();
+        if (fds[0].revents) {
+            if (!client.fill()) {
+                adapter.client_gone();
+                break;
+            }
+            Incoming incoming;
+            while (!adapter.finished() && client.next(incoming)) adapter.handle(incoming);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    int port = -1;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            fputs(usage_text, stdout);
+            return 0;
+        } else if (a == "--stdio" || a.empty()) {
+            port = -1;
+        } else if (a == "--port" && i + 1 < argc) {
+            char *end = nullptr;
+            long value = strtol(argv[++i], &end, 10);
+            if (!*argv[i] || *end || value < 0 || value > 65535) {
+                fprintf(stderr, "lumodap: --port wants a number from 0 to 65535, not \"%s\"\n", argv[i]);
+                return 2;
+            }
+            port = static_cast<int>(value);
+        } else {
+            fprintf(stderr, "lumodap: unknown argument \"%s\"\n%s", a.c_str(), usage_text);
+            return 2;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);  // a client that goes away is seen as a failed write
+    install_cleanup_on_signals();
+    if (port >= 0) {
+        int client = accept_one(port);
+        if (client < 0) return 1;
+        serve(client, client);
+        close(client);
+    } else {
+        serve(STDIN_FILENO, STDOUT_FILENO);
+    }
+    return 0;
+}
