@@ -51,6 +51,10 @@ foreach {opt value} $argv {
 
 namespace import ::kova::relation ::kova::tuple
 
+# KOVA_BENCH_RELVAR=0 leaves out the relvar rows; =only runs just them.
+set RELVAR [expr {[info exists env(KOVA_BENCH_RELVAR)] ? $env(KOVA_BENCH_RELVAR) : 1}]
+if {$RELVAR eq "only"} { set SIZES {} }
+
 # ---------------------------------------------------------------- key types
 # Each key type gives the kova heading of a key attribute, the SQL columns
 # it becomes and a fresh Tcl value (or two, for mix) per key number $k.
@@ -482,6 +486,103 @@ if {$MEMORY && [lindex $SIZES end] >= 100000} {
             lappend per [expr {($after - $before) * 1024.0 / $N}]
         }
         puts [format "  %-8s  %12.0f  %14.0f" $TYPE {*}$per]
+    }
+}
+
+# ---------------------------------------------------------------- relvars
+# Changes one at a time to a relvar with one identifier against the same
+# changes to an SQLite table with a primary key: N inserts in one
+# transaction and one per command (each its own implicit transaction in
+# kova, each its own autocommit in SQLite), N/10 updateone and N/100
+# deleteone on a relvar of N tuples. Key types int and string; each figure
+# is the best of the rounds, the ratio SQLite's time divided by kova's.
+if {$RELVAR ne "0"} {
+    namespace import ::kova::relvar
+    proc rvKey {type i} { expr {$type eq "int" ? $i + 0 : "key$i"} }
+    proc rvReset {type} {
+        foreach r [relvar names] { relvar unset $r }
+        relvar create ::RV [list K $type V int] K
+        db eval {DROP TABLE IF EXISTS rv}
+        db eval [expr {$type eq "int" ? {CREATE TABLE rv (k INTEGER PRIMARY KEY, v INTEGER)}
+                                      : {CREATE TABLE rv (k TEXT PRIMARY KEY, v INTEGER)}}]
+    }
+    proc kInsertEach {type n} {
+        for {set i 0} {$i < $n} {incr i} { relvar insert ::RV [list K [rvKey $type $i] V $i] }
+    }
+    proc kInsertOne {type n} { relvar eval [list kInsertEach $type $n] }
+    proc sInsertEach {type n} {
+        for {set i 0} {$i < $n} {incr i} { set k [rvKey $type $i]; db eval {INSERT INTO rv VALUES ($k, $i)} }
+    }
+    proc sInsertOne {type n} { db transaction [list sInsertEach $type $n] }
+    # Updates and deletes touch keys spread over the whole relvar.
+    proc kUpdate {type n m} {
+        for {set j 0} {$j < $m} {incr j} {
+            set k [rvKey $type [expr {($j * 7919) % $n}]]
+            relvar updateone ::RV t [list K $k] {tuple update $t V $j}
+        }
+    }
+    proc sUpdate {type n m} {
+        for {set j 0} {$j < $m} {incr j} {
+            set k [rvKey $type [expr {($j * 7919) % $n}]]
+            db eval {UPDATE rv SET v = $j WHERE k = $k}
+        }
+    }
+    proc kDelete {type n m} {
+        for {set j 0} {$j < $m} {incr j} { relvar deleteone ::RV K [rvKey $type [expr {($j * 7919) % $n}]] }
+    }
+    proc sDelete {type n m} {
+        for {set j 0} {$j < $m} {incr j} {
+            set k [rvKey $type [expr {($j * 7919) % $n}]]
+            db eval {DELETE FROM rv WHERE k = $k}
+        }
+    }
+    # Best wall-clock ms of `rounds` runs of `work` after `prepare`.
+    proc rvBest {rounds prepare work} {
+        set best {}
+        for {set r 0} {$r < $rounds} {incr r} {
+            uplevel #0 $prepare
+            set t0 [clock microseconds]
+            uplevel #0 $work
+            set t [expr {([clock microseconds] - $t0) / 1000.0}]
+            if {$best eq {} || $t < $best} { set best $t }
+        }
+        return $best
+    }
+    set rvSizes [expr {[info exists env(KOVA_BENCH_QUICK)] && $env(KOVA_BENCH_QUICK) ? {10000 100000} : {10000 100000}}]
+    set rvRounds [expr {$REPEAT ne {} ? $REPEAT : 3}]
+    puts "\nrelvar changes vs an SQLite table with a primary key (wall-clock ms, best of $rvRounds)"
+    puts [format "%-8s %-8s %-26s %10s %10s %6s" size type question kova sqlite ratio]
+    set rvSlower {}
+    foreach n $rvSizes {
+        set m10 [expr {$n / 10}]
+        set m100 [expr {$n / 100}]
+        foreach type {int string} {
+            set rows [list \
+                "$n inserts, one transaction" \
+                    [list rvReset $type] [list kInsertOne $type $n] [list sInsertOne $type $n] \
+                "$n inserts, one per command" \
+                    [list rvReset $type] [list kInsertEach $type $n] [list sInsertEach $type $n] \
+                "$m10 updateone of $n" \
+                    [list apply {{type n} { rvReset $type; kInsertOne $type $n; sInsertOne $type $n }} $type $n] \
+                    [list kUpdate $type $n $m10] [list sUpdate $type $n $m10] \
+                "$m100 deleteone of $n" \
+                    [list apply {{type n} { rvReset $type; kInsertOne $type $n; sInsertOne $type $n }} $type $n] \
+                    [list kDelete $type $n $m100] [list sDelete $type $n $m100]]
+            foreach {name prepare kWork sWork} $rows {
+                set tk [rvBest $rvRounds $prepare $kWork]
+                set ts [rvBest $rvRounds $prepare $sWork]
+                set ratio [expr {$ts / max($tk, 0.001)}]
+                if {$ratio < 1} { lappend rvSlower "$type $name" }
+                puts [format "%-8d %-8s %-26s %10.1f %10.1f %6.2f" $n $type $name $tk $ts $ratio]
+                flush stdout
+            }
+        }
+    }
+    foreach r [relvar names] { relvar unset $r }
+    if {[llength $rvSlower]} {
+        puts "relvar: kova slower than SQLite in [llength $rvSlower] row(s): [join $rvSlower {; }]"
+    } else {
+        puts "relvar: kova faster than SQLite on every row"
     }
 }
 
