@@ -3,8 +3,8 @@
 # and with Python's dbm.gnu, over a matrix of key sizes, value sizes and key
 # counts. Prints the times per operation and the ratios.
 #
-#   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-runs R? ?-dir DIR?
-#                         ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?
+#   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-runs R?
+#                         ?-dir DIR? ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?
 #
 # Every contender gets the same keys ("k" and the number, zero-padded to the
 # key size) made before the clock starts, the same value, the same bytes in
@@ -17,19 +17,19 @@ package require oxbow
 
 # Worker mode: one contender's run in a process of its own, as the C and
 # Python peers get theirs, so that no contender inherits another's heap.
-#   tclsh oxbow_bench.tcl -worker handle|tied FILE COUNT KEYSIZE VALUESIZE
+#   tclsh oxbow_bench.tcl -worker handle|tied FILE COUNT KEYSIZE VALUESIZE ?-clock LIBRARY?
 if {[lindex $argv 0] eq "-worker"} {
-    set worker [lrange $argv 1 end]
-    set argv {}
+    set worker [lrange $argv 1 5]
+    set argv [lrange $argv 6 end]
 }
 
 array set opt {
     -counts {1000 10000 100000} -keys {8 64} -values {10 100 1000}
-    -runs 3 -dir {} -direct {} -python {}
+    -runs 3 -dir {} -direct {} -python {} -clock {}
 }
 array set opt $argv
 if {![info exists worker] && $opt(-direct) eq ""} {
-    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-runs R? ?-dir DIR?\
+    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-runs R? ?-dir DIR?\
                  ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?"
     exit 2
 }
@@ -65,17 +65,13 @@ proc handleDelete {h keys} {
     }
 }
 
-# CPU seconds this thread has used, where Linux tells (the first field of
-# schedstat, in nanoseconds), else wall-clock seconds. On a busy machine the
-# time spent waiting for a processor would otherwise swamp the differences
-# measured; the C and Python peers measure their threads' CPU time too.
-if {[file readable /proc/thread-self/schedstat]} {
-    proc now {} {
-        set ch [open /proc/thread-self/schedstat]
-        set ns [lindex [read $ch] 0]
-        close $ch
-        expr {$ns / 1e9}
-    }
+# CPU seconds this thread has used (the -clock library's command), else
+# wall-clock seconds. On a busy machine the time spent waiting for a
+# processor would otherwise swamp the differences measured; the C and Python
+# peers measure their threads' CPU time too.
+if {$opt(-clock) ne ""} {
+    load $opt(-clock) Oxbow_benchclock
+    interp alias {} now {} oxbow_benchclock
 } else {
     proc now {} {
         expr {[clock microseconds] / 1e6}
@@ -176,8 +172,9 @@ proc measure {cell count keySize valueSize} {
                 python {set times [programRun [list $opt(-python) $pythonScript $file $count \
                                                    $keySize $valueSize]]}
                 handle - tied {
-                    set times [programRun [list [info nameofexecutable] $benchScript -worker \
-                                               $contender $file $count $keySize $valueSize]]
+                    set times [programRun [list [info nameofexecutable] $benchScript \
+                                               -worker $contender $file $count $keySize \
+                                               $valueSize -clock $opt(-clock)]]
                 }
             }
             file delete $file
