@@ -150,8 +150,10 @@ int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::
 
 }  // namespace
 
+namespace {
+
 // gdbm_open ?options? filename   |   gdbm_open (lists the open handles)
-int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     if (objc == 1) {
         return Gdbm_OkObj(interp, Gdbm_ListHandles());
     }
@@ -202,4 +204,16 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     }
     h->command = Tcl_CreateObjCommand(interp, name.c_str(), Gdbm_Cmd, h, Gdbm_CmdDeleted);
     return Gdbm_OkObj(interp, Tcl_NewStringObj(name.c_str(), -1));
+}
+
+}  // namespace
+
+// gdbm_open ...: a damaged file met while tying the array still reaches
+// -fatal_func once the command is over.
+int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    int status = openCommand(cd, interp, objc, objv);
+    if (gdbmFatalPending) {
+        Gdbm_RunPendingFatal();
+    }
+    return status;
 }
