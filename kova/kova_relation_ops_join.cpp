@@ -30,6 +30,16 @@ void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tup
     }
 }
 
+// Puts a value into a slot of the division's scratch probe (held by it alone).
+void setProbeValue(Kova_Tuple *probe, int slot, Tcl_Obj *value)
+{
+    Tcl_IncrRefCount(value);
+    if (probe->values[slot] != nullptr) {
+        Tcl_DecrRefCount(probe->values[slot]);
+    }
+    probe->values[slot] = value;
+}
+
 } // namespace
 
 void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
@@ -187,24 +197,41 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_UNION, where);
         return nullptr;
     }
+    // A name in both, even under different types, is refused too.
     Kova_TupleHeading *combined = Kova_TupleHeadingUnion(h1, h2);
     if (combined == nullptr) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_DISJOINT, where);
         return nullptr;
     }
-    Kova_TupleHeadingReference(combined);
-    Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(hm, combined));
+    Kova_TupleHeadingDelete(combined);
 
-    // One scratch tuple over the combined heading serves every probe.
-    Kova_Tuple *probe = Kova_TupleNew(combined);
+    // One scratch tuple over the mediator's own heading serves every probe,
+    // so that it compares with the mediator's tuples position by position.
+    // Each argument's values go to the positions of their names; the probe's
+    // hash is the sum of the two tuples' (each keeps its own).
+    Kova_OpsVector<int> at1((size_t)degree1), at2((size_t)degree2);
+    for (int k = 0; k < degree1; ++k) {
+        at1[k] = Kova_TupleHeadingIndexOf(hm, Kova_TupleHeadingFetch(h1, k)->name);
+    }
+    for (int k = 0; k < degree2; ++k) {
+        at2[k] = Kova_TupleHeadingIndexOf(hm, Kova_TupleHeadingFetch(h2, k)->name);
+    }
+    Kova_Tuple *probe = Kova_TupleNew(hm);
     Kova_Relation *result = Kova_RelationNew(h1);
     Kova_RelationIter mediatorEnd = Kova_RelationEnd(mediator);
     for (Kova_RelationIter i = Kova_RelationBegin(dividend); i != Kova_RelationEnd(dividend); ++i) {
-        Kova_TupleCopyValues(Kova_TupleBegin(*i), Kova_TupleEnd(*i), probe->values);
+        for (int k = 0; k < degree1; ++k) {
+            setProbeValue(probe, at1[k], (*i)->values[k]);
+        }
+        unsigned hash1 = Kova_TupleHash(*i);
         bool all = true;
         for (Kova_RelationIter j = Kova_RelationBegin(divisor); all && j != Kova_RelationEnd(divisor); ++j) {
-            Kova_TupleCopyValues(Kova_TupleBegin(*j), Kova_TupleEnd(*j), probe->values + degree1);
-            all = Kova_RelationFind(mediator, probe, orderMap.get()) != mediatorEnd;
+            for (int k = 0; k < degree2; ++k) {
+                setProbeValue(probe, at2[k], (*j)->values[k]);
+            }
+            probe->hashCache = hash1 + Kova_TupleHash(*j);
+            probe->hashCached = 1;
+            all = Kova_RelationFind(mediator, probe, nullptr) != mediatorEnd;
         }
         if (all) {
             int inserted = Kova_RelationPushBack(result, *i, nullptr);
@@ -212,7 +239,6 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         }
     }
     Kova_TupleDelete(probe);
-    Kova_TupleHeadingUnreference(combined);
     return result;
 }
 

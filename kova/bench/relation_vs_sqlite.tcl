@@ -7,7 +7,8 @@
 #   -sizes {10000 100000 1000000}   tuples per relation (also -n N for one size)
 #   -types {int wideInt double string mix}
 #   -only pattern                   glob over question names (default *)
-#   -repeat k                       best of k rounds (default 3; 1 at 1M and above)
+#   -repeat k                       best of k rounds (default 3; 1 at 1M and above;
+#                                   short operations alone get more, up to 15)
 #   -memory 0|1                     peak resident size per tuple at the largest size
 #
 # The environment variable KOVA_BENCH_QUICK=1 runs 10k and 100k only.
@@ -330,17 +331,24 @@ proc runQuestion {name kOp sOp lists cols} {
     set so [list db eval $sOp]
     set best {{} {} {} {} {} {} {} {}}
     set kRows 0; set sRows 0
-    for {set r 0} {$r < $::repeat} {incr r} {
-        set i 0
-        foreach script [list $kb $sb $kOp $so] {
-            lassign [timeOnce $script] t c
-            if {$i == 2} { set kRows [relation cardinality $::lastResult] }
-            if {$i == 3} { set sRows [expr {[llength $::lastResult] / $ncols}] }
-            if {[lindex $best $i] eq {} || $t < [lindex $best $i]} { lset best $i $t }
-            if {[lindex $best $i+4] eq {} || $c < [lindex $best $i+4]} { lset best $i+4 $c }
-            incr i
+    # The build+op pair runs REPEAT rounds; the op-alone pair at least as
+    # many, and more (up to 15) while the pair has run under 300 ms in all,
+    # so that the best of a short operation shows through load on the machine.
+    foreach {first scripts} [list 0 [list $kb $sb] 2 [list $kOp $so]] {
+        set spent 0.0
+        for {set r 0} {$r < $::repeat || ($first == 2 && $r < 15 && $spent < 300)} {incr r} {
+            set i $first
+            foreach script $scripts {
+                lassign [timeOnce $script] t c
+                set spent [expr {$spent + $t}]
+                if {$i == 2} { set kRows [relation cardinality $::lastResult] }
+                if {$i == 3} { set sRows [expr {[llength $::lastResult] / $ncols}] }
+                if {[lindex $best $i] eq {} || $t < [lindex $best $i]} { lset best $i $t }
+                if {[lindex $best $i+4] eq {} || $c < [lindex $best $i+4]} { lset best $i+4 $c }
+                incr i
+            }
+            set ::lastResult {}
         }
-        set ::lastResult {}
     }
     return [list {*}$best $kRows $sRows]
 }
