@@ -61,14 +61,7 @@ std::string normalize_path(const std::string &path) {
 }
 
 std::string resolve_shell(const std::string &name) {
-    std::string variable = name == "lumowin" ? "LUMOWIN" : "LUMOCON";
-    const char *env = getenv(variable.c_str());
-    if (env && *env) return env;
-    std::string beside = lumo_ide::program_directory() + name;
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    const char *bin = getenv("LUMO_BIN_DIR");
-    if (bin && *bin) return std::string(bin) + "/" + name;
-    return beside;
+    return name == "lumowin" ? lumo_ide::windowing_shell_path() : lumo_ide::shell_path();
 }
 
 bool parse_launch(const json &a, LaunchConfig &c, std::string &error) {
