@@ -211,8 +211,10 @@ void Kova_RelationDelete(Kova_Relation *r)
     // and one for the vector.
     Kova_Free(r->index.slots);
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
-        Kova_TupleUnreference(*it);
-        Kova_TupleUnreference(*it);
+        if (*it) {  // a relvar's relation may hold holes
+            Kova_TupleUnreference(*it);
+            Kova_TupleUnreference(*it);
+        }
     }
     Kova_Free(r->start);
     Kova_TupleHeadingUnreference(r->heading);
@@ -381,6 +383,54 @@ int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t
     }
     r->index.slots[storedSlot].offset = offset;
     return 1;
+}
+
+void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos)
+{
+    if (pos < r->start || pos >= r->finish || *pos == NULL) {
+        Tcl_Panic("Kova_RelationPunch: no tuple at the position");
+    }
+    int offset = int(pos - r->start);
+    indexRemoveSlot(r, indexSlotOf(r, offset, Kova_TupleHash(*pos)));
+    Kova_TupleUnreference(*pos);
+    Kova_TupleUnreference(*pos);
+    *pos = NULL;
+}
+
+int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+                      const Kova_IntVector *orderMap)
+{
+    if (pos < r->start || pos >= r->finish || *pos != NULL) {
+        Tcl_Panic("Kova_RelationFill: no hole at the position");
+    }
+    Kova_Tuple *stored = indexTuple(r, t, orderMap, int(pos - r->start));
+    if (stored == NULL) {
+        return 0;
+    }
+    *pos = stored;
+    return 1;
+}
+
+void Kova_RelationCompact(Kova_Relation *r)
+{
+    int n = Kova_RelationCardinality(r);
+    int *moved = static_cast<int *>(Kova_Alloc(size_t(n > 0 ? n : 1) * sizeof(int)));
+    int live = 0;
+    for (int i = 0; i < n; ++i) {
+        if (r->start[i]) {
+            moved[i] = live;
+            r->start[live++] = r->start[i];
+        }
+    }
+    r->finish = r->start + live;
+    if (live != n) {
+        for (size_t i = 0; i <= r->index.mask; ++i) {
+            if (r->index.slots[i].offset >= 0) {
+                r->index.slots[i].offset = moved[r->index.slots[i].offset];
+            }
+        }
+    }
+    Kova_Free(moved);
 }
 
 int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2)

@@ -50,6 +50,14 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
 // one. 1 when inserted, 0 when an equal tuple is already stored.
 int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     const Kova_IntVector *orderMap);
+// Holes, for a relvar's own relation only (no other code may see one):
+// Punch drops the tuple at `pos` from the index and leaves a null in its
+// place, so no later tuple moves; Fill stores a tuple into a hole (0 for a
+// duplicate); Compact closes every hole, keeping the order.
+void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos);
+int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
+    const Kova_IntVector *orderMap);
+void Kova_RelationCompact(Kova_Relation *r);
 Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
     Kova_RelationIter last);
 int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2);

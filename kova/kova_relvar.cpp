@@ -126,6 +126,9 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo)
 void idIndexAll(Kova_Relvar *rv, const Kova_Relation *r)
 {
     for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
+        if (!*it) {
+            continue;
+        }
         int ok = idIndex(rv, *it, NULL);
         KOVA_ASSERT(ok);
     }
@@ -169,22 +172,23 @@ void recordTupleError(Kova_ErrorInfo *errInfo, int code, const Kova_Tuple *t)
 
 void undoFree(Kova_RelvarUndo &u)
 {
-    if (u.tuple) {
-        Kova_TupleUnreference(u.tuple);
-    }
+    Kova_TupleUnreference(u.tuple);
+    Kova_TupleUnreference(u.other);
     Kova_RelationDelete(u.relation);
-    u.tuple = NULL;
+    u.tuple = u.other = NULL;
     u.relation = NULL;
 }
 
-// Appends to the innermost saved level, or drops the record when no level
-// saves this relvar.
-void logUndo(Kova_Relvar *rv, int kind, int position, Kova_Tuple *tuple, Kova_Relation *relation)
+// Appends to the innermost saved level (taking references on the tuples),
+// or drops the record when no level saves this relvar.
+void logUndo(Kova_Relvar *rv, Kova_RelvarUndo u)
 {
-    if (tuple) {
-        Kova_TupleReference(tuple);
+    if (u.tuple) {
+        Kova_TupleReference(u.tuple);
     }
-    Kova_RelvarUndo u{kind, position, tuple, relation};
+    if (u.other) {
+        Kova_TupleReference(u.other);
+    }
     if (Kova_PtrVectorSize(rv->transStack) == 0) {
         undoFree(u);
         return;
@@ -193,22 +197,49 @@ void logUndo(Kova_Relvar *rv, int kind, int position, Kova_Tuple *tuple, Kova_Re
     saved->log.push_back(u);
 }
 
-void installRelation(Kova_Relvar *rv, Kova_Relation *r)
+// The value's type follows whether the relation has holes.
+void markHoles(Kova_Relvar *rv)
+{
+    rv->relObj->typePtr = rv->holes > 0 ? &Kova_RelvarHoleyObjType : &Kova_RelationObjType;
+}
+
+void installRelation(Kova_Relvar *rv, Kova_Relation *r, int holes)
 {
     Tcl_Obj *obj = rv->relObj;
     obj->internalRep.otherValuePtr = r;
+    rv->known = r;
+    rv->holes = holes;
+    rv->layout++;
+    markHoles(rv);
     Tcl_InvalidateStringRep(obj);
 }
 
-// Stores `t` at `position` (an insert before it), re-reading no index.
-void putBack(Kova_Relvar *rv, int position, Kova_Tuple *t)
+// Removes the tuple at `pos` from the relation: at the end it is erased,
+// elsewhere it leaves a hole.
+void removeAt(Kova_Relvar *rv, Kova_Relation *r, Kova_RelationIter pos)
 {
-    Kova_Relation *r = Kova_RelvarRelation(rv);
-    Kova_IntVector *map = storeMap(r, t);
-    int ok = Kova_RelationInsertAt(r, Kova_RelationBegin(r) + position, t, map);
-    Kova_IntVectorDelete(map);
+    if (pos + 1 == Kova_RelationEnd(r)) {
+        Kova_RelationErase(r, pos, pos + 1);
+        return;
+    }
+    Kova_RelationPunch(r, pos);
+    rv->holes++;
+    markHoles(rv);
+}
+
+// Stores `t` (which must not clash) at `pos`: into the hole there, or
+// before the tuple there (the end included).
+void storeAt(Kova_Relvar *rv, Kova_Relation *r, int pos, Kova_Tuple *t, bool fill)
+{
+    Kova_IntVectorPtr map(storeMap(r, t));
+    int ok = fill ? Kova_RelationFill(r, Kova_RelationBegin(r) + pos, t, map.get())
+                  : Kova_RelationInsertAt(r, Kova_RelationBegin(r) + pos, t, map.get());
     KOVA_ASSERT(ok);
-    ok = idIndex(rv, Kova_RelationBegin(r)[position], NULL);
+    if (fill) {
+        rv->holes--;
+        markHoles(rv);
+    }
+    ok = idIndex(rv, Kova_RelationBegin(r)[pos], NULL);
     KOVA_ASSERT(ok);
 }
 
@@ -217,20 +248,33 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
     Kova_Relation *r = Kova_RelvarRelation(rv);
     switch (u.kind) {
     case KOVA_UNDO_INSERT: {
-        Kova_RelationIter pos = Kova_RelationBegin(r) + u.position;
+        Kova_RelationIter pos = Kova_RelationFind(r, u.tuple, NULL);
+        KOVA_ASSERT(pos != Kova_RelationEnd(r));
         idUnindex(rv, *pos, rv->idCount);
-        Kova_RelationErase(r, pos, pos + 1);
+        removeAt(rv, r, pos);
         break;
     }
-    case KOVA_UNDO_DELETE:
-        putBack(rv, u.position, u.tuple);
+    case KOVA_UNDO_DELETE: {
+        int card = Kova_RelationCardinality(r);
+        if (u.layout == rv->layout && u.position < card && Kova_RelationBegin(r)[u.position] == NULL) {
+            storeAt(rv, r, u.position, u.tuple, true);
+        } else {
+            int at = card;
+            if (u.other) {
+                Kova_RelationIter next = Kova_RelationFind(r, u.other, NULL);
+                KOVA_ASSERT(next != Kova_RelationEnd(r));
+                at = int(next - Kova_RelationBegin(r));
+            }
+            storeAt(rv, r, at, u.tuple, false);
+        }
         break;
+    }
     case KOVA_UNDO_UPDATE: {
-        Kova_RelationIter pos = Kova_RelationBegin(r) + u.position;
+        Kova_RelationIter pos = Kova_RelationFind(r, u.other, NULL);
+        KOVA_ASSERT(pos != Kova_RelationEnd(r));
         idUnindex(rv, *pos, rv->idCount);
-        Kova_IntVector *map = storeMap(r, u.tuple);
-        int ok = Kova_RelationUpdate(r, pos, u.tuple, map);
-        Kova_IntVectorDelete(map);
+        Kova_IntVectorPtr map(storeMap(r, u.tuple));
+        int ok = Kova_RelationUpdate(r, pos, u.tuple, map.get());
         KOVA_ASSERT(ok);
         ok = idIndex(rv, *pos, NULL);
         KOVA_ASSERT(ok);
@@ -239,7 +283,7 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
     case KOVA_UNDO_SET:
         idClearAll(rv);
         Kova_RelationDelete(r);
-        installRelation(rv, u.relation);
+        installRelation(rv, u.relation, u.position);
         u.relation = NULL;
         idIndexAll(rv, Kova_RelvarRelation(rv));
         break;
@@ -265,7 +309,50 @@ void relvarFreeEntries(Kova_RelvarInfo *info)
     }
 }
 
+// ---- the value type of a relation with holes
+
+void FreeHoleyRep(Tcl_Obj *obj)
+{
+    Kova_RelationDelete(Kova_RelationObjRelation(obj));
+    obj->internalRep.otherValuePtr = NULL;
+    obj->typePtr = NULL;
+}
+
+// The tuples without the holes, sharing them.
+Kova_Relation *compactCopy(const Kova_Relation *r)
+{
+    Kova_Relation *copy = Kova_RelationNew(r->heading);
+    Kova_RelationReserve(copy, Kova_RelationCardinality(r));
+    for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
+        if (*it) {
+            int added = Kova_RelationPushBack(copy, *it, NULL);
+            KOVA_ASSERT(added);
+        }
+    }
+    return copy;
+}
+
+void DupHoleyRep(Tcl_Obj *src, Tcl_Obj *dup)
+{
+    dup->internalRep.otherValuePtr = compactCopy(Kova_RelationObjRelation(src));
+    dup->typePtr = &Kova_RelationObjType;
+}
+
+void UpdateStringOfHoley(Tcl_Obj *obj)
+{
+    Kova_RelationPtr copy(compactCopy(Kova_RelationObjRelation(obj)));
+    char *text = Kova_RelationStringOf(copy.get());
+    obj->length = int(strlen(text));
+    obj->bytes = text;
+}
+
 } // namespace
+
+// No set-from-any: only a relvar makes values of this type, and any other
+// code converts one to a relation through its text.
+const Tcl_ObjType Kova_RelvarHoleyObjType = {
+    "relvarValue", FreeHoleyRep, DupHoleyRep, UpdateStringOfHoley, NULL,
+};
 
 // ---- registry
 
@@ -320,6 +407,7 @@ Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleH
     memcpy(rv->name, name, len + 1);
     rv->relObj = Kova_RelationObjNew(Kova_RelationNew(heading));
     Tcl_IncrRefCount(rv->relObj);
+    rv->known = Kova_RelationObjRelation(rv->relObj);
     rv->transStack = Kova_PtrVectorNew(1);
     rv->constraints = Kova_PtrVectorNew(0);
     rv->info = info;
@@ -362,10 +450,44 @@ int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info)
     return Kova_PtrVectorSize(info->transactions) > 0;
 }
 
-Kova_Relation *Kova_RelvarRelation(const Kova_Relvar *rv)
+Kova_Relation *Kova_RelvarRelation(Kova_Relvar *rv)
 {
-    KOVA_ASSERT(rv->relObj->typePtr == &Kova_RelationObjType);
-    return Kova_RelationObjRelation(rv->relObj);
+    const Tcl_ObjType *type = rv->relObj->typePtr;
+    KOVA_ASSERT(type == &Kova_RelationObjType || type == &Kova_RelvarHoleyObjType);
+    Kova_Relation *r = Kova_RelationObjRelation(rv->relObj);
+    if (r != rv->known) {
+        // A new relation (a copy, or one read again from the text): it has
+        // no holes, and positions may differ from the old one's.
+        KOVA_ASSERT(type == &Kova_RelationObjType);
+        rv->known = r;
+        rv->holes = 0;
+        rv->layout++;
+    }
+    return r;
+}
+
+void Kova_RelvarCompact(Kova_Relvar *rv)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    if (rv->holes == 0) {
+        return;
+    }
+    Kova_RelationCompact(r);
+    rv->holes = 0;
+    rv->layout++;
+    markHoles(rv);
+}
+
+int Kova_RelvarCardinality(Kova_Relvar *rv)
+{
+    return Kova_RelationCardinality(Kova_RelvarRelation(rv)) - rv->holes;
+}
+
+int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    Kova_RelationIter pos = Kova_RelationFind(r, t, NULL);
+    return pos == Kova_RelationEnd(r) ? -1 : int(pos - Kova_RelationBegin(r));
 }
 
 // ---- identifiers
@@ -402,7 +524,7 @@ Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_T
     return ident->slots[slot].tuple;
 }
 
-int Kova_RelvarFindById(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
+int Kova_RelvarFindById(Kova_Relvar *rv, int id, const Kova_Tuple *key)
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
     Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key);
@@ -431,14 +553,13 @@ int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector 
         recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
         return 0;
     }
-    int position = Kova_RelationCardinality(r) - 1;
-    Kova_RelationIter pos = Kova_RelationBegin(r) + position;
+    Kova_RelationIter pos = Kova_RelationEnd(r) - 1;
     if (!idIndex(rv, *pos, errInfo)) {
         Kova_RelationErase(r, pos, pos + 1);
         return 0;
     }
     Tcl_InvalidateStringRep(rv->relObj);
-    logUndo(rv, KOVA_UNDO_INSERT, position, NULL, NULL);
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_INSERT, 0, 0, *pos, NULL, NULL});
     return 1;
 }
 
@@ -448,9 +569,15 @@ void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position)
     KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_Tuple *t = *pos;
-    logUndo(rv, KOVA_UNDO_DELETE, position, t, NULL);  // holds t
+    KOVA_ASSERT(t != NULL);
+    Kova_RelationIter next = pos + 1;
+    while (next != Kova_RelationEnd(r) && *next == NULL) {
+        ++next;
+    }
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_DELETE, position, rv->layout, t,
+                                next == Kova_RelationEnd(r) ? NULL : *next, NULL});  // holds t
     idUnindex(rv, t, rv->idCount);
-    Kova_RelationErase(r, pos, pos + 1);
+    removeAt(rv, r, pos);
     Tcl_InvalidateStringRep(rv->relObj);
 }
 
@@ -477,7 +604,7 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
         return 0;
     }
     Tcl_InvalidateStringRep(rv->relObj);
-    logUndo(rv, KOVA_UNDO_UPDATE, position, old.get(), NULL);
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_UPDATE, 0, 0, old.get(), *pos, NULL});
     return 1;
 }
 
@@ -505,8 +632,9 @@ int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_Error
             return 0;
         }
     }
-    installRelation(rv, fresh.release());
-    logUndo(rv, KOVA_UNDO_SET, 0, NULL, cur);
+    int oldHoles = rv->holes;
+    installRelation(rv, fresh.release(), 0);
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_SET, oldHoles, 0, NULL, NULL, cur});
     return 1;
 }
 

@@ -44,13 +44,18 @@ struct Kova_RelvarIdentifier {
     int count;
 };
 
-// How to undo one primitive: the relation at the time of the record.
+// How to undo one primitive. Tuples are found again by value, so the
+// records stay valid when the relation is compacted or read again from its
+// text; only a deleted tuple's hole is remembered by position, together
+// with the layout it belongs to.
 enum Kova_RelvarUndoKind { KOVA_UNDO_INSERT, KOVA_UNDO_DELETE, KOVA_UNDO_UPDATE, KOVA_UNDO_SET };
 struct Kova_RelvarUndo {
     int kind;
-    int position;           // where the tuple was inserted, deleted or replaced
-    Kova_Tuple *tuple;      // deleted or replaced tuple (reference held)
-    Kova_Relation *relation;  // whole value replaced by KOVA_UNDO_SET (owned)
+    int position;             // DELETE: the hole; SET: the holes of `relation`
+    unsigned layout;          // DELETE: the relvar's layout when it was made
+    Kova_Tuple *tuple;        // INSERT: inserted; DELETE: deleted; UPDATE: old (reference held)
+    Kova_Tuple *other;        // DELETE: the next tuple, or null; UPDATE: new (reference held)
+    Kova_Relation *relation;  // SET: the value replaced (owned)
 };
 // The saved state of one transaction level that changed a relvar: the
 // primitives done since, undone in reverse order on rollback. Restoring
@@ -70,6 +75,14 @@ struct Kova_Relvar {
     int modifying;
     int traceOp;
     int varGone;                // the script unset the mirrored variable
+    // Deleting leaves a hole (a null) in the relation instead of moving the
+    // tuples after it; while there are holes the value carries the type
+    // Kova_RelvarHoleyObjType, so no other code ever sees one, and it is
+    // compacted before a script can read it. `layout` changes whenever
+    // positions may have moved (compaction, a new relation).
+    int holes;
+    unsigned layout;
+    Kova_Relation *known;       // the relation `holes` and `layout` describe
     Kova_RelvarInfo *info;
     int idCount;
     Kova_RelvarIdentifier identifiers[1];  // idCount entries
@@ -153,16 +166,23 @@ void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv);
 Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name);
 int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info);
 
-// The relvar's relation; the value must have been converted.
-Kova_Relation *Kova_RelvarRelation(const Kova_Relvar *rv);
+// The relvar's relation (which may hold holes); the value must have been
+// converted.
+Kova_Relation *Kova_RelvarRelation(Kova_Relvar *rv);
+// The value type of a relvar relation with holes.
+extern const Tcl_ObjType Kova_RelvarHoleyObjType;
+// Closes the holes of the relvar's relation.
+void Kova_RelvarCompact(Kova_Relvar *rv);
+// The number of tuples (holes left out).
+int Kova_RelvarCardinality(Kova_Relvar *rv);
 
 // Identifiers.
 void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs);  // takes idAttrs
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
-// The position of that tuple, or the relation's cardinality.
-int Kova_RelvarFindById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+// The position of that tuple, or the relation's end.
+int Kova_RelvarFindById(Kova_Relvar *rv, int id, const Kova_Tuple *key);
 // Rebuilds every identifier index over the current relation (used after the
 // value was replaced from outside the primitives).
 void Kova_RelvarIdReindexAll(Kova_Relvar *rv);
@@ -173,6 +193,8 @@ void Kova_RelvarIdReindexAll(Kova_Relvar *rv);
 int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector *orderMap,
     Kova_ErrorInfo *errInfo);
 void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position);
+// The position of a tuple equal to `t`, or -1.
+int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t);
 int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
     const Kova_IntVector *orderMap, Kova_ErrorInfo *errInfo);
 // Replaces the whole value with the tuples of `r` (headings equal), which

@@ -50,7 +50,14 @@ int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_
     rv->modifying = 0;
     // Constraint evaluation may replace the result: keep the work's.
     Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
-    if (Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR) != TCL_OK) {
+    int ended = Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR);
+    // Holes are closed once they outnumber the tuples, so a run of deletes
+    // costs constant time each on the whole.
+    if (rv->relObj->typePtr == &Kova_RelvarHoleyObjType && rv->holes > 32 &&
+        rv->holes > Kova_RelvarCardinality(rv)) {
+        Kova_RelvarCompact(rv);
+    }
+    if (ended != TCL_OK) {
         Tcl_DiscardInterpState(state);
         return TCL_ERROR;
     }
@@ -104,10 +111,13 @@ int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarIn
     });
 }
 
-// Runs the delete traces on the tuple at `position` and deletes it.
-int deleteAt(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *tupleObj)
+// Runs the delete traces on the relvar's tuple equal to `t` and deletes it;
+// *position receives where it was.
+int deleteTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *t, int *position)
 {
-    Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, NULL, tupleObj, NULL);
+    Kova_TupleRef hold(t);
+    Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
+    Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, NULL, tupleObj.get(), NULL);
     if (!traced) {
         return TCL_ERROR;
     }
@@ -115,8 +125,28 @@ int deleteAt(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *tupleOb
     if (ready(interp, rv) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_RelvarDeleteTuple(rv, position);
+    *position = Kova_RelvarPositionOf(rv, t);
+    KOVA_ASSERT(*position >= 0);
+    Kova_RelvarDeleteTuple(rv, *position);
     return TCL_OK;
+}
+
+// The first tuple at or after `pos`, skipping holes, or null at the end.
+Kova_Tuple *tupleFrom(Kova_Relvar *rv, int *pos)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    int card = Kova_RelationCardinality(r);
+    while (*pos < card && Kova_RelationBegin(r)[*pos] == NULL) {
+        ++*pos;
+    }
+    return *pos < card ? Kova_RelationBegin(r)[*pos] : NULL;
+}
+
+// Runs the relvar's value out to a script: no holes, a value of its own.
+void compactResult(Tcl_Interp *interp, Kova_Relvar *rv)
+{
+    Kova_RelvarCompact(rv);
+    Tcl_SetObjResult(interp, rv->relObj);
 }
 
 // Sets the tuple variable; TCL_ERROR with Tcl's message.
@@ -155,6 +185,7 @@ int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarI
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelvarCompact(rv);
         Kova_RelationPtr current(Kova_RelationShallowCopy(Kova_RelvarRelation(rv)));
         for (int i = 3; i < objc; ++i) {
             if (Tcl_ConvertToType(interp, objv[i], &Kova_RelationObjType) != TCL_OK) {
@@ -174,7 +205,7 @@ int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarI
         if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
             return TCL_ERROR;
         }
-        Tcl_SetObjResult(interp, rv->relObj);
+        compactResult(interp, rv);
         return TCL_OK;
     });
 }
@@ -201,26 +232,30 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETE);
     Tcl_Obj *varName = objv[3], *expr = objv[4];
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        // Scripts may move positions (a read compacts the relvar), so each
+        // tuple is found again by value after them.
         int deleted = 0, code = TCL_OK;
         for (int pos = 0; code == TCL_OK;) {
             if ((code = ready(interp, rv)) != TCL_OK) {
                 break;
             }
-            Kova_Relation *r = Kova_RelvarRelation(rv);
-            if (pos >= Kova_RelationCardinality(r)) {
+            Kova_Tuple *t = tupleFrom(rv, &pos);
+            if (!t) {
                 break;
             }
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            Kova_TupleRef hold(t);
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             int match = 0;
             if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
-                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
+                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK ||
+                (code = ready(interp, rv)) != TCL_OK) {
                 break;
             }
             if (!match) {
-                ++pos;
+                pos = Kova_RelvarPositionOf(rv, t) + 1;
                 continue;
             }
-            if ((code = deleteAt(interp, rv, pos, tupleObj.get())) == TCL_OK) {
+            if ((code = deleteTuple(interp, rv, t, &pos)) == TCL_OK) {
                 ++deleted;
             }
         }
@@ -250,8 +285,7 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova
         Kova_Relation *r = Kova_RelvarRelation(rv);
         int deleted = 0;
         if (pos < Kova_RelationCardinality(r)) {
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
-            if (deleteAt(interp, rv, pos, tupleObj.get()) != TCL_OK) {
+            if (deleteTuple(interp, rv, Kova_RelationBegin(r)[pos], &pos) != TCL_OK) {
                 return TCL_ERROR;
             }
             deleted = 1;
@@ -273,23 +307,31 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelationPtr result(emptyLike(rv));
         int code = TCL_OK;
-        for (int pos = 0; code == TCL_OK; ++pos) {
+        for (int pos = 0; code == TCL_OK;) {
             if ((code = ready(interp, rv)) != TCL_OK) {
                 break;
             }
-            Kova_Relation *r = Kova_RelvarRelation(rv);
-            if (pos >= Kova_RelationCardinality(r)) {
+            Kova_Tuple *t = tupleFrom(rv, &pos);
+            if (!t) {
                 break;
             }
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            Kova_TupleRef hold(t);
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             int match = 0;
             if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
                 (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
                 break;
             }
+            Kova_Tuple *now = t;
             if (match) {
-                code = Kova_RelvarObjUpdateTuple(interp, rv, pos, script, tupleObj.get(), result.get(),
-                                                 &errInfo);
+                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
+            }
+            if (code == TCL_OK || code == TCL_BREAK) {
+                if (ready(interp, rv) != TCL_OK) {
+                    code = TCL_ERROR;
+                    break;
+                }
+                pos = Kova_RelvarPositionOf(rv, now) + 1;
             }
         }
         unsetTupleVar(interp, varName);
@@ -325,11 +367,11 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
         Kova_Relation *r = Kova_RelvarRelation(rv);
         int code = TCL_OK;
         if (pos < Kova_RelationCardinality(r)) {
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(Kova_RelationBegin(r)[pos]));
+            Kova_Tuple *t = Kova_RelationBegin(r)[pos];
+            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             code = setTupleVar(interp, varName, tupleObj.get());
             if (code == TCL_OK) {
-                code = Kova_RelvarObjUpdateTuple(interp, rv, pos, script, tupleObj.get(), result.get(),
-                                                 &errInfo);
+                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, NULL);
             }
             unsetTupleVar(interp, varName);
         }
@@ -437,7 +479,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
                 continue;
             }
             Kova_RelationIter pos = Kova_RelationFind(r, match, NULL);
-            Kova_Tuple *updated = Kova_TupleDup(*pos);
+            Kova_Tuple *current = *pos;
+            Kova_Tuple *updated = Kova_TupleDup(current);
             for (int i = 0; i < vdeg; ++i) {
                 if (!isKey[size_t(i)]) {
                     Tcl_Obj *v = (*vt)->values[i];
@@ -447,8 +490,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
                 }
             }
             Kova_ObjRef newObj(Kova_TupleObjNew(updated));
-            if (Kova_RelvarObjTraceUpdate(interp, rv, int(pos - Kova_RelationBegin(r)), newObj.get(),
-                                          result.get(), &errInfo) != TCL_OK) {
+            if (Kova_RelvarObjTraceUpdate(interp, rv, current, newObj.get(), result.get(), &errInfo,
+                                          NULL) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -464,7 +507,7 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relva
         return TCL_ERROR;
     }
     if (objc == 3) {
-        Tcl_SetObjResult(interp, rv->relObj);
+        compactResult(interp, rv);
         return TCL_OK;
     }
     Kova_ErrorInfo errInfo;
@@ -485,7 +528,7 @@ int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relva
         if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
             return TCL_ERROR;
         }
-        Tcl_SetObjResult(interp, rv->relObj);
+        compactResult(interp, rv);
         return TCL_OK;
     });
 }
@@ -518,6 +561,7 @@ int RelvarMinusCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarIn
         return TCL_ERROR;
     }
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+        Kova_RelvarCompact(rv);
         Kova_Relation *diff = Kova_RelationMinus(Kova_RelvarRelation(rv),
                                                  Kova_RelationObjRelation(valueObj.get()), &errInfo);
         if (!diff) {
@@ -528,7 +572,7 @@ int RelvarMinusCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarIn
         if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
             return TCL_ERROR;
         }
-        Tcl_SetObjResult(interp, rv->relObj);
+        compactResult(interp, rv);
         return TCL_OK;
     });
 }

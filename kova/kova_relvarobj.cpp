@@ -24,11 +24,18 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
         rv->varGone = 1;
         return NULL;
     }
+    if (flags & TCL_TRACE_READS) {
+        // A script is about to see the value: close the holes of deletes.
+        if (rv->relObj->typePtr == &Kova_RelvarHoleyObjType) {
+            Kova_RelvarCompact(rv);
+        }
+        return NULL;
+    }
     Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY);
     return const_cast<char *>(refusedWrite);
 }
 
-const int traceFlags = TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_GLOBAL_ONLY;
+const int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_GLOBAL_ONLY;
 
 void traceOn(Tcl_Interp *interp, Kova_Relvar *rv)
 {
@@ -137,6 +144,9 @@ Kova_Relvar *Kova_RelvarObjFindRelvar(Tcl_Interp *interp, Kova_RelvarInfo *info,
 
 int Kova_RelvarObjConvert(Tcl_Interp *interp, Kova_Relvar *rv)
 {
+    if (rv->relObj->typePtr == &Kova_RelvarHoleyObjType) {
+        return TCL_OK;
+    }
     return Tcl_ConvertToType(interp, rv->relObj, &Kova_RelationObjType);
 }
 

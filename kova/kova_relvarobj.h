@@ -46,10 +46,13 @@ void Kova_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kova_RelvarInfo *info, int
 // The stored tuple (held by the relation), or null with the error reported.
 Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *nameValueList,
     Kova_ErrorInfo *errInfo);
-int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *script,
-    Tcl_Obj *tupleObj, Kova_Relation *result, Kova_ErrorInfo *errInfo);
-int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *newTuple,
-    Kova_Relation *result, Kova_ErrorInfo *errInfo);
+// The update steps replace the relvar's tuple equal to `old` (found again
+// after every script, since scripts may move positions); `stored` receives
+// the tuple that took its place.
+int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *script,
+    Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored);
+int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *newTuple,
+    Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored);
 // A set-trace run and whole-value replacement; `value` must be a relation.
 int Kova_RelvarObjSetWithTraces(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *value,
     Kova_ErrorInfo *errInfo);

@@ -160,6 +160,7 @@ int convertAll(Tcl_Interp *interp, Kova_Constraint *c)
         if (Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
             return TCL_ERROR;
         }
+        Kova_RelvarCompact(rv);  // evaluation counts by position
     }
     return TCL_OK;
 }

@@ -263,14 +263,14 @@ Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_O
     return Kova_RelationEnd(Kova_RelvarRelation(rv))[-1];
 }
 
-int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *script,
-                              Tcl_Obj *, Kova_Relation *result, Kova_ErrorInfo *errInfo)
+int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *script,
+                              Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored)
 {
     int code = Tcl_EvalObjEx(interp, script, 0);
     if (code == TCL_OK || code == TCL_RETURN || code == TCL_CONTINUE) {
         Kova_ObjRef newTuple(Tcl_GetObjResult(interp));
         Tcl_ResetResult(interp);
-        return Kova_RelvarObjTraceUpdate(interp, rv, position, newTuple.get(), result, errInfo);
+        return Kova_RelvarObjTraceUpdate(interp, rv, old, newTuple.get(), result, errInfo, stored);
     }
     if (code == TCL_ERROR) {
         Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (\"in ::kova::%s %s\" body line %d)",
@@ -280,13 +280,14 @@ int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, int position,
     return code;
 }
 
-int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, int position, Tcl_Obj *newTuple,
-                              Kova_Relation *result, Kova_ErrorInfo *errInfo)
+int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *newTuple,
+                              Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored)
 {
-    if (Tcl_ConvertToType(interp, newTuple, &Kova_TupleObjType) != TCL_OK || ready(interp, rv) != TCL_OK) {
+    Kova_TupleRef holdOld(old);
+    if (Tcl_ConvertToType(interp, newTuple, &Kova_TupleObjType) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_ObjRef oldObj(Kova_TupleObjNew(Kova_RelationBegin(Kova_RelvarRelation(rv))[position]));
+    Kova_ObjRef oldObj(Kova_TupleObjNew(old));
     Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UPDATE, &Kova_TupleObjType,
                                                oldObj.get(), newTuple);
     if (!traced) {
@@ -304,11 +305,17 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, int position,
         return TCL_ERROR;
     }
     Kova_TupleRef hold(t);
+    int position = Kova_RelvarPositionOf(rv, old);
+    KOVA_ASSERT(position >= 0);
     if (!Kova_RelvarUpdateTuple(rv, position, t, NULL, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
-    resultAdd(result, Kova_RelationBegin(Kova_RelvarRelation(rv))[position]);
+    Kova_Tuple *now = Kova_RelationBegin(Kova_RelvarRelation(rv))[position];
+    resultAdd(result, now);
+    if (stored) {
+        *stored = now;
+    }
     return TCL_OK;
 }
 
