@@ -450,6 +450,7 @@ TEST(LumowinStart, NoConsoleTitleOnATerminal) {
         StartOptions options;
         options.capture_output = true;
         options.null_stdin = true;
+        options.env = {"TERM=xterm"};  // a terminal that shows titles (not "dumb", whatever CI has)
         ASSERT_TRUE(peer.start("/usr/bin/script", {"-qec", line, "/dev/null"}, options));
         ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.stderr_text();
         EXPECT_TRUE(peer.wait_closed(TIMEOUT_MS));
