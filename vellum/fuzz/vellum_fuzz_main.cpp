@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::fclose(file);
     Tcl_Interp *interp = VellumFuzzInterp();
     Tcl_SetVar(interp, "fuzzFile", path.c_str(), TCL_GLOBAL_ONLY);
-    if (Tcl_Eval(interp, kScript) != TCL_OK) {
+    const int code = Tcl_Eval(interp, kScript);
+    unlink(path.c_str());
+    if (code != TCL_OK) {
         // Only the loads may fail, and they are caught.
         std::fprintf(stderr, "script failed: %s\n", Tcl_GetStringResult(interp));
         std::abort();
