@@ -31,7 +31,7 @@ status=0
 for file in "${expected[@]}"; do
   grep -qx -- "$file" "$work/contents" || { echo "missing from the package: $file"; status=1; }
 done
-grep -q '^/usr/lib/.*/libinjector.so$\|^/usr/lib/lumo/libinjector.so$' "$work/contents" ||
+grep -q '^/usr/lib/[^/]*-linux-gnu/lumo/libinjector.so$' "$work/contents" ||
   { echo "missing from the package: libinjector.so"; status=1; }
 # Nothing of the build or the tests: only the install tree.
 if grep -v '^/usr/\(bin\|lib\|share/man\|share/doc\|share/applications\|share/icons\)\(/\|$\)' "$work/contents" | grep -v '^/$\|^/usr/$\|^/usr/share/$'; then
@@ -50,6 +50,11 @@ for page in "$work"/root/usr/share/man/man*/*.gz; do
   # grep reads all of its input: an early exit would cut zcat off (SIGPIPE),
   # which pipefail reports as a failure.
   zcat "$page" | grep "^\.TH [^ ]* $section " >/dev/null || { echo "$page: .TH does not say section $section"; status=1; }
+done
+
+# A package without maintainer scripts removes without leaving config-files.
+for script in preinst postinst prerm postrm; do
+  dpkg-deb --info "$deb" "$script" >/dev/null 2>&1 && { echo "unexpected maintainer script: $script"; status=1; }
 done
 
 if command -v lintian >/dev/null; then
