@@ -281,11 +281,12 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova
         if (!keyFrom(interp, rv, objc - 3, objv + 3, &id, key, &errInfo)) {
             return TCL_ERROR;
         }
-        int pos = Kova_RelvarFindById(rv, id, key.get());
-        Kova_Relation *r = Kova_RelvarRelation(rv);
-        int deleted = 0;
-        if (pos < Kova_RelationCardinality(r)) {
-            if (deleteTuple(interp, rv, Kova_RelationBegin(r)[pos], &pos) != TCL_OK) {
+        // The identifier index holds a tuple equal to the relvar's; the
+        // position is looked up once, when the tuple is deleted.
+        Kova_Tuple *found = Kova_RelvarFindTupleById(rv, id, key.get());
+        int deleted = 0, pos;
+        if (found) {
+            if (deleteTuple(interp, rv, found, &pos) != TCL_OK) {
                 return TCL_ERROR;
             }
             deleted = 1;
@@ -363,11 +364,9 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
     }
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelationPtr result(emptyLike(rv));
-        int pos = Kova_RelvarFindById(rv, id, key.get());
-        Kova_Relation *r = Kova_RelvarRelation(rv);
+        Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
         int code = TCL_OK;
-        if (pos < Kova_RelationCardinality(r)) {
-            Kova_Tuple *t = Kova_RelationBegin(r)[pos];
+        if (t) {
             Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             code = setTupleVar(interp, varName, tupleObj.get());
             if (code == TCL_OK) {
