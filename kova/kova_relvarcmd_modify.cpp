@@ -48,14 +48,21 @@ int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_
     int code = work();
     --info->changing;
     rv->modifying = 0;
-    // Constraint evaluation may replace the result: keep the work's.
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
+    // Constraint evaluation may replace the result: keep the work's. Only
+    // an implicit transaction ends here, and within one no other relvar
+    // can have changed (ONGOING_CMD), so only this relvar's constraints run.
+    Kova_RelvarTransaction *inner = Kova_RelvarInnerTransaction(info);
+    bool mayEvaluate = inner->isSingleCommand && Kova_PtrVectorSize(rv->constraints) > 0;
+    Tcl_InterpState state = mayEvaluate ? Tcl_SaveInterpState(interp, code) : NULL;
     int ended = Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR);
     // Holes are closed once they outnumber the tuples, so a run of deletes
     // costs constant time each on the whole.
     if (rv->relObj->typePtr == &Kova_RelvarHoleyObjType && rv->holes > 32 &&
         rv->holes > Kova_RelvarCardinality(rv)) {
         Kova_RelvarCompact(rv);
+    }
+    if (!state) {
+        return ended != TCL_OK ? TCL_ERROR : code;
     }
     if (ended != TCL_OK) {
         Tcl_DiscardInterpState(state);
