@@ -60,7 +60,7 @@ bool indexLookup(const Kova_Relation *r, const Kova_Tuple *t, unsigned hash, siz
             *slot = at;
             return false;
         }
-        if (s.hash == hash && Kova_TupleEqualValues(t, r->start[s.offset])) {
+        if (s.hash == hash && (t == r->start[s.offset] || Kova_TupleEqualValues(t, r->start[s.offset]))) {
             *slot = at;
             return true;
         }

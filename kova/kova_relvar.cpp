@@ -50,7 +50,9 @@ bool idLookup(const Kova_RelvarIdentifier *id, const Kova_Tuple *key, unsigned h
             *slot = at;
             return false;
         }
-        if (s.hash == hash && Kova_TupleAttrEqual(key, id->idAttrs, s.tuple, id->idAttrs)) {
+        // The stored tuple itself is often the key (unindexing, re-finding).
+        if (s.hash == hash &&
+            (s.tuple == key || Kova_TupleAttrEqual(key, id->idAttrs, s.tuple, id->idAttrs))) {
             *slot = at;
             return true;
         }
