@@ -379,6 +379,9 @@ void Kova_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
     }
     Kova_PtrVectorDelete(info->transactions);
     info->transactions = NULL;
+    if (info->spare) {
+        Kova_RelvarDeleteTransaction(info->spare);
+    }
     // Constraints first: deleting one edits its relvars' vectors.
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info->constraintTable, &search); e;
@@ -506,10 +509,25 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs)
 
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs)
 {
-    Kova_IntVectorPtr sorted(Kova_IntVectorDup(attrs));
-    Kova_IntVectorSort(sorted.get());
+    // A sorted copy, on the stack for the usual few attributes.
+    int n = Kova_IntVectorSize(attrs);
+    int local[8];
+    Kova_OpsVector<int> heap;
+    int *sorted = local;
+    if (n > 8) {
+        heap.resize(size_t(n));
+        sorted = heap.data();
+    }
+    for (int i = 0; i < n; ++i) {
+        int v = attrs->start[i], j = i;
+        for (; j > 0 && sorted[j - 1] > v; --j) {
+            sorted[j] = sorted[j - 1];
+        }
+        sorted[j] = v;
+    }
     for (int i = 0; i < rv->idCount; ++i) {
-        if (Kova_IntVectorEqual(rv->identifiers[i].idAttrs, sorted.get())) {
+        const Kova_IntVector *id = rv->identifiers[i].idAttrs;
+        if (Kova_IntVectorSize(id) == n && memcmp(id->start, sorted, size_t(n) * sizeof(int)) == 0) {
             return i;
         }
     }
@@ -694,7 +712,27 @@ void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t)
 
 void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
 {
-    Kova_PtrVectorPushBack(info->transactions, Kova_RelvarNewTransaction(isSingleCommand));
+    Kova_RelvarTransaction *t = info->spare;
+    if (t) {
+        info->spare = NULL;
+        t->isSingleCommand = isSingleCommand;
+    } else {
+        t = Kova_RelvarNewTransaction(isSingleCommand);
+    }
+    Kova_PtrVectorPushBack(info->transactions, t);
+}
+
+void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
+{
+    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
+    KOVA_ASSERT(t != NULL);
+    Kova_PtrVectorPopBack(info->transactions);
+    if (info->spare == NULL && Kova_PtrVectorCapacity(t->modifiedRelvars) <= 8) {
+        t->modifiedRelvars->finish = t->modifiedRelvars->start;
+        info->spare = t;
+        return;
+    }
+    Kova_RelvarDeleteTransaction(t);
 }
 
 Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)

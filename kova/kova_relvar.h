@@ -99,6 +99,7 @@ struct Kova_RelvarInfo {
     Tcl_HashTable relvarTable;
     Tcl_HashTable constraintTable;
     Kova_TraceInfo *transactionTraces;
+    Kova_RelvarTransaction *spare;  // a freed transaction record kept for the next one
     int evaluating;  // constraints of an ending transaction are being evaluated
     int changing;    // modifying subcommands under way
 };
@@ -210,6 +211,8 @@ void Kova_RelvarDiscardPrev(Kova_Relvar *rv);
 Kova_RelvarTransaction *Kova_RelvarNewTransaction(int isSingleCommand);
 void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t);
 void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand);
+// Pops and frees (or keeps for reuse) the innermost transaction.
+void Kova_RelvarPopTransaction(Kova_RelvarInfo *info);
 Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info);
 int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv);
 int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv);

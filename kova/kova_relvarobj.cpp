@@ -91,9 +91,7 @@ Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *hea
 
 void popTransaction(Kova_RelvarInfo *info)
 {
-    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    Kova_PtrVectorPopBack(info->transactions);
-    Kova_RelvarDeleteTransaction(t);
+    Kova_RelvarPopTransaction(info);
 }
 
 } // namespace
@@ -315,6 +313,17 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
         return TCL_ERROR;
     }
     Kova_PtrVector *modified = t->modifiedRelvars;
+    bool anyConstraint = false;
+    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+        anyConstraint = anyConstraint || Kova_PtrVectorSize(static_cast<Kova_Relvar *>(*r)->constraints) > 0;
+    }
+    if (!failed && !anyConstraint) {
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+            Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
+        }
+        popTransaction(info);
+        return TCL_OK;
+    }
     if (!failed) {
         // The constraints of the changed relvars, each once, in order. A
         // procedural script may delete constraints, so each is looked up by

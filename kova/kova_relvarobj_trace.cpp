@@ -287,14 +287,17 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
     if (Tcl_ConvertToType(interp, newTuple, &Kova_TupleObjType) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_ObjRef oldObj(Kova_TupleObjNew(old));
-    Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UPDATE, &Kova_TupleObjType,
-                                               oldObj.get(), newTuple);
-    if (!traced) {
-        return TCL_ERROR;
+    Kova_ObjRef finalObj(newTuple);
+    if (hasTraces(rv, KOVA_TRACEOP_UPDATE)) {
+        Kova_ObjRef oldObj(Kova_TupleObjNew(old));
+        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UPDATE, &Kova_TupleObjType,
+                                                   oldObj.get(), newTuple);
+        if (!traced) {
+            return TCL_ERROR;
+        }
+        finalObj.reset(traced);
+        Tcl_DecrRefCount(traced);
     }
-    Kova_ObjRef finalObj(traced);
-    Tcl_DecrRefCount(traced);
     if (ready(interp, rv) != TCL_OK) {
         return TCL_ERROR;
     }
