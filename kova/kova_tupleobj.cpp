@@ -95,12 +95,36 @@ bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, Kova
 // The checks of a full tuple's name-value list in the order that reports
 // the most telling error: a repeated name (known or not), then a pair count
 // other than the degree, then an unknown name.
+// Scratch of n elements: on the stack for the usual small tuples.
+template <typename T, size_t N>
+class SmallBuffer {
+public:
+    SmallBuffer(size_t n, T value)
+    {
+        if (n > N) {
+            heap_.assign(n, value);
+            data_ = heap_.data();
+        } else {
+            data_ = local_;
+            for (size_t i = 0; i < n; ++i) {
+                local_[i] = value;
+            }
+        }
+    }
+    SmallBuffer(const SmallBuffer &) = delete;
+    SmallBuffer &operator=(const SmallBuffer &) = delete;
+    T &operator[](size_t i) { return data_[i]; }
+private:
+    T local_[N];
+    Kova_OpsVector<T> heap_;
+    T *data_;
+};
+
 bool checkNamesCounted(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv,
-                       Kova_OpsVector<int> &offsets, Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
+                       SmallBuffer<int, 16> &offsets, Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
 {
     int degree = Kova_TupleHeadingSize(h);
-    Kova_OpsVector<char> seen(size_t(degree), 0);
-    offsets.assign(size_t(objc / 2), -1);
+    SmallBuffer<char, 16> seen(size_t(degree), 0);
     for (int i = 0; i < objc; i += 2) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(h, name);
@@ -207,7 +231,7 @@ int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueLi
         return TCL_ERROR;
     }
     int objc = elems.size();
-    Kova_OpsVector<int> offsets;
+    SmallBuffer<int, 16> offsets(size_t(objc / 2), -1);
     int status = TCL_OK;
     if (!checkNamesCounted(t->heading, objc, elems.data(), offsets, nameValueList, errInfo)) {
         status = TCL_ERROR;
