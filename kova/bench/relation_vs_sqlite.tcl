@@ -10,6 +10,9 @@
 #   -repeat k                       best of k rounds (default 3; 1 at 1M and above;
 #                                   short operations alone get more, up to 15)
 #   -memory 0|1                     peak resident size per tuple at the largest size
+#   -fitfrom {file ...}             print the fit of rows saved from earlier runs
+#   -buildonce 0|1                  build+op as the data set's build, timed once, plus
+#                                   the op alone (default 1 at 1M and above, 0 below)
 #
 # The environment variable KOVA_BENCH_QUICK=1 runs 10k and 100k only.
 # Every question is timed twice per side: building the data from Tcl lists
@@ -33,6 +36,8 @@ set ONLY *
 set REPEAT {}
 set MEMORY 1
 set MEMCHILD {}
+set BUILDONCE {}
+set FITFROM {}
 foreach {opt value} $argv {
     switch -- $opt {
         -n { set SIZES [list $value] }
@@ -42,6 +47,8 @@ foreach {opt value} $argv {
         -repeat { set REPEAT $value }
         -memory { set MEMORY $value }
         -memchild { set MEMCHILD $value }
+        -buildonce { set BUILDONCE $value }
+        -fitfrom { set FITFROM $value }
         default {
             puts stderr "usage: relation_vs_sqlite.tcl ?-sizes list? ?-n tuples? ?-types list?\
                 ?-only pattern? ?-repeat k? ?-memory 0|1?"
@@ -334,7 +341,11 @@ proc runQuestion {name kOp sOp lists cols} {
     # The build+op pair runs REPEAT rounds; the op-alone pair at least as
     # many, and more (up to 15) while the pair has run under 300 ms in all,
     # so that the best of a short operation shows through load on the machine.
-    foreach {first scripts} [list 0 [list $kb $sb] 2 [list $kOp $so]] {
+    set pairs [list 0 [list $kb $sb] 2 [list $kOp $so]]
+    if {$::buildOnce} {
+        set pairs [lrange $pairs 2 end]
+    }
+    foreach {first scripts} $pairs {
         set spent 0.0
         for {set r 0} {$r < $::repeat || ($first == 2 && $r < 15 && $spent < 300)} {incr r} {
             set i $first
@@ -350,7 +361,80 @@ proc runQuestion {name kOp sOp lists cols} {
             set ::lastResult {}
         }
     }
+    if {$::buildOnce} {
+        # The build figures of the question's lists, timed once per data set.
+        foreach {i j b} {0 2 0  1 3 1  4 6 2  5 7 3} {
+            set sum [lindex $best $j]
+            foreach l $lists { set sum [expr {$sum + [lindex $::buildTimes($l) $b]}] }
+            lset best $i $sum
+        }
+    }
     return [list {*}$best $kRows $sRows]
+}
+
+# ---------------------------------------------------------------- the fit
+# The exponent b of time ~ N^b by least squares over the sizes (linear is
+# b = 1), per question and type, for the operation alone and with the build.
+proc slope {points} {
+    set n [expr {[llength $points] / 2}]
+    set sx 0; set sy 0; set sxx 0; set sxy 0
+    foreach {x y} $points {
+        set x [expr {log($x)}]; set y [expr {log(max($y, 0.001))}]
+        set sx [expr {$sx + $x}]; set sy [expr {$sy + $y}]
+        set sxx [expr {$sxx + $x * $x}]; set sxy [expr {$sxy + $x * $y}]
+    }
+    return [expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}]
+}
+# `times`: question -> type -> size -> {kova build+op, kova op, SQLite op} in ms.
+proc printFit {times sizes types} {
+    puts "\ncomplexity fit: exponent b of time ~ N^b over sizes $sizes\
+        (kova op alone / kova build+op / SQLite op alone)"
+    puts [format "%-14s %s" question [join [lmap t $types {format %-19s $t}] ""]]
+    set worst 0
+    dict for {name byType} $times {
+        set line [format "%-14s " $name]
+        foreach t $types {
+            if {![dict exists $byType $t] || [dict size [dict get $byType $t]] < 2} {
+                append line [format %-19s -]
+                continue
+            }
+            set op {}; set bop {}; set sop {}
+            dict for {n figures} [dict get $byType $t] {
+                lassign $figures kb ko so
+                lappend op $n $ko
+                lappend bop $n $kb
+                lappend sop $n $so
+            }
+            set b1 [slope $op]; set b2 [slope $bop]; set b3 [slope $sop]
+            set worst [expr {max($worst, $b1, $b2)}]
+            append line [format "%-19s" [format "%.2f/%.2f/%.2f" $b1 $b2 $b3]]
+        }
+        puts $line
+    }
+    puts [format "largest exponent of kova %.2f" $worst]
+}
+# -fitfrom: the fit of the rows printed by earlier runs (for sizes run apart).
+if {$FITFROM ne {}} {
+    set times [dict create]
+    set sizes {}
+    foreach file $FITFROM {
+        set f [open $file]
+        foreach line [split [read $f] \n] {
+            # Rows are in fixed columns: size, type, question, then the figures.
+            set n [string trim [string range $line 0 7]]
+            if {![string is digit -strict $n] || [llength [string range $line 32 end]] != 9} {
+                continue
+            }
+            set t [string trim [string range $line 9 16]]
+            set q [string trim [string range $line 18 31]]
+            lassign [string range $line 32 end] kb sb r1 ko so
+            dict set times $q $t $n [list $kb $ko $so]
+            lappend sizes $n
+        }
+        close $f
+    }
+    printFit $times [lsort -integer -unique $sizes] $TYPES
+    exit 0
 }
 
 # ---------------------------------------------------------------- memory
@@ -396,6 +480,7 @@ proc cpuRatio {r} { expr {$r eq "-" ? "-" : [format %.2f $r]} }
 set times [dict create]
 foreach N $SIZES {
     set repeat [expr {$REPEAT ne {} ? $REPEAT : ($N >= 1000000 ? 1 : 3)}]
+    set buildOnce [expr {$BUILDONCE ne {} ? $BUILDONCE : $N >= 1000000}]
     foreach TYPE $TYPES {
         foreach {SET qs} $questions {
             set wanted [lmap {name kOp sOp lists cols} $qs {
@@ -415,6 +500,28 @@ foreach N $SIZES {
                 set kU [kovaGrouped]
                 sqlGrouped
             }
+            # With -buildonce, each list's build is timed here (best rounds,
+            # interleaved), for the build+op figures: kova wall, SQL wall,
+            # kova CPU, SQL CPU.
+            array unset buildTimes
+            if {$buildOnce} {
+                foreach l [concat [array names D] [expr {$SET eq "grp333" ? "U" : ""}]] {
+                    set kb [expr {$l eq "U" ? "kovaGrouped" : "K $l"}]
+                    set sb [expr {$l eq "U" ? "S T; sqlGrouped" : "S $l"}]
+                    set bt {{} {} {} {}}
+                    for {set r 0} {$r < $repeat} {incr r} {
+                        foreach i {0 1} script [list $kb $sb] {
+                            lassign [timeOnce $script] t c
+                            if {[lindex $bt $i] eq {} || $t < [lindex $bt $i]} { lset bt $i $t }
+                            if {[lindex $bt $i+2] eq {} || $c < [lindex $bt $i+2]} { lset bt $i+2 $c }
+                        }
+                        set ::lastResult {}
+                    }
+                    set buildTimes($l) $bt
+                }
+                # The lists' SQL tables were made again; the grouped one
+                # was made from the last T.
+            }
             foreach q $wanted {
                 lassign $q name kOp sOp lists cols
                 lassign [runQuestion $name $kOp $sOp $lists $cols] \
@@ -429,7 +536,7 @@ foreach N $SIZES {
                 if {($c1 ne "-" && $c1 < 1) || ($c2 ne "-" && $c2 < 1)} {
                     lappend slowerCpu "$N $TYPE $name"
                 }
-                dict set times $name $TYPE $N [list $tkb $tko]
+                dict set times $name $TYPE $N [list $tkb $tko $tso]
                 puts [format "%-8d %-8s %-14s %10.1f %10.1f %6.2f  %10.1f %10.1f %6.2f  %6s %6s  %d/%d" \
                     $N $TYPE $name $tkb $tsb $r1 $tko $tso $r2 [cpuRatio $c1] [cpuRatio $c2] \
                     $kRows $sRows]
@@ -450,36 +557,7 @@ foreach N $SIZES {
 # sizes (linear is b = 1), per question and type, for the operation alone
 # and with the build.
 if {[llength $SIZES] > 1} {
-    proc slope {points} {
-        set n [llength $points]
-        set sx 0; set sy 0; set sxx 0; set sxy 0
-        foreach {x y} $points {
-            set x [expr {log($x)}]; set y [expr {log(max($y, 0.001))}]
-            set sx [expr {$sx + $x}]; set sy [expr {$sy + $y}]
-            set sxx [expr {$sxx + $x * $x}]; set sxy [expr {$sxy + $x * $y}]
-        }
-        set n [expr {$n / 2}]
-        return [expr {($n * $sxy - $sx * $sy) / ($n * $sxx - $sx * $sx)}]
-    }
-    puts "\ncomplexity fit: exponent b of kova's time ~ N^b over sizes $SIZES (op alone / build+op)"
-    puts [format "%-14s %s" question [join [lmap t $TYPES {format %-13s $t}] ""]]
-    set worst 0
-    dict for {name byType} $times {
-        set line [format "%-14s " $name]
-        foreach t $TYPES {
-            if {![dict exists $byType $t]} { append line [format %-13s -]; continue }
-            set op {}; set bop {}
-            dict for {n pair} [dict get $byType $t] {
-                lappend op $n [lindex $pair 1]
-                lappend bop $n [lindex $pair 0]
-            }
-            set b1 [slope $op]; set b2 [slope $bop]
-            set worst [expr {max($worst, $b1, $b2)}]
-            append line [format "%-13s" [format "%.2f/%.2f" $b1 $b2]]
-        }
-        puts $line
-    }
-    puts [format "largest exponent %.2f" $worst]
+    printFit $times $SIZES $TYPES
 }
 
 if {$MEMORY && [lindex $SIZES end] >= 100000} {
