@@ -83,6 +83,16 @@ void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line) {
 
 const char COMPLETE[] = "<<complete>>";
 
+// A breakpoint that a toggle added makes its file a project source, so that
+// no breakpoint is silently missed in a file the project did not list.
+void adopt_breakpoint_file(const char *name, int line) {
+    for (breakpoint_record *b = breakpoint_list.first; b; b = b->next) {
+        if (b->line != line || std::strcmp(b->name, name) != 0) continue;
+        if (!string_list_contains(&source_list, b->normalised_name)) add_source(b->normalised_name);
+        return;
+    }
+}
+
 // Receives a "file line" list payload and acts on it when it splits into two
 // words or more; the reply is "<<complete>>" either way.
 template <typename Act>
@@ -120,6 +130,7 @@ void command_loop(Tcl_Interp *interp, int level) {
         case DEBUG_TOGGLE_BREAKPOINT:
             serve_location(interp, [](const std::string &file, int line) {
                 toggle_breakpoint(file.c_str(), line);
+                adopt_breakpoint_file(file.c_str(), line);
             });
             break;
         case DEBUG_CLEAR_ALL_BREAKPOINTS:
@@ -186,6 +197,7 @@ private:
 // stopped command's variable frame and never reach the trace; afterwards the
 // result, errorInfo and errorCode are back as they were.
 void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame) {
+    step_level = 0;
     trace_suspension suspended(interp);
     saved_interp_state saved(interp);
     std::string report = build_stop_report(interp, Tcl_GetString(frame));
@@ -208,13 +220,30 @@ bool stops(bool hit, bool inside) {
     }
 }
 
+// The last command traced that was not a re-dispatch of the one before it.
+struct traced_command {
+    command_key key;
+    int level = 0;
+};
+traced_command last_traced;
+
 }  // namespace
 
-void debug_trace_proc(ClientData, Tcl_Interp *interp, int level, char *, Tcl_CmdProc *,
-                      ClientData, int, const char *[]) {
-    if (!has_command_frame(interp)) return;
+int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command, int,
+                     Tcl_Obj *const[]) {
+    if (!has_command_frame(interp)) return TCL_OK;
+    // An ensemble, alias or import that Tcl dispatches again is the same
+    // command as the script wrote it: no stop, no step, no new position.
+    command_key key = current_command_key(interp);
+    if (key == last_traced.key && level > last_traced.level) {
+        last_traced.level = level;
+        return TCL_OK;
+    }
+    last_traced.key = key;
+    last_traced.level = level;
+
     Tcl_Obj *frame = frame_description(interp);
-    if (!frame) return;
+    if (!frame) return TCL_OK;
 
     const char *file = nullptr;
     int line = 0;
@@ -229,7 +258,7 @@ void debug_trace_proc(ClientData, Tcl_Interp *interp, int level, char *, Tcl_Cmd
         hit = inside = true;
     } else if (source) {
         if (!run_to_cursor_target.pending && find_breakpoint(file, line)) hit = true;
-        if (step_level != 0 && step_level == level) {
+        if (step_level != 0 && level <= step_level) {
             step_level = 0;
             hit = true;
         }
@@ -243,7 +272,15 @@ void debug_trace_proc(ClientData, Tcl_Interp *interp, int level, char *, Tcl_Cmd
 
     if (!stops(hit, inside)) {
         Tcl_DecrRefCount(frame);
-        return;
+        return TCL_OK;
     }
     stop(interp, level, frame);
+    // Commands run while stopped may have reused the frame's memory.
+    last_traced.key = current_command_key(interp);
+    last_traced.level = level;
+    return TCL_OK;
+}
+
+void install_debug_trace(Tcl_Interp *interp) {
+    Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
 }

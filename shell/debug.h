@@ -6,11 +6,16 @@
 
 #include <tcl.h>
 
-// The execution trace, installed by app_init with Tcl_CreateTrace (level
-// 256) when the debug flag is 1. Called by Tcl before every command.
-void debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, char *command,
-                      Tcl_CmdProc *proc, ClientData cmd_client_data, int argc,
-                      const char *argv[]);
+// The execution trace, installed by app_init with Tcl_CreateObjTrace (level
+// 256, flags 0: every command is traced and inline compilation is off) when
+// the debug flag is 1. Called by Tcl before every command. It never reads the
+// arguments (an object trace leaves them as they are, where a string trace
+// would give each one a string form) and always returns TCL_OK.
+int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *command,
+                     Tcl_Command token, int objc, Tcl_Obj *const objv[]);
+
+// Installs debug_trace_proc in the interpreter.
+void install_debug_trace(Tcl_Interp *interp);
 
 // The pending run-to-cursor target.
 struct run_to_cursor_record {
@@ -24,7 +29,9 @@ extern struct run_to_cursor_record run_to_cursor_target;
 // DEBUG_STEP_OVER, DEBUG_STEP_OUT or DEBUG_RUN_TO_CURSOR.
 extern int step_mode;
 
-// Target nesting level of a step over or step out; 0 means none.
+// Target nesting level of a step over or step out; 0 means none. The first
+// source frame traced at that level or shallower reaches it. Every stop
+// disarms it, so only a step over or step out leaves one armed.
 extern int step_level;
 
 // where_text: the frame description (an info frame list) of the last command

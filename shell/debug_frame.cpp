@@ -249,6 +249,17 @@ Tcl_Obj *frame_description(Tcl_Interp *interp) {
     return frame_description_from_info(interp);
 }
 
+command_key current_command_key(Tcl_Interp *interp) {
+    command_key key;
+    CmdFrame *framePtr = internal(interp)->cmdFramePtr;
+    if (!framePtr) return key;
+    key.frame = framePtr;
+    key.place = framePtr->type == TCL_LOCATION_BC || framePtr->type == TCL_LOCATION_PREBC
+                    ? static_cast<const void *>(framePtr->data.tebc.pc)
+                    : static_cast<const void *>(framePtr->cmd);
+    return key;
+}
+
 bool source_frame_position(Tcl_Obj *frame, const char **file, int *line) {
     Tcl_Obj *type = nullptr, *line_obj = nullptr, *file_obj = nullptr;
     if (Tcl_ListObjIndex(nullptr, frame, 1, &type) != TCL_OK || !type) return false;

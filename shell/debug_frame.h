@@ -22,6 +22,21 @@ Tcl_Obj *frame_description_from_info(Tcl_Interp *interp);
 // Returns false (and leaves the outputs alone) for any other frame.
 bool source_frame_position(Tcl_Obj *frame, const char **file, int *line);
 
+// Where the current command sits: its command frame and the place in that
+// frame's code (the bytecode pc, or the command's text for other frames).
+// Tcl re-dispatches an ensemble subcommand, an alias target or an imported
+// command without a new command frame and without moving the pc, so a command
+// traced one level deeper with the key of the command before it is that same
+// command again.
+struct command_key {
+    const void *frame = nullptr;
+    const void *place = nullptr;
+    bool operator==(const command_key &other) const {
+        return frame == other.frame && place == other.place;
+    }
+};
+command_key current_command_key(Tcl_Interp *interp);
+
 // Makes the interpreter skip every execution trace while the guard lives, so
 // that scripts evaluated while stopped never re-enter the debugger trace.
 class trace_suspension {

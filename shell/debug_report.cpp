@@ -9,24 +9,10 @@
 
 namespace {
 
-// The listing script of WATCH and LOCALS items; both %s are the name.
-const char ITEM_ARRAY_SCRIPT[] =
-    "set __lumo_array__ {}\n\t\t\tforeach __lumo_name__ [array names %s] {\n\t\t\t"
-    "append __lumo_array__ \"{\"\n\t\t\tappend __lumo_array__ $__lumo_name__\n\t\t\t"
-    "append __lumo_array__ \" \"\n\t\t\tappend __lumo_array__ [set %s(${__lumo_name__})]\n\t\t\t"
-    "append __lumo_array__ \"}\"\n\t\t\tappend __lumo_array__ \" \"\n\t\t\t}\n\t\t\t"
-    "set __lumo_array__";
-
-// The listing script of DEBUG_GETVAR; all four %s are the name.
-const char GETVAR_ARRAY_SCRIPT[] =
-    "set __lumo_cnt__ 1\n\t\t\t\t\t\tset __lumo_result__ {}\n\t\t\t\t\t\t"
-    "foreach __lumo_name__ [array names %s] {\n\t\t\t\t\t\t"
-    "append __lumo_result__ %s(${__lumo_name__})\n\t\t\t\t\t\t"
-    "append __lumo_result__ \" = \"\n\t\t\t\t\t\t"
-    "append __lumo_result__ [set %s(${__lumo_name__})]\n\t\t\t\t\t\t"
-    "if { [llength [array names %s]] > $__lumo_cnt__ } {\n\t\t\t\t\t\t\t"
-    "append __lumo_result__ \"\\n\"\n\t\t\t\t\t\t}\n\t\t\t\t\t\t"
-    "incr __lumo_cnt__\n\t\t\t\t\t\t}\n\t\t\t\t\t\tset __lumo_result__";
+// Arrays are listed element by element through the C interface, in the
+// order of `array names`, in exactly the texts that the listing scripts of
+// the report format give, but without their scratch variables: inspecting a
+// frame leaves nothing behind in it.
 
 // A script text with every %s replaced by the name.
 std::string format_with_name(const char *format, const char *name) {
@@ -112,7 +98,6 @@ evaluation read_scalar(Tcl_Interp *interp, const char *name) {
 // read_value: ERR and VALUE of an item.
 evaluation read_item_value(Tcl_Interp *interp, const char *name, bool array) {
     if (!array) return read_scalar(interp, name);
-    if (plain_variable_name(name)) return eval_text(interp, format_with_name(ITEM_ARRAY_SCRIPT, name));
     std::vector<element> elements;
     std::string error;
     if (!read_elements(interp, name, elements, error)) return {TCL_ERROR, error};
@@ -200,8 +185,6 @@ std::string build_stop_report(Tcl_Interp *interp, const char *frame_description)
 
 std::string getvar_reply(Tcl_Interp *interp, const char *name) {
     if (!is_array(interp, name)) return reply_for(read_scalar(interp, name));
-    if (plain_variable_name(name))
-        return reply_for(eval_text(interp, format_with_name(GETVAR_ARRAY_SCRIPT, name)));
     std::vector<element> elements;
     std::string error;
     if (!read_elements(interp, name, elements, error)) return reply_for({TCL_ERROR, error});

@@ -21,6 +21,16 @@ void *list_alloc(size_t size) {
     return p;
 }
 
+void *list_realloc(void *block, size_t size) {
+    void *p = realloc(block, size ? size : 1);
+    if (!p) {
+        fflush(stdout);
+        fprintf(stderr, "\nout of memory allocating %lu bytes\n", static_cast<unsigned long>(size));
+        exit(1);
+    }
+    return p;
+}
+
 char *list_strdup(const char *text) {
     size_t n = strlen(text) + 1;
     char *copy = static_cast<char *>(list_alloc(n));

@@ -56,5 +56,6 @@ void clear_all_lists(void);
 // "\nout of memory allocating %lu bytes\n" to stderr, exit status 1.
 void *list_alloc(size_t size);
 char *list_strdup(const char *text);
+void *list_realloc(void *block, size_t size);
 
 #endif

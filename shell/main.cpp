@@ -168,7 +168,7 @@ int app_init(Tcl_Interp *) {
 
     Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, NULL, NULL);
     Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, NULL, NULL);
-    if (debug_flag == 1) Tcl_CreateTrace(interp, 256, debug_trace_proc, NULL);
+    if (debug_flag == 1) install_debug_trace(interp);
     clear_where_text();
 
     if (Tcl_EvalFile(interp, script_argv[1]) == TCL_ERROR) {

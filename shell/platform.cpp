@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,7 +202,14 @@ int platform_resolve_ipv4(const char *host, struct sockaddr_in *address) {
 }
 
 int platform_stream_socket(void) {
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Every exchange is a few small writes answered at once (a header, then
+    // its payload): Nagle's algorithm would hold the second for ~40 ms.
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
 }
 
 int platform_connect(int fd, const struct sockaddr_in *address) {

@@ -7,7 +7,11 @@
 
 #include <expat.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -18,13 +22,13 @@ Tcl_Interp *normalize_interp = NULL;
 
 char *normalize_file_name(const char *name) {
     if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
-    Tcl_DString script;
-    Tcl_DStringInit(&script);
-    Tcl_DStringAppend(&script, "file normalize {", -1);
-    Tcl_DStringAppend(&script, name, -1);
-    Tcl_DStringAppend(&script, "}", -1);
-    Tcl_Eval(normalize_interp, Tcl_DStringValue(&script));
-    Tcl_DStringFree(&script);
+    // The name goes to `file normalize` as one word: no character of it is
+    // ever read as script (a name such as "a} [exec ...] {.tcl" stays a name).
+    Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
+                        Tcl_NewStringObj(name, -1)};
+    for (Tcl_Obj *obj : objv) Tcl_IncrRefCount(obj);
+    Tcl_EvalObjv(normalize_interp, 3, objv, 0);
+    for (Tcl_Obj *obj : objv) Tcl_DecrRefCount(obj);
     char *result = list_strdup(Tcl_GetStringResult(normalize_interp));
     Tcl_ResetResult(normalize_interp);
     return result;
@@ -83,14 +87,45 @@ static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char *
 
 static void XMLCALL end_element(void *, const XML_Char *) {}
 
+// Refuses the project file with a box, as a parse error is refused.
+static int refuse_project_file(const char *why) {
+    char message[512];
+    snprintf(message, sizeof message, "Project file error.\n%s\n", why);
+    error_box(message);
+    return 0;
+}
+
 int load_project_file(const char *path) {
-    FILE *file = fopen(path, "rb");
-    if (!file) return 0;
+    // Opened without waiting (a FIFO with no writer would block), then only
+    // a regular file of at most PROJECT_FILE_MAX_BYTES is read.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return refuse_project_file("It is not a regular file.");
+    }
+    if (info.st_size > PROJECT_FILE_MAX_BYTES) {
+        close(fd);
+        return refuse_project_file("It is larger than 64 MiB.");
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // The file may grow while it is read: the text stops at the limit + 1,
+    // which is refused as too large. A read error leaves the text as far as
+    // it could be read.
     std::string text;
     char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, n);
-    fclose(file);  // a read error leaves the text as far as it could be read
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(PROJECT_FILE_MAX_BYTES)) {
+            close(fd);
+            return refuse_project_file("It is larger than 64 MiB.");
+        }
+    }
+    close(fd);
 
     clear_all_lists();
     XML_Parser parser = XML_ParserCreate(NULL);

@@ -13,8 +13,12 @@ extern Tcl_Interp *normalize_interp;
 // evaluated in normalize_interp (the error text when Tcl rejects it).
 char *normalize_file_name(const char *name);
 
+// The largest project file the shell reads (64 MiB).
+#define PROJECT_FILE_MAX_BYTES (64L * 1024 * 1024)
+
 // Non-zero on success, 0 on failure (file missing: no message; XML error:
-// error_box with the parse-error text).
+// error_box with the parse-error text; not a regular file, or larger than
+// PROJECT_FILE_MAX_BYTES: error_box "Project file error." with the reason).
 int load_project_file(const char *path);
 
 #endif

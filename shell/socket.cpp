@@ -159,9 +159,21 @@ int receive_message(char **buffer) {
         Tcl_Exit(-1);
     }
     send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 281);
+    // The buffer grows with what arrives, a bounded chunk at a time: a length
+    // that the IDE announces but never sends costs no memory.
     size_t n = static_cast<size_t>(header.length);
-    char *data = static_cast<char *>(list_alloc(n + 1));
-    read_exact(data, n, "reading a message payload");
+    const size_t chunk = 1 << 20;
+    size_t capacity = n < chunk ? n : chunk;
+    char *data = static_cast<char *>(list_alloc(capacity + 1));
+    for (size_t got = 0; got < n;) {
+        size_t part = n - got < chunk ? n - got : chunk;
+        if (got + part > capacity) {
+            capacity = got + part;
+            data = static_cast<char *>(list_realloc(data, capacity + 1));
+        }
+        read_exact(data + got, part, "reading a message payload");
+        got += part;
+    }
     send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 312);
     platform_set_nonblocking(ide_socket, 1);
     *buffer = data;

@@ -4,6 +4,7 @@
 #define LUMO_IDE_LUMODBG_DEBUG_H
 
 #include "peer.h"
+#include "session.h"
 
 #include <cstdio>
 #include <string>
@@ -15,16 +16,6 @@ namespace lumo_ide {
 // line is not a positive number. A bare LINE gives file "" (the current file).
 bool parse_location(const std::string &text, std::string &file, int &line);
 
-// One item of a WATCH or LOCALS section.
-struct VariableItem {
-    std::string name;
-    bool error = false;
-    std::string value;
-    std::string type;
-};
-// Splits a section into its items; false when the section is not a list of
-// four-element items (values are sent without quoting, so that can happen).
-bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items);
 
 // What lumodbg shows at a stop: the position, a few source lines around it
 // (when the file can be read), the watches and the locals.

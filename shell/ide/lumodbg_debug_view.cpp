@@ -21,16 +21,6 @@ bool parse_location(const std::string &text, std::string &file, int &line) {
 
 namespace {
 
-// Tcl's list parser, for the report texts (no interpreter needed).
-bool split_list(const std::string &text, std::vector<std::string> &out) {
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
-    out.assign(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return true;
-}
-
 std::string show_item(const VariableItem &item) {
     if (item.error) return "    " + item.name + ": " + item.value + "\n";
     std::string type = item.type.empty() ? "" : "  (" + item.type + ")";
@@ -63,18 +53,6 @@ std::string source_lines(const std::string &file, int line, int context) {
 }
 
 }  // namespace
-
-bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items) {
-    std::vector<std::string> raw;
-    if (!split_list(section, raw)) return false;
-    items.clear();
-    for (const std::string &r : raw) {
-        std::vector<std::string> parts;
-        if (!split_list(r, parts) || parts.size() != 4) return false;
-        items.push_back({parts[0], parts[1] == "1", parts[2], parts[3]});
-    }
-    return true;
-}
 
 std::string format_stop(const StopReport &report, int context_lines) {
     FramePosition where;

@@ -378,7 +378,11 @@ bool Peer::send_message(const std::string &text, int timeout_ms) {
 }
 
 Io Peer::receive_payload(const Header &header, std::string &text, int timeout_ms) {
-    if (header.length < 0) return Io::error;
+    if (header.length < 0 || header.length > MAX_PAYLOAD_BYTES) {
+        error_ = "the shell announced a message of " + std::to_string(header.length) +
+                 " bytes; the limit is " + std::to_string(MAX_PAYLOAD_BYTES);
+        return Io::error;
+    }
     if (!send_ack()) return Io::closed;
     text.assign(static_cast<size_t>(header.length), '\0');
     Io io = read_exact(&text[0], text.size(), timeout_ms);

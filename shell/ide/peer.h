@@ -53,6 +53,11 @@ struct StartOptions {
                                        // read them through output_fd/error_fd
 };
 
+// The longest message the peer accepts from a shell (64 MiB): a header
+// announcing more is refused (Io::error, with the reason in Peer::error())
+// before anything is allocated or acknowledged.
+constexpr int32_t MAX_PAYLOAD_BYTES = 64 * 1024 * 1024;
+
 // Results of the receive operations.
 enum class Io { ok, closed, timeout, error };
 

@@ -158,7 +158,10 @@ TEST(DebugStepping, StepOverStepIntoAndStepOut) {
     EXPECT_EQ(t.output(), "end 1 2 3\n");
 }
 
-TEST(DebugStepping, StepOverStopsAtABreakpointInsideTheCallAndTheStepLevelStaysArmed) {
+// A stop disarms the step level: once a breakpoint inside the call has
+// interrupted the step over, running does not stop again at the level the
+// step over aimed at.
+TEST(DebugStepping, AStopDisarmsTheStepLevel) {
     Session s;
     std::string m = s.file("m.tcl", STEP_SCRIPT);
     s.start(m, {m}, {{m, 6}, {m, 3}});
@@ -167,11 +170,129 @@ TEST(DebugStepping, StepOverStopsAtABreakpointInsideTheCallAndTheStepLevelStaysA
     Stop inside = s.expect_stop();
     EXPECT_EQ(inside.where.line, 3);
     EXPECT_EQ(inside.where.proc, "::p");
-    // The level of the step over was never reached: it still stops there,
-    // even in run mode.
-    s.signal(RUN);
-    EXPECT_EQ(s.expect_stop().where.line, 7);
     s.run_to_end();
+    EXPECT_EQ(s.output(), "end 1 2 3\n");
+}
+
+// The step level is reached at that level or any shallower one: step over at
+// a procedure's return and step out from a loop body stop in the caller
+// instead of running away (or stopping in some other procedure at that depth).
+TEST(DebugStepping, StepsNeverRunAway) {
+    const std::string script = lines({
+        "proc inner {} {",                      // 1
+        "    foreach i {1 2} {",                // 2
+        "        set k $i",                     // 3
+        "    }",                                // 4
+        "    return done",                      // 5
+        "}",                                    // 6
+        "proc other {} { set z 1; set z 2 }",   // 7
+        "proc outer {} {",                      // 8
+        "    set r [inner]",                    // 9
+        "    return $r",                        // 10
+        "}",                                    // 11
+        "set v [outer]",                        // 12
+        "other",                                // 13
+        "puts $v",                              // 14
+    });
+    struct Case {
+        const char *name;
+        int breakpoint;
+        int32_t step;
+        int line;  // where the step stops
+        const char *proc;
+    };
+    const Case cases[] = {
+        {"step over at a return", 5, STEP_OVER, 9, "::outer"},
+        {"step over at the outer return", 10, STEP_OVER, 12, ""},
+        {"step out of a loop body", 3, STEP_OUT, 5, "::inner"},
+        {"step out at a return", 5, STEP_OUT, 9, "::outer"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        std::string m = s.file("m.tcl", script);
+        s.start(m, {m}, {{m, c.breakpoint}});
+        EXPECT_EQ(s.expect_stop().where.line, c.breakpoint);
+        s.command(TOGGLE_BREAKPOINT, "{" + m + "} " + std::to_string(c.breakpoint));
+        s.signal(c.step);
+        Stop stop = s.expect_stop();
+        EXPECT_EQ(stop.where.line, c.line);
+        EXPECT_EQ(stop.where.proc, c.proc);
+        s.run_to_end();
+        EXPECT_EQ(s.output(), "done\n");
+    }
+}
+
+// Ensembles, aliases and imports that Tcl dispatches again are one command:
+// one stop, one step, and a step over lands on the next command the script
+// wrote. Two commands on one line and a command substitution still stop twice.
+TEST(DebugStepping, RedispatchedCommandsAreOneCommand) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({
+        "namespace eval ns { proc hello {} { return hi }; namespace export hello }",  // 1
+        "namespace import ns::hello",                                                 // 2
+        "interp alias {} greet {} ns::hello",                                         // 3
+        "set d [dict create k v]",                                                    // 4
+        "dict get $d k",                                                              // 5
+        "string length abc",                                                          // 6
+        "greet",                                                                      // 7
+        "hello",                                                                      // 8
+        "set n [string length [dict get $d k]]; set e 1",                             // 9
+        "puts $n$e",                                                                  // 10
+    }));
+    s.start(m, {m}, {{m, 5}, {m, 6}, {m, 9}});
+    Stop stop = s.expect_stop();
+    EXPECT_EQ(stop.where.line, 5);
+    EXPECT_EQ(stop.where.cmd, "dict get $d k");
+    s.signal(RUN);
+    stop = s.expect_stop();
+    EXPECT_EQ(stop.where.line, 6);
+    EXPECT_EQ(stop.where.cmd, "string length abc");
+    std::vector<std::pair<int, std::string>> seen;
+    for (int i = 0; i < 5; ++i) {
+        s.signal(STEP_INTO);
+        stop = s.expect_stop();
+        seen.push_back({stop.where.line, stop.where.cmd});
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
+                        {7, "greet"}, {1, "return hi "}, {8, "hello"}, {1, "return hi "},
+                        {9, "dict get $d k"}}));
+    // Line 9: dict get, string length, set n, set e: four commands, one stop each.
+    std::vector<std::string> cmds;
+    for (int i = 0; i < 3; ++i) {
+        s.signal(STEP_OVER);
+        stop = s.expect_stop();
+        EXPECT_EQ(stop.where.line, 9);
+        cmds.push_back(stop.where.cmd);
+    }
+    EXPECT_EQ(cmds, (std::vector<std::string>{"string length [dict get $d k]",
+                                              "set n [string length [dict get $d k]]", "set e 1"}));
+    s.signal(STEP_OVER);
+    EXPECT_EQ(s.expect_stop().where.line, 10);
+    s.run_to_end();
+    EXPECT_EQ(s.output(), "11\n");
+}
+
+// The trace leaves argument values as they are: a list passed to a traced
+// command keeps no string form, and Tcl's expr-52.1 case holds.
+TEST(DebugTrace, ArgumentsKeepTheirInternalForm) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({
+        "set l {}",
+        "for {set i 0} {$i < 5} {incr i} { lappend l $i }",
+        "llength $l",
+        "puts [string match *no*string* [::tcl::unsupported::representation $l]]",
+        "set a {}",
+        "set b [lrepeat 3 x]",
+        "puts [expr {[llength $b] == 3 && [string match {*no string*} [::tcl::unsupported::representation $b]]}]",
+        // Tcl's expr-52.1: comparing with "" makes no string of the list.
+        "set a [list a b c d e f g h i j k l m n o p q r s t u v w x y z]",
+        "puts [list [expr {$a eq \"\"}] [expr {$a < \"\"}] [expr {$a > \"\"}] "
+        "[string match {*no string representation*} [::tcl::unsupported::representation $a]]]",
+    }));
+    s.start(m, {m});
+    s.expect_end();
+    EXPECT_EQ(s.output(), "1\n1\n0 0 1 1\n");
 }
 
 TEST(DebugStepping, StepOutStopsAtTheLevelInAFileOutsideTheProject) {
@@ -256,15 +377,14 @@ TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
     std::remove(ready.c_str());
 }
 
-// A stop that comes from an armed step level while a target is pending,
-// then DEBUG_RUN: breakpoints stay suspended until the target is reached,
-// and reaching it stops only in a project source.
-TEST(DebugRunToCursor, RunModeWithATargetPending) {
+// Run to cursor after a step out that a breakpoint interrupted: the step
+// level is disarmed, so the target is what stops, in the project or not.
+TEST(DebugRunToCursor, TargetAfterAnInterruptedStepOut) {
     struct Case {
         bool target_in_project;
-        int next_stop;  // the line of m.tcl where execution stops after DEBUG_RUN
+        int line;
     };
-    for (const Case &c : {Case{false, 7}, Case{true, 8}}) {
+    for (const Case &c : {Case{false, 2}, Case{true, 8}}) {
         SCOPED_TRACE(c.target_in_project ? "target in the project" : "target outside it");
         Session s;
         std::string helper = s.file("helper.tcl", lines({"set h 1", "set h 2"}));
@@ -279,19 +399,17 @@ TEST(DebugRunToCursor, RunModeWithATargetPending) {
                                             lines({"set z 1", "set w 2"}));  // 7, 8
         s.start(m, {m}, {{m, 2}, {m, 3}, {m, 7}});
         EXPECT_EQ(s.expect_stop().where.line, 2);
-        // Step out arms level 1; the breakpoint on line 3 comes first.
         s.signal(STEP_OUT);
         EXPECT_EQ(s.expect_stop().where.line, 3);
         std::string target = c.target_in_project ? "{" + m + "} 8" : "{" + helper + "} 2";
         EXPECT_EQ(s.command(RUN_TO_CURSOR, target), COMPLETE);
-        // The armed level stops at the source command; the target stays pending.
-        Stop armed = s.expect_stop();
-        EXPECT_EQ(armed.where.line, 6);
-        EXPECT_EQ(armed.where.file, m);
-        s.signal(RUN);
-        Stop next = s.expect_stop();
-        EXPECT_EQ(next.where.file, m);
-        EXPECT_EQ(next.where.line, c.next_stop);
+        Stop stop = s.expect_stop();
+        EXPECT_EQ(stop.where.file, c.target_in_project ? m : helper);
+        EXPECT_EQ(stop.where.line, c.line);
+        if (!c.target_in_project) {
+            s.signal(RUN);  // the target was reached: breakpoints count again
+            EXPECT_EQ(s.expect_stop().where.line, 7);
+        }
         s.run_to_end();
     }
 }

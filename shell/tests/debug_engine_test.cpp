@@ -83,8 +83,7 @@ TEST_F(LinkFixture, TraceWithoutAFrameLeavesThePauseWaiting) {
     Tcl_Interp *interp = Tcl_CreateInterp();
     int32_t brk[3] = {DEBUG_BREAK, 0, 0};
     ide_sends(brk, sizeof brk);
-    debug_trace_proc(nullptr, interp, 1, const_cast<char *>("set a 1"), nullptr, nullptr, 0,
-                     nullptr);
+    EXPECT_EQ(debug_trace_proc(nullptr, interp, 1, "set a 1", nullptr, 0, nullptr), TCL_OK);
     EXPECT_EQ(waiting_bytes(), 12);
     EXPECT_EQ(step_mode, DEBUG_RUN);
     Tcl_DeleteInterp(interp);
@@ -103,7 +102,7 @@ TEST_F(LinkFixture, RunningTracksThePositionInProjectSources) {
     close(fd);
     add_source(path);
     clear_where_text();
-    Tcl_Trace trace = Tcl_CreateTrace(interp, 256, debug_trace_proc, nullptr);
+    Tcl_Trace trace = Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
     ASSERT_EQ(Tcl_EvalFile(interp, path), TCL_OK) << Tcl_GetStringResult(interp);
     ASSERT_NE(where_text_string(), nullptr);
     EXPECT_EQ(std::string(where_text_string()),

@@ -108,37 +108,39 @@ TEST(DebugEval, FailureIsReportedAndChangesRemain) {
     EXPECT_EQ(s.output(), "n=100 code=FIRST CODE info=first\n");
 }
 
-TEST(DebugLocals, ScratchVariablesOfTheListingScripts) {
+// Watches, locals and GETVAR of arrays give the texts of the report format,
+// and leave no variable behind: the program's own `info locals` and
+// `info vars` see the same names with and without the inspection.
+TEST(DebugLocals, InspectionLeavesNoVariablesBehind) {
     Session s;
     std::string m = s.file("m.tcl", lines({
-        "proc q {} {",              // 1
-        "    array set loc {k v}",  // 2
-        "    set s 1",              // 3
-        "    set t 2",              // 4
-        "    set u 3",              // 5
-        "}",                        // 6
-        "q",                        // 7
+        "proc q {} {",                                   // 1
+        "    array set loc {k v j w}",                   // 2
+        "    set s 1",                                   // 3
+        "    set t 2",                                   // 4
+        "    puts [lsort [info locals]]",                // 5
+        "    puts [lsort [info vars]]",                  // 6
+        "}",                                             // 7
+        "q",                                             // 8
+        "puts [lsort [info vars __lumo*]]",              // 9
     }));
-    s.start(m, {m}, {{m, 3}, {m, 4}, {m, 5}});
+    s.start(m, {m}, {{m, 3}, {m, 4}});
     Stop first = s.expect_stop();
-    EXPECT_EQ(first.report.locals, " {{loc} {0} {{k v} } {array}}");
-    // The watch listing leaves __lumo_array__ and __lumo_name__ behind; LOCALS
-    // skips them.
-    EXPECT_EQ(s.command(ADD_WATCH_VARIABLE, "loc"), "[WATCH] {{loc} {0} {{k v} } {array}}[/WATCH]");
-    EXPECT_EQ(s.eval("info exists __lumo_array__"), "[INFO]1[/INFO]");
+    std::string names = s.eval("array names loc");
+    ASSERT_TRUE(names == "[INFO]k j[/INFO]" || names == "[INFO]j k[/INFO]") << names;
+    bool k_first = names == "[INFO]k j[/INFO]";
+    std::string listing = k_first ? "{k v} {j w} " : "{j w} {k v} ";
+    EXPECT_EQ(first.report.locals, " {{loc} {0} {" + listing + "} {array}}");
+    EXPECT_EQ(s.command(ADD_WATCH_VARIABLE, "loc"), "[WATCH] {{loc} {0} {" + listing + "} {array}}[/WATCH]");
+    EXPECT_EQ(s.eval("info vars __lumo*"), "[INFO][/INFO]");
     s.signal(RUN);
     Stop second = s.expect_stop();
-    EXPECT_EQ(second.report.locals, " {{loc} {0} {{k v} } {array}} {{s} {0} {1} {}}");
-    // The GETVAR listing leaves __lumo_cnt__ and __lumo_result__, which LOCALS lists.
-    EXPECT_EQ(s.getvar("loc"), "[INFO]loc(k) = v[/INFO]");
-    s.signal(RUN);
-    Stop third = s.expect_stop();
-    std::string locals = third.report.locals;
-    EXPECT_NE(locals.find(" {{__lumo_cnt__} {0} {2} {int}}"), std::string::npos) << locals;
-    EXPECT_NE(locals.find(" {{__lumo_result__} {0} {loc(k) = v} {"), std::string::npos) << locals;
-    EXPECT_EQ(locals.find("__lumo_array__"), std::string::npos) << locals;
-    EXPECT_EQ(locals.find("__lumo_name__"), std::string::npos) << locals;
+    EXPECT_EQ(second.report.locals, " {{loc} {0} {" + listing + "} {array}} {{s} {0} {1} {}}");
+    EXPECT_EQ(s.getvar("loc"), k_first ? "[INFO]loc(k) = v\nloc(j) = w[/INFO]"
+                                       : "[INFO]loc(j) = w\nloc(k) = v[/INFO]");
+    EXPECT_EQ(s.eval("info vars __lumo*"), "[INFO][/INFO]");
     s.run_to_end();
+    EXPECT_EQ(s.output(), "loc s t\nloc s t\n\n");
 }
 
 TEST(DebugLocals, NamesThatAreNotPlainWordsAreReadNotEvaluated) {

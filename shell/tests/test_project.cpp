@@ -5,6 +5,7 @@
 #include "project.h"
 
 #include <tcl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -174,11 +175,55 @@ TEST_F(ProjectFile, FailuresAndTheirMessages) {
     }
 }
 
-TEST_F(ProjectFile, RejectedNameKeepsTheErrorText) {
-    // "file normalize {a}b}" is a Tcl error: the entry holds its text.
-    ASSERT_NE(load_project_file(write("<P><SOURCES value=\"a}b\"/></P>").c_str()), 0);
-    ASSERT_EQ(source_list.count, 1);
-    EXPECT_EQ(std::string(source_list.first->text), "extra characters after close-brace");
+// File names are normalised as one word: braces and brackets in a name are
+// characters of the name, never script (once, "a} [exec touch X] {.tcl" ran
+// the exec).
+TEST_F(ProjectFile, NamesAreNormalisedAsOneWord) {
+    std::string marker = dir_ + "/ran";
+    std::string hostile = "a} [exec touch " + marker + "] {.tcl";
+    std::string xml = "<P><SOURCES value=\"" + hostile + ";plain.tcl\"/>"
+                      "<BREAKPOINTS value=\"b}.tcl,3;x[set y].tcl,4\"/></P>";
+    ASSERT_NE(load_project_file(write(xml).c_str()), 0);
+    EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the name was run as script";
+    EXPECT_EQ(texts(source_list), (std::vector<std::string>{normal(hostile), normal("plain.tcl")}));
+    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"b}.tcl", normal("b}.tcl"), 3},
+                                              {"x[set y].tcl", normal("x[set y].tcl"), 4}}));
+    unlink(marker.c_str());
+}
+
+// Only a regular file of at most 64 MiB is read; anything else is refused
+// with a box, as a parse error is, and never blocks or reads without bound.
+TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead) {
+    std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    files_.push_back(fifo);
+    std::string big = dir_ + "/big.xml";
+    files_.push_back(big);
+    {
+        std::ofstream(big) << "<P/>";
+        ASSERT_EQ(truncate(big.c_str(), PROJECT_FILE_MAX_BYTES + 1), 0);  // sparse
+    }
+    std::string at_limit = write("<P><SOURCES value=\"/a.tcl\"/></P>");
+    struct Case {
+        std::string path, message;
+    };
+    const std::string not_regular = "Error: Project file error.\nIt is not a regular file.\n";
+    const Case cases[] = {
+        {dir_, not_regular},
+        {fifo, not_regular},
+        {"/dev/zero", not_regular},
+        {big, "Error: Project file error.\nIt is larger than 64 MiB.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_project_file(c.path.c_str()), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_NE(load_project_file(at_limit.c_str()), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(texts(source_list), std::vector<std::string>{"/a.tcl"});
 }
 
 TEST_F(ProjectFile, NormalizeInterpKept) {

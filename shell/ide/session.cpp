@@ -1,0 +1,881 @@
+// DebugSession: see session.h.
+#include "session.h"
+
+#include <tcl.h>
+
+#include <limits.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+namespace lumo_ide {
+
+namespace {
+
+void init_tcl() {
+    static bool done = false;
+    if (!done) {
+        Tcl_FindExecutable(nullptr);
+        done = true;
+    }
+}
+
+bool split_list(const std::string &text, std::vector<std::string> &out) {
+    init_tcl();
+    int count = 0;
+    const char **elements = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
+    out.assign(elements, elements + count);
+    Tcl_Free(reinterpret_cast<char *>(elements));
+    return true;
+}
+
+std::string list_of(const std::vector<std::string> &words) {
+    init_tcl();
+    std::vector<const char *> argv;
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+    std::string text = merged;
+    Tcl_Free(merged);
+    return text;
+}
+
+// The value between a reply's tags: [INFO]...[/INFO] or [ERROR]...[/ERROR].
+Reply decode_reply(const std::string &text) {
+    const std::string info = "[INFO]", info_end = "[/INFO]", error = "[ERROR]", error_end = "[/ERROR]";
+    auto tagged = [&](const std::string &open, const std::string &close, std::string &out) {
+        if (text.size() < open.size() + close.size() || text.compare(0, open.size(), open) != 0 ||
+            text.compare(text.size() - close.size(), close.size(), close) != 0)
+            return false;
+        out = text.substr(open.size(), text.size() - open.size() - close.size());
+        return true;
+    };
+    Reply r;
+    if (tagged(info, info_end, r.text)) {
+        r.ok = true;
+    } else if (!tagged(error, error_end, r.text)) {
+        r.text = text;
+    }
+    return r;
+}
+
+long long file_mtime(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The stack, read in the stopped frame without touching its variables: a
+// lambda runs one level deeper, so the frame it was called from is the
+// stopped one (T = [info level] - 1). For each level below T it gives the
+// innermost `info frame` entry at that level; the stopped level itself is
+// the stop report's WHERE.
+const char BACKTRACE_SCRIPT[] = R"tcl(apply {{} {
+    set top [expr {[info level] - 1}]
+    set seen [dict create]
+    set n [info frame]
+    for {set k 1} {$k <= $n} {incr k} {
+        set f [info frame $k]
+        if {![dict exists $f level]} continue
+        set a [expr {[info level] - [dict get $f level]}]
+        if {$a < $top && $a >= 0} {dict set seen $a $f}
+    }
+    set out {}
+    for {set a $top} {$a >= 0} {incr a -1} {
+        set call {}
+        if {$a > 0} {set call [info level $a]}
+        set f {}
+        if {[dict exists $seen $a]} {set f [dict get $seen $a]}
+        lappend out [list $a $call $f]
+    }
+    return $out
+}})tcl";
+
+// A variable as GETVAR gives it (arrays as "name(key) = value" lines),
+// read through a link in a lambda so that the frame gains no variable.
+const char VARIABLE_LAMBDA[] = R"tcl({{name} {
+    upvar 1 $name v
+    if {[array exists v]} {
+        set lines {}
+        foreach k [array names v] {lappend lines "$name\($k) = $v($k)"}
+        return [join $lines \n]
+    }
+    return $v
+}})tcl";
+
+// Names and values of a frame's variables ({name error value type} each).
+const char VARIABLES_LAMBDA[] = R"tcl({{names} {
+    set out {}
+    foreach name $names {
+        upvar 1 $name v
+        if {[array exists v]} {
+            set listing {}
+            foreach k [array names v] {append listing "{$k $v($k)} "}
+            lappend out [list $name 0 $listing array]
+        } elseif {[info exists v]} {
+            lappend out [list $name 0 $v {}]
+        } else {
+            lappend out [list $name 1 "can't read \"$name\": no such variable" {}]
+        }
+    }
+    return $out
+}})tcl";
+
+}  // namespace
+
+bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items) {
+    std::vector<std::string> raw;
+    if (!split_list(section, raw)) return false;
+    items.clear();
+    for (const std::string &r : raw) {
+        std::vector<std::string> parts;
+        if (!split_list(r, parts) || parts.size() != 4) return false;
+        items.push_back({parts[0], parts[1] == "1", parts[2], parts[3]});
+    }
+    return true;
+}
+
+std::vector<TraceEntry> error_trace(const std::string &error_info) {
+    // errorInfo: the message, then "    while executing" / "    invoked from
+    // within" and the command, then "    (procedure "p" line 3)" and so on.
+    std::vector<TraceEntry> out;
+    std::istringstream in(error_info);
+    std::string line, command;
+    bool in_command = false;
+    while (std::getline(in, line)) {
+        if (line == "    while executing" || line == "    invoked from within" ||
+            line == "    while compiling" || line.compare(0, 18, "    while invoking") == 0) {
+            in_command = true;
+            command.clear();
+            continue;
+        }
+        if (line.compare(0, 5, "    (") == 0 && line.back() == ')') {
+            in_command = false;
+            std::string inside = line.substr(5, line.size() - 6);
+            TraceEntry e;
+            size_t at = inside.rfind(" line ");
+            if (at != std::string::npos) {
+                e.line = std::atoi(inside.c_str() + at + 6);
+                e.what = inside.substr(0, at);
+            } else {
+                e.what = inside;
+            }
+            e.command = command;
+            out.push_back(e);
+            continue;
+        }
+        if (in_command) {
+            if (!command.empty()) command += "\n";
+            command += line;
+        }
+    }
+    return out;
+}
+
+DebugSession::DebugSession() { init_tcl(); }
+
+DebugSession::~DebugSession() {
+    if (!project_.empty()) unlink(project_.c_str());
+}
+
+std::string DebugSession::canonical(const std::string &file) const {
+    auto it = canonical_.find(file);
+    if (it != canonical_.end()) return it->second;
+    char resolved[PATH_MAX];
+    std::string result = realpath(file.c_str(), resolved) ? std::string(resolved) : absolute_path(file);
+    canonical_[file] = result;
+    return result;
+}
+
+bool DebugSession::same_file(const std::string &a, const std::string &b) const {
+    return a == b || canonical(a) == canonical(b);
+}
+
+bool DebugSession::same_line(const position &a, const position &b) const {
+    return a.line == b.line && a.depth == b.depth && same_file(a.file, b.file);
+}
+
+const SourceIndex *DebugSession::source_index(const std::string &file, std::string &error) {
+    long long mtime = file_mtime(file);
+    if (mtime < 0) {
+        error = "no file " + file;
+        return nullptr;
+    }
+    std::string key = canonical(file);
+    auto it = indexes_.find(key);
+    if (it != indexes_.end() && it->second.mtime == mtime) return &it->second.index;
+    cached_index entry;
+    entry.mtime = mtime;
+    if (!entry.index.load(file, error)) return nullptr;
+    indexes_[key] = entry;
+    return &indexes_[key].index;
+}
+
+bool DebugSession::is_project(const std::string &file) const {
+    for (const std::string &s : known_sources_)
+        if (same_file(s, file)) return true;
+    return false;
+}
+
+bool DebugSession::want_in_shell(const std::string &file, int line) const {
+    for (const BreakpointEntry &b : breakpoints_)
+        if (b.enabled && b.line == line && b.file == file) return true;
+    return false;
+}
+
+bool DebugSession::start(const SessionOptions &options, std::string &error) {
+    std::vector<std::string> sources = {absolute_path(options.script)};
+    for (const std::string &s : options.sources) sources.push_back(absolute_path(s));
+    for (const BreakpointEntry &b : breakpoints_) sources.push_back(b.file);
+    // The project file cannot carry names holding its separators: those
+    // breakpoints are toggled at the first stop instead.
+    std::vector<Breakpoint> project_breakpoints;
+    std::vector<std::string> plain_sources;
+    known_sources_ = sources;
+    shell_dirty_ = false;
+    for (const std::string &s : sources)
+        if (s.find(';') == std::string::npos) plain_sources.push_back(s);
+    if (plain_sources.empty() || plain_sources[0] != sources[0]) {
+        error = "a script name cannot hold \";\"";
+        return false;
+    }
+    for (const BreakpointEntry &b : breakpoints_) {
+        if (!b.enabled || in_shell_.count({b.file, b.line})) continue;
+        if (b.file.find_first_of(";,") != std::string::npos) {
+            shell_dirty_ = true;
+            continue;
+        }
+        project_breakpoints.push_back({b.file, b.line});
+        in_shell_[{b.file, b.line}] = b.file;
+    }
+    for (const std::string &w : options.watches) {
+        if (w.find(';') != std::string::npos) {
+            error = "a watch name cannot hold \";\": " + w;
+            return false;
+        }
+    }
+    watches_ = options.watches;
+    if (!peer_.listen(0)) {
+        error = "cannot listen: " + peer_.error();
+        return false;
+    }
+    project_ = write_project_file(plain_sources, project_breakpoints, options.watches);
+    if (project_.empty()) {
+        error = "cannot write the project file";
+        return false;
+    }
+    std::vector<std::string> words = {options.script, std::to_string(peer_.port()), "1", "0", project_};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::string program = options.shell.empty() ? shell_path() : options.shell;
+    if (!peer_.start(program, words, options.start)) {
+        error = "cannot start " + program + ": " + peer_.error();
+        return false;
+    }
+    if (!peer_.accept(-1)) {
+        error = peer_.error();
+        state_ = state::ended;
+        return false;
+    }
+    peer_.stop_listening();
+    state_ = state::running;
+    op_ = operation();
+    op_.how = Resume::cont;
+    op_.active = true;
+    op_.last_kind = RUN;
+    // Breakpoints the project file could not carry need a stop to be set.
+    if (options.stop_on_entry || shell_dirty_) {
+        entry_pending_ = options.stop_on_entry;
+        silent_pause_ = !options.stop_on_entry;
+        if (!peer_.send_signal(BREAK)) {
+            state_ = state::ended;
+            error = "the link to the shell is lost";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DebugSession::send(int32_t kind) {
+    if (!peer_.send_signal(kind)) {
+        error_ = "the link to the shell is lost";
+        return false;
+    }
+    op_.last_kind = kind;
+    return true;
+}
+
+bool DebugSession::exchange(int32_t kind, const std::string &data, std::string &reply) {
+    if (peer_.send_signal(kind) && peer_.send_message(data) && peer_.receive_message(reply) == Io::ok)
+        return true;
+    error_ = "the link to the shell is lost";
+    return false;
+}
+
+Reply DebugSession::eval_here(const std::string &script) {
+    std::string reply;
+    if (!exchange(EVAL, script, reply)) return {false, error_};
+    return decode_reply(reply);
+}
+
+Reply DebugSession::eval_in(int level, const std::string &script) {
+    if (level == stop_.depth) return eval_here(script);
+    return eval_here(list_of({"uplevel", "#" + std::to_string(level), script}));
+}
+
+bool DebugSession::query_depth(int &depth) {
+    Reply r = eval_here("info level");
+    if (!r.ok) return false;
+    depth = std::atoi(r.text.c_str());
+    return true;
+}
+
+bool DebugSession::caller_position(position &caller) {
+    std::vector<FrameInfo> frames;
+    if (!backtrace(frames) || frames.size() < 2) return false;
+    caller.file = frames[1].file;
+    caller.line = frames[1].line;
+    caller.depth = frames[1].level;
+    return true;
+}
+
+bool DebugSession::shell_toggle(const std::string &file, int line) {
+    std::string reply;
+    return exchange(TOGGLE_BREAKPOINT, list_of({file, std::to_string(line)}), reply);
+}
+
+// Brings the shell's breakpoint list in line with the enabled breakpoints.
+bool DebugSession::apply_shell_breakpoints() {
+    if (!shell_dirty_) return true;
+    shell_dirty_ = false;
+    for (auto it = in_shell_.begin(); it != in_shell_.end();) {
+        if (!want_in_shell(it->first.first, it->first.second)) {
+            if (!shell_toggle(it->second, it->first.second)) return false;
+            it = in_shell_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const BreakpointEntry &b : breakpoints_) {
+        if (!b.enabled || in_shell_.count({b.file, b.line})) continue;
+        if (!shell_toggle(b.file, b.line)) return false;
+        in_shell_[{b.file, b.line}] = b.file;
+    }
+    return true;
+}
+
+// The breakpoints that count for the current stop: enabled, at its line,
+// with a true condition. A condition that fails counts, with the message.
+bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &message,
+                                     bool &condition_error) {
+    hits.clear();
+    condition_error = false;
+    if (stop_.where.type != "source" || stop_.where.file.empty()) return true;
+    std::vector<int> temporary;
+    for (BreakpointEntry &b : breakpoints_) {
+        if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file)) continue;
+        if (!b.condition.empty()) {
+            Reply r = eval_here(list_of({"expr", b.condition}));
+            if (!r.ok && r.text == error_) return false;
+            if (!r.ok) {
+                condition_error = true;
+                message = "error in the condition of breakpoint " + std::to_string(b.id) + ": " + r.text;
+            } else {
+                int truth = 0;
+                Tcl_Obj *value = Tcl_NewStringObj(r.text.c_str(), -1);
+                Tcl_IncrRefCount(value);
+                bool readable = Tcl_GetBooleanFromObj(nullptr, value, &truth) == TCL_OK;
+                Tcl_DecrRefCount(value);
+                if (readable && !truth) continue;
+            }
+        }
+        b.hits++;
+        hits.push_back(b.id);
+        if (b.temporary) temporary.push_back(b.id);
+    }
+    for (int id : temporary) remove_breakpoint(id);
+    return true;
+}
+
+bool DebugSession::resend_last() {
+    if (op_.last_kind == RUN_TO_CURSOR) {
+        std::string reply;
+        return exchange(RUN_TO_CURSOR, list_of({op_.target_file, std::to_string(op_.target_line)}), reply);
+    }
+    return send(op_.last_kind ? op_.last_kind : RUN);
+}
+
+// A stop arrived: decide whether the person sees it or the operation goes on.
+bool DebugSession::handle_stop(const std::string &text, bool &visible) {
+    visible = false;
+    state_ = state::stopped;
+    frames_valid_ = false;
+    selected_ = 0;
+    stop_ = StopInfo();
+    if (!decode_stop_report(text, stop_.report) || !decode_frame(stop_.report.where, stop_.where)) {
+        stop_.reason = StopReason::pause;
+        visible = true;
+        return true;
+    }
+    if (!query_depth(stop_.depth)) return false;
+    if (!apply_shell_breakpoints()) return false;
+
+    bool was_user_pause = user_pause_, was_silent = silent_pause_, was_entry = entry_pending_;
+    user_pause_ = silent_pause_ = entry_pending_ = false;
+
+    std::string message;
+    bool condition_error = false;
+    if (!check_breakpoints(stop_.hits, message, condition_error)) return false;
+    stop_.message = message;
+    position here{stop_.where.file, stop_.where.line, stop_.depth};
+
+    if (condition_error) {
+        stop_.reason = StopReason::error_in_condition;
+        visible = true;
+    } else if (was_entry) {
+        stop_.reason = StopReason::entry;
+        visible = true;
+    } else if (was_user_pause) {
+        stop_.reason = stop_.hits.empty() ? StopReason::pause : StopReason::breakpoint;
+        visible = true;
+    } else if (!stop_.hits.empty() && !(op_.how != Resume::cont && same_line(here, op_.ref))) {
+        // A breakpoint interrupts any step, except on the line being left.
+        stop_.reason = StopReason::breakpoint;
+        visible = true;
+        if (op_.how == Resume::cont && op_.active && here.line == op_.ref.line &&
+            here.depth == op_.ref.depth && same_file(here.file, op_.ref.file) &&
+            stop_.where.cmd != op_.last_cmd) {
+            // The second command of the line that stopped last (a command
+            // substitution or "a; b"): one stop per line.
+            visible = false;
+            for (BreakpointEntry &b : breakpoints_)
+                if (std::find(stop_.hits.begin(), stop_.hits.end(), b.id) != stop_.hits.end()) b.hits--;
+        }
+    } else if (was_silent && (op_.at_location ? !(here.line == op_.target_line &&
+                                                     same_file(here.file, op_.target_file))
+                                              : op_.how == Resume::cont || !is_project(here.file))) {
+        // Most likely the pause that set breakpoints (it may also have been
+        // ignored by a shell that stopped for the operation itself, so a stop
+        // that the operation can use goes on to it below).
+        visible = false;
+    } else if (op_.at_location) {
+        stop_.reason = StopReason::location;
+        visible = true;
+    } else {
+        if (!continue_operation(visible)) return false;
+        if (visible) stop_.reason = StopReason::step;
+        return true;
+    }
+    if (visible) {
+        op_.active = false;
+        op_.last_cmd = stop_.where.cmd;
+        op_.ref = here;
+        return true;
+    }
+    state_ = state::running;
+    return resend_last();
+}
+
+// The step machine at a stop that no breakpoint claims. Sends what goes on
+// (and sets state running) or says the stop is visible.
+bool DebugSession::continue_operation(bool &visible) {
+    position here{stop_.where.file, stop_.where.line, stop_.depth};
+    visible = false;
+    auto go = [this](int32_t kind) {
+        state_ = state::running;
+        return send(kind);
+    };
+    switch (op_.how) {
+    case Resume::cont:
+        // A stop in continue that no enabled breakpoint claims (one removed
+        // meanwhile): go on.
+        return go(RUN);
+    case Resume::finish:
+        if (here.depth >= op_.ref.depth) return go(STEP_OUT);
+        op_.how = Resume::next;
+        op_.ref = op_.caller;
+        if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
+        if (same_line(here, op_.ref)) return go(STEP_INTO);
+        visible = true;
+        break;
+    case Resume::next:
+    case Resume::until:
+    case Resume::step:
+        if (op_.how != Resume::step && here.depth > op_.ref.depth) return go(STEP_OUT);
+        if (same_line(here, op_.ref)) return go(STEP_INTO);
+        if (here.depth < op_.ref.depth) {
+            // Back in a caller: the rest of the calling line is not a new line.
+            if (op_.caller.line >= 0 && same_line(here, op_.caller)) {
+                op_.ref = op_.caller;
+                op_.caller = position();
+                if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
+                return go(STEP_INTO);
+            }
+        } else if (op_.how == Resume::until && here.depth == op_.ref.depth &&
+                   same_file(here.file, op_.ref.file) && here.line < op_.ref.line) {
+            return go(STEP_INTO);  // back to the top of a loop
+        }
+        visible = true;
+        break;
+    }
+    if (visible) {
+        state_ = state::stopped;
+        op_.active = false;
+        op_.last_cmd = stop_.where.cmd;
+        op_.ref = here;
+    }
+    return true;
+}
+
+Event DebugSession::next_event(int timeout_ms) {
+    Event event;
+    if (state_ == state::ended || state_ == state::idle) {
+        event.kind = Event::exited;
+        event.exit_status = peer_.wait_exit(-1);
+        return event;
+    }
+    for (;;) {
+        Header h;
+        Io io = peer_.read_header(h, timeout_ms);
+        if (io == Io::timeout) return event;
+        if (io != Io::ok) {
+            peer_.close_link();
+            state_ = state::ended;
+            event.kind = Event::exited;
+            event.exit_status = peer_.wait_exit(-1);
+            return event;
+        }
+        std::string text;
+        if (h.kind == STEP_INTO) {
+            if (peer_.receive_message(text) != Io::ok) break;
+            bool visible = false;
+            if (!handle_stop(text, visible)) break;
+            if (visible) {
+                state_ = state::stopped;
+                event.kind = Event::stopped;
+                return event;
+            }
+            if (timeout_ms == 0) return event;
+        } else if (h.kind == ERROR_MESSAGE) {
+            if (peer_.receive_message(text) != Io::ok) break;
+            peer_.send_ack();
+            event.kind = Event::error;
+            if (!decode_error_report(text, event.report)) event.error_text = text;
+            state_ = state::running;  // the shell ends now
+            return event;
+        } else if (h.kind == MESSAGE) {
+            if (peer_.receive_payload(h, text) != Io::ok) break;
+        }
+    }
+    peer_.close_link();
+    state_ = state::ended;
+    event.kind = Event::lost;
+    error_ = peer_.error().empty() ? "the link to the shell is lost" : peer_.error();
+    return event;
+}
+
+bool DebugSession::resume(Resume how) {
+    if (state_ != state::stopped) {
+        error_ = "the script is not stopped";
+        return false;
+    }
+    position here{stop_.where.file, stop_.where.line, stop_.depth};
+    operation op;
+    op.how = how;
+    op.active = true;
+    op.ref = here;
+    op.last_cmd = stop_.where.cmd;
+    if (how == Resume::finish && here.depth == 0) {
+        error_ = "\"finish\" not meaningful at the global level";
+        return false;
+    }
+    if (how != Resume::cont && here.depth > 0 && !caller_position(op.caller)) {
+        op.caller = position();
+        if (how == Resume::finish) {
+            error_ = "cannot read the caller's frame";
+            return false;
+        }
+    }
+    op_ = op;
+    state_ = state::running;
+    frames_valid_ = false;
+    switch (how) {
+    case Resume::cont: return send(RUN);
+    case Resume::finish: return send(STEP_OUT);
+    default: return send(STEP_INTO);
+    }
+}
+
+bool DebugSession::run_to(const std::string &file, int line) {
+    if (state_ != state::stopped) {
+        error_ = "the script is not stopped";
+        return false;
+    }
+    operation op;
+    op.how = Resume::cont;
+    op.active = true;
+    op.at_location = true;
+    op.target_file = absolute_path(file);
+    op.target_line = line;
+    op.ref = {stop_.where.file, stop_.where.line, stop_.depth};
+    op_ = op;
+    std::string reply;
+    if (!exchange(RUN_TO_CURSOR, list_of({op.target_file, std::to_string(line)}), reply)) return false;
+    op_.last_kind = RUN_TO_CURSOR;
+    state_ = state::running;
+    return true;
+}
+
+bool DebugSession::pause() {
+    if (state_ != state::running) return true;
+    user_pause_ = true;
+    return peer_.send_signal(BREAK);
+}
+
+void DebugSession::quit() {
+    peer_.kill_shell();
+    peer_.close_link();
+    state_ = state::ended;
+}
+
+bool DebugSession::backtrace(std::vector<FrameInfo> &frames) {
+    if (state_ != state::stopped) {
+        error_ = "the script is not stopped";
+        return false;
+    }
+    if (frames_valid_) {
+        frames = frames_;
+        return true;
+    }
+    Reply r = eval_here(BACKTRACE_SCRIPT);
+    std::vector<std::string> entries;
+    if (!r.ok || !split_list(r.text, entries)) {
+        error_ = r.ok ? "unreadable stack" : r.text;
+        return false;
+    }
+    frames.clear();
+    for (const std::string &entry : entries) {
+        std::vector<std::string> parts;
+        if (!split_list(entry, parts) || parts.size() != 3) continue;
+        FrameInfo f;
+        f.level = std::atoi(parts[0].c_str());
+        f.call = parts[1];
+        FramePosition p;
+        if (frames.empty()) {
+            p = stop_.where;
+        } else if (!parts[2].empty()) {
+            decode_frame(parts[2], p);
+        }
+        f.proc = p.proc;
+        f.file = p.file;
+        f.line = p.line;
+        f.cmd = p.cmd;
+        if (f.proc.empty() && f.level > 0) {
+            std::vector<std::string> words;
+            if (split_list(f.call, words) && !words.empty()) f.proc = words[0];
+        }
+        frames.push_back(f);
+    }
+    frames_ = frames;
+    frames_valid_ = true;
+    return true;
+}
+
+bool DebugSession::select_frame(int index) {
+    std::vector<FrameInfo> frames;
+    if (!backtrace(frames)) return false;
+    if (index < 0 || index >= static_cast<int>(frames.size())) {
+        error_ = "no frame " + std::to_string(index) + " (frames 0 to " + std::to_string(frames.size() - 1) + ")";
+        return false;
+    }
+    selected_ = index;
+    return true;
+}
+
+const FrameInfo *DebugSession::selected() const {
+    if (!frames_valid_ || selected_ >= static_cast<int>(frames_.size())) return nullptr;
+    return &frames_[static_cast<size_t>(selected_)];
+}
+
+Reply DebugSession::evaluate(const std::string &script) {
+    if (state_ != state::stopped) return {false, "the script is not stopped"};
+    const FrameInfo *f = selected_ ? selected() : nullptr;
+    return eval_in(f ? f->level : stop_.depth, script);
+}
+
+Reply DebugSession::variable(const std::string &name) {
+    if (state_ != state::stopped) return {false, "the script is not stopped"};
+    const FrameInfo *f = selected_ ? selected() : nullptr;
+    if (!f) {
+        std::string reply;
+        if (!exchange(GETVAR, name, reply)) return {false, error_};
+        return decode_reply(reply);
+    }
+    return eval_in(f->level, list_of({"apply", VARIABLE_LAMBDA, name}));
+}
+
+Reply DebugSession::set_variable(const std::string &name, const std::string &value) {
+    return evaluate(list_of({"set", name, value}));
+}
+
+bool DebugSession::locals(std::vector<VariableItem> &items) {
+    // [info locals] is read in the selected frame, before the lambda runs.
+    Reply r = evaluate(std::string("apply ") + list_of({VARIABLES_LAMBDA}) + " [info locals]");
+    if (!r.ok) {
+        error_ = r.text;
+        return false;
+    }
+    return parse_variable_items(r.text, items);
+}
+
+bool DebugSession::globals(std::vector<VariableItem> &items) {
+    if (state_ != state::stopped) return false;
+    Reply r = eval_here("uplevel #0 " + list_of({std::string("apply ") + list_of({VARIABLES_LAMBDA}) +
+                                                 " [lsort [info globals]]"}));
+    if (!r.ok) {
+        error_ = r.text;
+        return false;
+    }
+    return parse_variable_items(r.text, items);
+}
+
+bool DebugSession::add_watch(const std::string &name) {
+    std::string reply;
+    if (state_ != state::stopped) {
+        error_ = "the script is not stopped";
+        return false;
+    }
+    if (!exchange(ADD_WATCH_VARIABLE, name, reply)) return false;
+    watches_.push_back(name);
+    const std::string open = "[WATCH]", close = "[/WATCH]";
+    if (reply.compare(0, open.size(), open) == 0 && reply.size() >= open.size() + close.size())
+        stop_.report.watch = reply.substr(open.size(), reply.size() - open.size() - close.size());
+    return true;
+}
+
+bool DebugSession::remove_watch(const std::string &name) {
+    std::string reply;
+    if (state_ != state::stopped) {
+        error_ = "the script is not stopped";
+        return false;
+    }
+    if (!exchange(REMOVE_WATCH_VARIABLE, name, reply)) return false;
+    auto it = std::find(watches_.begin(), watches_.end(), name);
+    if (it != watches_.end()) watches_.erase(it);
+    return true;
+}
+
+int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &message) {
+    message.clear();
+    BreakpointEntry b;
+    b.condition = spec.condition;
+    b.temporary = spec.temporary;
+    b.enabled = spec.enabled;
+    std::string error;
+    if (!spec.proc.empty()) {
+        // The procedure's body in the project's sources, or in the file given.
+        std::vector<std::string> files;
+        if (!spec.file.empty()) files.push_back(absolute_path(spec.file));
+        if (files.empty()) {
+            if (!stop_.where.file.empty()) files.push_back(stop_.where.file);
+            for (auto &entry : indexes_) files.push_back(entry.first);
+            for (const BreakpointEntry &o : breakpoints_) files.push_back(o.file);
+            for (const std::string &s : known_sources_) files.push_back(s);
+        }
+        for (const std::string &file : files) {
+            const SourceIndex *index = source_index(file, error);
+            int line = index ? index->proc_body_line(spec.proc) : -1;
+            if (line > 0) {
+                b.file = canonical(file);
+                b.line = line;
+                b.proc = spec.proc;
+                break;
+            }
+        }
+        if (b.line <= 0) {
+            message = "no procedure \"" + spec.proc + "\" in the project's sources";
+            return -1;
+        }
+    } else {
+        if (spec.file.empty() || spec.line <= 0) {
+            message = "a breakpoint needs FILE:LINE or a procedure name";
+            return -1;
+        }
+        std::string file = absolute_path(spec.file);
+        const SourceIndex *index = source_index(file, error);
+        if (!index) {
+            message = error;
+            return -1;
+        }
+        int line = index->next_command_line(spec.line);
+        if (line < 0) {
+            message = "no command on line " + std::to_string(spec.line) + " of " + file + " or after it";
+            return -1;
+        }
+        b.file = canonical(file);
+        b.line = line;
+        if (line != spec.line) {
+            b.note = "line " + std::to_string(spec.line) + " has no command; set at line " + std::to_string(line);
+            message = b.note;
+        }
+    }
+    b.id = next_id_++;
+    breakpoints_.push_back(b);
+    known_sources_.push_back(b.file);
+    if (b.enabled) touch_shell();
+    return b.id;
+}
+
+void DebugSession::touch_shell() {
+    shell_dirty_ = true;
+    if (state_ == state::stopped) {
+        apply_shell_breakpoints();
+    } else if (state_ == state::running && !silent_pause_ && !user_pause_) {
+        // The shell takes breakpoints only while stopped: a pause that the
+        // person never sees sets them, and the script goes on as it was.
+        silent_pause_ = true;
+        peer_.send_signal(BREAK);
+    }
+}
+
+bool DebugSession::remove_breakpoint(int id) {
+    auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                           [id](const BreakpointEntry &b) { return b.id == id; });
+    if (it == breakpoints_.end()) {
+        error_ = "no breakpoint number " + std::to_string(id);
+        return false;
+    }
+    breakpoints_.erase(it);
+    touch_shell();
+    return true;
+}
+
+bool DebugSession::enable_breakpoint(int id, bool enabled) {
+    for (BreakpointEntry &b : breakpoints_) {
+        if (b.id != id) continue;
+        if (b.enabled != enabled) {
+            b.enabled = enabled;
+            touch_shell();
+        }
+        return true;
+    }
+    error_ = "no breakpoint number " + std::to_string(id);
+    return false;
+}
+
+bool DebugSession::set_condition(int id, const std::string &condition) {
+    for (BreakpointEntry &b : breakpoints_) {
+        if (b.id != id) continue;
+        b.condition = condition;
+        return true;
+    }
+    error_ = "no breakpoint number " + std::to_string(id);
+    return false;
+}
+
+}  // namespace lumo_ide
