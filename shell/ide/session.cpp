@@ -97,6 +97,7 @@ const char BACKTRACE_SCRIPT[] = R"tcl(apply {{} {
     return $out
 }})tcl";
 
+// The lambdas below are written as braced words, ready to follow "apply ".
 // A variable as GETVAR gives it (arrays as "name(key) = value" lines),
 // read through a link in a lambda so that the frame gains no variable.
 const char VARIABLE_LAMBDA[] = R"tcl({{name} {
@@ -716,7 +717,7 @@ Reply DebugSession::variable(const std::string &name) {
         if (!exchange(GETVAR, name, reply)) return {false, error_};
         return decode_reply(reply);
     }
-    return eval_in(f->level, list_of({"apply", VARIABLE_LAMBDA, name}));
+    return eval_in(f->level, std::string("apply ") + VARIABLE_LAMBDA + " " + list_of({name}));
 }
 
 Reply DebugSession::set_variable(const std::string &name, const std::string &value) {
@@ -725,7 +726,7 @@ Reply DebugSession::set_variable(const std::string &name, const std::string &val
 
 bool DebugSession::locals(std::vector<VariableItem> &items) {
     // [info locals] is read in the selected frame, before the lambda runs.
-    Reply r = evaluate(std::string("apply ") + list_of({VARIABLES_LAMBDA}) + " [info locals]");
+    Reply r = evaluate(std::string("apply ") + VARIABLES_LAMBDA + " [info locals]");
     if (!r.ok) {
         error_ = r.text;
         return false;
@@ -735,7 +736,7 @@ bool DebugSession::locals(std::vector<VariableItem> &items) {
 
 bool DebugSession::globals(std::vector<VariableItem> &items) {
     if (state_ != state::stopped) return false;
-    Reply r = eval_here("uplevel #0 " + list_of({std::string("apply ") + list_of({VARIABLES_LAMBDA}) +
+    Reply r = eval_here("uplevel #0 " + list_of({std::string("apply ") + VARIABLES_LAMBDA +
                                                  " [lsort [info globals]]"}));
     if (!r.ok) {
         error_ = r.text;
