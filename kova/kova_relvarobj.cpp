@@ -270,7 +270,13 @@ int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *nam
                              rv->name);
         return TCL_ERROR;
     }
+    // An unset callback may itself unset the relvar.
+    Kova_ObjRef fullName(Tcl_NewStringObj(rv->name, -1));
     Kova_RelvarObjExecUnsetTraces(interp, rv);
+    if (Kova_RelvarFind(info, Tcl_GetString(fullName.get())) != rv) {
+        Tcl_ResetResult(interp);
+        return TCL_OK;
+    }
     traceOff(interp, rv);
     Tcl_UnsetVar2(interp, rv->name, NULL, TCL_GLOBAL_ONLY);
     Kova_RelvarDelete(info, rv);
