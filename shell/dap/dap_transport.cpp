@@ -115,10 +115,12 @@ bool Transport::next(Incoming &incoming) {
     in_body_ = false;
     json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded()) {
+        log("-> ", body);
         incoming.kind = Incoming::fault;
         incoming.error = "message body is not valid JSON";
         return true;
     }
+    log("-> ", body);
     incoming.kind = Incoming::message;
     incoming.body = std::move(parsed);
     return true;
@@ -126,6 +128,7 @@ bool Transport::next(Incoming &incoming) {
 
 bool Transport::send(const json &message) {
     std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
+    log("<- ", body);
     std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     const char *p = framed.data();
     size_t left = framed.size();
@@ -137,6 +140,14 @@ bool Transport::send(const json &message) {
         left -= static_cast<size_t>(n);
     }
     return true;
+}
+
+void Transport::log(const char *direction, const std::string &text) {
+    if (!trace_) return;
+    fputs(direction, trace_);
+    fwrite(text.data(), 1, text.size(), trace_);
+    fputc('\n', trace_);
+    fflush(trace_);
 }
 
 std::string take_complete_utf8(std::string &pending) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace lumo_dap {
@@ -39,7 +40,14 @@ public:
     // A body larger than this is refused (and skipped) rather than held.
     static const size_t max_body = 64u << 20;
 
+    // Every message in and out is also written to this file, one line each
+    // ("-> " from the client, "<- " to it); nullptr for none.
+    void set_trace(FILE *trace) { trace_ = trace; }
+
 private:
+    void log(const char *direction, const std::string &text);
+
+    FILE *trace_ = nullptr;
     bool next_header(Incoming &incoming);
 
     int in_, out_;

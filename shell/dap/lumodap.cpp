@@ -28,6 +28,7 @@ const char usage_text[] =
     "usage: lumodap [--stdio]       serve one client on standard input and output\n"
     "       lumodap --port N        serve one client that connects to 127.0.0.1:N\n"
     "       lumodap --help\n"
+    "  --trace FILE   also write every message in and out to FILE, one a line\n"
     "Debugs Tcl scripts under lumocon for editors that speak the Debug Adapter\n"
     "Protocol (debugger type \"tcl-lumo\"). Launch attributes: program, args, cwd,\n"
     "env, stopOnEntry, sources, shell (lumocon or lumowin), noDebug.\n";
@@ -63,8 +64,11 @@ int accept_one(int port) {
 }
 
 // Serves one client until it disconnects or goes away.
+FILE *trace_file = nullptr;
+
 void serve(int in_fd, int out_fd) {
     Transport client(in_fd, out_fd);
+    client.set_trace(trace_file);
     Adapter adapter(client);
     while (!adapter.finished()) {
         struct pollfd fds[4] = {{in_fd, POLLIN, 0},
@@ -98,6 +102,12 @@ int main(int argc, char **argv) {
         if (a == "--help" || a == "-h") {
             fputs(usage_text, stdout);
             return 0;
+        } else if (a == "--trace" && i + 1 < argc) {
+            trace_file = fopen(argv[++i], "a");
+            if (!trace_file) {
+                fprintf(stderr, "lumodap: cannot write %s: %s\n", argv[i], strerror(errno));
+                return 2;
+            }
         } else if (a == "--stdio" || a.empty()) {
             port = -1;
         } else if (a == "--port" && i + 1 < argc) {

@@ -11,8 +11,8 @@ const { LUMODAP, TIMEOUT, fixture, tempDir, startClient, launch } = require('./s
 
 // A client that writes raw bytes and reads framed messages.
 class RawClient {
-    constructor() {
-        this.proc = cp.spawn(LUMODAP, ['--stdio'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    constructor(args = ['--stdio']) {
+        this.proc = cp.spawn(LUMODAP, args, { stdio: ['pipe', 'pipe', 'inherit'] });
         this.buffer = Buffer.alloc(0);
         this.messages = [];
         this.waiters = [];
@@ -114,6 +114,31 @@ describe('malformed input', () => {
         c.write(`Content-Length: ${two.length}\r\n\r\n${two}Content-Length: ${three.length}\r\n\r\n${three}`);
         assert.equal((await c.response()).request_seq, 2);
         assert.equal((await c.response()).request_seq, 3);
+    });
+});
+
+describe('--trace', () => {
+    it('writes every message in and out, one a line', async () => {
+        const tmp = tempDir();
+        const trace = `${tmp}/trace.log`;
+        const c = new RawClient(['--trace', trace]);
+        c.request(1, 'initialize', { adapterID: 'tcl-lumo' });
+        await c.response();
+        c.write('Content-Length: 3\r\n\r\n{x}');
+        await c.response();
+        c.request(2, 'disconnect', {});
+        await c.next((m) => m.type === 'response' && m.command === 'disconnect');
+        assert.equal(await c.exited, 0);
+        const lines = fs.readFileSync(trace, 'utf8').split('\n').filter((l) => l);
+        const shape = lines.map((l) => {
+            const [direction, text] = [l.slice(0, 3), l.slice(3)];
+            if (text === '{x}') return `${direction}{x}`;
+            const m = JSON.parse(text);
+            return `${direction}${m.type} ${m.type === "event" ? m.event : m.command}`;
+        });
+        assert.deepEqual(shape, ['-> request initialize', '<- response initialize', '<- event initialized',
+            '-> {x}', '<- response ', '-> request disconnect', '<- response disconnect']);
+        fs.rmSync(tmp, { recursive: true, force: true });
     });
 });
 
