@@ -1,25 +1,32 @@
 // lumodap's dispatcher and session: see dap_adapter.h.
 #include "dap_adapter.h"
 
+#include <tcl.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <regex>
 
 namespace lumo_dap {
 
-using lumo_ide::Io;
+using lumo_ide::Resume;
+using lumo_ide::StopReason;
 
 namespace {
 
 const int THREAD_ID = 1;
+// Lists longer than this are shown expandable.
+const int LIST_EXPAND_MIN = 4;
 
-// The request's arguments object ({} when absent); a non-object is refused
-// by the caller's type checks.
+// The request's arguments object ({} when absent).
 const json &arguments_of(const json &request) {
     static const json empty = json::object();
     auto it = request.find("arguments");
     return it == request.end() || it->is_null() ? empty : *it;
 }
 
-// The first line of a file's line N (1-based), "" when unreadable.
+// Line N (1-based) of a file, "" when unreadable.
 std::string source_line(const std::string &file, int line) {
     std::ifstream in(file);
     std::string text;
@@ -30,12 +37,12 @@ std::string source_line(const std::string &file, int line) {
 
 // The error message alone: errorInfo up to the trace Tcl appends.
 std::string error_message(const std::string &error_info) {
+    size_t cut = std::string::npos;
     for (const char *marker : {"\n    while executing", "\n    invoked from within",
                                "\n    while compiling", "\n    (procedure"}) {
-        size_t at = error_info.find(marker);
-        if (at != std::string::npos) return error_info.substr(0, at);
+        cut = std::min(cut, error_info.find(marker));
     }
-    return error_info;
+    return error_info.substr(0, cut);
 }
 
 std::string base_name(const std::string &path) {
@@ -47,9 +54,61 @@ json source_json(const std::string &path) {
     return json{{"name", base_name(path)}, {"path", path}};
 }
 
+// Tcl's list parser and quoting (no interpreter needed).
+bool split_list(const std::string &text, std::vector<std::string> &out) {
+    int count = 0;
+    const char **elements = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
+    out.assign(elements, elements + count);
+    Tcl_Free(reinterpret_cast<char *>(elements));
+    return true;
+}
+
+std::string list_of(const std::vector<std::string> &words) {
+    std::vector<const char *> argv;
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
+    std::string text = merged;
+    Tcl_Free(merged);
+    return text;
+}
+
+// A plain variable reference as an editor hovers it: name, $name, ns::name,
+// name(key).
+bool variable_like(const std::string &expression, std::string &name) {
+    static const std::regex pattern(R"(^\$?((::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*(\([^()\[\]$]*\))?)$)");
+    std::smatch m;
+    if (!std::regex_match(expression, m, pattern)) return false;
+    name = m[1];
+    return true;
+}
+
+// hitCondition: "N" (the Nth hit), ">= N", "> N", "% N" (every Nth), "== N".
+bool parse_hit_condition(const std::string &text, std::string &op, long &n) {
+    static const std::regex pattern(R"(^\s*(>=|>|==|=|%)?\s*([0-9]+)\s*$)");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern)) return false;
+    op = m[1].matched ? m[1].str() : "==";
+    if (op == "=") op = "==";
+    n = std::strtol(m[2].str().c_str(), nullptr, 10);
+    return !(op == "%" && n == 0);
+}
+
+const char *reason_name(StopReason r) {
+    switch (r) {
+    case StopReason::breakpoint: return "breakpoint";
+    case StopReason::step: return "step";
+    case StopReason::pause: return "pause";
+    case StopReason::entry: return "entry";
+    case StopReason::location: return "goto";
+    case StopReason::error_in_condition: return "breakpoint";
+    }
+    return "step";
+}
+
 }  // namespace
 
-Adapter::~Adapter() { end_session(true); }
+Adapter::~Adapter() { end_session(); }
 
 const Adapter::Route *Adapter::route(const std::string &command) {
     static const Route table[] = {
@@ -62,10 +121,14 @@ const Adapter::Route *Adapter::route(const std::string &command) {
         {"setExceptionBreakpoints", &Adapter::on_set_exception_breakpoints},
         {"threads", &Adapter::on_threads},
         {"continue", &Adapter::on_continue},
+        {"next", &Adapter::on_next},
+        {"stepIn", &Adapter::on_step_in},
+        {"stepOut", &Adapter::on_step_out},
         {"pause", &Adapter::on_pause},
         {"stackTrace", &Adapter::on_stack_trace},
         {"scopes", &Adapter::on_scopes},
         {"variables", &Adapter::on_variables},
+        {"setVariable", &Adapter::on_set_variable},
         {"evaluate", &Adapter::on_evaluate},
         {"loadedSources", &Adapter::on_loaded_sources},
         {"disconnect", &Adapter::on_disconnect},
@@ -157,7 +220,7 @@ void Adapter::handle(const Incoming &incoming) {
     try {
         (this->*(r->handler))(request);
     } catch (const json::exception &e) {
-        // A field of the wrong type met deep in a handler.
+        // A field missing or of the wrong type, met in a handler.
         fail(request, std::string("invalid arguments: ") + e.what());
     }
 }
@@ -184,8 +247,17 @@ void Adapter::on_initialize(const json &request) {
         return;
     }
     initialized_ = true;
+    debuggee_.reset(new Debuggee([this](const char *category, const std::string &text) {
+        output(category, text);
+    }));
     json capabilities = {
         {"supportsConfigurationDoneRequest", true},
+        {"supportsFunctionBreakpoints", true},
+        {"supportsConditionalBreakpoints", true},
+        {"supportsHitConditionalBreakpoints", true},
+        {"supportsLogPoints", true},
+        {"supportsEvaluateForHovers", true},
+        {"supportsSetVariable", true},
         {"supportsTerminateRequest", true},
         {"supportTerminateDebuggee", true},
         {"supportsLoadedSourcesRequest", true},
@@ -193,7 +265,8 @@ void Adapter::on_initialize(const json &request) {
         {"exceptionBreakpointFilters", json::array()},
     };
     respond(request, capabilities);
-    event("initialized");
+    // "initialized" follows the launch: breakpoints set after it can then
+    // name procedures of the program and its sources.
 }
 
 void Adapter::on_launch(const json &request) {
@@ -210,12 +283,15 @@ void Adapter::on_launch(const json &request) {
     }
     config_ = config;
     launched_ = true;
+    // Procedures of these files can be named by function breakpoints.
+    for (const std::string &source : config_.sources) debuggee_->session().source_index(source, error);
     if (configuration_done_ && !start_shell(error)) {
         fail(request, error);
-        end_session(true);
+        end_session();
         return;
     }
     respond(request);
+    if (!configuration_done_) event("initialized");
 }
 
 void Adapter::on_attach(const json &request) {
@@ -233,71 +309,63 @@ void Adapter::on_configuration_done(const json &request) {
     if (launched_ && !start_shell(error)) {
         fail(request, error);
         output("stderr", "lumodap: " + error + "\n");
-        end_session(true);
+        end_session();
         return;
     }
     respond(request);
 }
 
 bool Adapter::start_shell(std::string &error) {
-    debuggee_.reset(new Debuggee([this](const char *category, const std::string &text) {
-        output(category, text);
-    }));
-    std::vector<lumo_ide::Breakpoint> initial;
-    for (const auto &file : breakpoints_)
-        for (const SourceBreakpoint &b : file.second) initial.push_back({file.first, b.line});
-    if (!debuggee_->start(config_, initial, error)) return false;
+    if (config_.no_debug) {
+        // Run without debugging: no breakpoint stops the script.
+        for (const lumo_ide::BreakpointEntry &b : std::vector<lumo_ide::BreakpointEntry>(
+                 debuggee_->session().breakpoints()))
+            debuggee_->session().remove_breakpoint(b.id);
+        config_.stop_on_entry = false;
+    }
+    if (!debuggee_->start(config_, error)) return false;
+    seen_sources_ = config_.sources;
     phase_ = Phase::running;
     event("process", {{"name", config_.program},
-                      {"systemProcessId", debuggee_->peer().pid()},
+                      {"systemProcessId", debuggee_->pid()},
                       {"isLocalProcess", true},
                       {"startMethod", "launch"}});
     event("thread", {{"reason", "started"}, {"threadId", THREAD_ID}});
-    if (config_.stop_on_entry && !config_.no_debug) {
-        // The shell polls before its first traced command, the script's first.
-        pending_reason_ = "entry";
-        debuggee_->peer().send_signal(lumo_ide::BREAK);
-    }
     return true;
 }
 
 void Adapter::on_disconnect(const json &request) {
-    end_session(true);
+    end_session();
     respond(request);
     finished_ = true;
 }
 
 void Adapter::on_terminate(const json &request) {
     if (!need_initialized(request)) return;
-    if (!debuggee_ || phase_ == Phase::ended || phase_ == Phase::idle) {
+    if (phase_ != Phase::running && phase_ != Phase::stopped) {
         fail(request, "no script is running");
         return;
     }
     respond(request);
-    end_session(true);
+    end_session();
 }
 
 void Adapter::client_gone() {
-    end_session(true);
+    end_session();
     finished_ = true;
 }
 
-// Ends the shell (killing it when asked and still there), removes the project
-// file, reports exited and terminated once.
-void Adapter::end_session(bool kill_shell) {
+// Ends the shell if it still runs; the session (and with it the project
+// file) goes; exited and terminated are reported once.
+void Adapter::end_session() {
     if (debuggee_ && debuggee_->started()) {
-        int status;
-        if (kill_shell) {
-            debuggee_->drain_all();
-            debuggee_->end();
-            status = debuggee_->peer().wait_exit(0);
-        } else {
-            status = debuggee_->finish();
-        }
-        if (!finished_ && status >= 0) event("exited", {{"exitCode", status}});
-    } else if (debuggee_) {
+        debuggee_->drain_all();
         debuggee_->end();
+        int status = debuggee_->session().peer().wait_exit(1000);
+        if (!finished_ && status >= 0) event("exited", {{"exitCode", status}});
     }
+    debuggee_.reset();
+    containers_.clear();
     phase_ = Phase::ended;
     if (!terminated_sent_ && !finished_ && launched_) {
         terminated_sent_ = true;
@@ -307,7 +375,9 @@ void Adapter::end_session(bool kill_shell) {
 
 // ---------------------------------------------------------------- the shell's side
 
-int Adapter::link_fd() const { return debuggee_ && phase_ != Phase::ended ? debuggee_->link_fd() : -1; }
+int Adapter::link_fd() const {
+    return debuggee_ && (phase_ == Phase::running || phase_ == Phase::stopped) ? debuggee_->link_fd() : -1;
+}
 int Adapter::output_fd() const { return debuggee_ ? debuggee_->output_fd() : -1; }
 int Adapter::error_fd() const { return debuggee_ ? debuggee_->error_fd() : -1; }
 
@@ -317,46 +387,39 @@ void Adapter::on_output_readable(int fd) {
 
 void Adapter::on_link_readable() {
     if (!debuggee_) return;
-    lumo_ide::Peer &peer = debuggee_->peer();
-    lumo_ide::Header h;
-    if (peer.read_header(h, 30000) != Io::ok) {
-        on_shell_ended();
-        return;
-    }
-    if (h.kind == lumo_ide::STEP_INTO) {
-        std::string report;
-        if (!debuggee_->wait_link_readable() || peer.receive_message(report, 30000) != Io::ok) {
-            on_shell_ended();
-            return;
-        }
-        on_stop(report);
-    } else if (h.kind == lumo_ide::ERROR_MESSAGE) {
-        on_error_report();
-    } else if (h.kind == lumo_ide::MESSAGE) {
-        std::string ignored;
-        if (peer.receive_payload(h, ignored, 30000) != Io::ok) on_shell_ended();
+    on_event(debuggee_->session().next_event(0));
+}
+
+void Adapter::on_event(const lumo_ide::Event &e) {
+    switch (e.kind) {
+    case lumo_ide::Event::none: break;
+    case lumo_ide::Event::stopped: on_stop(); break;
+    case lumo_ide::Event::error: on_error_report(e); break;
+    case lumo_ide::Event::exited: on_shell_ended(e.exit_status); break;
+    case lumo_ide::Event::lost: on_shell_ended(debuggee_->session().peer().wait_exit(5000)); break;
     }
 }
 
-void Adapter::on_shell_ended() {
-    if (debuggee_) debuggee_->drain_all();
-    end_session(false);
+void Adapter::on_shell_ended(int status) {
+    debuggee_->finish_output();
+    if (status >= 0) event("exited", {{"exitCode", status}});
+    debuggee_->end();
+    debuggee_.reset();
+    containers_.clear();
+    phase_ = Phase::ended;
+    if (!terminated_sent_) {
+        terminated_sent_ = true;
+        event("terminated");
+    }
 }
 
-void Adapter::on_error_report() {
-    lumo_ide::Peer &peer = debuggee_->peer();
-    std::string text;
-    if (!debuggee_->wait_link_readable() || peer.receive_message(text, 30000) != Io::ok) {
-        on_shell_ended();
-        return;
-    }
-    peer.send_ack();  // the one header the shell waits for before it ends
+void Adapter::on_error_report(const lumo_ide::Event &e) {
     debuggee_->drain_all();
-    lumo_ide::ErrorReport report;
-    if (!lumo_ide::decode_error_report(text, report)) {
-        output("stderr", "the script failed:\n" + text + "\n");
+    if (!e.error_text.empty()) {
+        output("stderr", "the script failed:\n" + e.error_text + "\n");
         return;
     }
+    const lumo_ide::ErrorReport &report = e.report;
     lumo_ide::FramePosition where;
     bool located = !report.where.empty() && lumo_ide::decode_frame(report.where, where) &&
                    !where.file.empty() && where.line > 0;
@@ -375,38 +438,160 @@ void Adapter::on_error_report() {
     output("stderr", message, extra);
 }
 
-void Adapter::on_stop(const std::string &report_text) {
+const Adapter::ClientBreakpoint *Adapter::find_client(int session_id) const {
+    for (const auto &file : source_breakpoints_)
+        for (const ClientBreakpoint &b : file.second)
+            if (b.session_id == session_id) return &b;
+    for (const ClientBreakpoint &b : function_breakpoints_)
+        if (b.session_id == session_id) return &b;
+    return nullptr;
+}
+
+std::string Adapter::interpolate(const std::string &message) {
+    std::string out;
+    for (size_t i = 0; i < message.size();) {
+        if (message[i] != '{') {
+            out += message[i++];
+            continue;
+        }
+        // The expression runs to the matching brace.
+        int depth = 0;
+        size_t j = i;
+        for (; j < message.size(); ++j) {
+            if (message[j] == '{') ++depth;
+            if (message[j] == '}' && --depth == 0) break;
+        }
+        if (j >= message.size()) {
+            out += message.substr(i);
+            break;
+        }
+        std::string expression = message.substr(i + 1, j - i - 1);
+        lumo_ide::Reply r = debuggee_->session().evaluate("expr " + list_of({expression}));
+        out += r.ok ? r.text : "<error: " + r.text + ">";
+        i = j + 1;
+    }
+    return out;
+}
+
+bool Adapter::hit_stops(const ClientBreakpoint &b, int hits) {
+    if (!b.hit_condition.empty()) {
+        std::string op;
+        long n = 0;
+        if (parse_hit_condition(b.hit_condition, op, n)) {
+            bool met = op == "==" ? hits == n : op == ">=" ? hits >= n : op == ">" ? hits > n : hits % n == 0;
+            if (!met) return false;
+        }
+    }
+    if (!b.log_message.empty()) {
+        const lumo_ide::StopInfo &stop = debuggee_->session().stop();
+        json extra = json::object();
+        if (!stop.where.file.empty())
+            extra = {{"source", source_json(stop.where.file)}, {"line", stop.where.line}};
+        output("console", interpolate(b.log_message) + "\n", extra);
+        return false;
+    }
+    return true;
+}
+
+void Adapter::on_stop() {
+    lumo_ide::DebugSession &session = debuggee_->session();
+    const lumo_ide::StopInfo &stop = session.stop();
+    containers_.clear();
+    json ids = json::array();
+    if (stop.reason == StopReason::breakpoint) {
+        // Hit conditions and log points are decided here: a stop that none
+        // of its breakpoints wants goes on at once.
+        bool stops = stop.hits.empty();
+        for (int id : stop.hits) {
+            int hits = 0;
+            for (const lumo_ide::BreakpointEntry &b : session.breakpoints())
+                if (b.id == id) hits = b.hits;
+            const ClientBreakpoint *client = find_client(id);
+            if (!client || hit_stops(*client, hits)) {
+                stops = true;
+                ids.push_back(id);
+            }
+        }
+        if (!stops) {
+            if (!session.resume(Resume::cont)) on_shell_ended(session.peer().wait_exit(5000));
+            return;
+        }
+    }
     phase_ = Phase::stopped;
-    last_stop_ = lumo_ide::StopReport();
-    stop_position_ = lumo_ide::FramePosition();
-    if (lumo_ide::decode_stop_report(report_text, last_stop_))
-        lumo_ide::decode_frame(last_stop_.where, stop_position_);
-    std::string reason = pending_reason_.empty() ? "breakpoint" : pending_reason_;
-    pending_reason_.clear();
-    json body = {{"reason", reason}, {"threadId", THREAD_ID}, {"allThreadsStopped", true}};
-    if (reason == "breakpoint") {
-        json ids = json::array();
-        auto it = breakpoints_.find(stop_position_.file);
-        if (it != breakpoints_.end())
-            for (const SourceBreakpoint &b : it->second)
-                if (b.line == stop_position_.line) ids.push_back(b.id);
-        body["hitBreakpointIds"] = ids;
+    if (!stop.where.file.empty() &&
+        std::find(seen_sources_.begin(), seen_sources_.end(), stop.where.file) == seen_sources_.end()) {
+        seen_sources_.push_back(stop.where.file);
+        event("loadedSource", {{"reason", "new"}, {"source", source_json(stop.where.file)}});
+    }
+    json body = {{"reason", reason_name(stop.reason)}, {"threadId", THREAD_ID}, {"allThreadsStopped", true}};
+    if (stop.reason == StopReason::breakpoint) body["hitBreakpointIds"] = ids;
+    if (!stop.message.empty()) {
+        body["description"] = stop.message;
+        body["text"] = stop.message;
+        output("console", stop.message + "\n");
     }
     event("stopped", body);
 }
 
-void Adapter::resume(int32_t kind) {
-    if (!debuggee_->peer().send_signal(kind)) {
-        on_shell_ended();
-        return;
+// ---------------------------------------------------------------- breakpoints
+
+json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &source_bp,
+                             std::vector<ClientBreakpoint> &into) {
+    ClientBreakpoint client;
+    client.line = spec.line;
+    client.hit_condition = source_bp.value("hitCondition", "");
+    client.log_message = source_bp.value("logMessage", "");
+    json result = {{"verified", false}};
+    std::string op;
+    long n;
+    if (!client.hit_condition.empty() && !parse_hit_condition(client.hit_condition, op, n)) {
+        result["message"] = "hit condition \"" + client.hit_condition + "\" is not N, >= N, > N or % N";
+        into.push_back(client);
+        return result;
     }
-    phase_ = Phase::running;
+    std::string message;
+    lumo_ide::DebugSession &session = debuggee_->session();
+    if (spec.proc.empty()) {
+        // A line where no command starts gets no breakpoint.
+        std::string error;
+        const lumo_ide::SourceIndex *index = session.source_index(spec.file, error);
+        if (!index) {
+            result["message"] = error;
+            into.push_back(client);
+            return result;
+        }
+        if (!index->starts_command(spec.line)) {
+            int next = index->next_command_line(spec.line);
+            result["message"] = "no command starts on line " + std::to_string(spec.line) +
+                                (next > 0 ? "; the next one is on line " + std::to_string(next) : "");
+            into.push_back(client);
+            return result;
+        }
+    }
+    int id = session.add_breakpoint(spec, message);
+    if (id < 0) {
+        result["message"] = message;
+        into.push_back(client);
+        return result;
+    }
+    client.session_id = id;
+    for (const lumo_ide::BreakpointEntry &b : session.breakpoints()) {
+        if (b.id != id) continue;
+        result["line"] = b.line;
+        if (!b.file.empty()) result["source"] = source_json(b.file);
+    }
+    if (!message.empty()) result["message"] = message;
+    result["id"] = id;
+    result["verified"] = true;
+    into.push_back(client);
+    return result;
 }
 
-// ---------------------------------------------------------------- requests
-
 void Adapter::on_set_breakpoints(const json &request) {
-    if (!need_initialized(request)) return;
+    if (!need_initialized(request) || !debuggee_) {
+        if (initialized_) fail(request, "the session has ended");
+        return;
+    }
     const json &a = arguments_of(request);
     std::string path = a.at("source").value("path", "");
     if (path.empty()) {
@@ -414,27 +599,49 @@ void Adapter::on_set_breakpoints(const json &request) {
         return;
     }
     path = normalize_path(path);
-    std::vector<SourceBreakpoint> list;
+    lumo_ide::DebugSession &session = debuggee_->session();
+    for (const ClientBreakpoint &b : source_breakpoints_[path])
+        if (b.session_id >= 0) session.remove_breakpoint(b.session_id);
+    std::vector<ClientBreakpoint> list;
     json result = json::array();
     if (a.contains("breakpoints")) {
         for (const json &b : a.at("breakpoints")) {
-            int line = b.at("line").get<int>();
-            SourceBreakpoint sb{next_breakpoint_id_++, line};
-            list.push_back(sb);
-            result.push_back({{"id", sb.id}, {"verified", true}, {"line", line}, {"source", source_json(path)}});
+            lumo_ide::BreakpointSpec spec;
+            spec.file = path;
+            spec.line = b.at("line").get<int>();
+            spec.condition = b.value("condition", "");
+            result.push_back(add_breakpoint(spec, b, list));
+        }
+    } else if (a.contains("lines")) {
+        for (const json &line : a.at("lines")) {
+            lumo_ide::BreakpointSpec spec;
+            spec.file = path;
+            spec.line = line.get<int>();
+            result.push_back(add_breakpoint(spec, json::object(), list));
         }
     }
-    if (phase_ == Phase::running || phase_ == Phase::stopped) {
-        fail(request, "changing breakpoints while the script runs is not available yet");
-        return;
-    }
-    breakpoints_[path] = list;
+    source_breakpoints_[path] = list;
     respond(request, {{"breakpoints", result}});
 }
 
 void Adapter::on_set_function_breakpoints(const json &request) {
-    if (!need_initialized(request)) return;
-    fail(request, "function breakpoints are not available yet");
+    if (!need_initialized(request) || !debuggee_) {
+        if (initialized_) fail(request, "the session has ended");
+        return;
+    }
+    const json &a = arguments_of(request);
+    lumo_ide::DebugSession &session = debuggee_->session();
+    for (const ClientBreakpoint &b : function_breakpoints_)
+        if (b.session_id >= 0) session.remove_breakpoint(b.session_id);
+    function_breakpoints_.clear();
+    json result = json::array();
+    for (const json &b : a.at("breakpoints")) {
+        lumo_ide::BreakpointSpec spec;
+        spec.proc = b.at("name").get<std::string>();
+        spec.condition = b.value("condition", "");
+        result.push_back(add_breakpoint(spec, b, function_breakpoints_));
+    }
+    respond(request, {{"breakpoints", result}});
 }
 
 void Adapter::on_set_exception_breakpoints(const json &request) {
@@ -442,15 +649,33 @@ void Adapter::on_set_exception_breakpoints(const json &request) {
     respond(request, {{"breakpoints", json::array()}});
 }
 
+// ---------------------------------------------------------------- execution
+
 void Adapter::on_threads(const json &request) {
     respond(request, {{"threads", json::array({{{"id", THREAD_ID}, {"name", "main"}}})}});
 }
 
-void Adapter::on_continue(const json &request) {
+void Adapter::step(const json &request, Resume how) {
     if (!need_stopped(request)) return;
-    respond(request, {{"allThreadsContinued", true}});
-    resume(lumo_ide::RUN);
+    lumo_ide::DebugSession &session = debuggee_->session();
+    if (!session.resume(how)) {
+        if (session.ended()) {
+            respond(request);
+            on_shell_ended(session.peer().wait_exit(5000));
+        } else {
+            fail(request, session.error());
+        }
+        return;
+    }
+    containers_.clear();
+    phase_ = Phase::running;
+    respond(request, how == Resume::cont ? json{{"allThreadsContinued", true}} : json::object());
 }
+
+void Adapter::on_continue(const json &request) { step(request, Resume::cont); }
+void Adapter::on_next(const json &request) { step(request, Resume::next); }
+void Adapter::on_step_in(const json &request) { step(request, Resume::step); }
+void Adapter::on_step_out(const json &request) { step(request, Resume::finish); }
 
 void Adapter::on_pause(const json &request) {
     if (!need_initialized(request)) return;
@@ -458,43 +683,238 @@ void Adapter::on_pause(const json &request) {
         fail(request, phase_ == Phase::stopped ? "the script is already stopped" : "no script is running");
         return;
     }
-    pending_reason_ = "pause";
-    if (!debuggee_->peer().send_signal(lumo_ide::BREAK)) {
+    if (!debuggee_->session().pause()) {
         fail(request, "the shell is gone");
         return;
     }
     respond(request);
 }
 
+// ---------------------------------------------------------------- inspection
+
 void Adapter::on_stack_trace(const json &request) {
     if (!need_stopped(request)) return;
-    json frames = json::array();
-    json frame = {{"id", 0}, {"name", stop_position_.proc.empty() ? "(global)" : stop_position_.proc},
-                  {"line", stop_position_.line > 0 ? stop_position_.line : 0}, {"column", 1}};
-    if (!stop_position_.file.empty()) frame["source"] = source_json(stop_position_.file);
-    frames.push_back(frame);
-    respond(request, {{"stackFrames", frames}, {"totalFrames", 1}});
+    const json &a = arguments_of(request);
+    int start = a.value("startFrame", 0);
+    int levels = a.value("levels", 0);
+    std::vector<lumo_ide::FrameInfo> frames;
+    if (!debuggee_->session().backtrace(frames)) {
+        fail(request, debuggee_->session().error());
+        return;
+    }
+    json list = json::array();
+    int total = static_cast<int>(frames.size());
+    for (int i = std::max(start, 0); i < total && (levels <= 0 || i < start + levels); ++i) {
+        const lumo_ide::FrameInfo &f = frames[static_cast<size_t>(i)];
+        std::string name = f.proc.empty() ? "(global)" : f.call.empty() ? f.proc : f.call;
+        json frame = {{"id", i}, {"name", name}, {"line", f.line > 0 ? f.line : 0}, {"column", f.line > 0 ? 1 : 0}};
+        if (!f.file.empty()) frame["source"] = source_json(f.file);
+        else frame["presentationHint"] = "subtle";
+        list.push_back(frame);
+    }
+    respond(request, {{"stackFrames", list}, {"totalFrames", total}});
+}
+
+bool Adapter::select(int frame_id, std::string &error) {
+    lumo_ide::DebugSession &session = debuggee_->session();
+    if (session.selected_frame() == frame_id) return true;
+    if (session.select_frame(frame_id)) return true;
+    error = session.error().empty() ? "no frame " + std::to_string(frame_id) : session.error();
+    return false;
+}
+
+int Adapter::reference(const Container &c) {
+    containers_.push_back(c);
+    return static_cast<int>(containers_.size());
 }
 
 void Adapter::on_scopes(const json &request) {
     if (!need_stopped(request)) return;
-    fail(request, "scopes are not available yet");
+    int frame = arguments_of(request).at("frameId").get<int>();
+    std::string error;
+    if (!select(frame, error)) {
+        fail(request, error);
+        return;
+    }
+    json scopes = json::array();
+    scopes.push_back({{"name", "Locals"}, {"presentationHint", "locals"},
+                      {"variablesReference", reference({Container::locals, frame, "", ""})},
+                      {"expensive", false}});
+    scopes.push_back({{"name", "Globals"},
+                      {"variablesReference", reference({Container::globals, frame, "", ""})},
+                      {"expensive", false}});
+    respond(request, {{"scopes", scopes}});
+}
+
+// One variable for the client; arrays, dicts and longer lists get a
+// reference to expand them.
+json Adapter::variable_json(const std::string &name, const std::string &value, const std::string &type,
+                            bool is_array, int frame, const std::string &read_name,
+                            const std::string &evaluate_name) {
+    json v = {{"name", name}, {"value", value}, {"type", type}, {"variablesReference", 0}};
+    if (!evaluate_name.empty()) v["evaluateName"] = evaluate_name;
+    std::vector<std::string> elements;
+    if (is_array) {
+        v["value"] = "array";
+        v["type"] = "array";
+        v["variablesReference"] = reference({Container::array, frame, read_name, ""});
+    } else if (type == "dict" && split_list(value, elements) && !elements.empty() && elements.size() % 2 == 0) {
+        v["variablesReference"] = reference({Container::dict, frame, "", value});
+        v["namedVariables"] = elements.size() / 2;
+    } else if (type == "list" && split_list(value, elements) && static_cast<int>(elements.size()) >= LIST_EXPAND_MIN) {
+        v["variablesReference"] = reference({Container::list, frame, "", value});
+        v["indexedVariables"] = elements.size();
+    }
+    return v;
+}
+
+// The internal type of each scalar variable of the selected frame (or of
+// the global ones): what Tcl holds the value as, "dict" and "list" among
+// them. Read through links in a lambda, so the frame gains no variable, and
+// without changing any value's representation.
+std::map<std::string, std::string> Adapter::value_types(bool globals) {
+    static const char lambda[] = R"tcl({{names} {
+    set out {}
+    foreach name $names {
+        upvar 1 $name v
+        if {[info exists v] && ![array exists v]} {lappend out $name [__lumo_typeof__ v]}
+    }
+    return $out
+}})tcl";
+    std::string script = std::string("apply ") + lambda + (globals ? " [info globals]" : " [info locals]");
+    if (globals) script = "uplevel #0 " + list_of({script});
+    lumo_ide::Reply r = debuggee_->session().evaluate(script);
+    std::map<std::string, std::string> types;
+    std::vector<std::string> pairs;
+    if (r.ok && split_list(r.text, pairs))
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2) types[pairs[i]] = pairs[i + 1];
+    return types;
 }
 
 void Adapter::on_variables(const json &request) {
     if (!need_stopped(request)) return;
-    fail(request, "variables are not available yet");
+    int ref = arguments_of(request).at("variablesReference").get<int>();
+    if (ref < 1 || ref > static_cast<int>(containers_.size())) {
+        fail(request, "no variables with reference " + std::to_string(ref) + " (they last while stopped)");
+        return;
+    }
+    Container c = containers_[static_cast<size_t>(ref - 1)];
+    lumo_ide::DebugSession &session = debuggee_->session();
+    std::string error;
+    if (!select(c.frame, error)) {
+        fail(request, error);
+        return;
+    }
+    json list = json::array();
+    std::vector<std::string> elements;
+    switch (c.kind) {
+    case Container::locals:
+    case Container::globals: {
+        std::vector<lumo_ide::VariableItem> items;
+        bool ok = c.kind == Container::locals ? session.locals(items) : session.globals(items);
+        if (!ok) {
+            fail(request, session.error());
+            return;
+        }
+        std::sort(items.begin(), items.end(),
+                  [](const lumo_ide::VariableItem &x, const lumo_ide::VariableItem &y) { return x.name < y.name; });
+        std::map<std::string, std::string> types = value_types(c.kind == Container::globals);
+        for (const lumo_ide::VariableItem &item : items) {
+            std::string read_name = c.kind == Container::globals ? "::" + item.name : item.name;
+            bool is_array = item.type == "array";
+            std::string type = is_array ? "array" : types[item.name];
+            json v = variable_json(item.name, item.value, type, is_array, c.frame, read_name, read_name);
+            if (item.error) v["value"] = "<" + item.value + ">";
+            list.push_back(v);
+        }
+        break;
+    }
+    case Container::array: {
+        lumo_ide::Reply r = session.evaluate("lsort -stride 2 -dictionary [array get " + list_of({c.name}) + "]");
+        if (!r.ok || !split_list(r.text, elements)) {
+            fail(request, r.ok ? "unreadable array" : r.text);
+            return;
+        }
+        for (size_t i = 0; i + 1 < elements.size(); i += 2) {
+            std::string element = c.name + "(" + elements[i] + ")";
+            list.push_back(variable_json(elements[i], elements[i + 1], "", false, c.frame, element, element));
+        }
+        break;
+    }
+    case Container::dict:
+        split_list(c.value, elements);
+        for (size_t i = 0; i + 1 < elements.size(); i += 2)
+            list.push_back(variable_json(elements[i], elements[i + 1], "", false, c.frame, "", ""));
+        break;
+    case Container::list:
+        split_list(c.value, elements);
+        for (size_t i = 0; i < elements.size(); ++i)
+            list.push_back(variable_json(std::to_string(i), elements[i], "", false, c.frame, "", ""));
+        break;
+    }
+    respond(request, {{"variables", list}});
+}
+
+void Adapter::on_set_variable(const json &request) {
+    if (!need_stopped(request)) return;
+    const json &a = arguments_of(request);
+    int ref = a.at("variablesReference").get<int>();
+    std::string name = a.at("name").get<std::string>();
+    std::string value = a.at("value").get<std::string>();
+    if (ref < 1 || ref > static_cast<int>(containers_.size())) {
+        fail(request, "no variables with reference " + std::to_string(ref));
+        return;
+    }
+    Container c = containers_[static_cast<size_t>(ref - 1)];
+    std::string target;
+    switch (c.kind) {
+    case Container::locals: target = name; break;
+    case Container::globals: target = "::" + name; break;
+    case Container::array: target = c.name + "(" + name + ")"; break;
+    default:
+        fail(request, "an element of a dict or list value cannot be set here; evaluate dict set or lset");
+        return;
+    }
+    std::string error;
+    if (!select(c.frame, error)) {
+        fail(request, error);
+        return;
+    }
+    lumo_ide::Reply r = debuggee_->session().set_variable(target, value);
+    if (!r.ok) {
+        fail(request, r.text);
+        return;
+    }
+    respond(request, {{"value", r.text}});
 }
 
 void Adapter::on_evaluate(const json &request) {
     if (!need_stopped(request)) return;
-    fail(request, "evaluate is not available yet");
+    const json &a = arguments_of(request);
+    std::string expression = a.at("expression").get<std::string>();
+    std::string context = a.value("context", "repl");
+    std::string error;
+    if (a.contains("frameId") && !select(a.at("frameId").get<int>(), error)) {
+        fail(request, error);
+        return;
+    }
+    lumo_ide::DebugSession &session = debuggee_->session();
+    std::string name;
+    lumo_ide::Reply r = context != "repl" && variable_like(expression, name) ? session.variable(name)
+                                                                             : session.evaluate(expression);
+    debuggee_->drain_all();  // what the evaluation printed comes first
+    if (!r.ok) {
+        fail(request, r.text);
+        return;
+    }
+    respond(request, {{"result", r.text}, {"variablesReference", 0}});
 }
 
 void Adapter::on_loaded_sources(const json &request) {
     if (!need_initialized(request)) return;
     json sources = json::array();
-    for (const std::string &s : config_.sources) sources.push_back(source_json(s));
+    for (const std::string &s : seen_sources_.empty() ? config_.sources : seen_sources_)
+        sources.push_back(source_json(s));
     respond(request, {{"sources", sources}});
 }
 

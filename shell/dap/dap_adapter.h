@@ -60,10 +60,14 @@ private:
     void on_set_exception_breakpoints(const json &request);
     void on_threads(const json &request);
     void on_continue(const json &request);
+    void on_next(const json &request);
+    void on_step_in(const json &request);
+    void on_step_out(const json &request);
     void on_pause(const json &request);
     void on_stack_trace(const json &request);
     void on_scopes(const json &request);
     void on_variables(const json &request);
+    void on_set_variable(const json &request);
     void on_evaluate(const json &request);
     void on_loaded_sources(const json &request);
     void on_disconnect(const json &request);
@@ -76,11 +80,43 @@ private:
 
     // The shell.
     bool start_shell(std::string &error);
-    void on_stop(const std::string &report_text);
-    void on_error_report();
-    void on_shell_ended();
-    void end_session(bool kill_shell);
-    void resume(int32_t kind);
+    void on_event(const lumo_ide::Event &e);
+    void on_stop();
+    void on_error_report(const lumo_ide::Event &e);
+    void on_shell_ended(int status);
+    void end_session();
+    void step(const json &request, lumo_ide::Resume how);
+
+    // Breakpoints as the client sees them. The session keeps the shared
+    // ones (file, line, procedure, condition, hit counts); hit conditions
+    // and log messages are decided here.
+    struct ClientBreakpoint {
+        int session_id = -1;      // -1: not set (verified false)
+        int line = 0;
+        std::string hit_condition;
+        std::string log_message;
+    };
+    json add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &source_bp,
+                        std::vector<ClientBreakpoint> &into);
+    // Whether a hit of this breakpoint stops (hit condition met, no log
+    // message); a log message is written out here.
+    bool hit_stops(const ClientBreakpoint &b, int hits);
+    std::string interpolate(const std::string &message);
+    const ClientBreakpoint *find_client(int session_id) const;
+
+    // Variables: references are valid while the script stays stopped.
+    struct Container {
+        enum Kind { locals, globals, array, dict, list } kind;
+        int frame;            // the frame whose variables these are
+        std::string name;     // array: the name to read it under in that frame
+        std::string value;    // dict, list: the value itself
+    };
+    int reference(const Container &c);
+    json variable_json(const std::string &name, const std::string &value, const std::string &type,
+                       bool is_array, int frame, const std::string &read_name,
+                       const std::string &evaluate_name);
+    bool select(int frame_id, std::string &error);
+    std::map<std::string, std::string> value_types(bool globals);
 
     Transport &client_;
     long long seq_ = 1;
@@ -92,15 +128,10 @@ private:
     Phase phase_ = Phase::idle;
     LaunchConfig config_;
     std::unique_ptr<Debuggee> debuggee_;
-    std::string pending_reason_;   // why the next stop comes ("entry", "pause", "step")
-    lumo_ide::StopReport last_stop_;
-    lumo_ide::FramePosition stop_position_;
-    struct SourceBreakpoint {
-        int id;
-        int line;
-    };
-    std::map<std::string, std::vector<SourceBreakpoint>> breakpoints_;  // by absolute path
-    int next_breakpoint_id_ = 1;
+    std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints_;  // by path
+    std::vector<ClientBreakpoint> function_breakpoints_;
+    std::vector<Container> containers_;
+    std::vector<std::string> seen_sources_;
 };
 
 }  // namespace lumo_dap

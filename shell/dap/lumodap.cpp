@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,6 +34,27 @@ const char usage_text[] =
     "Protocol (debugger type \"tcl-lumo\"). Launch attributes: program, args, cwd,\n"
     "env, stopOnEntry, sources, shell (lumocon or lumowin), noDebug.\n";
 
+// A signal that ends lumodap is turned into a byte on this pipe, so that the
+// loop ends the shell and removes the project file on its way out.
+int signal_pipe[2] = {-1, -1};
+volatile sig_atomic_t ending_signal = 0;
+
+void on_signal(int sig) {
+    ending_signal = sig;
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t ignored = write(signal_pipe[1], &byte, 1);
+    (void)ignored;
+}
+
+void catch_ending_signals() {
+    if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+}
+
 // Waits for one client on 127.0.0.1:port; -1 on failure.
 int accept_one(int port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -57,27 +79,33 @@ int accept_one(int port) {
     int client;
     do {
         client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (client < 0 && errno == EINTR);
+    } while (client < 0 && errno == EINTR && !ending_signal);
     close(listener);
     if (client >= 0) setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return client;
 }
 
-// Serves one client until it disconnects or goes away.
+// Serves one client until it disconnects or goes away. False when a signal
+// ended it.
 FILE *trace_file = nullptr;
 
-void serve(int in_fd, int out_fd) {
+bool serve(int in_fd, int out_fd) {
     Transport client(in_fd, out_fd);
     client.set_trace(trace_file);
     Adapter adapter(client);
     while (!adapter.finished()) {
-        struct pollfd fds[4] = {{in_fd, POLLIN, 0},
+        struct pollfd fds[5] = {{in_fd, POLLIN, 0},
                                 {adapter.link_fd(), POLLIN, 0},
                                 {adapter.output_fd(), POLLIN, 0},
-                                {adapter.error_fd(), POLLIN, 0}};
-        int r = poll(fds, 4, -1);
+                                {adapter.error_fd(), POLLIN, 0},
+                                {signal_pipe[0], POLLIN, 0}};
+        int r = poll(fds, 5, -1);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
+        if (fds[4].revents) {
+            adapter.client_gone();
+            return false;
+        }
         // Output first, so that it reaches the client before a stop or the end.
         if (fds[2].revents) adapter.on_output_readable(fds[2].fd);
         if (fds[3].revents) adapter.on_output_readable(fds[3].fd);
@@ -91,6 +119,7 @@ void serve(int in_fd, int out_fd) {
             while (!adapter.finished() && client.next(incoming)) adapter.handle(incoming);
         }
     }
+    return true;
 }
 
 }  // namespace
@@ -124,14 +153,15 @@ int main(int argc, char **argv) {
         }
     }
     signal(SIGPIPE, SIG_IGN);  // a client that goes away is seen as a failed write
-    install_cleanup_on_signals();
+    catch_ending_signals();
+    bool served;
     if (port >= 0) {
         int client = accept_one(port);
         if (client < 0) return 1;
-        serve(client, client);
+        served = serve(client, client);
         close(client);
     } else {
-        serve(STDIN_FILENO, STDOUT_FILENO);
+        served = serve(STDIN_FILENO, STDOUT_FILENO);
     }
-    return 0;
+    return served ? 0 : 1;
 }

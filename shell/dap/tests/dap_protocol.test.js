@@ -136,7 +136,7 @@ describe('--trace', () => {
             const m = JSON.parse(text);
             return `${direction}${m.type} ${m.type === "event" ? m.event : m.command}`;
         });
-        assert.deepEqual(shape, ['-> request initialize', '<- response initialize', '<- event initialized',
+        assert.deepEqual(shape, ['-> request initialize', '<- response initialize',
             '-> {x}', '<- response ', '-> request disconnect', '<- response disconnect']);
         fs.rmSync(tmp, { recursive: true, force: true });
     });
