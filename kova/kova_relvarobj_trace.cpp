@@ -147,6 +147,7 @@ Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, c
     Kova_ObjRef nameWord(Tcl_NewStringObj(rv->name, -1));
     Kova_ObjRef oldValue(value);
     rv->traceOp = op;
+    Kova_RelvarInfo *info = rv->info;
     bool failed = false;
     for (Tcl_Obj *prefix : prefixes) {
         Tcl_Obj *words[4] = {opWord.get(), nameWord.get(), NULL, NULL};
@@ -171,7 +172,10 @@ Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, c
             current = taken;
         }
     }
-    rv->traceOp = 0;
+    // An unset callback may have unset the relvar itself.
+    if (Kova_RelvarFind(info, Tcl_GetString(nameWord.get())) == rv) {
+        rv->traceOp = 0;
+    }
     releaseAll(prefixes);
     if (failed) {
         return NULL;
