@@ -14,6 +14,11 @@ target_include_directories(lumocon_core SYSTEM PRIVATE
 
 # lumodbg debug: the interactive debugger (replaces lumodbg's weak default).
 target_sources(lumodbg PRIVATE ide/lumodbg_debug.cpp ide/lumodbg_debug_view.cpp)
+# Line editing and history at the prompt (libedit, BSD licence).
+find_path(LUMO_EDITLINE_INCLUDE editline/readline.h REQUIRED)
+find_library(LUMO_EDIT_LIBRARY edit REQUIRED)
+target_include_directories(lumodbg SYSTEM PRIVATE "${LUMO_EDITLINE_INCLUDE}")
+target_link_libraries(lumodbg PRIVATE "${LUMO_EDIT_LIBRARY}")
 
 if(LUMO_TESTS)
   # The engine's pieces against a real interpreter and a real socket pair.

@@ -18,11 +18,25 @@ using namespace lumo_ide;
 static void usage(FILE *out) {
     fprintf(out,
             "usage: lumodbg run SCRIPT ?ARGS...?    run a script under lumocon (debugging off)\n"
-            "       lumodbg debug ...               debug a script interactively\n"
-            "       lumodbg help\n");
+            "       lumodbg debug ?OPTIONS? SCRIPT ?ARGS...?\n"
+            "                                       debug a script in this terminal\n"
+            "       lumodbg help | --help           this text\n"
+            "lumodbg COMMAND --help describes each command.\n");
 }
 
+static const char RUN_HELP[] =
+    "usage: lumodbg run SCRIPT ?ARGS...?\n"
+    "  Runs SCRIPT under lumocon with debugging off, on this terminal. A script\n"
+    "  error is printed readably on standard error. Exit status: the shell's\n"
+    "  (0 after a normal end, 255 after an error, the script's own with exit),\n"
+    "  2 when lumodbg itself cannot run the script.\n";
+
 int lumodbg_run_main(int argc, char **argv) {
+    if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+                      strcmp(argv[1], "-help") == 0)) {
+        fputs(RUN_HELP, stdout);
+        return 0;
+    }
     if (argc < 2) {
         fprintf(stderr, "usage: lumodbg run SCRIPT ?ARGS...?\n");
         return 2;

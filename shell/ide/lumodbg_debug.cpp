@@ -1,26 +1,24 @@
-// lumodbg debug SCRIPT ?ARGS?: runs a script under lumocon with debugging on
-// and serves as its IDE in the terminal. At every stop it shows where the
-// script is and takes commands (from -x FILE first, then standard input);
-// Ctrl+C while the script runs sends a pause.
+// lumodbg debug SCRIPT ?ARGS?: runs a script under the debugging shell and
+// serves as its debugger in the terminal, on top of DebugSession. Commands
+// come from -x FILE first, then from the terminal (with line editing and
+// history) or from a pipe. Ctrl+C while the script runs pauses it.
 #include "lumodbg.h"
 #include "lumodbg_debug.h"
 
-#include "peer.h"
+#include "session.h"
 
-#include <poll.h>
+#include <editline/readline.h>
 #include <signal.h>
 #include <tcl.h>
-#include <climits>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 using namespace lumo_ide;
@@ -30,19 +28,9 @@ namespace {
 volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t script_stopped = 0;
 
-// The project file, removed even when lumodbg is ended by a signal (the
-// shell then sees its link close and ends too).
-char project_to_remove[4096];
-
-void on_termination(int sig) {
-    if (project_to_remove[0]) unlink(project_to_remove);
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
 void on_interrupt(int) {
     if (script_stopped) {
-        const char note[] = "\n(the script is stopped: type continue, or quit)\n(lumodbg) ";
+        const char note[] = "\n(the script is stopped: type continue, or quit)\n";
         ssize_t ignored = write(STDOUT_FILENO, note, sizeof note - 1);
         (void)ignored;
         return;
@@ -50,27 +38,18 @@ void on_interrupt(int) {
     interrupt_pending = 1;
 }
 
+// The shell ends with lumodbg: its link closes when lumodbg dies.
+DebugSession *live_session = nullptr;
+void on_termination(int sig) {
+    if (live_session) live_session->peer().kill_shell();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 struct options {
-    std::vector<std::string> sources;
-    std::vector<Breakpoint> breakpoints;
-    std::vector<std::string> watches;
-    std::string command_file;
-    std::string script;
-    std::vector<std::string> args;
+    std::vector<std::string> sources, breaks, watches, args;
+    std::string command_file, script, shell;
 };
-
-// The project file cannot carry names with its separators.
-bool project_name_ok(const std::string &name, bool breakpoint) {
-    return name.find(';') == std::string::npos &&
-           (!breakpoint || name.find(',') == std::string::npos);
-}
-
-// Whether two names reach the same file (both resolved when they exist).
-bool same_file(const std::string &a, const std::string &b) {
-    if (a == b) return true;
-    char ra[PATH_MAX], rb[PATH_MAX];
-    return realpath(a.c_str(), ra) && realpath(b.c_str(), rb) && std::strcmp(ra, rb) == 0;
-}
 
 bool parse_options(int argc, char **argv, options &o, std::string &error) {
     int i = 1;
@@ -86,32 +65,12 @@ bool parse_options(int argc, char **argv, options &o, std::string &error) {
             return false;
         }
         std::string value = argv[++i];
-        if (a == "-source") {
-            if (!project_name_ok(value, false)) {
-                error = "a source name cannot hold \";\": " + value;
-                return false;
-            }
-            o.sources.push_back(absolute_path(value));
-        } else if (a == "-break") {
-            Breakpoint b;
-            if (!parse_location(value, b.file, b.line) || b.file.empty()) {
-                error = "-break wants FILE:LINE, not \"" + value + "\"";
-                return false;
-            }
-            if (!project_name_ok(b.file, true)) {
-                error = "a breakpoint file name cannot hold \";\" or \",\": " + b.file;
-                return false;
-            }
-            o.breakpoints.push_back(b);
-        } else if (a == "-watch") {
-            if (!project_name_ok(value, false)) {
-                error = "a watch name cannot hold \";\": " + value;
-                return false;
-            }
-            o.watches.push_back(value);
-        } else if (a == "-x") {
-            o.command_file = value;
-        } else {
+        if (a == "-source") o.sources.push_back(absolute_path(value));
+        else if (a == "-break") o.breaks.push_back(value);
+        else if (a == "-watch") o.watches.push_back(value);
+        else if (a == "-x") o.command_file = value;
+        else if (a == "-shell") o.shell = value;
+        else {
             error = "unknown option " + a;
             return false;
         }
@@ -125,11 +84,31 @@ bool parse_options(int argc, char **argv, options &o, std::string &error) {
     return true;
 }
 
-// Commands come from the -x file, then from standard input.
+// The one place that turns -shell into a program.
+std::string shell_program(const std::string &choice) {
+    if (choice.empty() || choice == "lumocon") return shell_path();
+    if (choice == "lumowin") return windowing_shell_path();
+    return choice;
+}
+
+std::string history_file() {
+    const char *home = getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.lumodbg_history";
+}
+
+// Commands come from the -x file, then from standard input: through the
+// line editor on a terminal, plainly from a pipe.
 class command_input {
 public:
-    explicit command_input(const std::string &file) {
+    explicit command_input(const std::string &file) : terminal_(isatty(STDIN_FILENO)) {
         if (!file.empty()) file_.open(file);
+        if (terminal_) {
+            using_history();
+            read_history(history_file().c_str());
+        }
+    }
+    ~command_input() {
+        if (terminal_) write_history(history_file().c_str());
     }
     bool next(std::string &line) {
         if (file_.is_open()) {
@@ -139,45 +118,69 @@ public:
             }
             file_.close();
         }
-        if (stdin_done_) return false;
-        if (isatty(STDIN_FILENO)) std::cout << "(lumodbg) " << std::flush;
+        if (done_) return false;
+        if (terminal_) {
+            std::cout << std::flush;
+            char *text = readline("(lumodbg) ");
+            if (!text) {
+                done_ = true;
+                std::cout << "\n";
+                return false;
+            }
+            line = text;
+            free(text);
+            if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos) add_history(line.c_str());
+            return true;
+        }
         if (std::getline(std::cin, line)) return true;
-        stdin_done_ = true;
+        done_ = true;
         return false;
     }
 
 private:
     std::ifstream file_;
-    bool stdin_done_ = false;
+    bool terminal_;
+    bool done_ = false;
 };
 
-const int TIMEOUT_MS = -1;  // the shell answers when it is ready
+enum class outcome { stay, resumed, quit, lost };
 
-enum class after_command { stay, resume, quit, lost };
+void announce_breakpoint(const BreakpointEntry &b) {
+    std::cout << (b.temporary ? "Temporary breakpoint " : "Breakpoint ") << b.id << " at " << b.file << ":"
+              << b.line;
+    if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
+    if (!b.condition.empty()) std::cout << " if " << b.condition;
+    std::cout << "\n";
+    if (!b.note.empty()) std::cout << "(" << b.note << ")\n";
+}
 
-class session {
+std::vector<std::string> words_of(const std::string &text) {
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+bool number_of(const std::string &text, int &n) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    n = std::atoi(text.c_str());
+    return true;
+}
+
+class debugger {
 public:
-    session(Peer &peer, const options &o) : peer_(peer), input_(o.command_file) {
-        for (const Breakpoint &b : o.breakpoints) breakpoints_.push_back({b.file, b.line});
-    }
+    debugger(DebugSession &session, const std::string &command_file)
+        : s_(session), input_(command_file) {}
 
-    // Serves one stop: shows it, then runs commands until one resumes.
-    after_command stop(const std::string &report_text) {
-        StopReport report;
-        if (!decode_stop_report(report_text, report)) {
-            std::cout << "stopped (unreadable report):\n" << report_text << "\n";
-        } else {
-            last_ = report;
-            FramePosition where;
-            if (decode_frame(report.where, where) && !where.file.empty()) current_file_ = where.file;
-            std::cout << format_stop(report);
-        }
-        std::cout << std::flush;
-        if (detached_) return resume(RUN);
+    // Serves one visible stop: shows it, then runs commands until one resumes.
+    outcome stop() {
+        show_stop();
+        if (detached_) return s_.resume(Resume::cont) ? outcome::resumed : outcome::lost;
         script_stopped = 1;
-        after_command result = after_command::stay;
+        outcome result = outcome::stay;
         std::string line;
-        while (result == after_command::stay) {
+        while (result == outcome::stay) {
             if (!input_.next(line)) {
                 result = detach();
                 break;
@@ -191,38 +194,59 @@ public:
     }
 
 private:
-    using handler = after_command (session::*)(const std::string &argument);
+    using handler = outcome (debugger::*)(const std::string &argument);
     struct command_spec {
-        const char *name;
-        const char *alias;
-        bool takes_argument;
+        const char *names;  // the name, then its aliases
         handler run;
     };
+
     static const command_spec *find(const std::string &word) {
         static const command_spec table[] = {
-            {"break", "b", true, &session::cmd_break},
-            {"clear", nullptr, false, &session::cmd_clear},
-            {"continue", "c", false, &session::cmd_continue},
-            {"step", "s", false, &session::cmd_step},
-            {"next", "n", false, &session::cmd_next},
-            {"out", "finish", false, &session::cmd_out},
-            {"until", "u", true, &session::cmd_until},
-            {"print", "p", true, &session::cmd_print},
-            {"eval", "e", true, &session::cmd_eval},
-            {"watch", "w", true, &session::cmd_watch},
-            {"unwatch", nullptr, true, &session::cmd_unwatch},
-            {"where", "bt", false, &session::cmd_where},
-            {"help", "h", false, &session::cmd_help},
-            {"quit", "q", false, &session::cmd_quit},
+            {"continue c cont", &debugger::cmd_continue},
+            {"next n", &debugger::cmd_next},
+            {"step s", &debugger::cmd_step},
+            {"finish out", &debugger::cmd_finish},
+            {"until u", &debugger::cmd_until},
+            {"break b", &debugger::cmd_break},
+            {"tbreak", &debugger::cmd_tbreak},
+            {"condition", &debugger::cmd_condition},
+            {"delete d", &debugger::cmd_delete},
+            {"disable", &debugger::cmd_disable},
+            {"enable", &debugger::cmd_enable},
+            {"backtrace bt where", &debugger::cmd_backtrace},
+            {"frame f", &debugger::cmd_frame},
+            {"up", &debugger::cmd_up},
+            {"down", &debugger::cmd_down},
+            {"list l", &debugger::cmd_list},
+            {"print p", &debugger::cmd_print},
+            {"eval e", &debugger::cmd_eval},
+            {"set", &debugger::cmd_set},
+            {"display", &debugger::cmd_display},
+            {"undisplay", &debugger::cmd_undisplay},
+            {"info i", &debugger::cmd_info},
+            {"help h", &debugger::cmd_help},
+            {"quit q", &debugger::cmd_quit},
         };
-        for (const command_spec &c : table)
-            if (word == c.name || (c.alias && word == c.alias)) return &c;
+        for (const command_spec &c : table) {
+            for (const std::string &name : words_of(c.names))
+                if (word == name) return &c;
+        }
         return nullptr;
     }
 
-    after_command run(const std::string &line) {
+    outcome run(const std::string &typed) {
+        std::string line = typed;
         size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line[start] == '#') return after_command::stay;
+        if (start == std::string::npos) {
+            // Enter repeats next, step and list.
+            if (repeatable_.empty()) return outcome::stay;
+            line = repeatable_;
+            start = 0;
+            repeating_ = true;
+        } else {
+            repeating_ = false;
+        }
+        if (line[start] == '#') return outcome::stay;
         size_t end = line.find_first_of(" \t", start);
         std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string argument;
@@ -233,279 +257,588 @@ private:
         const command_spec *c = find(word);
         if (!c) {
             std::cout << "unknown command \"" << word << "\"; type help for the list\n";
-            return after_command::stay;
+            return outcome::stay;
         }
-        if (c->takes_argument && argument.empty()) {
-            std::cout << c->name << " needs an argument; type help for the list\n";
-            return after_command::stay;
-        }
-        if (!c->takes_argument && !argument.empty()) {
-            std::cout << c->name << " takes no argument\n";
-            return after_command::stay;
-        }
+        std::string name = words_of(c->names)[0];
+        // Enter repeats next and step, and list continues where it stopped.
+        if (name == "next" || name == "step") repeatable_ = word;
+        else if (name == "list") repeatable_ = "list";
+        else repeatable_.clear();
         return (this->*(c->run))(argument);
     }
 
-    // A command with data: signal, message, then the shell's reply.
-    bool exchange(int32_t kind, const std::string &data, std::string &reply) {
-        return peer_.send_signal(kind) && peer_.send_message(data, TIMEOUT_MS) &&
-               peer_.receive_message(reply, TIMEOUT_MS) == Io::ok;
-    }
-    after_command resume(int32_t kind) {
-        return peer_.send_signal(kind) ? after_command::resume : after_command::lost;
+    // ------------------------------------------------------------ showing
+
+    std::string current_file() const {
+        const FrameInfo *f = s_.selected();
+        if (f && !f->file.empty()) return f->file;
+        return s_.stop().where.file;
     }
 
-    static std::string list_of(const std::string &file, int line) {
-        const char *words[2] = {file.c_str(), nullptr};
-        std::string number = std::to_string(line);
-        words[1] = number.c_str();
-        char *merged = Tcl_Merge(2, words);
-        std::string text = merged;
-        Tcl_Free(merged);
-        return text;
-    }
-    bool location(const std::string &argument, std::string &file, int &line) {
-        if (!parse_location(argument, file, line)) {
-            std::cout << "want FILE:LINE or LINE, not \"" << argument << "\"\n";
-            return false;
-        }
-        if (file.empty()) file = current_file_;
-        if (file.empty()) {
-            std::cout << "no current file: give FILE:LINE\n";
-            return false;
-        }
-        return true;
+    void show_position(const std::string &file, int line) {
+        std::string text = source_lines(file, line, line, line);
+        if (!text.empty()) std::cout << text;
+        list_file_ = file;
+        list_next_ = line + 5;
+        list_center_ = line;
     }
 
-    after_command cmd_break(const std::string &argument) {
-        std::string file, reply;
-        int line = 0;
-        if (!location(argument, file, line)) return after_command::stay;
-        // The shell removes the first breakpoint of exactly that name and line,
-        // else adds one. A breakpoint set under another spelling of the same
-        // file (m.tcl and /dir/m.tcl) is toggled under the name it was set with.
-        auto same = [&](const std::pair<std::string, int> &b) {
-            return b.second == line && same_file(b.first, file);
-        };
-        auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), same);
-        if (it != breakpoints_.end()) file = it->first;
-        if (!exchange(TOGGLE_BREAKPOINT, list_of(file, line), reply)) return after_command::lost;
-        if (it != breakpoints_.end()) {
-            breakpoints_.erase(it);
-            std::cout << "breakpoint removed at " << file << ":" << line << "\n";
+    void show_displays() {
+        std::vector<VariableItem> items;
+        if (s_.stop().report.watch.empty() || !parse_variable_items(s_.stop().report.watch, items)) return;
+        int n = 1;
+        for (const VariableItem &v : items) {
+            std::cout << n++ << ": " << v.name << (v.error ? ": " : " = ");
+            if (!v.error && v.type == "array") std::cout << "(array) ";
+            std::cout << v.value << "\n";
+        }
+    }
+
+    void show_stop() {
+        const StopInfo &stop = s_.stop();
+        const FramePosition &w = stop.where;
+        std::string place;
+        if (!w.file.empty()) {
+            place = w.file + ":" + std::to_string(w.line);
+            if (!w.proc.empty()) place += " in " + w.proc;
         } else {
-            breakpoints_.push_back({file, line});
-            std::cout << "breakpoint set at " << file << ":" << line << "\n";
+            place = "(" + (w.type.empty() ? std::string("unknown") : w.type) + " frame, no source file)";
+            if (!w.cmd.empty()) place += ": " + w.cmd.substr(0, w.cmd.find('\n'));
         }
-        return after_command::stay;
+        switch (stop.reason) {
+        case StopReason::breakpoint: {
+            std::string ids;
+            for (int id : stop.hits) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            std::cout << (stop.hits.size() > 1 ? "Breakpoints " : "Breakpoint ") << ids << ", " << place << "\n";
+            break;
+        }
+        case StopReason::pause: std::cout << "Paused at " << place << "\n"; break;
+        case StopReason::entry: std::cout << "Stopped at the start, " << place << "\n"; break;
+        case StopReason::location: std::cout << "Reached " << place << "\n"; break;
+        case StopReason::error_in_condition:
+            std::cout << stop.message << "\n" << place << "\n";
+            break;
+        case StopReason::step: std::cout << place << "\n"; break;
+        }
+        if (!w.file.empty()) show_position(w.file, w.line);
+        show_displays();
     }
-    bool clear_breakpoints() {
-        std::string reply;
-        if (!peer_.send_signal(CLEAR_ALL_BREAKPOINTS) ||
-            peer_.receive_message(reply, TIMEOUT_MS) != Io::ok)
-            return false;
-        breakpoints_.clear();
-        return true;
+
+    // ------------------------------------------------------------ resuming
+
+    outcome resumed(bool ok) {
+        std::cout << std::flush;
+        if (ok) return outcome::resumed;
+        if (s_.ended()) return outcome::lost;
+        std::cout << s_.error() << "\n";
+        return outcome::stay;
     }
-    after_command cmd_clear(const std::string &) {
-        if (!clear_breakpoints()) return after_command::lost;
-        std::cout << "all breakpoints removed\n";
-        return after_command::stay;
+    outcome cmd_continue(const std::string &) { return resumed(s_.resume(Resume::cont)); }
+    outcome cmd_next(const std::string &) { return resumed(s_.resume(Resume::next)); }
+    outcome cmd_step(const std::string &) { return resumed(s_.resume(Resume::step)); }
+    outcome cmd_finish(const std::string &) { return resumed(s_.resume(Resume::finish)); }
+    outcome cmd_until(const std::string &argument) {
+        if (argument.empty()) return resumed(s_.resume(Resume::until));
+        BreakpointSpec spec;
+        std::string message;
+        if (!parse_break_argument(argument, current_file(), spec, message) || !spec.condition.empty()) {
+            std::cout << (message.empty() ? "until takes no condition" : message) << "\n";
+            return outcome::stay;
+        }
+        if (!spec.proc.empty()) {
+            std::cout << "until wants FILE:LINE or LINE\n";
+            return outcome::stay;
+        }
+        std::string error;
+        const SourceIndex *index = s_.source_index(absolute_path(spec.file), error);
+        if (!index) {
+            std::cout << error << "\n";
+            return outcome::stay;
+        }
+        int line = index->next_command_line(spec.line);
+        if (line < 0) {
+            std::cout << "no command on line " << spec.line << " or after it\n";
+            return outcome::stay;
+        }
+        return resumed(s_.run_to(spec.file, line));
     }
-    after_command cmd_continue(const std::string &) { return resume(RUN); }
-    after_command cmd_step(const std::string &) { return resume(STEP_INTO); }
-    after_command cmd_next(const std::string &) { return resume(STEP_OVER); }
-    after_command cmd_out(const std::string &) { return resume(STEP_OUT); }
-    after_command cmd_until(const std::string &argument) {
-        std::string file, reply;
-        int line = 0;
-        if (!location(argument, file, line)) return after_command::stay;
-        if (!exchange(RUN_TO_CURSOR, list_of(file, line), reply)) return after_command::lost;
-        return after_command::resume;
+
+    // ------------------------------------------------------------ breakpoints
+
+    outcome add_break(const std::string &argument, bool temporary) {
+        BreakpointSpec spec;
+        std::string message;
+        std::string where = argument;
+        if (where.empty() || where.compare(0, 3, "if ") == 0) {
+            // No location: the selected frame's line.
+            const FrameInfo *f = s_.selected();
+            std::string file = f ? f->file : s_.stop().where.file;
+            int line = f ? f->line : s_.stop().where.line;
+            if (file.empty()) {
+                std::cout << "no current line: give a location\n";
+                return outcome::stay;
+            }
+            where = file + ":" + std::to_string(line) + (where.empty() ? "" : " " + where);
+        }
+        if (!parse_break_argument(where, current_file(), spec, message)) {
+            std::cout << message << "\n";
+            return outcome::stay;
+        }
+        spec.temporary = temporary;
+        int id = s_.add_breakpoint(spec, message);
+        if (id < 0) {
+            std::cout << message << "\n";
+            return outcome::stay;
+        }
+        announce_breakpoint(s_.breakpoints().back());
+        return s_.ended() ? outcome::lost : outcome::stay;
     }
-    void show_reply(const std::string &label, const std::string &reply) {
-        const std::string info = "[INFO]", error = "[ERROR]";
-        if (reply.compare(0, info.size(), info) == 0 && reply.size() >= info.size() + 7) {
-            std::string value = reply.substr(info.size(), reply.size() - info.size() - 7);
-            if (label.empty())
-                std::cout << value << "\n";
-            else if (value.compare(0, label.size() + 1, label + "(") == 0)
-                std::cout << value << "\n";  // an array, one element per line
-            else
-                std::cout << label << " = " << value << "\n";
-        } else if (reply.compare(0, error.size(), error) == 0 && reply.size() >= error.size() + 8) {
-            std::cout << "error: " << reply.substr(error.size(), reply.size() - error.size() - 8) << "\n";
+    outcome cmd_break(const std::string &argument) { return add_break(argument, false); }
+    outcome cmd_tbreak(const std::string &argument) { return add_break(argument, true); }
+
+    // Runs act on each breakpoint number of the argument.
+    template <typename Act>
+    outcome each_number(const std::string &argument, Act act) {
+        for (const std::string &w : words_of(argument)) {
+            int id = 0;
+            if (!number_of(w, id)) {
+                std::cout << "not a breakpoint number: " << w << "\n";
+                continue;
+            }
+            if (!act(id)) std::cout << s_.error() << "\n";
+        }
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    outcome cmd_delete(const std::string &argument) {
+        if (argument.empty()) {
+            std::vector<int> ids;
+            for (const BreakpointEntry &b : s_.breakpoints()) ids.push_back(b.id);
+            for (int id : ids) s_.remove_breakpoint(id);
+            std::cout << "all breakpoints deleted\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        return each_number(argument, [this](int id) { return s_.remove_breakpoint(id); });
+    }
+    outcome cmd_disable(const std::string &argument) {
+        return each_number(argument, [this](int id) { return s_.enable_breakpoint(id, false); });
+    }
+    outcome cmd_enable(const std::string &argument) {
+        return each_number(argument, [this](int id) { return s_.enable_breakpoint(id, true); });
+    }
+    outcome cmd_condition(const std::string &argument) {
+        std::vector<std::string> w = words_of(argument);
+        int id = 0;
+        if (w.empty() || !number_of(w[0], id)) {
+            std::cout << "usage: condition N ?EXPR?\n";
+            return outcome::stay;
+        }
+        size_t at = argument.find(w[0]) + w[0].size();
+        std::string condition = argument.substr(at);
+        size_t start = condition.find_first_not_of(" \t");
+        condition = start == std::string::npos ? "" : condition.substr(start);
+        if (condition.size() >= 2 && condition.front() == '{' && condition.back() == '}')
+            condition = condition.substr(1, condition.size() - 2);
+        if (!s_.set_condition(id, condition)) std::cout << s_.error() << "\n";
+        else if (condition.empty()) std::cout << "Breakpoint " << id << " now unconditional\n";
+        return outcome::stay;
+    }
+    void info_breakpoints() {
+        if (s_.breakpoints().empty()) {
+            std::cout << "No breakpoints.\n";
+            return;
+        }
+        std::cout << "Num  Type  Enb  Hits  Where\n";
+        for (const BreakpointEntry &b : s_.breakpoints()) {
+            char head[64];
+            std::snprintf(head, sizeof head, "%-4d %-5s %-4s %-5d ", b.id, b.temporary ? "temp" : "keep",
+                          b.enabled ? "y" : "n", b.hits);
+            std::cout << head << b.file << ":" << b.line;
+            if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
+            if (!b.condition.empty()) std::cout << " if " << b.condition;
+            std::cout << "\n";
+        }
+    }
+
+    // ------------------------------------------------------------ stack
+
+    outcome cmd_backtrace(const std::string &) {
+        std::vector<FrameInfo> frames;
+        if (!s_.backtrace(frames)) {
+            std::cout << s_.error() << "\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        for (size_t i = 0; i < frames.size(); ++i)
+            std::cout << format_frame(static_cast<int>(i), frames[i], static_cast<int>(i) == s_.selected_frame());
+        return outcome::stay;
+    }
+    outcome select(int index) {
+        if (!s_.select_frame(index)) {
+            std::cout << s_.error() << "\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        const FrameInfo *f = s_.selected();
+        if (f) {
+            std::cout << format_frame(index, *f, true);
+            if (!f->file.empty()) show_position(f->file, f->line);
+        }
+        return outcome::stay;
+    }
+    outcome cmd_frame(const std::string &argument) {
+        int n = s_.selected_frame();
+        if (!argument.empty() && !number_of(argument, n)) {
+            std::cout << "usage: frame ?N?\n";
+            return outcome::stay;
+        }
+        return select(n);
+    }
+    outcome cmd_up(const std::string &argument) {
+        int n = 1;
+        if (!argument.empty() && !number_of(argument, n)) n = 1;
+        return select(s_.selected_frame() + n);
+    }
+    outcome cmd_down(const std::string &argument) {
+        int n = 1;
+        if (!argument.empty() && !number_of(argument, n)) n = 1;
+        if (s_.selected_frame() - n < 0) {
+            std::cout << "Bottom (innermost) frame selected; you cannot go down.\n";
+            return outcome::stay;
+        }
+        return select(s_.selected_frame() - n);
+    }
+
+    // ------------------------------------------------------------ source
+
+    outcome cmd_list(const std::string &argument) {
+        int first;
+        if (argument.empty()) {
+            if (list_file_.empty() || !repeating_) {
+                const FrameInfo *f = s_.selected();
+                list_file_ = f && !f->file.empty() ? f->file : s_.stop().where.file;
+                int center = f && !f->file.empty() ? f->line : s_.stop().where.line;
+                if (!repeating_ && list_center_ > 0 && list_file_ == list_center_file_) center = list_center_;
+                list_next_ = center - 5;
+            }
+            first = list_next_;
+        } else if (argument == "-") {
+            first = list_next_ - 20;
         } else {
-            std::cout << reply << "\n";
+            BreakpointSpec spec;
+            std::string message;
+            if (!parse_break_argument(argument, current_file(), spec, message)) {
+                std::cout << message << "\n";
+                return outcome::stay;
+            }
+            int line = spec.line;
+            std::string file = spec.file;
+            if (!spec.proc.empty()) {
+                BreakpointSpec probe;
+                probe.proc = spec.proc;
+                file.clear();
+                for (const std::string &f : {current_file(), s_.stop().where.file}) {
+                    std::string error;
+                    const SourceIndex *index = f.empty() ? nullptr : s_.source_index(f, error);
+                    if (index && index->proc_body_line(spec.proc) > 0) {
+                        file = f;
+                        line = index->proc_body_line(spec.proc);
+                        break;
+                    }
+                }
+                if (file.empty()) {
+                    std::cout << "no procedure \"" << spec.proc << "\" in the current file\n";
+                    return outcome::stay;
+                }
+            }
+            list_file_ = absolute_path(file);
+            first = line - 5;
+        }
+        if (list_file_.empty()) {
+            std::cout << "no current file\n";
+            return outcome::stay;
+        }
+        if (first < 1) first = 1;
+        std::string text = source_lines(list_file_, first, first + 9, current_line_in(list_file_));
+        if (text.empty()) {
+            std::cout << "Line " << first << " is out of range for \"" << list_file_ << "\".\n";
+        } else {
+            std::cout << text;
+        }
+        list_next_ = first + 10;
+        list_center_ = 0;
+        return outcome::stay;
+    }
+    int current_line_in(const std::string &file) const {
+        const FrameInfo *f = s_.selected();
+        if (f && f->file == file) return f->line;
+        if (s_.stop().where.file == file) return s_.stop().where.line;
+        return -1;
+    }
+
+    // ------------------------------------------------------------ data
+
+    void show_reply(const Reply &r) {
+        if (r.ok) std::cout << r.text << "\n";
+        else std::cout << "error: " << r.text << "\n";
+    }
+    outcome cmd_print(const std::string &argument) {
+        if (argument.empty()) {
+            std::cout << "usage: print NAME | print [SCRIPT]\n";
+            return outcome::stay;
+        }
+        if (argument.front() == '[' && argument.back() == ']') {
+            show_reply(s_.evaluate(argument.substr(1, argument.size() - 2)));
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        std::string name = argument.front() == '$' ? argument.substr(1) : argument;
+        Reply r = s_.variable(name);
+        if (!r.ok) {
+            std::cout << "error: " << r.text << "\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        // Arrays come as "name(key) = value" lines; dicts are shown by key.
+        Reply array = s_.evaluate("array exists " + name);
+        if (array.ok && array.text == "1") {
+            std::cout << r.text << "\n";
+            return outcome::stay;
+        }
+        Reply type = s_.evaluate("__lumo_typeof__ " + name);
+        std::cout << name << " = " << r.text << "\n";
+        if (type.ok && type.text == "dict") {
+            Reply keys = s_.evaluate("dict keys $" + name);
+            std::vector<std::string> parts;
+            Reply pairs = s_.evaluate("set " + name);
+            Tcl_Obj *list = Tcl_NewStringObj(pairs.text.c_str(), -1);
+            Tcl_IncrRefCount(list);
+            int count = 0;
+            Tcl_Obj **items = nullptr;
+            if (Tcl_ListObjGetElements(nullptr, list, &count, &items) == TCL_OK) {
+                for (int i = 0; i + 1 < count; i += 2)
+                    std::cout << "    " << Tcl_GetString(items[i]) << ": " << Tcl_GetString(items[i + 1]) << "\n";
+            }
+            Tcl_DecrRefCount(list);
+        }
+        return outcome::stay;
+    }
+    outcome cmd_eval(const std::string &argument) {
+        show_reply(s_.evaluate(argument));
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    outcome cmd_set(const std::string &argument) {
+        // set var NAME VALUE
+        std::istringstream in(argument);
+        std::string var, name;
+        in >> var >> name;
+        std::string value;
+        std::getline(in, value);
+        size_t start = value.find_first_not_of(" \t");
+        value = start == std::string::npos ? "" : value.substr(start);
+        if (var != "var" || name.empty()) {
+            std::cout << "usage: set var NAME VALUE\n";
+            return outcome::stay;
+        }
+        Reply r = s_.set_variable(name, value);
+        if (!r.ok) std::cout << "error: " << r.text << "\n";
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    outcome cmd_display(const std::string &argument) {
+        if (argument.empty()) {
+            show_displays();
+            return outcome::stay;
+        }
+        if (!s_.add_watch(argument)) {
+            std::cout << s_.error() << "\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        std::vector<VariableItem> items;
+        if (parse_variable_items(s_.stop().report.watch, items) && !items.empty()) {
+            const VariableItem &v = items.back();
+            std::cout << items.size() << ": " << v.name << (v.error ? ": " : " = ") << v.value << "\n";
+        }
+        return outcome::stay;
+    }
+    outcome cmd_undisplay(const std::string &argument) {
+        if (!s_.remove_watch(argument)) std::cout << s_.error() << "\n";
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    void show_items(const std::vector<VariableItem> &items) {
+        if (items.empty()) std::cout << "No variables.\n";
+        for (const VariableItem &v : items) {
+            if (v.error) {
+                std::cout << v.name << ": " << v.value << "\n";
+            } else if (v.type == "array") {
+                std::vector<std::string> pairs;
+                Tcl_Obj *list = Tcl_NewStringObj(v.value.c_str(), -1);
+                Tcl_IncrRefCount(list);
+                int count = 0;
+                Tcl_Obj **items_of = nullptr;
+                if (Tcl_ListObjGetElements(nullptr, list, &count, &items_of) == TCL_OK) {
+                    for (int i = 0; i < count; ++i) {
+                        int n = 0;
+                        Tcl_Obj **kv = nullptr;
+                        if (Tcl_ListObjGetElements(nullptr, items_of[i], &n, &kv) == TCL_OK && n == 2)
+                            std::cout << v.name << "(" << Tcl_GetString(kv[0]) << ") = " << Tcl_GetString(kv[1]) << "\n";
+                    }
+                }
+                Tcl_DecrRefCount(list);
+            } else {
+                std::cout << v.name << " = " << v.value << "\n";
+            }
         }
     }
-    after_command cmd_print(const std::string &argument) {
-        std::string reply;
-        if (!exchange(GETVAR, argument, reply)) return after_command::lost;
-        show_reply(argument, reply);
-        return after_command::stay;
-    }
-    after_command cmd_eval(const std::string &argument) {
-        std::string reply;
-        if (!exchange(EVAL, argument, reply)) return after_command::lost;
-        show_reply("", reply);
-        return after_command::stay;
-    }
-    after_command cmd_watch(const std::string &argument) {
-        std::string reply;
-        if (!exchange(ADD_WATCH_VARIABLE, argument, reply)) return after_command::lost;
-        const std::string open = "[WATCH]", close = "[/WATCH]";
-        std::string items = reply;
-        if (reply.compare(0, open.size(), open) == 0 && reply.size() >= open.size() + close.size())
-            items = reply.substr(open.size(), reply.size() - open.size() - close.size());
-        last_.watch = items;
-        std::vector<VariableItem> parsed;
-        std::cout << "watching " << argument << "\n";
-        if (parse_variable_items(items, parsed) && !parsed.empty()) {
-            const VariableItem &v = parsed.back();
-            std::cout << "    " << v.name << (v.error ? ": " : " = ") << v.value << "\n";
+    outcome cmd_info(const std::string &argument) {
+        std::string what = argument;
+        if (what == "breakpoints" || what == "break" || what == "b" || what == "watchpoints") {
+            info_breakpoints();
+        } else if (what == "locals") {
+            std::vector<VariableItem> items;
+            if (!s_.locals(items)) std::cout << s_.error() << "\n";
+            else show_items(items);
+        } else if (what == "globals") {
+            std::vector<VariableItem> items;
+            if (!s_.globals(items)) std::cout << s_.error() << "\n";
+            else show_items(items);
+        } else if (what == "display") {
+            show_displays();
+        } else if (what == "frame") {
+            std::vector<FrameInfo> frames;
+            if (s_.backtrace(frames) && s_.selected())
+                std::cout << format_frame(s_.selected_frame(), *s_.selected(), true);
+        } else {
+            std::cout << "info breakpoints|locals|globals|display|frame\n";
         }
-        return after_command::stay;
+        return s_.ended() ? outcome::lost : outcome::stay;
     }
-    after_command cmd_unwatch(const std::string &argument) {
-        std::string reply;
-        if (!exchange(REMOVE_WATCH_VARIABLE, argument, reply)) return after_command::lost;
-        std::cout << "no longer watching " << argument << "\n";
-        return after_command::stay;
+    outcome cmd_help(const std::string &argument) {
+        std::cout << debug_help(argument);
+        return outcome::stay;
     }
-    after_command cmd_where(const std::string &) {
-        std::cout << format_stop(last_);
-        return after_command::stay;
-    }
-    after_command cmd_help(const std::string &) {
-        std::cout << debug_help();
-        return after_command::stay;
-    }
-    after_command cmd_quit(const std::string &) { return after_command::quit; }
+    outcome cmd_quit(const std::string &) { return outcome::quit; }
 
     // Out of commands: let the script finish on its own.
-    after_command detach() {
+    outcome detach() {
         std::cout << "(no more commands: removing every breakpoint and running to the end)\n";
         detached_ = true;
-        if (!clear_breakpoints()) return after_command::lost;
-        return resume(RUN);
+        std::vector<int> ids;
+        for (const BreakpointEntry &b : s_.breakpoints()) ids.push_back(b.id);
+        for (int id : ids) s_.remove_breakpoint(id);
+        return resumed(s_.resume(Resume::cont));
     }
 
-    Peer &peer_;
+    DebugSession &s_;
     command_input input_;
-    std::vector<std::pair<std::string, int>> breakpoints_;
-    std::string current_file_;
-    StopReport last_;
+    std::string repeatable_;
+    bool repeating_ = false;
     bool detached_ = false;
+    std::string list_file_, list_center_file_;
+    int list_next_ = 1;
+    int list_center_ = 0;
 };
-
-// Waits for the next header from the shell, sending a pause for each Ctrl+C
-// meanwhile. False when the link closed.
-bool next_header(Peer &peer, Header &h) {
-    for (;;) {
-        if (interrupt_pending) {
-            interrupt_pending = 0;
-            std::cout << "\n(pausing the script)\n" << std::flush;
-            if (!peer.send_signal(BREAK)) return false;
-        }
-        struct pollfd p = {peer.link(), POLLIN, 0};
-        int r = poll(&p, 1, 100);
-        if (r < 0 && errno != EINTR) return false;
-        if (r > 0) return peer.read_header(h) == Io::ok;
-    }
-}
 
 int debug_session(const options &o) {
     if (!o.command_file.empty() && !std::ifstream(o.command_file)) {
         std::cerr << "lumodbg: cannot read " << o.command_file << "\n";
         return 2;
     }
-    std::vector<std::string> sources = {absolute_path(o.script)};
-    if (!project_name_ok(sources[0], false)) {
-        std::cerr << "lumodbg: a script name cannot hold \";\"\n";
-        return 2;
+    DebugSession session;
+    std::string current = absolute_path(o.script);
+    for (const std::string &b : o.breaks) {
+        BreakpointSpec spec;
+        std::string message;
+        if (!parse_break_argument(b, current, spec, message)) {
+            std::cerr << "lumodbg debug: -break " << b << ": " << message << "\n";
+            return 2;
+        }
+        if (!spec.proc.empty() && spec.file.empty()) session.add_known_source(current);
+        int id = session.add_breakpoint(spec, message);
+        if (id < 0) {
+            std::cerr << "lumodbg debug: -break " << b << ": " << message << "\n";
+            return 2;
+        }
+        announce_breakpoint(session.breakpoints().back());
     }
-    sources.insert(sources.end(), o.sources.begin(), o.sources.end());
-    Peer peer;
-    if (!peer.listen(0)) {
-        std::cerr << "lumodbg: cannot listen: " << peer.error() << "\n";
-        return 2;
-    }
-    std::string project = write_project_file(sources, o.breakpoints, o.watches);
-    if (project.empty()) {
-        std::cerr << "lumodbg: cannot write the project file\n";
-        return 2;
-    }
-    if (project.size() < sizeof project_to_remove) {
-        std::memcpy(project_to_remove, project.c_str(), project.size() + 1);
-        signal(SIGTERM, on_termination);
-        signal(SIGHUP, on_termination);
-    }
-    std::vector<std::string> words = {o.script, std::to_string(peer.port()), "1", "0", project};
-    words.insert(words.end(), o.args.begin(), o.args.end());
+
+    std::cout << std::flush;
+    SessionOptions so;
+    so.shell = shell_program(o.shell);
+    so.script = o.script;
+    so.args = o.args;
+    so.sources = o.sources;
+    so.watches = o.watches;
+    so.stop_on_entry = o.breaks.empty();
+    so.start.ignore_interrupt = true;  // Ctrl+C pauses the script; it never kills the shell
 
     struct sigaction action = {}, old_int;
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &old_int);
+    live_session = &session;
+    signal(SIGTERM, on_termination);
+    signal(SIGHUP, on_termination);
 
-    StartOptions start;
-    start.ignore_interrupt = true;  // Ctrl+C pauses the script; it never kills the shell
-    std::string program = shell_path();
     int status = 2;
-    if (!peer.start(program, words, start)) {
-        std::cerr << "lumodbg: cannot start " << program << ": " << peer.error() << "\n";
-    } else if (!peer.accept(-1)) {
-        std::cerr << "lumodbg: " << peer.error() << "\n";
-        status = peer.wait_exit(-1);
+    std::string error;
+    if (!session.start(so, error)) {
+        std::cerr << "lumodbg: " << error << "\n";
+        status = session.ended() ? session.peer().wait_exit(-1) : 2;
     } else {
-        peer.stop_listening();
-        session s(peer, o);
+        debugger d(session, o.command_file);
         bool quit = false;
-        Header h;
-        while (!quit && next_header(peer, h)) {
-            std::string text;
-            if (h.kind == STEP_INTO) {
-                if (peer.receive_message(text) != Io::ok) break;
-                after_command a = s.stop(text);
-                quit = a == after_command::quit || a == after_command::lost;
-            } else if (h.kind == ERROR_MESSAGE) {
-                std::string readable;
-                if (serve_error_report(peer, readable) != Io::ok) break;
+        for (;;) {
+            if (interrupt_pending) {
+                interrupt_pending = 0;
+                std::cout << "\n(pausing the script)\n" << std::flush;
+                session.pause();
+            }
+            Event e = session.next_event(100);
+            if (e.kind == Event::none) continue;
+            if (e.kind == Event::stopped) {
+                outcome a = d.stop();
+                if (a == outcome::quit) {
+                    quit = true;
+                    break;
+                }
+                if (a == outcome::lost) {
+                    std::cerr << "lumodbg: the link to the shell is lost\n";
+                    continue;
+                }
+            } else if (e.kind == Event::error) {
                 std::cout << std::flush;
-                std::cerr << readable << std::flush;
-            } else if (h.kind == MESSAGE) {
-                if (peer.receive_payload(h, text) != Io::ok) break;
+                std::cerr << (e.error_text.empty() ? format_failure(e.report)
+                                                   : "The script failed:\n" + e.error_text + "\n")
+                          << std::flush;
+            } else {
+                status = e.exit_status;
+                break;
             }
         }
         if (quit) {
-            std::cout << "(ending the script)\n" << std::flush;
-            peer.kill_shell();
+            session.quit();
+            status = 0;
         }
-        peer.close_link();
-        status = peer.wait_exit(-1);
     }
+    live_session = nullptr;
     sigaction(SIGINT, &old_int, nullptr);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
-    unlink(project.c_str());
-    project_to_remove[0] = '\0';
     return status;
 }
 
 }  // namespace
 
 int lumodbg_debug_main(int argc, char **argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "-help") == 0 ||
-                      std::strcmp(argv[1], "--help") == 0)) {
-        std::cout << debug_help();
-        return 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "-help" || a == "--help") {
+            std::cout << debug_usage();
+            return 0;
+        }
+        if (a.empty() || a[0] != '-') break;
+        ++i;  // an option's value
     }
     options o;
     std::string error;
     if (!parse_options(argc, argv, o, error)) {
-        std::cerr << "lumodbg debug: " << error << "\n" << debug_help();
+        std::cerr << "lumodbg debug: " << error << "\n" << debug_usage();
         return 2;
     }
     return debug_session(o);

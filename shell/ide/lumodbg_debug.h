@@ -1,4 +1,4 @@
-// lumodbg debug: the interactive debugger on top of the IDE peer. The pieces
+// lumodbg debug: the terminal debugger on top of DebugSession. The pieces
 // shared by the session loop and its tests.
 #ifndef LUMO_IDE_LUMODBG_DEBUG_H
 #define LUMO_IDE_LUMODBG_DEBUG_H
@@ -16,13 +16,24 @@ namespace lumo_ide {
 // line is not a positive number. A bare LINE gives file "" (the current file).
 bool parse_location(const std::string &text, std::string &file, int &line);
 
+// A breakpoint location as typed: FILE:LINE, LINE or a procedure name, with
+// an optional trailing "if EXPR". False with a message when it cannot be read.
+bool parse_break_argument(const std::string &text, const std::string &current_file,
+                          BreakpointSpec &spec, std::string &message);
 
-// What lumodbg shows at a stop: the position, a few source lines around it
-// (when the file can be read), the watches and the locals.
-std::string format_stop(const StopReport &report, int context_lines = 3);
+// Lines first..last of a file, each as "%5d  text" ("->" marks current).
+std::string source_lines(const std::string &file, int first, int last, int current);
 
-// The help text listing the commands.
-std::string debug_help();
+// The text of one frame for a backtrace: "#N  PROC (ARGS) at FILE:LINE".
+std::string format_frame(int index, const FrameInfo &frame, bool selected);
+
+// The report of a script that failed: message, position with the source
+// around it, and the error's own trace.
+std::string format_failure(const ErrorReport &report);
+
+// The help texts.
+std::string debug_usage();
+std::string debug_help(const std::string &command = "");
 
 }  // namespace lumo_ide
 

@@ -1,4 +1,5 @@
-// What lumodbg debug shows: stops, variables and the help text.
+// What lumodbg debug reads from its user and shows: locations, source
+// lines, frames, the failure report and the help texts.
 #include "lumodbg_debug.h"
 
 #include <tcl.h>
@@ -19,87 +20,182 @@ bool parse_location(const std::string &text, std::string &file, int &line) {
     return colon == std::string::npos || !file.empty();
 }
 
-namespace {
-
-std::string show_item(const VariableItem &item) {
-    if (item.error) return "    " + item.name + ": " + item.value + "\n";
-    std::string type = item.type.empty() ? "" : "  (" + item.type + ")";
-    return "    " + item.name + " = " + item.value + type + "\n";
+bool parse_break_argument(const std::string &text, const std::string &current_file,
+                          BreakpointSpec &spec, std::string &message) {
+    std::string where = text;
+    size_t cut = std::string::npos;
+    for (size_t at = where.find(" if"); at != std::string::npos; at = where.find(" if", at + 1)) {
+        if (at + 3 == where.size() || where[at + 3] == ' ' || where[at + 3] == '\t' || where[at + 3] == '{') {
+            cut = at;
+            break;
+        }
+    }
+    if (where.compare(0, 3, "if ") == 0) cut = 0;
+    if (cut != std::string::npos) {
+        std::string condition = where.substr(cut + (cut == 0 ? 2 : 3));
+        size_t start = condition.find_first_not_of(" \t");
+        condition = start == std::string::npos ? "" : condition.substr(start);
+        // "if {expr}" names the expression in braces, as Tcl writes it.
+        if (condition.size() >= 2 && condition.front() == '{' && condition.back() == '}')
+            condition = condition.substr(1, condition.size() - 2);
+        if (condition.empty()) {
+            message = "\"if\" needs an expression";
+            return false;
+        }
+        spec.condition = condition;
+        where = where.substr(0, cut);
+    }
+    size_t last = where.find_last_not_of(" \t");
+    where = last == std::string::npos ? "" : where.substr(0, last + 1);
+    std::string file;
+    int line = 0;
+    if (where.empty()) {
+        message = "a location is needed: FILE:LINE, LINE or a procedure name";
+        return false;
+    }
+    if (parse_location(where, file, line)) {
+        if (file.empty()) file = current_file;
+        if (file.empty()) {
+            message = "no current file: give FILE:LINE";
+            return false;
+        }
+        spec.file = file;
+        spec.line = line;
+        return true;
+    }
+    if (where.find_first_of(" \t") != std::string::npos) {
+        message = "not a location: \"" + where + "\" (FILE:LINE, LINE or a procedure name)";
+        return false;
+    }
+    spec.proc = where;
+    return true;
 }
 
-std::string show_section(const char *title, const std::string &section) {
-    std::vector<VariableItem> items;
-    std::string out = std::string(title) + ":";
-    if (section.empty()) return out + " none\n";
-    out += "\n";
-    if (!parse_variable_items(section, items)) return out + "    " + section + "\n";
-    for (const VariableItem &item : items) out += show_item(item);
-    return out;
-}
-
-std::string source_lines(const std::string &file, int line, int context) {
+std::string source_lines(const std::string &file, int first, int last, int current) {
     std::ifstream in(file);
     if (!in) return "";
     std::ostringstream out;
     std::string text;
-    for (int n = 1; std::getline(in, text); ++n) {
-        if (n < line - context) continue;
-        if (n > line + context) break;
+    for (int n = 1; std::getline(in, text) && n <= last; ++n) {
+        if (n < first) continue;
         char number[32];
-        std::snprintf(number, sizeof number, "%s%5d  ", n == line ? "->" : "  ", n);
+        std::snprintf(number, sizeof number, "%s%5d  ", n == current ? "->" : "  ", n);
         out << number << text << "\n";
     }
     return out.str();
 }
 
-}  // namespace
-
-std::string format_stop(const StopReport &report, int context_lines) {
-    FramePosition where;
-    std::string out;
-    if (decode_frame(report.where, where) && !where.file.empty()) {
-        out += "stopped at " + where.file + ":" + std::to_string(where.line);
-        if (!where.proc.empty()) out += " in " + where.proc;
-        out += "\n" + source_lines(where.file, where.line, context_lines);
+std::string format_frame(int index, const FrameInfo &frame, bool selected) {
+    std::string out = (selected ? "* #" : "  #") + std::to_string(index) + "  ";
+    if (frame.level == 0) {
+        out += "(global)";
     } else {
-        out += "stopped (" + (where.type.empty() ? std::string("unknown") : where.type) +
-               " frame, no source file)\n";
+        out += frame.call.empty() ? frame.proc : frame.call;
     }
-    if (!where.cmd.empty()) {
-        std::string cmd = where.cmd;
-        size_t newline = cmd.find('\n');
-        if (newline != std::string::npos) cmd = cmd.substr(0, newline) + " ...";
-        out += "next command: " + cmd + "\n";
+    if (!frame.file.empty()) out += " at " + frame.file + ":" + std::to_string(frame.line);
+    return out + "\n";
+}
+
+std::string format_failure(const ErrorReport &report) {
+    std::string message = report.error_info;
+    size_t end = message.find("\n    while executing");
+    if (end == std::string::npos) end = message.find("\n    invoked from within");
+    std::string first = end == std::string::npos ? message : message.substr(0, end);
+    std::string out = "The script failed: " + first + "\n";
+    FramePosition where;
+    if (!report.where.empty() && decode_frame(report.where, where) && !where.file.empty()) {
+        out += "at " + where.file + ":" + std::to_string(where.line);
+        if (!where.proc.empty()) out += " in " + where.proc;
+        out += "\n" + source_lines(where.file, where.line - 2, where.line + 2, where.line);
     }
-    out += show_section("watches", report.watch);
-    out += show_section("locals", report.locals);
+    std::vector<TraceEntry> trace = error_trace(report.error_info);
+    if (!trace.empty()) {
+        out += "Traceback (innermost first):\n";
+        int n = 0;
+        for (const TraceEntry &e : trace) {
+            std::string command = e.command;
+            size_t newline = command.find('\n');
+            if (newline != std::string::npos) command = command.substr(0, newline) + " ...";
+            // errorInfo quotes the command it shows.
+            if (command.size() >= 2 && command.front() == '"' && command.back() == '"')
+                command = command.substr(1, command.size() - 2);
+            out += "  #" + std::to_string(n++) + "  " + e.what;
+            if (e.line >= 0) out += " line " + std::to_string(e.line);
+            out += ": " + command + "\n";
+        }
+    }
+    out += "error code: " + report.error_code + "\n";
     return out;
 }
 
-std::string debug_help() {
-    return "usage: lumodbg debug ?-source FILE? ?-break FILE:LINE? ?-watch VAR? ?-x FILE? SCRIPT ?ARGS?\n"
-           "  Runs SCRIPT under lumocon with debugging on. -source adds a project\n"
-           "  source file, -break a breakpoint, -watch a watch variable (each may be\n"
-           "  repeated); -x FILE reads commands from FILE before the terminal.\n"
-           "  Ctrl+C while the script runs pauses it.\n"
-           "\n"
-           "commands while the script is stopped:\n"
-           "  break FILE:LINE | b LINE   set a breakpoint, or remove it if set\n"
-           "  clear                      remove every breakpoint\n"
-           "  continue | c               run to the next breakpoint\n"
-           "  step | s                   step into: next command in a project source\n"
-           "  next | n                   step over: next command on this level\n"
-           "  out | finish               step out: next command one level up\n"
-           "  until FILE:LINE | u LINE   run to that line, passing breakpoints\n"
-           "  print VAR | p VAR          show a variable (arrays element by element)\n"
-           "  eval SCRIPT | e SCRIPT     evaluate a script where the script stopped\n"
-           "  watch VAR | w VAR          add a watch variable\n"
-           "  unwatch VAR                remove a watch variable\n"
-           "  where                      show the stop again\n"
-           "  help | h                   this text\n"
-           "  quit | q                   end the session and the script\n"
-           "At the end of the commands (end of -x FILE and of standard input) the\n"
-           "session removes every breakpoint and lets the script run to its end.\n";
+std::string debug_usage() {
+    return "usage: lumodbg debug ?OPTIONS? SCRIPT ?ARGS...?\n"
+           "  Runs SCRIPT under the debugging shell and debugs it in this terminal.\n"
+           "  It stops at the script's first command, or, when -break is given, at\n"
+           "  the first breakpoint. Ctrl+C while the script runs pauses it.\n"
+           "options:\n"
+           "  -break LOC      a breakpoint: FILE:LINE or a procedure name (repeatable)\n"
+           "  -source FILE    one more project source file (repeatable)\n"
+           "  -watch VAR      a variable shown at every stop (repeatable)\n"
+           "  -x FILE         read commands from FILE first, then from standard input\n"
+           "  -shell SHELL    the shell to run: lumocon (default), lumowin or a path\n"
+           "  --help          this text\n"
+           "When the commands end (end of -x FILE and of standard input) every\n"
+           "breakpoint is removed and the script runs to its end. Exit status: the\n"
+           "shell's (255 when the script fails), 0 after quit, 2 for a usage error.\n"
+           "Type help at the (lumodbg) prompt for the commands.\n";
+}
+
+namespace {
+
+struct help_entry {
+    const char *names;
+    const char *text;
+};
+
+const help_entry HELP[] = {
+    {"continue c", "continue | c              run to the next breakpoint"},
+    {"next n", "next | n                  next line of this procedure or a caller (over calls)"},
+    {"step s", "step | s                  next line anywhere in the project (into calls)"},
+    {"finish out", "finish | out              run back to the caller's next line"},
+    {"until u", "until | u ?LOC?           next line, never back to a loop's top; or run to LOC"},
+    {"break b", "break | b ?LOC? ?if EXPR? breakpoint at FILE:LINE, LINE or a procedure"},
+    {"tbreak", "tbreak LOC ?if EXPR?      breakpoint removed at its first hit"},
+    {"condition", "condition N ?EXPR?        set (or remove) breakpoint N's condition"},
+    {"delete d", "delete | d ?N...?         delete breakpoints (all without N)"},
+    {"disable", "disable N...              disable breakpoints"},
+    {"enable", "enable N...               enable breakpoints"},
+    {"backtrace bt where", "backtrace | bt | where    list every frame"},
+    {"frame f", "frame | f ?N?             select frame N (or show the selected one)"},
+    {"up", "up ?N?                    select the caller's frame"},
+    {"down", "down ?N?                  select the frame it called"},
+    {"list l", "list | l ?LOC|-?          source around the line (repeat: continue)"},
+    {"print p", "print | p NAME|[SCRIPT]   a variable, an array, a dict, or a script's result"},
+    {"eval e", "eval | e SCRIPT           evaluate a script in the selected frame"},
+    {"set", "set var NAME VALUE        set a variable in the selected frame"},
+    {"display", "display ?VAR?             show VAR at every stop (list without VAR)"},
+    {"undisplay", "undisplay VAR             stop showing VAR"},
+    {"info", "info breakpoints|locals|globals|display|frame"},
+    {"help h", "help | h ?COMMAND?        this text"},
+    {"quit q", "quit | q                  end the script and lumodbg"},
+};
+
+}  // namespace
+
+std::string debug_help(const std::string &command) {
+    std::string out;
+    for (const help_entry &h : HELP) {
+        std::istringstream names(h.names);
+        std::string name;
+        bool match = command.empty();
+        while (!match && names >> name) match = name == command;
+        if (match) out += std::string("  ") + h.text + "\n";
+    }
+    if (out.empty()) return "no command \"" + command + "\"; type help for the list\n";
+    if (!command.empty()) return out;
+    return "commands while the script is stopped:\n" + out +
+           "LOC is FILE:LINE, LINE (in the current file) or a procedure name.\n"
+           "Enter on an empty line repeats next, step or list.\n";
 }
 
 }  // namespace lumo_ide

@@ -102,6 +102,9 @@ const char BACKTRACE_SCRIPT[] = R"tcl(apply {{} {
 // read through a link in a lambda so that the frame gains no variable.
 const char VARIABLE_LAMBDA[] = R"tcl({{name} {
     upvar 1 $name v
+    if {![info exists v] && ![array exists v]} {
+        return -code error "can't read \"$name\": no such variable"
+    }
     if {[array exists v]} {
         set lines {}
         foreach k [array names v] {lappend lines "$name\($k) = $v($k)"}
@@ -238,7 +241,7 @@ bool DebugSession::start(const SessionOptions &options, std::string &error) {
     // breakpoints are toggled at the first stop instead.
     std::vector<Breakpoint> project_breakpoints;
     std::vector<std::string> plain_sources;
-    known_sources_ = sources;
+    known_sources_.insert(known_sources_.end(), sources.begin(), sources.end());
     shell_dirty_ = false;
     for (const std::string &s : sources)
         if (s.find(';') == std::string::npos) plain_sources.push_back(s);
@@ -254,6 +257,22 @@ bool DebugSession::start(const SessionOptions &options, std::string &error) {
         }
         project_breakpoints.push_back({b.file, b.line});
         in_shell_[{b.file, b.line}] = b.file;
+    }
+    // The stop at the start is a breakpoint on the script's first command
+    // (a pause sent now could arrive after the script has run on).
+    entry_pending_ = false;
+    if (options.stop_on_entry) {
+        std::string index_error;
+        const SourceIndex *index = source_index(sources[0], index_error);
+        int line = index ? index->next_command_line(1) : -1;
+        if (line > 0) {
+            entry_pending_ = true;
+            entry_line_ = line;
+            if (!in_shell_.count({sources[0], line})) {
+                project_breakpoints.push_back({sources[0], line});
+                in_shell_[{sources[0], line}] = sources[0];
+            }
+        }
     }
     for (const std::string &w : options.watches) {
         if (w.find(';') != std::string::npos) {
@@ -290,9 +309,8 @@ bool DebugSession::start(const SessionOptions &options, std::string &error) {
     op_.active = true;
     op_.last_kind = RUN;
     // Breakpoints the project file could not carry need a stop to be set.
-    if (options.stop_on_entry || shell_dirty_) {
-        entry_pending_ = options.stop_on_entry;
-        silent_pause_ = !options.stop_on_entry;
+    if (shell_dirty_) {
+        silent_pause_ = true;
         if (!peer_.send_signal(BREAK)) {
             state_ = state::ended;
             error = "the link to the shell is lost";
@@ -329,11 +347,23 @@ Reply DebugSession::eval_in(int level, const std::string &script) {
     return eval_here(list_of({"uplevel", "#" + std::to_string(level), script}));
 }
 
-bool DebugSession::query_depth(int &depth) {
-    Reply r = eval_here("info level");
+bool DebugSession::query_depth() {
+    Reply r = eval_here("list [info level] [info frame]");
     if (!r.ok) return false;
-    depth = std::atoi(r.text.c_str());
+    std::istringstream in(r.text);
+    in >> stop_.depth >> stop_.frames;
     return true;
+}
+
+DebugSession::position DebugSession::here() const {
+    return {stop_.where.file, stop_.where.line, stop_.depth, stop_.frames};
+}
+
+// Deeper than the line being left: in a procedure it called, or, at the same
+// level, in another file that a nested evaluation (source) runs.
+bool DebugSession::deeper(const position &at, const position &ref) const {
+    if (at.depth != ref.depth) return at.depth > ref.depth;
+    return ref.frames > 0 && at.frames > ref.frames && !same_file(at.file, ref.file);
 }
 
 bool DebugSession::caller_position(position &caller) {
@@ -377,7 +407,6 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
     hits.clear();
     condition_error = false;
     if (stop_.where.type != "source" || stop_.where.file.empty()) return true;
-    std::vector<int> temporary;
     for (BreakpointEntry &b : breakpoints_) {
         if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file)) continue;
         if (!b.condition.empty()) {
@@ -395,12 +424,20 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
                 if (readable && !truth) continue;
             }
         }
-        b.hits++;
         hits.push_back(b.id);
+    }
+    return true;
+}
+
+// The stop is shown for its breakpoints: they count it, and temporary ones go.
+void DebugSession::claim_hits() {
+    std::vector<int> temporary;
+    for (BreakpointEntry &b : breakpoints_) {
+        if (std::find(stop_.hits.begin(), stop_.hits.end(), b.id) == stop_.hits.end()) continue;
+        b.hits++;
         if (b.temporary) temporary.push_back(b.id);
     }
     for (int id : temporary) remove_breakpoint(id);
-    return true;
 }
 
 bool DebugSession::resend_last() {
@@ -423,7 +460,8 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
         visible = true;
         return true;
     }
-    if (!query_depth(stop_.depth)) return false;
+    if (!query_depth()) return false;
+    if (entry_pending_) shell_dirty_ = true;  // the entry breakpoint goes
     if (!apply_shell_breakpoints()) return false;
 
     bool was_user_pause = user_pause_, was_silent = silent_pause_, was_entry = entry_pending_;
@@ -433,7 +471,7 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     bool condition_error = false;
     if (!check_breakpoints(stop_.hits, message, condition_error)) return false;
     stop_.message = message;
-    position here{stop_.where.file, stop_.where.line, stop_.depth};
+    position here = this->here();
 
     if (condition_error) {
         stop_.reason = StopReason::error_in_condition;
@@ -444,7 +482,9 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     } else if (was_user_pause) {
         stop_.reason = stop_.hits.empty() ? StopReason::pause : StopReason::breakpoint;
         visible = true;
-    } else if (!stop_.hits.empty() && !(op_.how != Resume::cont && same_line(here, op_.ref))) {
+    } else if (!stop_.hits.empty() &&
+               !(op_.how != Resume::cont &&
+                 (same_line(here, op_.ref) || (op_.caller.line >= 0 && same_line(here, op_.caller))))) {
         // A breakpoint interrupts any step, except on the line being left.
         stop_.reason = StopReason::breakpoint;
         visible = true;
@@ -454,8 +494,6 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
             // The second command of the line that stopped last (a command
             // substitution or "a; b"): one stop per line.
             visible = false;
-            for (BreakpointEntry &b : breakpoints_)
-                if (std::find(stop_.hits.begin(), stop_.hits.end(), b.id) != stop_.hits.end()) b.hits--;
         }
     } else if (was_silent && (op_.at_location ? !(here.line == op_.target_line &&
                                                      same_file(here.file, op_.target_file))
@@ -470,9 +508,12 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     } else {
         if (!continue_operation(visible)) return false;
         if (visible) stop_.reason = StopReason::step;
+        stop_.hits.clear();
         return true;
     }
     if (visible) {
+        if (stop_.reason == StopReason::breakpoint) claim_hits();
+        else stop_.hits.clear();
         op_.active = false;
         op_.last_cmd = stop_.where.cmd;
         op_.ref = here;
@@ -485,7 +526,7 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
 // The step machine at a stop that no breakpoint claims. Sends what goes on
 // (and sets state running) or says the stop is visible.
 bool DebugSession::continue_operation(bool &visible) {
-    position here{stop_.where.file, stop_.where.line, stop_.depth};
+    position here = this->here();
     visible = false;
     auto go = [this](int32_t kind) {
         state_ = state::running;
@@ -507,7 +548,7 @@ bool DebugSession::continue_operation(bool &visible) {
     case Resume::next:
     case Resume::until:
     case Resume::step:
-        if (op_.how != Resume::step && here.depth > op_.ref.depth) return go(STEP_OUT);
+        if (op_.how != Resume::step && deeper(here, op_.ref)) return go(STEP_OUT);
         if (same_line(here, op_.ref)) return go(STEP_INTO);
         if (here.depth < op_.ref.depth) {
             // Back in a caller: the rest of the calling line is not a new line.
@@ -585,7 +626,7 @@ bool DebugSession::resume(Resume how) {
         error_ = "the script is not stopped";
         return false;
     }
-    position here{stop_.where.file, stop_.where.line, stop_.depth};
+    position here = this->here();
     operation op;
     op.how = how;
     op.active = true;
@@ -623,7 +664,7 @@ bool DebugSession::run_to(const std::string &file, int line) {
     op.at_location = true;
     op.target_file = absolute_path(file);
     op.target_line = line;
-    op.ref = {stop_.where.file, stop_.where.line, stop_.depth};
+    op.ref = here();
     op_ = op;
     std::string reply;
     if (!exchange(RUN_TO_CURSOR, list_of({op.target_file, std::to_string(line)}), reply)) return false;
@@ -787,6 +828,13 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
             for (auto &entry : indexes_) files.push_back(entry.first);
             for (const BreakpointEntry &o : breakpoints_) files.push_back(o.file);
             for (const std::string &s : known_sources_) files.push_back(s);
+        }
+        // ... and in the files they source, as far as that can be read.
+        for (size_t k = 0; k < files.size() && k < 64; ++k) {
+            const SourceIndex *index = source_index(files[k], error);
+            if (!index) continue;
+            for (const std::string &f : index->sourced())
+                if (std::find(files.begin(), files.end(), f) == files.end()) files.push_back(f);
         }
         for (const std::string &file : files) {
             const SourceIndex *index = source_index(file, error);

@@ -47,6 +47,7 @@ struct StopInfo {
     StopReport report;           // the shell's stop report
     FramePosition where;         // its WHERE
     int depth = 0;               // `info level` at the stop
+    int frames = 0;              // `info frame` at the stop (nested evaluations)
     StopReason reason = StopReason::step;
     std::vector<int> hits;       // breakpoints that this stop counts for
     std::string message;         // e.g. a condition that failed to evaluate
@@ -162,6 +163,10 @@ public:
     bool set_condition(int id, const std::string &condition);
     const std::vector<BreakpointEntry> &breakpoints() const { return breakpoints_; }
 
+    // A file searched for procedure breakpoints before start() (the script
+    // and its sources are searched once started).
+    void add_known_source(const std::string &file) { known_sources_.push_back(absolute_path(file)); }
+
     // The index of a source file (cached; reloaded when the file changes).
     const SourceIndex *source_index(const std::string &file, std::string &error);
 
@@ -174,6 +179,7 @@ private:
         std::string file;  // as the frame gives it
         int line = -1;
         int depth = 0;
+        int frames = 0;  // nested evaluations (info frame); 0 when not known
     };
     struct operation {
         Resume how = Resume::cont;
@@ -193,7 +199,9 @@ private:
     Reply eval_here(const std::string &script);
     bool handle_stop(const std::string &text, bool &visible);
     bool continue_operation(bool &visible);
-    bool query_depth(int &depth);
+    bool query_depth();
+    bool deeper(const position &here, const position &ref) const;
+    position here() const;
     bool caller_position(position &caller);
     bool same_line(const position &a, const position &b) const;
     bool same_file(const std::string &a, const std::string &b) const;
@@ -204,6 +212,7 @@ private:
     bool check_breakpoints(std::vector<int> &hits, std::string &message, bool &condition_error);
     bool resend_last();
     void touch_shell();
+    void claim_hits();
     bool is_project(const std::string &file) const;
 
     Peer peer_;
@@ -216,6 +225,7 @@ private:
     bool user_pause_ = false;
     bool silent_pause_ = false;
     bool entry_pending_ = false;
+    int entry_line_ = 0;
     std::vector<std::string> watches_;
     std::vector<BreakpointEntry> breakpoints_;
     int next_id_ = 1;

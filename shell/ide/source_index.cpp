@@ -45,6 +45,8 @@ bool SourceIndex::load(const std::string &path, std::string &error) {
     }
     std::ostringstream text;
     text << in.rdbuf();
+    size_t slash = path.rfind('/');
+    directory_ = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     index(text.str());
     return true;
 }
@@ -57,6 +59,7 @@ void SourceIndex::index(const std::string &text) {
     }
     lines_.clear();
     procs_.clear();
+    sourced_.clear();
     parse(text.data(), static_cast<int>(text.size()), 1, "");
 }
 
@@ -86,6 +89,19 @@ void SourceIndex::parse(const char *text, int length, int first_line, const std:
             std::string first, text_of;
             bool braced = false;
             literal_word(words[0], first, braced);
+            if (first == "source" && words.size() == 2) {
+                std::string name;
+                bool b;
+                const std::string prefix = "[file join [file dirname [info script]] ";
+                std::string raw(words[1]->start, static_cast<size_t>(words[1]->size));
+                if (literal_word(words[1], name, b)) {
+                    sourced_.push_back(name[0] == '/' ? name : directory_ + name);
+                } else if (raw.compare(0, prefix.size(), prefix) == 0 && raw.back() == ']') {
+                    name = raw.substr(prefix.size(), raw.size() - prefix.size() - 1);
+                    if (name.find_first_of(" \t[]$\\{}\"") == std::string::npos)
+                        sourced_.push_back(directory_ + name);
+                }
+            }
             std::string inner_ns = ns;
             if (first == "namespace" && words.size() >= 4) {
                 std::string sub, name;

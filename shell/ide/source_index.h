@@ -30,12 +30,19 @@ public:
     int proc_body_line(const std::string &name) const;
     // Every procedure found, fully qualified, with its body's first line.
     const std::map<std::string, int> &procs() const { return procs_; }
+    // The files the script sources in a form that names them without running
+    // anything: `source NAME` with a literal name, or with
+    // [file join [file dirname [info script]] NAME] (made relative to the
+    // directory of the file loaded).
+    const std::vector<std::string> &sourced() const { return sourced_; }
 
 private:
     void parse(const char *text, int length, int first_line, const std::string &ns);
 
     std::set<int> lines_;
     std::map<std::string, int> procs_;  // "::ns::name" -> first body line
+    std::vector<std::string> sourced_;
+    std::string directory_;             // of the file loaded, with a trailing slash
 };
 
 }  // namespace lumo_ide
