@@ -51,8 +51,16 @@ void traceOff(Tcl_Interp *interp, Kova_Relvar *rv)
 // Stores the relvar's value into its variable with the trace lifted.
 int storeVariable(Tcl_Interp *interp, Kova_Relvar *rv)
 {
+    // A script's own write trace on the variable runs here; outside a
+    // transaction it could even unset the relvar.
+    Kova_RelvarInfo *info = rv->info;
+    Kova_ObjRef name(Tcl_NewStringObj(rv->name, -1));
     traceOff(interp, rv);
     Tcl_Obj *set = Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    if (Kova_RelvarFind(info, Tcl_GetString(name.get())) != rv) {
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELVAR, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_NAME, name.get());
+        return TCL_ERROR;
+    }
     traceOn(interp, rv);
     return set ? TCL_OK : TCL_ERROR;
 }

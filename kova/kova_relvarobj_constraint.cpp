@@ -83,7 +83,14 @@ struct Creation {
     // Evaluates the new constraint; on a violation it is deleted again.
     int evaluate()
     {
-        if (!relvarObjConstraintEval(interp, made)) {
+        // A procedural script may delete the constraint it is checking.
+        Kova_ObjRef name(Tcl_NewStringObj(made->name, -1));
+        Kova_Constraint *c = made;
+        int holds = relvarObjConstraintEval(interp, c);
+        if (Kova_ConstraintFindByName(info, Tcl_GetString(name.get())) != c) {
+            made = NULL;
+        }
+        if (!holds) {
             return failTcl();
         }
         made = NULL;
