@@ -323,6 +323,23 @@ bool Adapter::start_shell(std::string &error) {
             debuggee_->session().remove_breakpoint(b.id);
         config_.stop_on_entry = false;
     }
+    entry_breakpoint_ = -1;
+    if (config_.stop_on_entry) {
+        // A temporary breakpoint on the script's first command, in the
+        // project file, so the shell stops before anything runs.
+        lumo_ide::DebugSession &session = debuggee_->session();
+        const lumo_ide::SourceIndex *index = session.source_index(config_.program, error);
+        int line = index ? index->next_command_line(1) : -1;
+        if (line > 0) {
+            lumo_ide::BreakpointSpec spec;
+            spec.file = config_.program;
+            spec.line = line;
+            spec.temporary = true;
+            std::string message;
+            entry_breakpoint_ = session.add_breakpoint(spec, message);
+        }
+        error.clear();
+    }
     if (!debuggee_->start(config_, error)) return false;
     seen_sources_ = config_.sources;
     phase_ = Phase::running;
@@ -498,7 +515,13 @@ void Adapter::on_stop() {
     const lumo_ide::StopInfo &stop = session.stop();
     containers_.clear();
     json ids = json::array();
-    if (stop.reason == StopReason::breakpoint) {
+    bool entry = entry_breakpoint_ >= 0 &&
+                 std::find(stop.hits.begin(), stop.hits.end(), entry_breakpoint_) != stop.hits.end();
+    if (entry) {
+        for (int id : stop.hits)
+            if (id != entry_breakpoint_ && find_client(id)) ids.push_back(id);
+        entry_breakpoint_ = -1;  // temporary: the session has removed it
+    } else if (stop.reason == StopReason::breakpoint) {
         // Hit conditions and log points are decided here: a stop that none
         // of its breakpoints wants goes on at once.
         bool stops = stop.hits.empty();
@@ -523,7 +546,9 @@ void Adapter::on_stop() {
         seen_sources_.push_back(stop.where.file);
         event("loadedSource", {{"reason", "new"}, {"source", source_json(stop.where.file)}});
     }
-    json body = {{"reason", reason_name(stop.reason)}, {"threadId", THREAD_ID}, {"allThreadsStopped", true}};
+    json body = {{"reason", entry ? "entry" : reason_name(stop.reason)},
+                 {"threadId", THREAD_ID},
+                 {"allThreadsStopped", true}};
     if (stop.reason == StopReason::breakpoint) body["hitBreakpointIds"] = ids;
     if (!stop.message.empty()) {
         body["description"] = stop.message;

@@ -131,6 +131,7 @@ private:
     std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints_;  // by path
     std::vector<ClientBreakpoint> function_breakpoints_;
     std::vector<Container> containers_;
+    int entry_breakpoint_ = -1;  // the session's breakpoint that makes stopOnEntry
     std::vector<std::string> seen_sources_;
 };
 

@@ -33,7 +33,8 @@ bool Debuggee::start(const LaunchConfig &config, std::string &error) {
     options.script = config.program;
     options.args = config.args;
     options.sources.assign(config.sources.begin() + 1, config.sources.end());
-    options.stop_on_entry = config.stop_on_entry;
+    // stopOnEntry is a breakpoint on the first command that the adapter
+    // sets: a pause sent at start could arrive after the first commands ran.
     lumo_ide::StartOptions &start = options.start;
     start.stream_output = true;
     start.null_stdin = true;  // lumodap's own input is the protocol
