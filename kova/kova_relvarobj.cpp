@@ -374,9 +374,13 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
             return TCL_OK;
         }
     }
+    // Restoring may store a variable, which runs a script's own write
+    // traces: they may not change relvars while the set is walked.
+    ++info->evaluating;
     for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
         Kova_RelvarObjRestorePrev(interp, info, static_cast<Kova_Relvar *>(*r));
     }
+    --info->evaluating;
     popTransaction(info);
     return TCL_ERROR;
 }
