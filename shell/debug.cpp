@@ -2,6 +2,7 @@
 // whether to stop, and the command loop served while stopped.
 #include "debug.h"
 
+#include "debug_bgerror.h"
 #include "debug_frame.h"
 #include "debug_link.h"
 #include "debug_report.h"
@@ -229,8 +230,11 @@ traced_command last_traced;
 
 }  // namespace
 
-int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command, int,
-                     Tcl_Obj *const[]) {
+int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command token,
+                     int, Tcl_Obj *const[]) {
+    // The background-error handler runs with the frame of whatever command
+    // runs the event loop: it is not a command of the script.
+    if (token && token == bgerror_command) return TCL_OK;
     if (!has_command_frame(interp)) return TCL_OK;
     // An ensemble, alias or import that Tcl dispatches again is the same
     // command as the script wrote it: no stop, no step, no new position.

@@ -5,6 +5,7 @@
 #include "main.h"
 
 #include "debug.h"
+#include "debug_bgerror.h"
 #include "error.h"
 #include "platform.h"
 #include "project.h"
@@ -57,15 +58,6 @@ static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     const char *type = value->typePtr ? value->typePtr->name : "";
     Tcl_SetObjResult(interp, Tcl_NewStringObj(type, -1));
     return TCL_OK;
-}
-
-// The replacement of ::tcl::Bgerror: the error text comes from the global
-// errorInfo and errorCode; the arguments are not read.
-static int bgerror_cmd(ClientData, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
-    report_error_to_ide(interp);
-    close_link();
-    Tcl_Exit(-1);
-    return TCL_ERROR;
 }
 
 static Tcl_Obj *external_to_utf(const char *text) {
@@ -166,7 +158,7 @@ int app_init(Tcl_Interp *) {
     }
 #endif
 
-    Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, NULL, NULL);
+    install_bgerror_handler(interp);
     Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, NULL, NULL);
     if (debug_flag == 1) install_debug_trace(interp);
     clear_where_text();

@@ -1,6 +1,7 @@
 // The debugger end to end: the real lumocon, a real TCP link, the IDE peer.
 #include "debug_session.h"
 
+#include <cstring>
 #include <fstream>
 
 #include <unistd.h>
@@ -528,6 +529,121 @@ TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition) {
     ErrorReport report = s.expect_error_report();
     EXPECT_EQ(report.where, "type source line 2 file " + m + " cmd {vwait forever} level 0");
     EXPECT_NE(report.error_info.find("late"), std::string::npos) << report.error_info;
+}
+
+// An error in an event handler is reported at the command that failed, not
+// at the vwait that ran the handler.
+TEST(DebugBackgroundErrors, ReportedAtTheFailingCommand) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({
+        "proc tick {} {",        // 1
+        "    set a 1",           // 2
+        "    error boom",        // 3
+        "}",                     // 4
+        "after 10 tick",         // 5
+        "vwait forever",         // 6
+    }));
+    s.start(m, {m});
+    ErrorReport report = s.expect_error_report();
+    FramePosition where;
+    ASSERT_TRUE(decode_frame(report.where, where)) << report.where;
+    EXPECT_EQ(where.line, 3);
+    EXPECT_EQ(where.proc, "::tick");
+    EXPECT_EQ(report.error_info.substr(0, 4), "boom");
+}
+
+// The report carries the handler's own error: message, -errorinfo and
+// -errorcode from its arguments, not from whatever last set the globals; a
+// code other than an error gives Tcl's own message.
+TEST(DebugBackgroundErrors, TheHandlersOwnError) {
+    struct Case {
+        const char *script;
+        const char *info_start;
+        const char *code;
+    };
+    const Case cases[] = {
+        {"after 0 {error real-problem {} {MY CODE}}\nafter 0 {catch {error unrelated {} OTHER}}\n",
+         "real-problem", "MY CODE"},
+        {"after 0 break\n", "invoked \"break\" outside of a loop", "NONE"},
+        {"after 0 continue\n", "invoked \"continue\" outside of a loop", "NONE"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        Session s;
+        std::string m = s.file("m.tcl", std::string(c.script) + "vwait forever\n");
+        s.start(m, {m}, {}, {}, "0");
+        ErrorReport report = s.expect_error_report();
+        EXPECT_EQ(report.error_info.substr(0, std::strlen(c.info_start)), c.info_start) << report.error_info;
+        EXPECT_EQ(report.error_code, c.code);
+    }
+}
+
+// A script that handles its own background errors keeps doing so: its
+// bgerror runs at global level with errorInfo and errorCode set, a break
+// from it drops the errors still queued, and only an error it cannot handle
+// (it fails) is reported, with the failure appended and the original position.
+TEST(DebugBackgroundErrors, TheScriptsOwnBgerror) {
+    {
+        Session s;
+        std::string m = s.file("m.tcl", lines({
+            "proc bgerror {m} { puts \"handled $m [info level] $::errorCode\" }",
+            "after 0 {error e1 {} CODE1}",
+            "after 0 {error e2}",
+            "after 20 {set ::done 1}",
+            "vwait ::done",
+            "puts end",
+        }));
+        s.start(m, {m});
+        s.expect_end();
+        EXPECT_EQ(s.output(), "handled e1 1 CODE1\nhandled e2 1 NONE\nend\n");
+    }
+    {
+        Session s;
+        std::string m = s.file("m.tcl", lines({
+            "proc bgerror {m} { puts \"got $m\"; return -code break }",
+            "after 0 {error one}",
+            "after 0 {error two}",
+            "after 20 {set ::done 1}",
+            "vwait ::done",
+            "puts end",
+        }));
+        s.start(m, {m});
+        s.expect_end();
+        EXPECT_EQ(s.output(), "got one\nend\n");
+    }
+    {
+        Session s;
+        std::string m = s.file("m.tcl", lines({
+            "proc bgerror {m} {",          // 1
+            "    set x 1",                 // 2
+            "    error \"handler broke\"",  // 3
+            "}",                           // 4
+            "proc tick {} {",              // 5
+            "    error original",          // 6
+            "}",                           // 7
+            "after 0 tick",                // 8
+            "vwait forever",               // 9
+        }));
+        s.start(m, {m});
+        ErrorReport report = s.expect_error_report();
+        FramePosition where;
+        ASSERT_TRUE(decode_frame(report.where, where)) << report.where;
+        EXPECT_EQ(where.line, 6);
+        EXPECT_EQ(report.error_info.substr(0, 8), "original") << report.error_info;
+        EXPECT_NE(report.error_info.find("handler broke"), std::string::npos) << report.error_info;
+    }
+    {
+        // A handler set with interp bgerror keeps working.
+        Session s;
+        std::string m = s.file("m.tcl", lines({
+            "interp bgerror {} [list apply {{m o} { puts \"mine: $m\"; set ::done 1 }}]",
+            "after 0 {error e1}",
+            "vwait ::done",
+        }));
+        s.start(m, {m});
+        s.expect_end();
+        EXPECT_EQ(s.output(), "mine: e1\n");
+    }
 }
 
 // The IDE going away while the script is stopped ends the shell; it never

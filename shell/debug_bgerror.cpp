@@ -1,0 +1,140 @@
+// The replacement of ::tcl::Bgerror: see debug_bgerror.h.
+#include "debug_bgerror.h"
+
+#include "debug.h"
+#include "debug_frame.h"
+#include "error.h"
+#include "socket.h"
+
+#include <cstring>
+#include <string>
+
+Tcl_Command bgerror_command = nullptr;
+
+namespace {
+
+// A Tcl_Obj reference held for a scope.
+class held_obj {
+public:
+    explicit held_obj(Tcl_Obj *obj) : obj_(obj) {
+        if (obj_) Tcl_IncrRefCount(obj_);
+    }
+    ~held_obj() {
+        if (obj_) Tcl_DecrRefCount(obj_);
+    }
+    held_obj(const held_obj &) = delete;
+    held_obj &operator=(const held_obj &) = delete;
+    Tcl_Obj *get() const { return obj_; }
+
+private:
+    Tcl_Obj *obj_;
+};
+
+Tcl_Obj *option(Tcl_Interp *interp, Tcl_Obj *options, const char *key) {
+    if (!options) return nullptr;
+    held_obj name(Tcl_NewStringObj(key, -1));
+    Tcl_Obj *value = nullptr;
+    if (Tcl_DictObjGet(interp, options, name.get(), &value) != TCL_OK) {
+        Tcl_ResetResult(interp);
+        return nullptr;
+    }
+    return value;
+}
+
+// The message, errorInfo and errorCode of one background error, as Tcl's
+// own handler derives them from its arguments.
+struct background_error {
+    std::string message, error_info, error_code;
+};
+
+background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    background_error e;
+    Tcl_Obj *options = objc > 2 ? objv[2] : nullptr;
+    int code = TCL_ERROR;
+    if (Tcl_Obj *c = option(interp, options, "-code")) {
+        if (Tcl_GetIntFromObj(nullptr, c, &code) != TCL_OK) code = TCL_ERROR;
+    }
+    Tcl_Obj *info = option(interp, options, "-errorinfo");
+    Tcl_Obj *error_code = option(interp, options, "-errorcode");
+    if (code == TCL_ERROR) {
+        e.message = objc > 1 ? Tcl_GetString(objv[1]) : "";
+        e.error_info = info ? Tcl_GetString(info) : e.message;
+        e.error_code = error_code ? Tcl_GetString(error_code) : "NONE";
+    } else {
+        switch (code) {
+        case TCL_BREAK: e.message = "invoked \"break\" outside of a loop"; break;
+        case TCL_CONTINUE: e.message = "invoked \"continue\" outside of a loop"; break;
+        default: e.message = "command returned bad code: " + std::to_string(code); break;
+        }
+        e.error_info = e.message + (info ? Tcl_GetString(info) : "");
+        e.error_code = "NONE";
+    }
+    return e;
+}
+
+void set_globals(Tcl_Interp *interp, const std::string &info, const std::string &code) {
+    // The interpreter's own record of the last error would otherwise come
+    // back on the next read of errorInfo and errorCode.
+    Tcl_ResetResult(interp);
+    Tcl_SetVar2Ex(interp, "errorInfo", nullptr, Tcl_NewStringObj(info.c_str(), -1), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "errorCode", nullptr, Tcl_NewStringObj(code.c_str(), -1), TCL_GLOBAL_ONLY);
+}
+
+// Whether the script defined a bgerror of its own: the command exists
+// without auto-loading anything, and it is not Tk's error dialog (which Tk
+// auto-loads in every Tk program and imports as ::bgerror).
+bool script_has_bgerror(Tcl_Interp *interp) {
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, "::bgerror", &info)) return false;
+    trace_suspension suspended(interp);
+    Tcl_Obj *saved = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(saved);
+    held_obj script(Tcl_NewStringObj("namespace origin ::bgerror", -1));
+    bool own = true;
+    if (Tcl_EvalObjEx(interp, script.get(), TCL_EVAL_GLOBAL) == TCL_OK)
+        own = std::strcmp(Tcl_GetStringResult(interp), "::tk::dialog::error::bgerror") != 0;
+    Tcl_SetObjResult(interp, saved);
+    Tcl_DecrRefCount(saved);
+    return own;
+}
+
+[[noreturn]] void report_and_exit(Tcl_Interp *interp, const background_error &e) {
+    set_globals(interp, e.error_info, e.error_code);
+    report_error_to_ide(interp);
+    close_link();
+    Tcl_Exit(-1);
+    abort();
+}
+
+int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+    background_error e = describe(interp, objc, objv);
+    if (!script_has_bgerror(interp)) report_and_exit(interp, e);
+
+    // The report names the failing command even when the script's bgerror
+    // runs commands of its own before it fails.
+    Tcl_Obj *position = where_text;
+    if (position) Tcl_IncrRefCount(position);
+    set_globals(interp, e.error_info, e.error_code);
+    held_obj name(Tcl_NewStringObj("bgerror", -1));
+    held_obj message(Tcl_NewStringObj(e.message.c_str(), -1));
+    Tcl_Obj *call[2] = {name.get(), message.get()};
+    int code = Tcl_EvalObjv(interp, 2, call, TCL_EVAL_GLOBAL);
+    if (code == TCL_ERROR) {
+        Tcl_Obj *failure = Tcl_GetVar2Ex(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
+        e.error_info += "\n\n----- bgerror failed -----\n";
+        e.error_info += failure ? Tcl_GetString(failure) : Tcl_GetStringResult(interp);
+        clear_where_text();
+        where_text = position;  // the reference moves over
+        report_and_exit(interp, e);
+    }
+    if (position) Tcl_DecrRefCount(position);
+    Tcl_ResetResult(interp);
+    // A break drops the errors still queued, as with Tcl's own handler.
+    return code == TCL_BREAK ? TCL_BREAK : TCL_OK;
+}
+
+}  // namespace
+
+void install_bgerror_handler(Tcl_Interp *interp) {
+    bgerror_command = Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, nullptr, nullptr);
+}

@@ -1,0 +1,24 @@
+// The shell's background-error handler, the replacement of ::tcl::Bgerror.
+#ifndef LUMO_SHELL_DEBUG_BGERROR_H
+#define LUMO_SHELL_DEBUG_BGERROR_H
+
+#include <tcl.h>
+
+// Creates ::tcl::Bgerror in the interpreter. Tcl calls it with the message
+// and the return options of each background error; it
+//  - takes the message, -errorinfo and -errorcode from those arguments (for a
+//    code other than an error, the message Tcl's own handler gives);
+//  - calls the script's own bgerror command at global level, as Tcl's handler
+//    does, when the script defined one (it exists without auto-loading and is
+//    not Tk's error dialog), with errorInfo and errorCode set; a break from it
+//    drops the errors still queued;
+//  - otherwise, or when that bgerror fails (its failure is appended), reports
+//    the error to the IDE and ends the shell with status -1.
+void install_bgerror_handler(Tcl_Interp *interp);
+
+// The command created, which the debugger trace passes by: Tcl invokes it
+// with the frame of whatever command runs the event loop, and neither it nor
+// its report is a command of the script.
+extern Tcl_Command bgerror_command;
+
+#endif
