@@ -41,12 +41,13 @@ proc manpage::read {path} {
     return $lines
 }
 
-# The source lines of section NAME (between .SH NAME and the next .SH).
+# The source lines of section NAME (a .SH or .SS heading) up to the next
+# heading of either kind.
 proc manpage::section {path name} {
     set in 0
     set result {}
     foreach line [manpage::read $path] {
-        if {[regexp {^\.SH\s+"?([^"]*)"?\s*$} $line -> title]} {
+        if {[regexp {^\.S[HS]\s+"?([^"]*)"?\s*$} $line -> title]} {
             set in [expr {$title eq $name}]
             continue
         }
