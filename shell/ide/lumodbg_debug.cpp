@@ -715,7 +715,7 @@ private:
 
     // Out of commands: let the script finish on its own.
     outcome detach() {
-        std::cout << "(no more commands: removing every breakpoint and running to the end)\n";
+        std::cout << "(no more commands: removing every breakpoint and running to the end)\n" << std::flush;
         detached_ = true;
         std::vector<int> ids;
         for (const BreakpointEntry &b : s_.breakpoints()) ids.push_back(b.id);

@@ -356,7 +356,7 @@ bool DebugSession::query_depth() {
 }
 
 DebugSession::position DebugSession::here() const {
-    return {stop_.where.file, stop_.where.line, stop_.depth, stop_.frames};
+    return {stop_.where.file, stop_.where.line, stop_.depth, stop_.frames, stop_.where.cmd};
 }
 
 // Deeper than the line being left: in a procedure it called, or, at the same
@@ -371,6 +371,7 @@ bool DebugSession::caller_position(position &caller) {
     if (!backtrace(frames) || frames.size() < 2) return false;
     caller.file = frames[1].file;
     caller.line = frames[1].line;
+    caller.cmd = frames[1].cmd;
     caller.depth = frames[1].level;
     return true;
 }
@@ -523,6 +524,13 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     return resend_last();
 }
 
+// Whether a command of the line being left is met for the first time.
+bool DebugSession::first_time_on_line(const std::string &cmd) {
+    if (std::find(op_.seen.begin(), op_.seen.end(), cmd) != op_.seen.end()) return false;
+    op_.seen.push_back(cmd);
+    return true;
+}
+
 // The step machine at a stop that no breakpoint claims. Sends what goes on
 // (and sets state running) or says the stop is visible.
 bool DebugSession::continue_operation(bool &visible) {
@@ -541,19 +549,25 @@ bool DebugSession::continue_operation(bool &visible) {
         if (here.depth >= op_.ref.depth) return go(STEP_OUT);
         op_.how = Resume::next;
         op_.ref = op_.caller;
+        op_.seen = {op_.ref.cmd};
         if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
-        if (same_line(here, op_.ref)) return go(STEP_INTO);
+        if (same_line(here, op_.ref) && first_time_on_line(here.cmd)) return go(STEP_INTO);
         visible = true;
         break;
     case Resume::next:
     case Resume::until:
     case Resume::step:
         if (op_.how != Resume::step && deeper(here, op_.ref)) return go(STEP_OUT);
-        if (same_line(here, op_.ref)) return go(STEP_INTO);
+        // The rest of the line goes on; a command of it met again means the
+        // line runs anew (the next round of a loop): a new line, except for
+        // until, which never goes back.
+        if (same_line(here, op_.ref) && (op_.how == Resume::until || first_time_on_line(here.cmd)))
+            return go(STEP_INTO);
         if (here.depth < op_.ref.depth) {
             // Back in a caller: the rest of the calling line is not a new line.
             if (op_.caller.line >= 0 && same_line(here, op_.caller)) {
                 op_.ref = op_.caller;
+                op_.seen = {op_.ref.cmd, here.cmd};
                 op_.caller = position();
                 if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
                 return go(STEP_INTO);
@@ -632,6 +646,7 @@ bool DebugSession::resume(Resume how) {
     op.active = true;
     op.ref = here;
     op.last_cmd = stop_.where.cmd;
+    op.seen = {stop_.where.cmd};
     if (how == Resume::finish && here.depth == 0) {
         error_ = "\"finish\" not meaningful at the global level";
         return false;

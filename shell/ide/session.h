@@ -180,6 +180,7 @@ private:
         int line = -1;
         int depth = 0;
         int frames = 0;  // nested evaluations (info frame); 0 when not known
+        std::string cmd; // the command there
     };
     struct operation {
         Resume how = Resume::cont;
@@ -191,6 +192,7 @@ private:
         std::string target_file;
         int target_line = 0;
         std::string last_cmd;  // continue: the command of the last visible stop
+        std::vector<std::string> seen;  // commands of ref's line met so far
     };
 
     bool send(int32_t kind);
@@ -199,6 +201,7 @@ private:
     Reply eval_here(const std::string &script);
     bool handle_stop(const std::string &text, bool &visible);
     bool continue_operation(bool &visible);
+    bool first_time_on_line(const std::string &cmd);
     bool query_depth();
     bool deeper(const position &here, const position &ref) const;
     position here() const;
