@@ -430,6 +430,28 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
     return true;
 }
 
+// Asks hit_filter about the stop's hits. The second command of a line (a
+// command substitution, "a; b") is the same pass and keeps what the first
+// one decided, so a log point writes once per pass.
+void DebugSession::filter_hits() {
+    position at = here();
+    bool same_pass = filtered_.line == at.line && filtered_.depth == at.depth &&
+                     filtered_.cmd != stop_.where.cmd && same_file(filtered_.file, at.file);
+    if (!same_pass) {
+        filtered_.file = at.file;
+        filtered_.line = at.line;
+        filtered_.depth = at.depth;
+        filtered_.cmd = stop_.where.cmd;
+        filtered_.kept.clear();
+        for (int id : stop_.hits)
+            if (hit_filter(id)) filtered_.kept.push_back(id);
+    }
+    std::vector<int> kept;
+    for (int id : stop_.hits)
+        if (std::find(filtered_.kept.begin(), filtered_.kept.end(), id) != filtered_.kept.end()) kept.push_back(id);
+    stop_.hits = kept;
+}
+
 // The stop is shown for its breakpoints: they count it, and temporary ones go.
 void DebugSession::claim_hits() {
     std::vector<int> temporary;
@@ -471,6 +493,7 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     std::string message;
     bool condition_error = false;
     if (!check_breakpoints(stop_.hits, message, condition_error)) return false;
+    if (hit_filter && !stop_.hits.empty() && !condition_error) filter_hits();
     stop_.message = message;
     position here = this->here();
 

@@ -16,6 +16,7 @@
 #include "peer.h"
 #include "source_index.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,6 +164,13 @@ public:
     bool set_condition(int id, const std::string &condition);
     const std::vector<BreakpointEntry> &breakpoints() const { return breakpoints_; }
 
+    // Optional (an editor's hit counts and log points): asked at a stop for
+    // each breakpoint whose condition holds, once per pass over its line,
+    // before the stop is shown; the stop can be inspected meanwhile (evaluate
+    // works). False drops that hit: with no hit left, the operation in
+    // progress goes on as if the breakpoint were not there.
+    std::function<bool(int id)> hit_filter;
+
     // A file searched for procedure breakpoints before start() (the script
     // and its sources are searched once started).
     void add_known_source(const std::string &file) { known_sources_.push_back(absolute_path(file)); }
@@ -216,6 +224,7 @@ private:
     bool resend_last();
     void touch_shell();
     void claim_hits();
+    void filter_hits();
     bool is_project(const std::string &file) const;
 
     Peer peer_;
@@ -231,6 +240,12 @@ private:
     int entry_line_ = 0;
     std::vector<std::string> watches_;
     std::vector<BreakpointEntry> breakpoints_;
+    // The pass over a line that hit_filter last decided, and what it kept.
+    struct filtered_pass {
+        std::string file, cmd;
+        int line = -1, depth = -1;
+        std::vector<int> kept;
+    } filtered_;
     int next_id_ = 1;
     // Breakpoints the shell holds: (file, line) under the name it knows.
     std::map<std::pair<std::string, int>, std::string> in_shell_;
