@@ -340,6 +340,11 @@ bool Adapter::start_shell(std::string &error) {
         }
         error.clear();
     }
+    debuggee_->session().hit_filter = [this](int id) {
+        ClientBreakpoint *client = find_client(id);
+        if (!client) return true;
+        return hit_stops(*client, ++client->hits);
+    };
     if (!debuggee_->start(config_, error)) return false;
     seen_sources_ = config_.sources;
     phase_ = Phase::running;
@@ -455,11 +460,11 @@ void Adapter::on_error_report(const lumo_ide::Event &e) {
     output("stderr", message, extra);
 }
 
-const Adapter::ClientBreakpoint *Adapter::find_client(int session_id) const {
-    for (const auto &file : source_breakpoints_)
-        for (const ClientBreakpoint &b : file.second)
+Adapter::ClientBreakpoint *Adapter::find_client(int session_id) {
+    for (auto &file : source_breakpoints_)
+        for (ClientBreakpoint &b : file.second)
             if (b.session_id == session_id) return &b;
-    for (const ClientBreakpoint &b : function_breakpoints_)
+    for (ClientBreakpoint &b : function_breakpoints_)
         if (b.session_id == session_id) return &b;
     return nullptr;
 }
@@ -511,35 +516,16 @@ bool Adapter::hit_stops(const ClientBreakpoint &b, int hits) {
 }
 
 void Adapter::on_stop() {
-    lumo_ide::DebugSession &session = debuggee_->session();
-    const lumo_ide::StopInfo &stop = session.stop();
+    const lumo_ide::StopInfo &stop = debuggee_->session().stop();
     containers_.clear();
+    // Hit conditions and log points were decided by the session's hit
+    // filter: the stop's hits are the breakpoints that stop.
     json ids = json::array();
     bool entry = entry_breakpoint_ >= 0 &&
                  std::find(stop.hits.begin(), stop.hits.end(), entry_breakpoint_) != stop.hits.end();
-    if (entry) {
-        for (int id : stop.hits)
-            if (id != entry_breakpoint_ && find_client(id)) ids.push_back(id);
-        entry_breakpoint_ = -1;  // temporary: the session has removed it
-    } else if (stop.reason == StopReason::breakpoint) {
-        // Hit conditions and log points are decided here: a stop that none
-        // of its breakpoints wants goes on at once.
-        bool stops = stop.hits.empty();
-        for (int id : stop.hits) {
-            int hits = 0;
-            for (const lumo_ide::BreakpointEntry &b : session.breakpoints())
-                if (b.id == id) hits = b.hits;
-            const ClientBreakpoint *client = find_client(id);
-            if (!client || hit_stops(*client, hits)) {
-                stops = true;
-                ids.push_back(id);
-            }
-        }
-        if (!stops) {
-            if (!session.resume(Resume::cont)) on_shell_ended(session.peer().wait_exit(5000));
-            return;
-        }
-    }
+    for (int id : stop.hits)
+        if (id != entry_breakpoint_ && find_client(id)) ids.push_back(id);
+    if (entry) entry_breakpoint_ = -1;  // temporary: the session has removed it
     phase_ = Phase::stopped;
     if (!stop.where.file.empty() &&
         std::find(seen_sources_.begin(), seen_sources_.end(), stop.where.file) == seen_sources_.end()) {

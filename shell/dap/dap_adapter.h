@@ -95,6 +95,7 @@ private:
         int line = 0;
         std::string hit_condition;
         std::string log_message;
+        int hits = 0;             // passes with the condition true
     };
     json add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &source_bp,
                         std::vector<ClientBreakpoint> &into);
@@ -102,7 +103,7 @@ private:
     // message); a log message is written out here.
     bool hit_stops(const ClientBreakpoint &b, int hits);
     std::string interpolate(const std::string &message);
-    const ClientBreakpoint *find_client(int session_id) const;
+    ClientBreakpoint *find_client(int session_id);
 
     // Variables: references are valid while the script stays stopped.
     struct Container {

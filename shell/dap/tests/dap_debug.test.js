@@ -218,6 +218,21 @@ describe('lumodap debugs a script', () => {
         });
     }
 
+    it('keeps a step going through log points and unmet hit counts in the procedures it calls', async () => {
+        const out = collectOutput(dc);
+        await startAt([{ source: { path: MAIN }, breakpoints: [{ line: 19 }] }]);
+        assert.equal(await where(), 'main.tcl:19');
+        await dc.setBreakpointsRequest({ source: { path: MAIN }, breakpoints: [] });
+        await dc.setBreakpointsRequest({ source: { path: HELPERS },
+            breakpoints: [{ line: 4, logMessage: 'x={$x}' }, { line: 5, hitCondition: '9' }] });
+        const s = await resume((a) => dc.nextRequest(a));
+        assert.equal(s.body.reason, 'step');
+        assert.equal(await where(), 'main.tcl:20');
+        const logged = out.events.filter((e) => e.category === 'console').map((e) => e.output).join('');
+        assert.equal(logged, 'x=0\nx=1\nx=2\n');
+        assert.equal(await runToEnd(), 0);
+    });
+
     it('verifies breakpoints: lines without a command, missing files, procedures, other files', async () => {
         const initialized = dc.waitForEvent('initialized');
         await dc.initializeRequest();
