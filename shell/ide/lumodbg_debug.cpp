@@ -826,14 +826,14 @@ int debug_session(const options &o) {
 }  // namespace
 
 int lumodbg_debug_main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
+    // --help anywhere among the options (each other option has a value).
+    for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];
         if (a == "-h" || a == "-help" || a == "--help") {
             std::cout << debug_usage();
             return 0;
         }
         if (a.empty() || a[0] != '-') break;
-        ++i;  // an option's value
     }
     options o;
     std::string error;

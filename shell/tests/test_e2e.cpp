@@ -3,7 +3,11 @@
 
 #include "peer.h"
 
+#include <arpa/inet.h>
 #include <limits.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -560,6 +564,31 @@ TEST_F(Shell, StdinPassesThrough) {
 }
 
 // ---------------------------------------------------------------- decoders
+
+// A shell that announces more than the peer's limit is refused before the
+// peer allocates or acknowledges anything.
+TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused) {
+    Peer peer;
+    ASSERT_TRUE(peer.listen());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(peer.port());
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(peer.accept(5000)) << peer.error();
+    for (int32_t length : {MAX_PAYLOAD_BYTES + 1, 0x7fffffff}) {
+        int32_t header[3] = {MESSAGE, length, 0};
+        ASSERT_EQ(send(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        std::string text;
+        EXPECT_EQ(peer.receive_message(text, 5000), Io::error);
+        EXPECT_NE(peer.error().find("limit"), std::string::npos) << peer.error();
+        struct pollfd p = {fd, POLLIN, 0};
+        EXPECT_EQ(poll(&p, 1, 100), 0) << "the peer acknowledged a refused header";
+    }
+    close(fd);
+}
 
 TEST(Decode, ErrorReport) {
     ErrorReport r;

@@ -10,11 +10,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
+
+// The address sanitizer reserves address space an RLIMIT_AS would forbid.
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMO_TEST_ASAN 1
+#endif
+#endif
+#ifndef LUMO_TEST_ASAN
+#define LUMO_TEST_ASAN 0
+#endif
 
 namespace {
 
@@ -178,6 +191,16 @@ TEST_F(Link, APolledPartStartsTheNextMessageHeader) {
 
 using LinkDeathTest = Link;
 
+void limit_address_space(rlim_t bytes) {
+#if !LUMO_TEST_ASAN
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_AS, &limit);
+#else
+    (void)bytes;
+#endif
+}
+
 TEST_F(LinkDeathTest, NegativeLengthIsAProtocolError) {
     write_header(DEBUG_MESSAGE, -5);
     EXPECT_EXIT(
@@ -216,6 +239,23 @@ TEST_F(LinkDeathTest, ClosedWhileReadingAPayload) {
     shutdown(ide_, SHUT_WR);
     EXPECT_EXIT(
         {
+            char *buffer;
+            receive_message(&buffer);
+        },
+        testing::ExitedWithCode(255), "^lumocon: the IDE closed the link while reading a message payload\n$");
+}
+
+// A length the IDE announces costs memory only as the bytes arrive: with
+// 2 GiB announced, 3 sent and the link closed, the shell ends on the closed
+// link (within a 256 MiB address-space limit where the build allows one),
+// never on an allocation of the announced size.
+TEST_F(LinkDeathTest, AnnouncedLengthIsNotAllocatedUpFront) {
+    write_header(DEBUG_MESSAGE, 0x7fffffff);
+    write_raw("abc", 3);
+    shutdown(ide_, SHUT_WR);
+    EXPECT_EXIT(
+        {
+            limit_address_space(256u << 20);
             char *buffer;
             receive_message(&buffer);
         },
