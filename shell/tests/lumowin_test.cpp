@@ -324,7 +324,7 @@ TEST(LumowinErrors, ErrorInAHandlerIsReportedAtTheFailingCommandAndEndsTheShell)
     }
 }
 
-TEST(LumowinErrors, DISABLED_TheScriptsOwnBgerrorHandlesHandlerErrors) {
+TEST(LumowinErrors, TheScriptsOwnBgerrorHandlesHandlerErrors) {
     Session s;
     std::string m = s.file("m.tcl", lines({"proc bgerror {message} {",
                                            "    puts \"handled: $message\"",
