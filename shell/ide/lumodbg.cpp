@@ -17,19 +17,30 @@ using namespace lumo_ide;
 
 static void usage(FILE *out) {
     fprintf(out,
-            "usage: lumodbg run SCRIPT ?ARGS...?    run a script under lumocon (debugging off)\n"
+            "usage: lumodbg run ?-shell SHELL? SCRIPT ?ARGS...?\n"
+            "                                       run a script under lumocon (debugging off)\n"
             "       lumodbg debug ?OPTIONS? SCRIPT ?ARGS...?\n"
             "                                       debug a script in this terminal\n"
             "       lumodbg help | --help           this text\n"
             "lumodbg COMMAND --help describes each command.\n");
 }
 
+static const char RUN_USAGE[] = "usage: lumodbg run ?-shell SHELL? SCRIPT ?ARGS...?\n";
+
 static const char RUN_HELP[] =
-    "usage: lumodbg run SCRIPT ?ARGS...?\n"
+    "usage: lumodbg run ?-shell SHELL? SCRIPT ?ARGS...?\n"
     "  Runs SCRIPT under lumocon with debugging off, on this terminal. A script\n"
     "  error is printed readably on standard error. Exit status: the shell's\n"
     "  (0 after a normal end, 255 after an error, the script's own with exit),\n"
-    "  2 when lumodbg itself cannot run the script.\n";
+    "  2 when lumodbg itself cannot run the script.\n"
+    "  -shell SHELL: lumocon (the default), lumowin (the shell with Tk) or a path.\n";
+
+// -shell as lumodbg debug reads it: a shell's name, or a path.
+static std::string run_shell_program(const std::string &choice) {
+    if (choice.empty() || choice == "lumocon") return shell_path();
+    if (choice == "lumowin") return windowing_shell_path();
+    return choice;
+}
 
 int lumodbg_run_main(int argc, char **argv) {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
@@ -37,11 +48,21 @@ int lumodbg_run_main(int argc, char **argv) {
         fputs(RUN_HELP, stdout);
         return 0;
     }
-    if (argc < 2) {
-        fprintf(stderr, "usage: lumodbg run SCRIPT ?ARGS...?\n");
+    std::string shell;
+    int first = 1;
+    if (argc >= 2 && strcmp(argv[1], "-shell") == 0) {
+        if (argc < 3) {
+            fprintf(stderr, "lumodbg run: option -shell needs a value\n%s", RUN_USAGE);
+            return 2;
+        }
+        shell = argv[2];
+        first = 3;
+    }
+    if (argc <= first) {
+        fputs(RUN_USAGE, stderr);
         return 2;
     }
-    std::string script = argv[1];
+    std::string script = argv[first];
     Peer peer;
     if (!peer.listen(0)) {
         fprintf(stderr, "lumodbg: cannot listen: %s\n", peer.error().c_str());
@@ -59,7 +80,7 @@ int lumodbg_run_main(int argc, char **argv) {
     }
 
     std::vector<std::string> words = {script, std::to_string(peer.port()), "0", "0", project};
-    for (int i = 2; i < argc; ++i) words.push_back(argv[i]);
+    for (int i = first + 1; i < argc; ++i) words.push_back(argv[i]);
 
     // Like system(): the terminal's interrupt goes to the shell, and lumodbg
     // reports how it ended.
@@ -69,7 +90,7 @@ int lumodbg_run_main(int argc, char **argv) {
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
 
-    std::string program = shell_path();
+    std::string program = run_shell_program(shell);
     int status = 2;
     if (!peer.start(program, words)) {
         fprintf(stderr, "lumodbg: cannot start %s: %s\n", program.c_str(), peer.error().c_str());

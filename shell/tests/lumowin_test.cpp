@@ -462,6 +462,41 @@ TEST(LumowinStart, NoConsoleTitleOnATerminal) {
     }
 }
 
+// ---------------------------------------------------------------- lumodbg with lumowin
+
+TEST(LumowinLumodbg, ShellOptionStartsTheWindowingShell) {
+    Session s;
+    std::string m = s.file("m.tcl", lines({"set tkv [package present Tk]",
+                                           "destroy .",
+                                           "puts \"done $tkv $argv\""}));
+    std::string commands = s.file("commands", "print tkv\ncontinue\n");
+    std::string lumodbg = "'" + env("LUMO_BIN_DIR") + "/lumodbg'";
+    struct Case {
+        const char *name;
+        std::string command;
+        int status;
+        std::string output;  // the whole output, or (for debug) lines it must hold
+    } cases[] = {
+        {"run", lumodbg + " run -shell lumowin '" + m + "' a b", 0, "done " TK_PATCH_LEVEL " a b\n"},
+        {"debug", lumodbg + " debug -shell lumowin -break '" + m + "':2 -x '" + commands + "' '" + m + "' x", 0,
+         "tkv = " TK_PATCH_LEVEL "\n"},
+        {"run without a display", "env -u DISPLAY " + lumodbg + " run -shell lumowin '" + m + "'", 255,
+         "lumowin: no display name and no $DISPLAY environment variable\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int status = -1;
+        std::string out = run(c.command + " </dev/null 2>&1", &status);
+        EXPECT_EQ(status, c.status) << out;
+        if (std::string(c.name) == "debug") {
+            EXPECT_NE(out.find(c.output), std::string::npos) << out;
+            EXPECT_NE(out.find("done " TK_PATCH_LEVEL " x\n"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, c.output);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- what is installed with it
 
 TEST(LumowinInstall, DesktopEntryAndIconComeWithTheProgramAndAgreeWithItsVersionString) {
