@@ -23,6 +23,11 @@ target_include_directories(Lumo::TclStub INTERFACE "${TCL_INCLUDE_DIR}")
 target_compile_definitions(Lumo::TclStub INTERFACE USE_TCL_STUBS USE_TCLOO_STUBS)
 target_link_libraries(Lumo::TclStub INTERFACE "${TCL_STUB_LIBRARY}")
 
+# The headers every subsystem shares (include/lumo: dispatch tables, the
+# exception guards of Tcl entries).
+add_library(Lumo::Headers INTERFACE IMPORTED)
+target_include_directories(Lumo::Headers INTERFACE "${CMAKE_CURRENT_LIST_DIR}/../include")
+
 if(TK_LIBRARY)
   add_library(Lumo::Tk INTERFACE IMPORTED)
   target_include_directories(Lumo::Tk INTERFACE "${TK_INCLUDE_DIR}")
