@@ -1,6 +1,9 @@
 // oxbow: package entry, the process-wide handle table, GDBM_ERRNO and the
 // fatal-error hook.
 #include "oxbow.h"
+#include "oxbow_tclint.h"
+
+#include <lumo/no_throw.h>
 
 #include <cerrno>
 #include <climits>
@@ -20,9 +23,9 @@ int db_number = 0;
 char *gFatalFunc = nullptr;
 Tcl_Interp *gInterp = nullptr;
 
-void forgetFatalInterp(ClientData, Tcl_Interp *) { gInterp = nullptr; }
+void forgetFatalInterp(ClientData, Tcl_Interp *) noexcept { gInterp = nullptr; }
 
-void freeHandle(char *block) { delete reinterpret_cast<Gdbm_Handle *>(block); }
+void freeHandle(char *block) noexcept { delete reinterpret_cast<Gdbm_Handle *>(block); }
 
 // The gdbm error names and numbers published in the gdbm_error array.
 // Some have newer names in the library; scripts know them by these.
@@ -69,14 +72,17 @@ int ownError(Tcl_Interp *interp, const char *kind, const std::string &message) {
 
 
 // gdbm_strerror errorNumber
-int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    if (objc != 2) {
-        return Gdbm_UsageError(interp, "Usage: gdbm_strerror $GDBM_ERRNO");
-    }
-    int code = std::atoi(Tcl_GetString(objv[1]));
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(gdbm_strerror(code), -1));
-    Gdbm_SetErrno(interp, 0);
-    return TCL_OK;
+int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept {
+    return lumo::GuardCommand(interp, [&] {
+        if (objc != 2) {
+            // kept: the usage text scripts have always matched
+            return Gdbm_UsageError(interp, "Usage: gdbm_strerror $GDBM_ERRNO");
+        }
+        int code = std::atoi(Tcl_GetString(objv[1]));
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(gdbm_strerror(code), -1));
+        Gdbm_SetErrno(interp, 0);
+        return TCL_OK;
+    });
 }
 
 }  // namespace
@@ -251,20 +257,23 @@ void Gdbm_RunPendingFatal() {
     Tcl_Release(interp);
 }
 
-extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *interp) {
+extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *interp) noexcept {
     if (Tcl_InitStubs(interp, "8.4", 0) == nullptr) {
         return TCL_ERROR;
     }
-    if (!thtblReady) {
-        Tcl_InitHashTable(&thtbl, TCL_STRING_KEYS);
-        thtblReady = true;
-    }
-    Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
-    int code = 0;
-    for (const char *name : errorNames) {
-        Tcl_SetVar2Ex(interp, "gdbm_error", name, Tcl_NewIntObj(code++), TCL_GLOBAL_ONLY);
-    }
-    Tcl_CreateObjCommand(interp, "gdbm_open", Gdbm_Open_Cmd, nullptr, nullptr);
-    Tcl_CreateObjCommand(interp, "gdbm_strerror", Gdbm_Error_Cmd, nullptr, nullptr);
-    return Tcl_PkgProvide(interp, "oxbow", "0.5");
+    return lumo::GuardCommand(interp, [&] {
+        if (!thtblReady) {
+            Tcl_InitHashTable(&thtbl, TCL_STRING_KEYS);
+            thtblReady = true;
+        }
+        Gdbm_CheckTclInternals();
+        Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
+        int code = 0;
+        for (const char *name : errorNames) {
+            Tcl_SetVar2Ex(interp, "gdbm_error", name, Tcl_NewIntObj(code++), TCL_GLOBAL_ONLY);
+        }
+        Tcl_CreateObjCommand(interp, "gdbm_open", Gdbm_Open_Cmd, nullptr, nullptr);
+        Tcl_CreateObjCommand(interp, "gdbm_strerror", Gdbm_Error_Cmd, nullptr, nullptr);
+        return Tcl_PkgProvide(interp, "oxbow", "0.5");
+    });
 }

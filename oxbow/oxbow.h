@@ -129,11 +129,11 @@ extern bool gdbmFatalPending;
 void Gdbm_RunPendingFatal();
 
 // --- oxbow_open.cpp ---
-int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // --- oxbow_handle.cpp ---
-int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-void Gdbm_CmdDeleted(ClientData cd);
+int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+void Gdbm_CmdDeleted(ClientData cd) noexcept;
 
 // --- oxbow_recover.cpp: damaged files ---
 // handle recover ?options?

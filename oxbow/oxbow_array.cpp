@@ -3,6 +3,8 @@
 #include "oxbow.h"
 #include "oxbow_datum.h"
 
+#include <lumo/no_throw.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -16,7 +18,8 @@ constexpr int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS
 // Reasons handed back to Tcl by the trace; one interpreter thread.
 char errMsg[256];
 
-char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2, int flags);
+char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
+                   int flags) noexcept;
 
 char *traceError(const Gdbm_Handle *h, int code, const std::string &note) {
     std::snprintf(errMsg, sizeof errMsg, "%d: %s%s", code, Gdbm_Message(h, code).c_str(),
@@ -195,12 +198,14 @@ char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1
 
 // The trace; a -fatal_func command runs once the operation is over.
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
-                   int flags) {
-    char *reason = traceOperation(static_cast<Gdbm_TieToken *>(cd), interp, name1, name2, flags);
-    if (gdbmFatalPending) {
-        Gdbm_RunPendingFatal();
-    }
-    return reason;
+                   int flags) noexcept {
+    return lumo::GuardTrace([&] {
+        char *reason = traceOperation(static_cast<Gdbm_TieToken *>(cd), interp, name1, name2, flags);
+        if (gdbmFatalPending) {
+            Gdbm_RunPendingFatal();
+        }
+        return reason;
+    });
 }
 
 char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1,

@@ -3,6 +3,9 @@
 #include "oxbow.h"
 #include "oxbow_datum.h"
 
+#include <lumo/dispatch.h>
+#include <lumo/no_throw.h>
+
 #include <cstring>
 #include <string>
 
@@ -10,13 +13,7 @@ namespace {
 
 using Gdbm_Proc = int (*)(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
-struct ProcSpec {
-    const char *name;
-    Gdbm_Proc proc;
-    int minArgs;  // word counts, the handle and the subcommand included
-    int maxArgs;  // 0 or less: no maximum
-    const char *help;
-};
+using ProcSpec = lumo::SubCmd<Gdbm_Proc>;
 
 // A key of maxkey: its text (up to a NUL) as a whole non-negative number.
 bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
@@ -241,27 +238,16 @@ const ProcSpec procSpecs[] = {
     {"detach_array", Gdbm_Detach, 2, 2, ""},
     {"has_array", Gdbm_HasArray, 2, 2, ""},
     {"full_cache", Gdbm_FullCache, 2, 2, ""},
-    {"recover", Gdbm_Recover, 2, 0, "?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n? ?-max_failures n?"},
+    {"recover", Gdbm_Recover, 2, lumo::AnyWords, "?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n? ?-max_failures n?"},
     {nullptr, nullptr, 0, 0, nullptr},
 };
 constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]) - 1;
 static_assert(numSpecs == 18, "the handle command has 18 subcommands");
 
-// Exact match only. Tcl keeps the index found in the word's value, so a
-// script's literal subcommand is looked up once.
-const ProcSpec *GetIndexFromSpec(Tcl_Obj *word) {
-    int index = 0;
-    if (Tcl_GetIndexFromObjStruct(nullptr, word, procSpecs, sizeof(ProcSpec), "operation",
-                                  TCL_EXACT, &index) != TCL_OK) {
-        return nullptr;
-    }
-    return &procSpecs[index];
-}
-
 std::string listForms(const char *handleName) {
     std::string text = "should be one of...";
     for (int i = 0; i < numSpecs; ++i) {
-        text += std::string("\n  ") + handleName + " " + procSpecs[i].name + " " + procSpecs[i].help;
+        text += std::string("\n  ") + handleName + " " + procSpecs[i].name + " " + procSpecs[i].syntax;
     }
     return text;
 }
@@ -275,15 +261,16 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Gdbm_UsageError(interp, "wrong # args: " + listForms(handleName));
         return nullptr;
     }
-    const ProcSpec *spec = GetIndexFromSpec(objv[1]);
+    // Exact match only; the message is this command's own.
+    const ProcSpec *spec = lumo::FindSubCmd(nullptr, objv[1], procSpecs, "operation", TCL_EXACT);
     if (spec == nullptr) {
         Gdbm_ArgsError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
                                   "\": " + listForms(handleName));
         return nullptr;
     }
-    if (objc < spec->minArgs || (spec->maxArgs > 0 && objc > spec->maxArgs)) {
+    if (!lumo::WordCountFits(*spec, objc)) {
         Gdbm_UsageError(interp, std::string("wrong # args: should be \"") + handleName + " " +
-                                  spec->name + " " + spec->help + "\"");
+                                  spec->name + " " + spec->syntax + "\"");
         return nullptr;
     }
     return spec;
@@ -291,18 +278,23 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 
 }  // namespace
 
-int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
-    if (spec == nullptr) {
-        return TCL_ERROR;
-    }
-    int status = spec->proc(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
-    if (gdbmFatalPending) {
-        Gdbm_RunPendingFatal();
-    }
-    return status;
+int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept {
+    return lumo::GuardCommand(interp, [&] {
+        const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
+        if (spec == nullptr) {
+            return TCL_ERROR;
+        }
+        int status = spec->handler(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
+        if (gdbmFatalPending) {
+            Gdbm_RunPendingFatal();
+        }
+        return status;
+    });
 }
 
 // The command may go without close (rename, interpreter deletion): the
 // database then stays open, but nothing may reach the command any more.
-void Gdbm_CmdDeleted(ClientData cd) { static_cast<Gdbm_Handle *>(cd)->command = nullptr; }
+void Gdbm_CmdDeleted(ClientData cd) noexcept {
+    auto *h = static_cast<Gdbm_Handle *>(cd);
+    lumo::GuardCallback(h->interp, [h] { h->command = nullptr; });
+}

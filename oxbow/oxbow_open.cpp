@@ -1,6 +1,8 @@
 // gdbm_open: options, opening the file and creating the handle command.
 #include "oxbow.h"
 
+#include <lumo/no_throw.h>
+
 #include <climits>
 #include <cstring>
 #include <string>
@@ -210,10 +212,12 @@ int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 // gdbm_open ...: a damaged file met while tying the array still reaches
 // -fatal_func once the command is over.
-int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
-    int status = openCommand(cd, interp, objc, objv);
-    if (gdbmFatalPending) {
-        Gdbm_RunPendingFatal();
-    }
-    return status;
+int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept {
+    return lumo::GuardCommand(interp, [&] {
+        int status = openCommand(cd, interp, objc, objv);
+        if (gdbmFatalPending) {
+            Gdbm_RunPendingFatal();
+        }
+        return status;
+    });
 }

@@ -1,19 +1,15 @@
-// GDBM_ERRNO: an ordinary global variable, written on every outcome, so that
-// scripts may trace, unset or overwrite it.
-//
-// Almost every outcome is a success that writes 0 over the 0 already there.
-// When no trace watches the variable and it still holds the very 0 written
-// last, that write can be seen by nobody, and a variable lookup by name
-// would cost more than the gdbm call behind a fetch; so the global variable
-// table is looked into directly (Tcl's internal headers describe it) and
-// the write is left out. Every other case goes through Tcl_ObjSetVar2.
-#include "oxbow.h"
+// Tcl's internals used by oxbow: a look into the global variable table
+// (see oxbow_tclint.h and, for why, Gdbm_SetErrno in oxbow_errno.cpp).
+#include "oxbow_tclint.h"
 
 #include <tclInt.h>
 
 #include <cstddef>
 
 namespace {
+
+bool matched = false;  // the running Tcl is the compile-time release
+bool wanted = true;    // tests may turn the internals off
 
 // The global variable of that name, if the global table holds it.
 const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name) {
@@ -27,32 +23,31 @@ const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name) {
                 ->var;
 }
 
-// True when writing `value` to the variable would change nothing anyone
-// can observe: a plain scalar, untraced, holding that same value object.
-bool unchanged(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value) {
+}  // namespace
+
+bool Gdbm_TclInternalsMatch(int major, int minor, int patchLevel) {
+    return major == TCL_MAJOR_VERSION && minor == TCL_MINOR_VERSION &&
+           patchLevel == TCL_RELEASE_SERIAL;
+}
+
+void Gdbm_CheckTclInternals() {
+    int major = 0;
+    int minor = 0;
+    int patchLevel = 0;
+    int type = 0;
+    Tcl_GetVersion(&major, &minor, &patchLevel, &type);
+    matched = Gdbm_TclInternalsMatch(major, minor, patchLevel);
+}
+
+bool Gdbm_TclInternalsUsable() { return matched && wanted; }
+
+void Gdbm_UseTclInternals(bool use) { wanted = use; }
+
+bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value) {
     if (Tcl_InterpDeleted(interp)) {
         return false;
     }
     const Var *var = globalVar(interp, name);
     constexpr int special = VAR_ARRAY | VAR_LINK | VAR_ALL_TRACES | VAR_DEAD_HASH;
     return var != nullptr && (var->flags & special) == 0 && var->value.objPtr == value;
-}
-
-}  // namespace
-
-// The name and the common "0" are made once per thread (Tcl values belong
-// to the thread that made them).
-void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
-    static thread_local Tcl_Obj *name = nullptr;
-    static thread_local Tcl_Obj *zero = nullptr;
-    if (name == nullptr) {
-        name = Tcl_NewStringObj("GDBM_ERRNO", -1);
-        Tcl_IncrRefCount(name);
-        zero = Tcl_NewIntObj(0);
-        Tcl_IncrRefCount(zero);
-    }
-    if (code == 0 && unchanged(interp, name, zero)) {
-        return;
-    }
-    Tcl_ObjSetVar2(interp, name, nullptr, code == 0 ? zero : Tcl_NewIntObj(code), TCL_GLOBAL_ONLY);
 }

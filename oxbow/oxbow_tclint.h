@@ -1,0 +1,26 @@
+// The one door to Tcl's internals in oxbow: everything that needs Tcl's
+// private headers is behind these functions, and only oxbow_tclint.cpp
+// includes them.
+//
+// The internals were written against the Tcl release the build compiles
+// with (its tcl.h version). Oxbow_Init checks the running Tcl once; when it
+// is any other release, the internals are left unused and every caller takes
+// the public API path instead.
+#pragma once
+
+#include <tcl.h>
+
+// Compares the running Tcl with the release the internals were compiled for
+// and records the outcome (process-wide; every load asks again, harmlessly).
+void Gdbm_CheckTclInternals();
+// The outcome of the last check; false before any check.
+bool Gdbm_TclInternalsUsable();
+// Exact major.minor.patch match with the compile-time release.
+bool Gdbm_TclInternalsMatch(int major, int minor, int patchLevel);
+// For tests: forces the public path (false) or the checked outcome (true).
+void Gdbm_UseTclInternals(bool use);
+
+// True when the global variable `name` is a plain scalar, without traces,
+// holding exactly the value object `value`: a write of that same value would
+// then be seen by nobody. Only valid when Gdbm_TclInternalsUsable().
+bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value);

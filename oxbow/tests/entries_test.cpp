@@ -1,0 +1,180 @@
+// No exception crosses into Tcl: a throw is forced through each kind of
+// entry that Tcl calls in the extension (commands and init, the tied array's
+// trace, the handle command's delete callback), in a real interpreter on a
+// real database file. Also GDBM_ERRNO with and without Tcl's internals.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include <tcl.h>
+#include <lumo/no_throw.h>
+
+#include "oxbow_tclint.h"
+
+// The extension's objects reach Tcl through the stubs table.
+extern "C" const TclStubs *tclStubsPtr;
+extern "C" int Oxbow_Init(Tcl_Interp *interp) noexcept;
+
+namespace {
+
+// The fault armed for the next entry of one kind.
+struct Fault {
+    bool armed = false;
+    lumo::EntryKind kind = lumo::EntryKind::Command;
+    bool badAlloc = true;
+};
+Fault fault;
+
+void ThrowWhenArmed(lumo::EntryKind kind)
+{
+    if (!fault.armed || kind != fault.kind) return;
+    fault.armed = false;
+    if (fault.badAlloc) throw std::bad_alloc();
+    throw std::runtime_error("forced failure");
+}
+
+void Arm(lumo::EntryKind kind, bool badAlloc = true) { fault = Fault{true, kind, badAlloc}; }
+
+class OxbowEntries : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+
+    void SetUp() override
+    {
+        interp_ = Tcl_CreateInterp();
+        ClientData stubs = nullptr;
+        ASSERT_NE(Tcl_PkgRequireEx(interp_, "Tcl", "8.6", 0, &stubs), nullptr);
+        tclStubsPtr = static_cast<const TclStubs *>(stubs);
+        ASSERT_EQ(Oxbow_Init(interp_), TCL_OK);
+        char dir[] = "/tmp/oxbow-entries-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        Tcl_SetVar(interp_, "file", (dir_ + "/t.db").c_str(), TCL_GLOBAL_ONLY);
+        lumo::testFaultHook = ThrowWhenArmed;
+    }
+
+    void TearDown() override
+    {
+        lumo::testFaultHook = nullptr;
+        fault.armed = false;
+        Gdbm_UseTclInternals(true);
+        Eval("foreach h [gdbm_open] {catch {$h close}}");
+        Tcl_DeleteInterp(interp_);
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+
+    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
+    std::string Result() const { return Tcl_GetStringResult(interp_); }
+    std::string Get(const char *var) const
+    {
+        const char *v = Tcl_GetVar(interp_, var, TCL_GLOBAL_ONLY);
+        return v != nullptr ? v : "<unset>";
+    }
+
+    Tcl_Interp *interp_ = nullptr;
+    std::string dir_;
+};
+
+TEST_F(OxbowEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
+{
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]; $h -insert store k v"), TCL_OK)
+        << Result();
+    const struct {
+        const char *script;
+        bool badAlloc;
+        const char *message;
+    } cases[] = {
+        {"$h fetch k", true, "internal error: out of memory"},
+        {"$h -replace store k w", false, "internal error: forced failure"},
+        {"gdbm_open", true, "internal error: out of memory"},
+        {"gdbm_strerror 15", false, "internal error: forced failure"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Arm(lumo::EntryKind::Command, c.badAlloc);
+        EXPECT_EQ(Eval(c.script), TCL_ERROR);
+        EXPECT_EQ(Result(), c.message);
+        std::string reason = c.badAlloc ? "{out of memory}" : "{forced failure}";
+        EXPECT_EQ(Get("errorCode"), "LUMO INTERNAL " + reason);
+        // The same command runs normally next time.
+        EXPECT_EQ(Eval(c.script), TCL_OK) << Result();
+    }
+    EXPECT_EQ(Eval("$h fetch k"), TCL_OK);
+    EXPECT_EQ(Result(), "w");
+}
+
+TEST_F(OxbowEntries, InitReportsAThrow)
+{
+    Arm(lumo::EntryKind::Command);
+    EXPECT_EQ(Oxbow_Init(interp_), TCL_ERROR);
+    EXPECT_EQ(Result(), "internal error: out of memory");
+    EXPECT_EQ(Oxbow_Init(interp_), TCL_OK) << Result();
+}
+
+TEST_F(OxbowEntries, ArrayTraceFailsTheAccessWithTheMessage)
+{
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb -array a $file]"), TCL_OK) << Result();
+    Arm(lumo::EntryKind::Trace);
+    EXPECT_EQ(Eval("set a(k) v"), TCL_ERROR);
+    EXPECT_EQ(Result(), "can't set \"a(k)\": internal error: out of memory");
+    Arm(lumo::EntryKind::Trace, false);
+    EXPECT_EQ(Eval("set a(k) v"), TCL_ERROR);
+    EXPECT_EQ(Result(), "can't set \"a(k)\": internal error");
+    // The trace is still in place and works.
+    ASSERT_EQ(Eval("set a(k) v; $h fetch k"), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "v");
+}
+
+TEST_F(OxbowEntries, DeleteCallbackReportsInTheBackground)
+{
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]"), TCL_OK) << Result();
+    ASSERT_EQ(Eval("set bg {}; interp bgerror {} {apply {{m o} {lappend ::bg $m}}}"), TCL_OK);
+    Arm(lumo::EntryKind::Callback);
+    // rename's own result is untouched; the failure waits for the event loop.
+    ASSERT_EQ(Eval("list [rename $h {}] [info commands $h]"), TCL_OK) << Result();
+    EXPECT_EQ(Result(), "{} {}");
+    ASSERT_EQ(Eval("update; set bg"), TCL_OK);
+    EXPECT_EQ(Result(), "{internal error: out of memory}");
+}
+
+// GDBM_ERRNO reads the same whether the internals are used or not.
+TEST_F(OxbowEntries, ErrnoThroughEitherPath)
+{
+    EXPECT_TRUE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL));
+    EXPECT_FALSE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL + 1));
+    EXPECT_FALSE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1, TCL_RELEASE_SERIAL));
+    // Built and run against the same Tcl here.
+    EXPECT_TRUE(Gdbm_TclInternalsUsable());
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public API");
+        Gdbm_UseTclInternals(internals);
+        EXPECT_EQ(Gdbm_TclInternalsUsable(), internals);
+        ASSERT_EQ(Eval("catch {$h close}; set h [gdbm_open -wrcreat $file]"), TCL_OK)
+            << Result();
+        ASSERT_EQ(Eval("set writes 0; trace add variable GDBM_ERRNO write {apply {args {incr ::writes}}}"),
+                  TCL_OK);
+        const struct {
+            const char *script;
+            const char *errno_;
+        } steps[] = {
+            {"$h -replace store k v", "0"},
+            {"catch {$h fetch missing}", "15"},
+            {"$h fetch k", "0"},
+            {"set GDBM_ERRNO 7; $h count", "0"},
+            {"unset GDBM_ERRNO; $h count", "0"},
+            {"$h count", "0"},
+        };
+        for (const auto &s : steps) {
+            SCOPED_TRACE(s.script);
+            ASSERT_EQ(Eval(s.script), TCL_OK) << Result();
+            EXPECT_EQ(Get("GDBM_ERRNO"), s.errno_);
+        }
+        // The trace went with the unset; before it every outcome was written.
+        EXPECT_EQ(Get("writes"), "5");
+    }
+}
+
+} // namespace
