@@ -3,13 +3,15 @@
 #include <tcl.h>
 #include <hpdf.h>
 
+#include <lumo/no_throw.h>
+
 #include "vellum_error.h"
 #include "vellum_obj.h"
 #include "vellum_objcmds.h"
 
 namespace {
 
-int hpdf_GetVersionObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_GetVersionObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 1) {
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);
@@ -20,7 +22,12 @@ int hpdf_GetVersionObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     return TCL_OK;
 }
 
-int hpdf_NewDocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_GetVersionObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] { return hpdf_GetVersionObjCmdBody(cd, interp, objc, objv); });
+}
+
+int hpdf_NewDocObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 1) {
         Tcl_WrongNumArgs(interp, 1, objv, nullptr);
@@ -39,7 +46,12 @@ int hpdf_NewDocObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     return hpdf_NewHpdfCmd(interp, HPDF_OBJ_DOC, nullptr, doc);
 }
 
-int hpdf_FreeObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_NewDocObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] { return hpdf_NewDocObjCmdBody(cd, interp, objc, objv); });
+}
+
+int hpdf_FreeObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "hpdfDocObj");
@@ -62,13 +74,13 @@ int hpdf_FreeObjCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     return TCL_OK;
 }
 
-} // namespace
-
-extern "C" __attribute__((visibility("default"))) int Vellum_Init(Tcl_Interp *interp)
+int hpdf_FreeObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) {
-        return TCL_ERROR;
-    }
+    return lumo::GuardCommand(interp, [&] { return hpdf_FreeObjCmdBody(cd, interp, objc, objv); });
+}
+
+int InitPackage(Tcl_Interp *interp)
+{
     if (Tcl_PkgRequire(interp, "Tcl", "8.1", 0) == nullptr) {
         return TCL_ERROR;
     }
@@ -83,4 +95,14 @@ extern "C" __attribute__((visibility("default"))) int Vellum_Init(Tcl_Interp *in
     Tcl_CreateObjCommand(interp, "::hpdf::free", hpdf_FreeObjCmd, nullptr, nullptr);
     Tcl_ResetResult(interp);
     return TCL_OK;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int Vellum_Init(Tcl_Interp *interp) noexcept
+{
+    if (Tcl_InitStubs(interp, "8.1", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    return lumo::GuardCommand(interp, [&] { return InitPackage(interp); });
 }

@@ -12,17 +12,18 @@ using ArgHighlight = hpdf_ArgWord<optionAnnotHighlightModeString, optionAnnotHig
 using ArgIcon = hpdf_ArgWord<optionAnnotIconString, optionAnnotIconEnum>;
 
 const hpdf_SubCmd annotationSubCmds[] = {
-    {"setHighlightMode", 1, 1, "mode", hpdf_CallStatus<HPDF_LinkAnnot_SetHighlightMode, ArgHighlight>},
-    {"setBorderStyle", 3, 3, "width dash_on dash_off",
-     hpdf_CallStatus<HPDF_LinkAnnot_SetBorderStyle, hpdf_ArgReal, hpdf_ArgLow16, hpdf_ArgLow16>},
-    {"setIcon", 1, 1, "icon", hpdf_CallStatus<HPDF_TextAnnot_SetIcon, ArgIcon>},
-    {"setOpened", 1, 1, "opened", hpdf_CallStatus<HPDF_TextAnnot_SetOpened, hpdf_ArgBool>},
-    {nullptr, 0, 0, nullptr, nullptr}};
+    {"setHighlightMode", hpdf_CallStatus<HPDF_LinkAnnot_SetHighlightMode, ArgHighlight>, 3, 3, "mode"},
+    {"setBorderStyle",
+     hpdf_CallStatus<HPDF_LinkAnnot_SetBorderStyle, hpdf_ArgReal, hpdf_ArgLow16, hpdf_ArgLow16>,
+     5, 5, "width dash_on dash_off"},
+    {"setIcon", hpdf_CallStatus<HPDF_TextAnnot_SetIcon, ArgIcon>, 3, 3, "icon"},
+    {"setOpened", hpdf_CallStatus<HPDF_TextAnnot_SetOpened, hpdf_ArgBool>, 3, 3, "opened"},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
 int hpdf_AnnotationObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                          Tcl_Obj *const objv[])
+                          Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(annotationSubCmds, clientData, interp, objc, objv);
 }

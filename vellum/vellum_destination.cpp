@@ -33,21 +33,22 @@ struct ArgZoom {
 };
 
 const hpdf_SubCmd destinationSubCmds[] = {
-    {"setXYZ", 3, 3, "left top zoom", hpdf_CallStatus<HPDF_Destination_SetXYZ, Real, Real, ArgZoom>},
-    {"setFit", 0, 0, nullptr, hpdf_CallStatus<HPDF_Destination_SetFit>},
-    {"setFitH", 1, 1, "top", hpdf_CallStatus<HPDF_Destination_SetFitH, Real>},
-    {"setFitV", 1, 1, "left", hpdf_CallStatus<HPDF_Destination_SetFitV, Real>},
-    {"setFitR", 4, 4, "left bottom right top",
-     hpdf_CallStatus<HPDF_Destination_SetFitR, Real, Real, Real, Real>},
-    {"setFitB", 0, 0, nullptr, hpdf_CallStatus<HPDF_Destination_SetFitB>},
-    {"setFitBH", 1, 1, "top", hpdf_CallStatus<HPDF_Destination_SetFitBH, Real>},
-    {"setFitBV", 1, 1, "left", hpdf_CallStatus<HPDF_Destination_SetFitBV, Real>},
-    {nullptr, 0, 0, nullptr, nullptr}};
+    {"setXYZ", hpdf_CallStatus<HPDF_Destination_SetXYZ, Real, Real, ArgZoom>, 5, 5, "left top zoom"},
+    {"setFit", hpdf_CallStatus<HPDF_Destination_SetFit>, 2, 2, nullptr},
+    {"setFitH", hpdf_CallStatus<HPDF_Destination_SetFitH, Real>, 3, 3, "top"},
+    {"setFitV", hpdf_CallStatus<HPDF_Destination_SetFitV, Real>, 3, 3, "left"},
+    {"setFitR",
+     hpdf_CallStatus<HPDF_Destination_SetFitR, Real, Real, Real, Real>,
+     6, 6, "left bottom right top"},
+    {"setFitB", hpdf_CallStatus<HPDF_Destination_SetFitB>, 2, 2, nullptr},
+    {"setFitBH", hpdf_CallStatus<HPDF_Destination_SetFitBH, Real>, 3, 3, "top"},
+    {"setFitBV", hpdf_CallStatus<HPDF_Destination_SetFitBV, Real>, 3, 3, "left"},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
 int hpdf_DestinationObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
-                           Tcl_Obj *const objv[])
+                           Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(destinationSubCmds, clientData, interp, objc, objv);
 }

@@ -27,16 +27,17 @@ using ResByteType = hpdf_ResWord<optionByteTypeString, optionByteTypeEnum, unkno
 using ResWritingMode = hpdf_ResWord<optionWritingModeString, optionWritingModeEnum, unknownType>;
 
 const hpdf_SubCmd encoderSubCmds[] = {
-    {"getType", 0, 0, nullptr, hpdf_Call<HPDF_Encoder_GetType, ResType>},
-    {"getByteType", 2, 2, "bytearraytext index",
-     hpdf_Call<HPDF_Encoder_GetByteType, ResByteType, ArgZeroEndedBytes, hpdf_ArgInt>},
-    {"getUnicode", 1, 1, "code", hpdf_Call<HPDF_Encoder_GetUnicode, hpdf_ResInt, hpdf_ArgLow16>},
-    {"getWritingMode", 0, 0, nullptr, hpdf_Call<HPDF_Encoder_GetWritingMode, ResWritingMode>},
-    {nullptr, 0, 0, nullptr, nullptr}};
+    {"getType", hpdf_Call<HPDF_Encoder_GetType, ResType>, 2, 2, nullptr},
+    {"getByteType",
+     hpdf_Call<HPDF_Encoder_GetByteType, ResByteType, ArgZeroEndedBytes, hpdf_ArgInt>,
+     4, 4, "bytearraytext index"},
+    {"getUnicode", hpdf_Call<HPDF_Encoder_GetUnicode, hpdf_ResInt, hpdf_ArgLow16>, 3, 3, "code"},
+    {"getWritingMode", hpdf_Call<HPDF_Encoder_GetWritingMode, ResWritingMode>, 2, 2, nullptr},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_EncoderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_EncoderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(encoderSubCmds, clientData, interp, objc, objv);
 }

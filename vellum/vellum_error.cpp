@@ -308,7 +308,7 @@ const char *hpdf_getErrorMessage(HPDF_STATUS code)
     return text != nullptr ? text : kUnknown;
 }
 
-void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void *userData)
+void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void *userData) noexcept
 {
     // Messages of several errors raised by one call stand one after the
     // other. The detail code adds nothing a script can use.

@@ -29,7 +29,7 @@ bool hpdf_HasHpdfErrorCode(Tcl_Interp *interp);
 
 // libharu's error callback: appends the code's message to the result of the
 // interpreter given as user data. It never jumps out of libharu.
-void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS detailNo, void *userData);
+void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS detailNo, void *userData) noexcept;
 
 // Common failure step: when the interpreter result is still empty it becomes
 // the message of code; the error code becomes {HPDF NAME 0xCODE}; then the

@@ -148,23 +148,25 @@ int MeasureTextCmd(hpdf_CallCtx &c)
 }
 
 const hpdf_SubCmd fontSubCmds[] = {
-    {"getFontName", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetFontName, hpdf_ResBytesText>},
-    {"getEncodingName", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetEncodingName, hpdf_ResBytesText>},
-    {"getUnicodeWidth", 1, 1, "unichar",
-     hpdf_Call<HPDF_Font_GetUnicodeWidth, hpdf_ResInt, ArgFirstChar>},
-    {"getBBox", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetBBox, ResBBox>},
-    {"getAscent", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetAscent, hpdf_ResInt>},
-    {"getDescent", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetDescent, hpdf_ResInt>},
-    {"getXHeight", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetXHeight, hpdf_ResInt>},
-    {"getCapHeight", 0, 0, nullptr, hpdf_Call<HPDF_Font_GetCapHeight, hpdf_ResInt>},
-    {"textWidth", 2, 2, "text len", TextWidthCmd},
-    {"measureText", 7, 8,
-     "text len width fontsize charspace wordspace wordwrap ?realwidthName?", MeasureTextCmd},
-    {nullptr, 0, 0, nullptr, nullptr}};
+    {"getFontName", hpdf_Call<HPDF_Font_GetFontName, hpdf_ResBytesText>, 2, 2, nullptr},
+    {"getEncodingName", hpdf_Call<HPDF_Font_GetEncodingName, hpdf_ResBytesText>, 2, 2, nullptr},
+    {"getUnicodeWidth",
+     hpdf_Call<HPDF_Font_GetUnicodeWidth, hpdf_ResInt, ArgFirstChar>,
+     3, 3, "unichar"},
+    {"getBBox", hpdf_Call<HPDF_Font_GetBBox, ResBBox>, 2, 2, nullptr},
+    {"getAscent", hpdf_Call<HPDF_Font_GetAscent, hpdf_ResInt>, 2, 2, nullptr},
+    {"getDescent", hpdf_Call<HPDF_Font_GetDescent, hpdf_ResInt>, 2, 2, nullptr},
+    {"getXHeight", hpdf_Call<HPDF_Font_GetXHeight, hpdf_ResInt>, 2, 2, nullptr},
+    {"getCapHeight", hpdf_Call<HPDF_Font_GetCapHeight, hpdf_ResInt>, 2, 2, nullptr},
+    {"textWidth", TextWidthCmd, 4, 4, "text len"},
+    {"measureText",
+     MeasureTextCmd,
+     9, 10, "text len width fontsize charspace wordspace wordwrap ?realwidthName?"},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_FontObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_FontObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(fontSubCmds, clientData, interp, objc, objv);
 }

@@ -23,22 +23,25 @@ struct ResColorSpaceName {
 using Int = hpdf_ArgInt;
 
 const hpdf_SubCmd imageSubCmds[] = {
-    {"getSize", 0, 0, nullptr, hpdf_Call<HPDF_Image_GetSize, hpdf_ResPoint>},
-    {"getSize2", 1, 1, "sizeName", hpdf_PointToVarCmd<HPDF_Image_GetSize2>},
-    {"getWidth", 0, 0, nullptr, hpdf_Call<HPDF_Image_GetWidth, hpdf_ResInt>},
-    {"getHeight", 0, 0, nullptr, hpdf_Call<HPDF_Image_GetHeight, hpdf_ResInt>},
-    {"getBitsPerComponent", 0, 0, nullptr,
-     hpdf_Call<HPDF_Image_GetBitsPerComponent, hpdf_ResInt>},
-    {"getColorSpace", 0, 0, nullptr, hpdf_Call<HPDF_Image_GetColorSpace, ResColorSpaceName>},
-    {"setColorMask", 6, 6, "rmin rmax gmin gmax bmin bmax",
-     hpdf_Call<HPDF_Image_SetColorMask, hpdf_ResNone, Int, Int, Int, Int, Int, Int>},
-    {"setMaskImage", 1, 1, "hpdfImageObj",
-     hpdf_Call<HPDF_Image_SetMaskImage, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_IMAGE>>},
-    {nullptr, 0, 0, nullptr, nullptr}};
+    {"getSize", hpdf_Call<HPDF_Image_GetSize, hpdf_ResPoint>, 2, 2, nullptr},
+    {"getSize2", hpdf_PointToVarCmd<HPDF_Image_GetSize2>, 3, 3, "sizeName"},
+    {"getWidth", hpdf_Call<HPDF_Image_GetWidth, hpdf_ResInt>, 2, 2, nullptr},
+    {"getHeight", hpdf_Call<HPDF_Image_GetHeight, hpdf_ResInt>, 2, 2, nullptr},
+    {"getBitsPerComponent",
+     hpdf_Call<HPDF_Image_GetBitsPerComponent, hpdf_ResInt>,
+     2, 2, nullptr},
+    {"getColorSpace", hpdf_Call<HPDF_Image_GetColorSpace, ResColorSpaceName>, 2, 2, nullptr},
+    {"setColorMask",
+     hpdf_Call<HPDF_Image_SetColorMask, hpdf_ResNone, Int, Int, Int, Int, Int, Int>,
+     8, 8, "rmin rmax gmin gmax bmin bmax"},
+    {"setMaskImage",
+     hpdf_Call<HPDF_Image_SetMaskImage, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_IMAGE>>,
+     3, 3, "hpdfImageObj"},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_ImageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_ImageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(imageSubCmds, clientData, interp, objc, objv);
 }

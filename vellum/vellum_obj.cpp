@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <lumo/no_throw.h>
+
 #include "vellum_objcmds.h"
 #include "vellum_util.h"
 
@@ -291,15 +293,18 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
     Tcl_Release(record);
 }
 
-void hpdf_DocCmdDeleteProc(ClientData clientData)
+void hpdf_DocCmdDeleteProc(ClientData clientData) noexcept
 {
     hpdf_Obj *record = static_cast<hpdf_Obj *>(clientData);
-    record->token = nullptr;
-    hpdf_ObjDestroy(record, 0);
+    lumo::GuardCallback(record->interp, [record] {
+        record->token = nullptr;
+        hpdf_ObjDestroy(record, 0);
+    });
 }
 
-void hpdf_ChildCmdDeleteProc(ClientData clientData)
+void hpdf_ChildCmdDeleteProc(ClientData clientData) noexcept
 {
     // The record stays in its tree until the document goes.
-    static_cast<hpdf_Obj *>(clientData)->token = nullptr;
+    hpdf_Obj *record = static_cast<hpdf_Obj *>(clientData);
+    lumo::GuardCallback(record->interp, [record] { record->token = nullptr; });
 }

@@ -86,7 +86,7 @@ void hpdf_ReleaseSavedGStates(HPDF_Doc doc);
 void hpdf_ObjDestroyChildren(hpdf_Obj *record);
 
 // Delete callbacks.
-void hpdf_DocCmdDeleteProc(ClientData clientData);
-void hpdf_ChildCmdDeleteProc(ClientData clientData);
+void hpdf_DocCmdDeleteProc(ClientData clientData) noexcept;
+void hpdf_ChildCmdDeleteProc(ClientData clientData) noexcept;
 
 #endif

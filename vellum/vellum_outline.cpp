@@ -6,15 +6,16 @@
 namespace {
 
 const hpdf_SubCmd outlineSubCmds[] = {
-    {"setOpened", 1, 1, "opened", hpdf_Call<HPDF_Outline_SetOpened, hpdf_ResNone, hpdf_ArgBool>},
-    {"setDestination", 1, 1, "hpdfDestinationObj",
+    {"setOpened", hpdf_Call<HPDF_Outline_SetOpened, hpdf_ResNone, hpdf_ArgBool>, 3, 3, "opened"},
+    {"setDestination",
      hpdf_Call<HPDF_Outline_SetDestination, hpdf_ResNone,
-               hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>},
-    {nullptr, 0, 0, nullptr, nullptr}};
+               hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>,
+     3, 3, "hpdfDestinationObj"},
+    {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_OutlineObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int hpdf_OutlineObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(outlineSubCmds, clientData, interp, objc, objv);
 }

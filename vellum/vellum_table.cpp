@@ -4,28 +4,28 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 
 #include <unistd.h>
 
-int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp,
-                        int objc, Tcl_Obj *const objv[])
+#include <lumo/no_throw.h>
+
+namespace {
+
+int DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[])
 {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "option ?arg ...?");
         hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
-    int index = 0;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], table, sizeof(hpdf_SubCmd), "option", 0,
-                                  &index) != TCL_OK) {
+    const hpdf_SubCmd *row = lumo::FindSubCmd(interp, objv[1], table, "option");
+    if (row == nullptr) {
         hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;
     }
-    const hpdf_SubCmd &row = table[index];
-    const int nargs = objc - 2;
-    if (nargs < row.minArgs || nargs > row.maxArgs) {
-        Tcl_WrongNumArgs(interp, 2, objv, row.summary);
+    if (!lumo::WordCountFits(*row, objc)) {
+        Tcl_WrongNumArgs(interp, 2, objv, row->syntax);
         hpdf_SetUsageErrorCode(interp);
         return TCL_ERROR;
     }
@@ -42,22 +42,23 @@ int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Int
     hpdf_CallCtx ctx{interp, record, objc, objv};
     // Nothing here touches the record after the handler: a handler that runs
     // scripts (variable traces, command delete traces) may see it destroyed.
-    try {
-        const int code = row.proc(ctx);
-        // libharu's failures carry their own code; every other failure of a
-        // subcommand is a value it could not take (Tcl's conversions and
-        // lookups, the checks of this extension).
-        if (code == TCL_ERROR && !hpdf_HasHpdfErrorCode(interp)) {
-            hpdf_SetArgsErrorCode(interp);
-        }
-        return code;
-    } catch (const std::exception &e) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("internal error: %s", e.what()));
-    } catch (...) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("internal error", -1));
+    const int code = row->handler(ctx);
+    // libharu's failures carry their own code; every other failure of a
+    // subcommand is a value it could not take (Tcl's conversions and
+    // lookups, the checks of this extension).
+    if (code == TCL_ERROR && !hpdf_HasHpdfErrorCode(interp)) {
+        hpdf_SetArgsErrorCode(interp);
     }
-    hpdf_SetArgsErrorCode(interp);
-    return TCL_ERROR;
+    return code;
+}
+
+} // namespace
+
+int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp,
+                        int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return lumo::GuardCommand(
+        interp, [&] { return DispatchSubCmd(table, clientData, interp, objc, objv); });
 }
 
 int hpdf_SetVar(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *valueObj)

@@ -1,10 +1,10 @@
 // Table-driven object commands.
 //
 // Every object command is a table of subcommand rows and one call to
-// hpdf_DispatchSubCmd. A row names the subcommand, the range of argument
-// counts (words after the subcommand), the argument summary of its
-// wrong-number-of-arguments message (nullptr when it takes none) and its
-// handler. Most handlers need no code: hpdf_Call<Fn, Result, Args...>
+// hpdf_DispatchSubCmd. A row (lumo::SubCmd, include/lumo/dispatch.h) names
+// the subcommand, its handler, the range of word counts (every word, the
+// command and the subcommand included) and the argument summary of its
+// wrong-number-of-arguments message (nullptr when it takes none). Most handlers need no code: hpdf_Call<Fn, Result, Args...>
 // converts each argument with its Args kind (left to right, the first
 // failure ends the call before libharu is reached), calls the libharu
 // function Fn with the record's handle first, checks the document's error
@@ -12,21 +12,24 @@
 // hpdf_CallCtx and use the same building blocks.
 //
 //   static const hpdf_SubCmd pageSubCmds[] = {
-//       {"setWidth", 1, 1, "width",
-//        hpdf_Call<HPDF_Page_SetWidth, hpdf_ResNone, hpdf_ArgReal>},
-//       {"setSize", 2, 2, "size direction",
+//       {"setWidth", hpdf_Call<HPDF_Page_SetWidth, hpdf_ResNone, hpdf_ArgReal>,
+//        3, 3, "width"},
+//       {"setSize",
 //        hpdf_Call<HPDF_Page_SetSize, hpdf_ResNone,
 //                  hpdf_ArgWord<optionPageSizesString, optionPageSizesEnum>,
-//                  hpdf_ArgWord<optionPageDirectionString, optionPageDirectionEnum>>},
-//       {"getWidth", 0, 0, nullptr, hpdf_Call<HPDF_Page_GetWidth, hpdf_ResReal>},
-//       {"getLineJoin", 0, 0, nullptr,
+//                  hpdf_ArgWord<optionPageDirectionString, optionPageDirectionEnum>>,
+//        4, 4, "size direction"},
+//       {"getWidth", hpdf_Call<HPDF_Page_GetWidth, hpdf_ResReal>, 2, 2, nullptr},
+//       {"getLineJoin",
 //        hpdf_Call<HPDF_Page_GetLineJoin,
-//                  hpdf_ResWord<optionLineJoinString, optionLineJoinEnum, unknownLineJoin>>},
-//       {"createDestination", 0, 0, nullptr,
+//                  hpdf_ResWord<optionLineJoinString, optionLineJoinEnum, unknownLineJoin>>,
+//        2, 2, nullptr},
+//       {"createDestination",
 //        hpdf_Call<HPDF_Page_CreateDestination,
-//                  hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>},
-//       {"measureText", 3, 4, "text width wordwrap ?realwidthName?", PageMeasureTextCmd},
-//       {nullptr, 0, 0, nullptr, nullptr}   // end of table
+//                  hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>,
+//        2, 2, nullptr},
+//       {"measureText", PageMeasureTextCmd, 5, 6, "text width wordwrap ?realwidthName?"},
+//       {nullptr, nullptr, 0, 0, nullptr}   // end of table
 //   };
 //   // with, at namespace scope (messages are template arguments):
 //   //   static constexpr char unknownLineJoin[] = "unknown line join type.";
@@ -55,7 +58,8 @@
 // Tcl_Preserve/Tcl_Release (records are released with Tcl_EventuallyFree)
 // and checks that its token is still set.
 //
-// The dispatcher catches every C++ exception; none crosses into Tcl.
+// The dispatcher runs every handler inside lumo::GuardCommand
+// (include/lumo/no_throw.h): no C++ exception crosses into Tcl.
 #ifndef VELLUM_TABLE_H
 #define VELLUM_TABLE_H
 
@@ -68,6 +72,8 @@
 
 #include <tcl.h>
 #include <hpdf.h>
+
+#include <lumo/dispatch.h>
 
 #include "vellum_const.h"
 #include "vellum_error.h"
@@ -94,19 +100,14 @@ struct hpdf_CallCtx {
 
 typedef int hpdf_SubCmdProc(hpdf_CallCtx &c);
 
-struct hpdf_SubCmd {
-    const char *name;         // first member: the array is a Tcl index table
-    int minArgs;
-    int maxArgs;
-    const char *summary;      // nullptr: the subcommand takes no arguments
-    hpdf_SubCmdProc *proc;
-};
+// The summary (syntax) is nullptr when the subcommand takes no arguments.
+using hpdf_SubCmd = lumo::SubCmd<hpdf_SubCmdProc *>;
 
 // The common frame of every object command: "option ?arg ...?" with fewer
 // than two words, index lookup of the subcommand under the name "option",
 // the row's argument count check, then the handler.
 int hpdf_DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp,
-                        int objc, Tcl_Obj *const objv[]);
+                        int objc, Tcl_Obj *const objv[]) noexcept;
 
 // True while the interpreter result is the empty value that the dispatcher
 // left (cheaper than resetting it again).
