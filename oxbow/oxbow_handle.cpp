@@ -76,6 +76,7 @@ int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
 // handle -insert|-replace store key value
 int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     if (std::strcmp(Tcl_GetString(objv[2]), "store") != 0) {
+        // kept: "<data>" here, "<value>" in the table's syntax
         return Gdbm_FailUsage(interp, OXBOW_OPT_ILLEGAL,
                               "error: Wrong arguments. Must be\n"
                               "gdbmN [-insert|-replace] store <key> <data>");
@@ -244,6 +245,7 @@ const ProcSpec procSpecs[] = {
 constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]) - 1;
 static_assert(numSpecs == 18, "the handle command has 18 subcommands");
 
+// kept: the space after a subcommand without arguments, at each line's end
 std::string listForms(const char *handleName) {
     std::string text = "should be one of...";
     for (int i = 0; i < numSpecs; ++i) {

@@ -66,6 +66,7 @@ int hpdf_FreeObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const
     // The delete callback destroys the document and its tree.
     if (Tcl_DeleteCommandFromToken(interp, record->token) != 0) {
         Tcl_ResetResult(interp);
+        // kept: the abbreviated "cmd" of this message
         Tcl_AppendResult(interp, "failed to delete cmd: ", Tcl_GetString(objv[1]), (char *)nullptr);
         hpdf_SetArgsErrorCode(interp);
         return TCL_ERROR;

@@ -19,6 +19,8 @@ constexpr HPDF_STATUS kLastCode = 0x1082;
 constexpr const char *kUnknown = "unknown error code";
 
 // Codes inside the range without an entry have no text of their own.
+// kept: every text below as it stands, odd spellings and abbreviations
+// ("err", "pallet", "jww") included; scripts compare them.
 constexpr CodeText kCodeTexts[] = {
     {0x1001, "hpdf array count err"},
     {0x1002, "hpdf array item not found"},
@@ -36,7 +38,7 @@ constexpr CodeText kCodeTexts[] = {
     {0x1011, "hpdf encrypt invalid password"},
     {0x1013, "hpdf err unknown class"},
     {0x1014, "hpdf exceed gstate limit"},
-    {0x1015, "hpdf faild to alloc mem"},
+    {0x1015, "hpdf faild to alloc mem"},  // kept: "faild" as scripts match it
     {0x1016, "hpdf file io error"},
     {0x1017, "hpdf file open error"},
     {0x1019, "hpdf font exists"},
