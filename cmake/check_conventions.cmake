@@ -1,0 +1,40 @@
+# Fails when a directory that follows the house rules (CONTRIBUTING.md)
+# breaks one a script can see:
+#   - its build files glob, test for files or include optionally;
+#   - a file other than its one <name>_tclint.cpp includes Tcl's private
+#     headers;
+#   - a C++ test source in tests/ is neither <topic>_test.cpp nor a helper
+#     listed in HELPERS.
+# ROOT: the source tree; DIRS: comma-separated directories to check.
+string(REPLACE "," ";" dirs "${DIRS}")
+string(REPLACE "," ";" helpers "${HELPERS}")
+set(problems "")
+foreach(dir ${dirs})
+  file(GLOB_RECURSE build_files "${ROOT}/${dir}/CMakeLists.txt" "${ROOT}/${dir}/*.cmake")
+  foreach(f ${build_files})
+    file(STRINGS "${f}" lines REGEX "^[^#]*(file\\(GLOB|if\\(EXISTS|OPTIONAL\\))")
+    foreach(line ${lines})
+      string(APPEND problems "${f}: ${line}\n")
+    endforeach()
+  endforeach()
+  file(GLOB_RECURSE sources "${ROOT}/${dir}/*.cpp" "${ROOT}/${dir}/*.h" "${ROOT}/${dir}/*.c")
+  foreach(f ${sources})
+    file(STRINGS "${f}" lines REGEX "#[ \t]*include[ \t]*[<\"](tclInt|tclIntDecls|tclPort)\\.h")
+    get_filename_component(name "${f}" NAME)
+    if(lines AND NOT name MATCHES "_tclint\\.cpp$")
+      string(APPEND problems "${f}: Tcl's private headers outside the subsystem's *_tclint.cpp\n")
+    endif()
+  endforeach()
+  file(GLOB test_sources "${ROOT}/${dir}/tests/*.cpp")
+  foreach(f ${test_sources})
+    get_filename_component(name "${f}" NAME)
+    list(FIND helpers "${dir}/tests/${name}" helper)
+    if(NOT name MATCHES "_test\\.cpp$" AND helper EQUAL -1)
+      string(APPEND problems "${f}: a test source is named <topic>_test.cpp\n")
+    endif()
+  endforeach()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "house rules broken:\n${problems}")
+endif()
+message("house rules kept in: ${DIRS}")
