@@ -187,7 +187,15 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
     }
     Kova_Relation *r = Kova_RelvarRelation(rv);
     Kova_TupleRef key(Kova_TupleNew(r->heading));
-    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(objc / 2));
+    // The attributes' offsets, on the stack for the usual few (a key is
+    // looked up once per command, so an allocation here shows).
+    int local[8];
+    Kova_OpsVector<int> heap;
+    int *offsets = local;
+    if (objc / 2 > 8) {
+        heap.resize(size_t(objc / 2));
+        offsets = heap.data();
+    }
     for (int i = 0; i < objc; i += 2) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(r->heading, name);
@@ -196,13 +204,15 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
             Kova_InterpSetError(interp, errInfo);
             return NULL;
         }
-        Kova_IntVectorPushBack(attrs.get(), offset);
+        offsets[i / 2] = offset;
         if (!Kova_TupleUpdateAttrValue(key.get(), name, objv[i + 1], errInfo)) {
             Kova_InterpSetError(interp, errInfo);
             return NULL;
         }
     }
-    *id = Kova_RelvarFindIdentifier(rv, attrs.get());
+    // A read-only view of the offsets for the lookup.
+    Kova_IntVector attrs{offsets, offsets + objc / 2, offsets + objc / 2};
+    *id = Kova_RelvarFindIdentifier(rv, &attrs);
     if (*id < 0) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_AN_IDENTIFIER,
                                "during identifier construction operation");
