@@ -102,7 +102,8 @@ void idUnindex(Kova_Relvar *rv, const Kova_Tuple *t, int upTo)
 
 // Enters the tuple into every identifier index; on a clash removes what it
 // entered, records IDENTITY_CONSTRAINT with the tuple text and returns 0.
-int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo)
+// `position` is where the tuple stands in the relation, if known.
+int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int position = -1)
 {
     for (int i = 0; i < rv->idCount; ++i) {
         Kova_RelvarIdentifier *id = &rv->identifiers[i];
@@ -119,7 +120,7 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo)
             return 0;
         }
         Kova_TupleReference(t);
-        id->slots[slot] = Kova_RelvarIdSlot{hash, t};
+        id->slots[slot] = Kova_RelvarIdSlot{hash, position, t};
         ++id->count;
     }
     return 1;
@@ -491,8 +492,28 @@ int Kova_RelvarCardinality(Kova_Relvar *rv)
 int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t)
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
+    // The first identifier's slot of this very tuple remembers where it
+    // stood; the slot is usually in cache from finding the tuple by its key,
+    // which spares a probe of the relation's index. Compaction and rollback
+    // move tuples, so the hint is checked, and mended when it was wrong.
+    Kova_RelvarIdSlot *hint = NULL;
+    int card = Kova_RelationCardinality(r);
+    if (rv->idCount > 0 && t->heading == r->heading && rv->identifiers[0].slots != NULL) {
+        Kova_RelvarIdentifier *id = &rv->identifiers[0];
+        size_t slot;
+        if (idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot) && id->slots[slot].tuple == t) {
+            hint = &id->slots[slot];
+            if (hint->position >= 0 && hint->position < card && Kova_RelationBegin(r)[hint->position] == t) {
+                return hint->position;
+            }
+        }
+    }
     Kova_RelationIter pos = Kova_RelationFind(r, t, NULL);
-    return pos == Kova_RelationEnd(r) ? -1 : int(pos - Kova_RelationBegin(r));
+    int at = pos == Kova_RelationEnd(r) ? -1 : int(pos - Kova_RelationBegin(r));
+    if (hint && at >= 0) {
+        hint->position = at;
+    }
+    return at;
 }
 
 // ---- identifiers
@@ -574,7 +595,7 @@ int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector 
         return 0;
     }
     Kova_RelationIter pos = Kova_RelationEnd(r) - 1;
-    if (!idIndex(rv, *pos, errInfo)) {
+    if (!idIndex(rv, *pos, errInfo, int(pos - Kova_RelationBegin(r)))) {
         Kova_RelationErase(r, pos, pos + 1);
         return 0;
     }
@@ -616,7 +637,7 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
         recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
         return 0;
     }
-    if (!idIndex(rv, *pos, errInfo)) {
+    if (!idIndex(rv, *pos, errInfo, position)) {
         int ok = Kova_RelationUpdate(r, pos, old.get(), NULL);
         KOVA_ASSERT(ok);
         ok = idIndex(rv, *pos, NULL);

@@ -35,6 +35,8 @@ enum {
 // through the relation's own index, so deleting a tuple re-indexes nothing.
 struct Kova_RelvarIdSlot {
     unsigned hash;
+    int position;       // where the tuple was last seen in the relation (-1: not known);
+                        // only a hint, checked against the relation before use
     Kova_Tuple *tuple;  // null when free
 };
 struct Kova_RelvarIdentifier {
