@@ -10,33 +10,17 @@
 #include <string>
 
 #include <tcl.h>
-#include <lumo/no_throw.h>
+#include <lumo/testing.h>
 
 #include "oxbow_tclint.h"
 
-// The extension's objects reach Tcl through the stubs table.
-extern "C" const TclStubs *tclStubsPtr;
 extern "C" int Oxbow_Init(Tcl_Interp *interp) noexcept;
 
 namespace {
 
-// The fault armed for the next entry of one kind.
-struct Fault {
-    bool armed = false;
-    lumo::EntryKind kind = lumo::EntryKind::Command;
-    bool badAlloc = true;
-};
-Fault fault;
-
-void ThrowWhenArmed(lumo::EntryKind kind)
-{
-    if (!fault.armed || kind != fault.kind) return;
-    fault.armed = false;
-    if (fault.badAlloc) throw std::bad_alloc();
-    throw std::runtime_error("forced failure");
-}
-
-void Arm(lumo::EntryKind kind, bool badAlloc = true) { fault = Fault{true, kind, badAlloc}; }
+using lumo::testing::Arm;
+using lumo::testing::fault;
+using lumo::testing::ThrowWhenArmed;
 
 class OxbowEntries : public ::testing::Test {
 protected:
@@ -44,10 +28,8 @@ protected:
 
     void SetUp() override
     {
-        interp_ = Tcl_CreateInterp();
-        ClientData stubs = nullptr;
-        ASSERT_NE(Tcl_PkgRequireEx(interp_, "Tcl", "8.6", 0, &stubs), nullptr);
-        tclStubsPtr = static_cast<const TclStubs *>(stubs);
+        interp_ = lumo::testing::NewStubbedInterp();
+        ASSERT_NE(interp_, nullptr);
         ASSERT_EQ(Oxbow_Init(interp_), TCL_OK);
         char dir[] = "/tmp/oxbow-entries-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);

@@ -9,30 +9,15 @@
 #include <string>
 
 #include <tcl.h>
-#include <lumo/no_throw.h>
+#include <lumo/testing.h>
 
-// The extension's objects reach Tcl through the stubs table.
-extern "C" const TclStubs *tclStubsPtr;
 extern "C" int Vellum_Init(Tcl_Interp *interp) noexcept;
 
 namespace {
 
-struct Fault {
-    bool armed = false;
-    lumo::EntryKind kind = lumo::EntryKind::Command;
-    bool badAlloc = true;
-};
-Fault fault;
-
-void ThrowWhenArmed(lumo::EntryKind kind)
-{
-    if (!fault.armed || kind != fault.kind) return;
-    fault.armed = false;
-    if (fault.badAlloc) throw std::bad_alloc();
-    throw std::runtime_error("forced failure");
-}
-
-void Arm(lumo::EntryKind kind, bool badAlloc = true) { fault = Fault{true, kind, badAlloc}; }
+using lumo::testing::Arm;
+using lumo::testing::fault;
+using lumo::testing::ThrowWhenArmed;
 
 class VellumEntries : public ::testing::Test {
 protected:
@@ -40,10 +25,8 @@ protected:
 
     void SetUp() override
     {
-        interp_ = Tcl_CreateInterp();
-        ClientData stubs = nullptr;
-        ASSERT_NE(Tcl_PkgRequireEx(interp_, "Tcl", "8.6", 0, &stubs), nullptr);
-        tclStubsPtr = static_cast<const TclStubs *>(stubs);
+        interp_ = lumo::testing::NewStubbedInterp();
+        ASSERT_NE(interp_, nullptr);
         ASSERT_EQ(Vellum_Init(interp_), TCL_OK) << Result();
         lumo::testFaultHook = ThrowWhenArmed;
     }

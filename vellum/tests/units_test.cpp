@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <tcl.h>
+#include <lumo/testing.h>
 
 #include "vellum_const.h"
 #include "vellum_error.h"
@@ -15,8 +16,6 @@
 #include "vellum_text.h"
 #include "vellum_util.h"
 
-// The extension's objects reach Tcl through the stubs table.
-extern "C" const TclStubs *tclStubsPtr;
 
 namespace {
 
@@ -26,10 +25,8 @@ protected:
 
     void SetUp() override
     {
-        interp_ = Tcl_CreateInterp();
-        ClientData stubs = nullptr;
-        ASSERT_NE(Tcl_PkgRequireEx(interp_, "Tcl", "8.6", 0, &stubs), nullptr);
-        tclStubsPtr = static_cast<const TclStubs *>(stubs);
+        interp_ = lumo::testing::NewStubbedInterp();
+        ASSERT_NE(interp_, nullptr);
     }
 
     void TearDown() override { Tcl_DeleteInterp(interp_); }
