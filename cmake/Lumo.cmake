@@ -96,6 +96,23 @@ set(LUMO_TEST_ENV
   "LSAN_OPTIONS=exitcode=0:suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp:print_suppressions=0"
   "UBSAN_OPTIONS=print_stacktrace=1:log_path=${LUMO_SANITIZER_LOG_DIR}/ubsan${LUMO_SYMBOLIZER_OPTION}")
 
+# lumo_add_fuzz_test(<name> TARGET <fuzzer> MAX_LEN <bytes> LABELS <labels>...
+#                    CORPUS <dirs>... [ENV <var=value>...])
+# A bounded libFuzzer run (60 s) over a fresh working corpus seeded from the
+# given directories; crashing inputs go to <binary dir>/artifacts. Newly
+# covered functions are not printed (-print_funcs=0), so the run asks the
+# symbolizer for nothing unless a sanitizer reports.
+function(lumo_add_fuzz_test name)
+  cmake_parse_arguments(X "" "TARGET;MAX_LEN" "LABELS;CORPUS;ENV" ${ARGN})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/corpus-work)
+  file(MAKE_DIRECTORY ${work} ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+  add_test(NAME ${name}
+    COMMAND ${X_TARGET} -max_total_time=60 -print_funcs=0 -max_len=${X_MAX_LEN} -timeout=10
+            -rss_limit_mb=2048 -print_final_stats=1
+            -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/artifacts/ ${work} ${X_CORPUS})
+  lumo_test_properties(${name} LABELS ${X_LABELS} TIMEOUT 240 ENV ${X_ENV})
+endfunction()
+
 # lumo_test_properties(<test> [LABELS <labels>...] [ENV <var=value>...] [TIMEOUT <s>])
 function(lumo_test_properties test)
   cmake_parse_arguments(X "" "TIMEOUT" "LABELS;ENV" ${ARGN})
