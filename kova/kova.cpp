@@ -9,7 +9,8 @@
 
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
 // The commands of the package, each created as ::kova::<word> and exported.
 // `registry`: the command gets the interpreter's relvar registry as its
@@ -31,7 +32,7 @@ Tcl_Config kovaConfig[] = {
     {"version", KOVA_PACKAGE_VERSION},
     {"rcsid", "kova " KOVA_PACKAGE_VERSION " (lumo)"},
     {"copyright", "Copyright (c) the lumo authors. Distributed under the same terms as Tcl."},
-    {NULL, NULL},
+    {nullptr, nullptr},
 };
 
 // Values of the package's types and its commands may outlive an `unload`
@@ -42,7 +43,7 @@ void pinLibrary()
     static bool pinned = false;
     Dl_info info;
     if (!pinned && dladdr(reinterpret_cast<void *>(&Kova_Init), &info) && info.dli_fname) {
-        pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != NULL;
+        pinned = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
     }
 }
 
@@ -50,26 +51,26 @@ void pinLibrary()
 
 extern "C" int Kova_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.5", 0) == NULL) {
+    if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
         return TCL_ERROR;
     }
     // The bignum type needs Tcl's big-integer routines.
-    if (Tcl_TomMath_InitStubs(interp, "8.5") == NULL) {
+    if (Tcl_TomMath_InitStubs(interp, "8.5") == nullptr) {
         return TCL_ERROR;
     }
     pinLibrary();
     // The namespace may exist already: made by a script, or left by an
     // earlier load that was unloaded.
-    Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, 0);
+    Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::" KOVA_PACKAGE_NAME, nullptr, 0);
     if (!ns) {
-        ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, NULL, NULL);
+        ns = Tcl_CreateNamespace(interp, "::" KOVA_PACKAGE_NAME, nullptr, nullptr);
     }
     if (!ns) {
         return TCL_ERROR;
     }
     // One relvar registry per interpreter, kept across an unload and reload.
     Kova_RelvarInfo *registry =
-        static_cast<Kova_RelvarInfo *>(Tcl_GetAssocData(interp, KOVA_PACKAGE_NAME, NULL));
+        static_cast<Kova_RelvarInfo *>(Tcl_GetAssocData(interp, KOVA_PACKAGE_NAME, nullptr));
     if (!registry) {
         registry = Kova_RelvarNewInfo(KOVA_PACKAGE_NAME, interp);
     }
@@ -81,7 +82,7 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
         Tcl_DStringAppend(&name, "::", -1);
         Tcl_DStringAppend(&name, command.word, -1);
         Tcl_CreateObjCommand(interp, Tcl_DStringValue(&name), command.proc,
-                             command.registry ? registry : NULL, NULL);
+                             command.registry ? registry : nullptr, nullptr);
         Tcl_DStringFree(&name);
         if (Tcl_Export(interp, ns, command.word, 0) != TCL_OK) {
             return TCL_ERROR;

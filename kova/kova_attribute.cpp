@@ -17,7 +17,8 @@
 const char Kova_TupleTypeName[] = "Tuple";
 const char Kova_RelationTypeName[] = "Relation";
 
-namespace {
+namespace
+{
 
 int stringLength(Tcl_Obj *obj)
 {
@@ -31,30 +32,37 @@ int stringLength(Tcl_Obj *obj)
 const Tcl_ObjType *cachedObjType(std::atomic<const Tcl_ObjType *> &cache, const char *name)
 {
     const Tcl_ObjType *type = cache.load(std::memory_order_relaxed);
-    if (type == NULL) {
+    if (type == nullptr) {
         type = Tcl_GetObjType(name);
         cache.store(type, std::memory_order_relaxed);
     }
     return type;
 }
 
-std::atomic<const Tcl_ObjType *> intTypeCache{NULL};
-std::atomic<const Tcl_ObjType *> doubleTypeCache{NULL};
+std::atomic<const Tcl_ObjType *> intTypeCache{nullptr};
+std::atomic<const Tcl_ObjType *> doubleTypeCache{nullptr};
 
-inline const Tcl_ObjType *tclIntType() { return cachedObjType(intTypeCache, "int"); }
-inline const Tcl_ObjType *tclDoubleType() { return cachedObjType(doubleTypeCache, "double"); }
+inline const Tcl_ObjType *tclIntType()
+{
+    return cachedObjType(intTypeCache, "int");
+}
+inline const Tcl_ObjType *tclDoubleType()
+{
+    return cachedObjType(doubleTypeCache, "double");
+}
 
 // Whether a value is the empty string, without making a text for a value
 // held only as a number (whose text is never empty).
 bool isEmptyValue(Tcl_Obj *obj)
 {
-    if (obj->bytes != NULL) {
+    if (obj->bytes != nullptr) {
         return obj->length == 0;
     }
     static const Tcl_ObjType *const otherNumericTypes[] = {
-        Tcl_GetObjType("wideInt"), Tcl_GetObjType("bignum"),
+        Tcl_GetObjType("wideInt"),
+        Tcl_GetObjType("bignum"),
     };
-    if (obj->typePtr == NULL) {
+    if (obj->typePtr == nullptr) {
         return stringLength(obj) == 0;
     }
     if (obj->typePtr == tclIntType() || obj->typePtr == tclDoubleType()) {
@@ -80,20 +88,21 @@ bool orderEmpty(Tcl_Obj *a, Tcl_Obj *b, int *result)
     return true;
 }
 
-template <typename T>
-int threeWay(T a, T b)
+template <typename T> int threeWay(T a, T b)
 {
     return a < b ? -1 : (a > b ? 1 : 0);
 }
 
-template <typename T>
-unsigned int hashOf(const T &value)
+template <typename T> unsigned int hashOf(const T &value)
 {
     return Kova_HashBytes(&value, sizeof(value));
 }
 
 // Strings, lists and dicts compare by their text.
-int isAString(Tcl_Interp *, Tcl_Obj *) { return TCL_OK; }
+int isAString(Tcl_Interp *, Tcl_Obj *)
+{
+    return TCL_OK;
+}
 
 int stringEqual(Tcl_Obj *a, Tcl_Obj *b)
 {
@@ -127,7 +136,10 @@ int isADict(Tcl_Interp *interp, Tcl_Obj *obj)
     return Tcl_DictObjSize(interp, obj, &size);
 }
 
-int isAByteArray(Tcl_Interp *, Tcl_Obj *) { return TCL_OK; }
+int isAByteArray(Tcl_Interp *, Tcl_Obj *)
+{
+    return TCL_OK;
+}
 
 int byteArrayEqual(Tcl_Obj *a, Tcl_Obj *b)
 {
@@ -156,15 +168,29 @@ unsigned int byteArrayHash(Tcl_Obj *obj)
 
 // The numeric types share one shape: convert with the Tcl routine, compare
 // the native values, hash their bytes.
-template <typename T>
-T hashCanonical(T value) { return value; }
-double hashCanonical(double value) { return value == 0.0 ? 0.0 : value; }  // -0.0 == 0.0
+template <typename T> T hashCanonical(T value)
+{
+    return value;
+}
+double hashCanonical(double value)
+{
+    return value == 0.0 ? 0.0 : value;
+} // -0.0 == 0.0
 
 // The word of a native key: integers by value, doubles by their bits (the
 // canonical ones; Tcl refuses NaN, so equal bits are equal values).
-inline uint64_t keyWord(int value) { return uint64_t(int64_t(value)); }
-inline uint64_t keyWord(long value) { return uint64_t(int64_t(value)); }
-inline uint64_t keyWord(long long value) { return uint64_t(int64_t(value)); }
+inline uint64_t keyWord(int value)
+{
+    return uint64_t(int64_t(value));
+}
+inline uint64_t keyWord(long value)
+{
+    return uint64_t(int64_t(value));
+}
+inline uint64_t keyWord(long long value)
+{
+    return uint64_t(int64_t(value));
+}
 inline uint64_t keyWord(double value)
 {
     uint64_t bits;
@@ -172,8 +198,7 @@ inline uint64_t keyWord(double value)
     return bits;
 }
 
-template <typename Traits>
-struct NumericType {
+template <typename Traits> struct NumericType {
     typedef typename Traits::Value T;
     static int isValid(Tcl_Interp *interp, Tcl_Obj *obj)
     {
@@ -185,7 +210,7 @@ struct NumericType {
     static int equal(Tcl_Obj *a, Tcl_Obj *b)
     {
         T x = T(), y = T();
-        if (Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK) {
+        if (Traits::get(nullptr, a, &x) == TCL_OK && Traits::get(nullptr, b, &y) == TCL_OK) {
             return x == y;
         }
         return isEmptyValue(a) && isEmptyValue(b);
@@ -193,7 +218,7 @@ struct NumericType {
     static int compare(Tcl_Obj *a, Tcl_Obj *b)
     {
         T x = T(), y = T();
-        if (Traits::get(NULL, a, &x) == TCL_OK && Traits::get(NULL, b, &y) == TCL_OK) {
+        if (Traits::get(nullptr, a, &x) == TCL_OK && Traits::get(nullptr, b, &y) == TCL_OK) {
             return threeWay(x, y);
         }
         int result = 0;
@@ -205,7 +230,7 @@ struct NumericType {
     static bool nativeKey(Tcl_Obj *obj, uint64_t *word, unsigned int *hash)
     {
         T value;
-        if (Traits::get(NULL, obj, &value) != TCL_OK) {
+        if (Traits::get(nullptr, obj, &value) != TCL_OK) {
             return false;
         }
         value = hashCanonical(value);
@@ -216,7 +241,7 @@ struct NumericType {
     static unsigned int hash(Tcl_Obj *obj)
     {
         T value;
-        if (Traits::get(NULL, obj, &value) == TCL_OK) {
+        if (Traits::get(nullptr, obj, &value) == TCL_OK) {
             return hashOf(hashCanonical(value));
         }
         if (!isEmptyValue(obj)) {
@@ -229,15 +254,15 @@ struct NumericType {
 // Each traits record names a type and wraps its Tcl routine (a stubs call,
 // which cannot be a template argument itself). Booleans convert to 0 or 1,
 // so they hash as ints do.
-#define KOVA_NUMERIC_TRAITS(TRAITS, VALUE, NAME, GETTER)                                  \
-    struct TRAITS {                                                                       \
-        typedef VALUE Value;                                                              \
-        static constexpr const char *name = NAME;                                         \
-        static int get(Tcl_Interp *interp, Tcl_Obj *obj, VALUE *v)                         \
-        {                                                                                 \
-            return held(obj, v) ? TCL_OK : GETTER(interp, obj, v);                        \
-        }                                                                                 \
-        static bool held(Tcl_Obj *obj, VALUE *v);                                         \
+#define KOVA_NUMERIC_TRAITS(TRAITS, VALUE, NAME, GETTER)                                           \
+    struct TRAITS {                                                                                \
+        typedef VALUE Value;                                                                       \
+        static constexpr const char *name = NAME;                                                  \
+        static int get(Tcl_Interp *interp, Tcl_Obj *obj, VALUE *v)                                 \
+        {                                                                                          \
+            return held(obj, v) ? TCL_OK : GETTER(interp, obj, v);                                 \
+        }                                                                                          \
+        static bool held(Tcl_Obj *obj, VALUE *v);                                                  \
     };
 KOVA_NUMERIC_TRAITS(BooleanTraits, int, "boolean", Tcl_GetBooleanFromObj)
 KOVA_NUMERIC_TRAITS(IntTraits, int, "int", Tcl_GetIntFromObj)
@@ -251,7 +276,10 @@ KOVA_NUMERIC_TRAITS(DoubleTraits, double, "double", Tcl_GetDoubleFromObj)
 // without the call; anything else goes to the routine. Tcl's integer form
 // is a long.
 static_assert(sizeof(long) == sizeof(Tcl_WideInt), "Tcl's integer form holds a 64-bit long");
-bool BooleanTraits::held(Tcl_Obj *, int *) { return false; }
+bool BooleanTraits::held(Tcl_Obj *, int *)
+{
+    return false;
+}
 bool IntTraits::held(Tcl_Obj *obj, int *v)
 {
     if (obj->typePtr != tclIntType()) {
@@ -297,18 +325,22 @@ typedef NumericType<WideIntTraits> WideIntType;
 typedef NumericType<DoubleTraits> DoubleType;
 
 // Big integers convert into a fresh mp_int each time; it is cleared after use.
-class Bignum {
+class Bignum
+{
 public:
-    bool get(Tcl_Interp *interp, Tcl_Obj *obj) {
+    bool get(Tcl_Interp *interp, Tcl_Obj *obj)
+    {
         ok_ = Tcl_GetBignumFromObj(interp, obj, &value_) == TCL_OK;
         return ok_;
     }
-    ~Bignum() {
+    ~Bignum()
+    {
         if (ok_) {
             mp_clear(&value_);
         }
     }
     const mp_int *value() const { return &value_; }
+
 private:
     mp_int value_;
     bool ok_ = false;
@@ -323,7 +355,7 @@ int isABignum(Tcl_Interp *interp, Tcl_Obj *obj)
 int bignumEqual(Tcl_Obj *a, Tcl_Obj *b)
 {
     Bignum x, y;
-    if (x.get(NULL, a) && y.get(NULL, b)) {
+    if (x.get(nullptr, a) && y.get(nullptr, b)) {
         return mp_cmp(x.value(), y.value()) == MP_EQ;
     }
     return isEmptyValue(a) && isEmptyValue(b);
@@ -336,7 +368,7 @@ int bignumCompare(Tcl_Obj *a, Tcl_Obj *b)
         return result;
     }
     Bignum x, y;
-    if (!x.get(NULL, a) || !y.get(NULL, b)) {
+    if (!x.get(nullptr, a) || !y.get(nullptr, b)) {
         Tcl_Panic("bignumCompare: cannot convert values to \"%s\"", "bignum");
     }
     int c = mp_cmp(x.value(), y.value());
@@ -346,7 +378,7 @@ int bignumCompare(Tcl_Obj *a, Tcl_Obj *b)
 unsigned int bignumHash(Tcl_Obj *obj)
 {
     Bignum b;
-    if (!b.get(NULL, obj)) {
+    if (!b.get(nullptr, obj)) {
         if (isEmptyValue(obj)) {
             return 0;
         }
@@ -360,19 +392,18 @@ unsigned int bignumHash(Tcl_Obj *obj)
 const Kova_AttrType Kova_Types[] = {
     {"bignum", isABignum, bignumEqual, bignumCompare, bignumHash, nullptr},
     {"boolean", BooleanType::isValid, BooleanType::equal, BooleanType::compare, BooleanType::hash,
-        BooleanType::nativeKey},
+     BooleanType::nativeKey},
     {"bytearray", isAByteArray, byteArrayEqual, byteArrayCompare, byteArrayHash, nullptr},
     {"dict", isADict, stringEqual, stringCompare, stringHash, nullptr},
     {"double", DoubleType::isValid, DoubleType::equal, DoubleType::compare, DoubleType::hash,
-        DoubleType::nativeKey},
-    {"int", IntType::isValid, IntType::equal, IntType::compare, IntType::hash,
-        IntType::nativeKey},
+     DoubleType::nativeKey},
+    {"int", IntType::isValid, IntType::equal, IntType::compare, IntType::hash, IntType::nativeKey},
     {"list", isAList, stringEqual, stringCompare, stringHash, nullptr},
     {"long", LongType::isValid, LongType::equal, LongType::compare, LongType::hash,
-        LongType::nativeKey},
+     LongType::nativeKey},
     {"string", isAString, stringEqual, stringCompare, stringHash, nullptr},
     {"wideInt", WideIntType::isValid, WideIntType::equal, WideIntType::compare, WideIntType::hash,
-        WideIntType::nativeKey},
+     WideIntType::nativeKey},
 };
 
 int cmpTypeNames(const void *key, const void *row)
@@ -400,23 +431,23 @@ Kova_Attribute *newAttribute(const char *name, const char *typeName, Kova_AttrDa
 
 const Kova_AttrType *typeOf(const Kova_Attribute *attr)
 {
-    KOVA_ASSERT(attr->type != NULL);
+    KOVA_ASSERT(attr->type != nullptr);
     return attr->type;
 }
 
 // Tuple- and Relation-valued values, converted without an interpreter.
 Kova_Tuple *tupleOf(Tcl_Obj *value)
 {
-    if (Tcl_ConvertToType(NULL, value, &Kova_TupleObjType) != TCL_OK) {
-        return NULL;
+    if (Tcl_ConvertToType(nullptr, value, &Kova_TupleObjType) != TCL_OK) {
+        return nullptr;
     }
     return Kova_TupleObjTuple(value);
 }
 
 Kova_Relation *relationOf(Tcl_Obj *value)
 {
-    if (Tcl_ConvertToType(NULL, value, &Kova_RelationObjType) != TCL_OK) {
-        return NULL;
+    if (Tcl_ConvertToType(nullptr, value, &Kova_RelationObjType) != TCL_OK) {
+        return nullptr;
     }
     return Kova_RelationObjRelation(value);
 }
@@ -426,25 +457,26 @@ Kova_Relation *relationOf(Tcl_Obj *value)
 const Kova_AttrType *findKovaType(const char *name)
 {
     return static_cast<const Kova_AttrType *>(bsearch(name, Kova_Types,
-        sizeof(Kova_Types) / sizeof(Kova_Types[0]), sizeof(Kova_Types[0]), cmpTypeNames));
+                                                      sizeof(Kova_Types) / sizeof(Kova_Types[0]),
+                                                      sizeof(Kova_Types[0]), cmpTypeNames));
 }
 
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName)
 {
     const Kova_AttrType *type = findKovaType(typeName);
-    return type ? newAttribute(name, type->name, Tcl_Type, NULL, type) : NULL;
+    return type ? newAttribute(name, type->name, Tcl_Type, nullptr, type) : nullptr;
 }
 
 Kova_Attribute *Kova_AttributeNewTupleType(const char *name, Kova_TupleHeading *heading)
 {
-    KOVA_ASSERT(heading != NULL);
-    return newAttribute(name, Kova_TupleTypeName, Tuple_Type, heading, NULL);
+    KOVA_ASSERT(heading != nullptr);
+    return newAttribute(name, Kova_TupleTypeName, Tuple_Type, heading, nullptr);
 }
 
 Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeading *heading)
 {
-    KOVA_ASSERT(heading != NULL);
-    return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading, NULL);
+    KOVA_ASSERT(heading != nullptr);
+    return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading, nullptr);
 }
 
 Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
@@ -453,7 +485,7 @@ Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, 
     int objc;
     Tcl_Obj **objv;
     if (Tcl_ListObjGetElements(interp, typeObj, &objc, &objv) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     const char *first = objc > 0 ? Tcl_GetString(objv[0]) : "";
     bool isTuple = strcmp(first, Kova_TupleTypeName) == 0;
@@ -461,11 +493,11 @@ Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, 
         if (objc != 2) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR, first);
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
         Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[1], errInfo);
         if (!heading) {
-            return NULL;
+            return nullptr;
         }
         const char *name = Tcl_GetString(nameObj);
         Kova_Attribute *attr = isTuple ? Kova_AttributeNewTupleType(name, heading)
@@ -475,11 +507,12 @@ Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, 
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
                                    "Tuple and Relation types nested too deeply");
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
         return attr;
     }
-    Kova_Attribute *attr = objc == 1 ? Kova_AttributeNewTclType(Tcl_GetString(nameObj), first) : NULL;
+    Kova_Attribute *attr =
+        objc == 1 ? Kova_AttributeNewTclType(Tcl_GetString(nameObj), first) : nullptr;
     if (!attr) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TYPE, first);
         Kova_InterpSetError(interp, errInfo);
@@ -494,11 +527,11 @@ void Kova_AttributeDelete(Kova_Attribute *attr)
     }
     switch (attr->attrType) {
     case Tcl_Type:
-        KOVA_ASSERT(attr->heading == NULL);
+        KOVA_ASSERT(attr->heading == nullptr);
         break;
     case Tuple_Type:
     case Relation_Type:
-        KOVA_ASSERT(attr->heading != NULL);
+        KOVA_ASSERT(attr->heading != nullptr);
         Kova_TupleHeadingUnreference(attr->heading);
         break;
     default:
@@ -522,7 +555,7 @@ Kova_Attribute *Kova_AttributeRename(const Kova_Attribute *attr, const char *new
     default:
         Tcl_Panic("Kova_AttributeRename: unknown attribute type: %d", attr->attrType);
     }
-    return NULL;
+    return nullptr;
 }
 
 int Kova_AttributeTypeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2)
@@ -569,7 +602,8 @@ char *Kova_AttributeToString(const Kova_Attribute *attr)
     return text;
 }
 
-namespace {
+namespace
+{
 
 // A new value over the attribute's heading holding a tuple or relation
 // whose heading lists the same attributes in another order: the values of
@@ -579,7 +613,8 @@ namespace {
 Tcl_Obj *inAttributeOrder(const Kova_Attribute *attr, Tcl_Obj *value, const Kova_IntVector *order)
 {
     if (attr->attrType == Tuple_Type) {
-        return Kova_TupleObjNew(Kova_TupleDupOrdered(Kova_TupleObjTuple(value), attr->heading, order));
+        return Kova_TupleObjNew(
+            Kova_TupleDupOrdered(Kova_TupleObjTuple(value), attr->heading, order));
     }
     const Kova_Relation *source = Kova_RelationObjRelation(value);
     Kova_Relation *r = Kova_RelationNew(attr->heading);
@@ -602,7 +637,7 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         }
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     if (attr->attrType != Tuple_Type && attr->attrType != Relation_Type) {
         Tcl_Panic("Kova_AttributeConvertValueToType: unknown attribute type: %d", attr->attrType);
@@ -615,26 +650,26 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         // unless others hold the value.
         Tcl_Obj *target = Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value;
         int status = isTuple
-            ? Kova_TupleObjConvert(attr->heading, interp, target, target, errInfo)
-            : Kova_RelationObjConvert(attr->heading, interp, target, target, errInfo);
+                         ? Kova_TupleObjConvert(attr->heading, interp, target, target, errInfo)
+                         : Kova_RelationObjConvert(attr->heading, interp, target, target, errInfo);
         if (status != TCL_OK) {
             if (target != value) {
-                Tcl_DecrRefCount(target);  // the unreferenced duplicate goes
+                Tcl_DecrRefCount(target); // the unreferenced duplicate goes
             }
-            return NULL;
+            return nullptr;
         }
         Tcl_InvalidateStringRep(target);
         result = target;
     }
-    Kova_TupleHeading *heading = isTuple ? Kova_TupleObjTuple(result)->heading
-                                         : Kova_RelationObjRelation(result)->heading;
+    Kova_TupleHeading *heading =
+        isTuple ? Kova_TupleObjTuple(result)->heading : Kova_RelationObjRelation(result)->heading;
     if (!Kova_TupleHeadingEqual(heading, attr->heading)) {
         if (result != value) {
             Tcl_DecrRefCount(result);
         }
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_HEADING_NOT_EQUAL, value);
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     if (heading != attr->heading) {
         Kova_IntVectorPtr order(Kova_TupleHeadingNewOrderMap(attr->heading, heading));
@@ -657,7 +692,7 @@ int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
         return v1 == v2 || typeOf(attr)->isEqual(v1, v2);
     case Tuple_Type: {
         Kova_Tuple *t1 = tupleOf(v1);
-        Kova_Tuple *t2 = t1 ? tupleOf(v2) : NULL;
+        Kova_Tuple *t2 = t1 ? tupleOf(v2) : nullptr;
         if (!t1 || !t2) {
             Tcl_Panic("Kova_AttributeValueEqual: cannot convert to tuple");
         }
@@ -666,7 +701,7 @@ int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
     }
     case Relation_Type: {
         Kova_Relation *r1 = relationOf(v1);
-        Kova_Relation *r2 = r1 ? relationOf(v2) : NULL;
+        Kova_Relation *r2 = r1 ? relationOf(v2) : nullptr;
         if (!r1 || !r2) {
             Tcl_Panic("Kova_AttributeValueEqual: cannot convert to relation");
         }
@@ -699,7 +734,7 @@ unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
 {
     switch (attr->attrType) {
     case Tcl_Type:
-        return typeOf(attr)->hash(value);  // 0 for the empty string, in every type
+        return typeOf(attr)->hash(value); // 0 for the empty string, in every type
     case Tuple_Type: {
         // By content, consistent with tuple equality; 0 when the value
         // cannot be read (equality then decides, and reports the fault).
@@ -724,19 +759,19 @@ unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
 
 Tcl_Obj *Kova_AttributeValueObj(Tcl_Interp *interp, const Kova_Attribute *attr, Tcl_Obj *value)
 {
-    char *text = NULL;
+    char *text = nullptr;
     switch (attr->attrType) {
     case Tcl_Type:
         return value;
     case Tuple_Type:
         if (Tcl_ConvertToType(interp, value, &Kova_TupleObjType) != TCL_OK) {
-            return NULL;
+            return nullptr;
         }
         text = Kova_TupleValueStringOf(Kova_TupleObjTuple(value));
         break;
     case Relation_Type:
         if (Tcl_ConvertToType(interp, value, &Kova_RelationObjType) != TCL_OK) {
-            return NULL;
+            return nullptr;
         }
         text = Kova_RelationValueStringOf(Kova_RelationObjRelation(value));
         break;
@@ -811,12 +846,12 @@ int Kova_AttributeScanValue(const Kova_Attribute *attr, Tcl_Obj *value,
         return Tcl_ScanElement(Tcl_GetString(value), &flags->flags.simpleFlags);
     case Tuple_Type: {
         Kova_Tuple *t = tupleOf(value);
-        KOVA_ASSERT(t != NULL);
+        KOVA_ASSERT(t != nullptr);
         return Kova_TupleScanValue(t, flags);
     }
     case Relation_Type: {
         Kova_Relation *r = relationOf(value);
-        KOVA_ASSERT(r != NULL);
+        KOVA_ASSERT(r != nullptr);
         return Kova_RelationScanValue(r, flags);
     }
     default:
@@ -854,7 +889,7 @@ void Kova_AttributeTypeScanFlagsFree(Kova_AttributeTypeScanFlags *flags)
             Kova_AttributeTypeScanFlagsFree(&nested[i]);
         }
         Kova_Free(nested);
-        flags->flags.compoundFlags.flags = NULL;
+        flags->flags.compoundFlags.flags = nullptr;
     }
 }
 
@@ -869,6 +904,6 @@ void Kova_AttributeValueScanFlagsFree(Kova_AttributeValueScanFlags *flags)
             Kova_AttributeValueScanFlagsFree(&nested[i]);
         }
         Kova_Free(nested);
-        flags->flags.compoundFlags.flags = NULL;
+        flags->flags.compoundFlags.flags = nullptr;
     }
 }

@@ -10,20 +10,16 @@
 
 struct Kova_TupleHeading;
 
-enum Kova_AttrDataType {
-    Tcl_Type = 0,
-    Tuple_Type = 1,
-    Relation_Type = 2
-};
+enum Kova_AttrDataType { Tcl_Type = 0, Tuple_Type = 1, Relation_Type = 2 };
 
 // One allocation: the record followed by the name's characters.
 struct Kova_AttrType;
 struct Kova_Attribute {
     char *name;
-    const char *typeName;        // type table spelling, or "Tuple" / "Relation"
+    const char *typeName; // type table spelling, or "Tuple" / "Relation"
     Kova_AttrDataType attrType;
-    Kova_TupleHeading *heading;  // counted reference for compound kinds, else null
-    const Kova_AttrType *type;   // the type table row of a scalar kind, else null
+    Kova_TupleHeading *heading; // counted reference for compound kinds, else null
+    const Kova_AttrType *type;  // the type table row of a scalar kind, else null
 };
 
 // Quoting flags recorded by the scan pass of text generation.
@@ -52,17 +48,17 @@ struct Kova_AttributeValueScanFlags {
 };
 
 // The keywords of compound types (and the Tcl type names of the two values).
-extern const char Kova_TupleTypeName[];     // "Tuple"
-extern const char Kova_RelationTypeName[];  // "Relation"
+extern const char Kova_TupleTypeName[];    // "Tuple"
+extern const char Kova_RelationTypeName[]; // "Relation"
 
 // A row of the scalar type table. Every row keeps the empty-string rule:
 // the empty string equals only itself, hashes to 0 and, in the numeric
 // types, orders before every other value.
 struct Kova_AttrType {
     const char *name;
-    int (*isValid)(Tcl_Interp *, Tcl_Obj *);            // TCL_OK when valid
-    int (*isEqual)(Tcl_Obj *, Tcl_Obj *);               // non-zero when equal
-    int (*compare)(Tcl_Obj *, Tcl_Obj *);               // <0, 0, >0
+    int (*isValid)(Tcl_Interp *, Tcl_Obj *); // TCL_OK when valid
+    int (*isEqual)(Tcl_Obj *, Tcl_Obj *);    // non-zero when equal
+    int (*compare)(Tcl_Obj *, Tcl_Obj *);    // <0, 0, >0
     unsigned int (*hash)(Tcl_Obj *);
     // The numeric types' native key: a word that two values share exactly
     // when they are equal under the type, and the value's hash (as `hash`
@@ -77,20 +73,20 @@ const Kova_AttrType *findKovaType(const char *name);
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName);
 Kova_Attribute *Kova_AttributeNewTupleType(const char *name, Kova_TupleHeading *heading);
 Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeading *heading);
-Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj,
-    Tcl_Obj *typeObj, Kova_ErrorInfo *errInfo);
+Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                          Kova_ErrorInfo *errInfo);
 void Kova_AttributeDelete(Kova_Attribute *attr);
 Kova_Attribute *Kova_AttributeDup(const Kova_Attribute *attr);
 Kova_Attribute *Kova_AttributeRename(const Kova_Attribute *attr, const char *newName);
 int Kova_AttributeTypeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2);
 int Kova_AttributeEqual(const Kova_Attribute *a1, const Kova_Attribute *a2);
-char *Kova_AttributeToString(const Kova_Attribute *attr);  // ckfree the result
+char *Kova_AttributeToString(const Kova_Attribute *attr); // ckfree the result
 // Nesting below this attribute: 0 for a scalar, 1 + the heading's for a compound.
 int Kova_AttributeNestDepth(const Kova_Attribute *attr);
 
 // Values.
-Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *attr,
-    Tcl_Obj *value, Kova_ErrorInfo *errInfo);
+Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *attr, Tcl_Obj *value,
+                                          Kova_ErrorInfo *errInfo);
 int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
 int Kova_AttributeValueCompare(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v2);
 unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value);
@@ -100,14 +96,14 @@ Tcl_Obj *Kova_AttributeValueObj(Tcl_Interp *interp, const Kova_Attribute *attr, 
 // matching convert may write; each convert returns the number written.
 int Kova_AttributeScanName(const Kova_Attribute *attr, Kova_AttributeTypeScanFlags *flags);
 int Kova_AttributeConvertName(const Kova_Attribute *attr, char *dst,
-    const Kova_AttributeTypeScanFlags *flags);
+                              const Kova_AttributeTypeScanFlags *flags);
 int Kova_AttributeScanType(const Kova_Attribute *attr, Kova_AttributeTypeScanFlags *flags);
 int Kova_AttributeConvertType(const Kova_Attribute *attr, char *dst,
-    const Kova_AttributeTypeScanFlags *flags);
+                              const Kova_AttributeTypeScanFlags *flags);
 int Kova_AttributeScanValue(const Kova_Attribute *attr, Tcl_Obj *value,
-    Kova_AttributeValueScanFlags *flags);
+                            Kova_AttributeValueScanFlags *flags);
 int Kova_AttributeConvertValue(const Kova_Attribute *attr, Tcl_Obj *value, char *dst,
-    const Kova_AttributeValueScanFlags *flags);
+                               const Kova_AttributeValueScanFlags *flags);
 void Kova_AttributeTypeScanFlagsFree(Kova_AttributeTypeScanFlags *flags);
 void Kova_AttributeValueScanFlagsFree(Kova_AttributeValueScanFlags *flags);
 

@@ -1,7 +1,8 @@
 // The shared dispatcher of the ensemble-style commands.
 #include "kova_dispatch.h"
 
-int Kova_DispatchSubCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], const Kova_SubCmd *table)
+int Kova_DispatchSubCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                        const Kova_SubCmd *table)
 {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg? ...");

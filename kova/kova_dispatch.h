@@ -13,16 +13,16 @@ typedef int Kova_SubCmdProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 #define KOVA_ANY_WORDS (-1)
 
 struct Kova_SubCmd {
-    const char *name;         // first field: Tcl_GetIndexFromObjStruct reads it
+    const char *name; // first field: Tcl_GetIndexFromObjStruct reads it
     Kova_SubCmdProc *handler;
-    int minWords;             // full word count, command and subcommand included
-    int maxWords;             // or KOVA_ANY_WORDS
-    const char *syntax;       // the usage text after the two leading words
+    int minWords;       // full word count, command and subcommand included
+    int maxWords;       // or KOVA_ANY_WORDS
+    const char *syntax; // the usage text after the two leading words
 };
 
 // `table` is sorted by name and ends with a row whose name is null.
 int Kova_DispatchSubCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    const Kova_SubCmd *table);
+                        const Kova_SubCmd *table);
 
 // The object commands the package creates.
 int Kova_TupleCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 // One growable array of pairs, addressed through three pointers of the map.
 struct PairArray {
@@ -15,7 +16,8 @@ struct PairArray {
     int size() const { return int(finish - start); }
     int capacity() const { return int(endStorage - start); }
 
-    void reserve(int count) {
+    void reserve(int count)
+    {
         if (capacity() < count) {
             int n = size();
             start = static_cast<Kova_JoinMapElement *>(
@@ -25,7 +27,8 @@ struct PairArray {
         }
     }
 
-    void pushBack(int left, int right) {
+    void pushBack(int left, int right)
+    {
         if (finish >= endStorage) {
             int c = capacity();
             reserve(c + c / 2 + 1);
@@ -70,8 +73,8 @@ int attr_1_cmp(const void *a, const void *b)
 Kova_JoinMap *Kova_JoinMapNew(int attrCapacity, int tupleCapacity)
 {
     Kova_JoinMap *map = static_cast<Kova_JoinMap *>(Kova_Alloc(sizeof(Kova_JoinMap)));
-    map->attrStart = map->attrFinish = map->attrEndStorage = NULL;
-    map->tupleStart = map->tupleFinish = map->tupleEndStorage = NULL;
+    map->attrStart = map->attrFinish = map->attrEndStorage = nullptr;
+    map->tupleStart = map->tupleFinish = map->tupleEndStorage = nullptr;
     attrs(map).reserve(attrCapacity);
     tuples(map).reserve(tupleCapacity);
     return map;
@@ -86,14 +89,38 @@ void Kova_JoinMapDelete(Kova_JoinMap *map)
     }
 }
 
-void Kova_JoinMapAttrReserve(Kova_JoinMap *map, int count) { attrs(map).reserve(count); }
-void Kova_JoinMapTupleReserve(Kova_JoinMap *map, int count) { tuples(map).reserve(count); }
-int Kova_JoinMapAttrSize(const Kova_JoinMap *map) { return int(map->attrFinish - map->attrStart); }
-int Kova_JoinMapTupleSize(const Kova_JoinMap *map) { return int(map->tupleFinish - map->tupleStart); }
-Kova_JoinMapIter Kova_JoinMapAttrBegin(Kova_JoinMap *map) { return map->attrStart; }
-Kova_JoinMapIter Kova_JoinMapAttrEnd(Kova_JoinMap *map) { return map->attrFinish; }
-Kova_JoinMapIter Kova_JoinMapTupleBegin(Kova_JoinMap *map) { return map->tupleStart; }
-Kova_JoinMapIter Kova_JoinMapTupleEnd(Kova_JoinMap *map) { return map->tupleFinish; }
+void Kova_JoinMapAttrReserve(Kova_JoinMap *map, int count)
+{
+    attrs(map).reserve(count);
+}
+void Kova_JoinMapTupleReserve(Kova_JoinMap *map, int count)
+{
+    tuples(map).reserve(count);
+}
+int Kova_JoinMapAttrSize(const Kova_JoinMap *map)
+{
+    return int(map->attrFinish - map->attrStart);
+}
+int Kova_JoinMapTupleSize(const Kova_JoinMap *map)
+{
+    return int(map->tupleFinish - map->tupleStart);
+}
+Kova_JoinMapIter Kova_JoinMapAttrBegin(Kova_JoinMap *map)
+{
+    return map->attrStart;
+}
+Kova_JoinMapIter Kova_JoinMapAttrEnd(Kova_JoinMap *map)
+{
+    return map->attrFinish;
+}
+Kova_JoinMapIter Kova_JoinMapTupleBegin(Kova_JoinMap *map)
+{
+    return map->tupleStart;
+}
+Kova_JoinMapIter Kova_JoinMapTupleEnd(Kova_JoinMap *map)
+{
+    return map->tupleFinish;
+}
 
 int Kova_JoinMapAddAttrMapping(Kova_JoinMap *map, int offset1, int offset2)
 {

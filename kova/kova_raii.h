@@ -8,12 +8,24 @@
 #include "kova_relation.h"
 #include "kova_joinmap.h"
 
-struct Kova_IntVectorDeleter { void operator()(Kova_IntVector *v) const { Kova_IntVectorDelete(v); } };
-struct Kova_PtrVectorDeleter { void operator()(Kova_PtrVector *v) const { Kova_PtrVectorDelete(v); } };
-struct Kova_AttributeDeleter { void operator()(Kova_Attribute *a) const { Kova_AttributeDelete(a); } };
-struct Kova_RelationDeleter { void operator()(Kova_Relation *r) const { Kova_RelationDelete(r); } };
-struct Kova_JoinMapDeleter { void operator()(Kova_JoinMap *m) const { Kova_JoinMapDelete(m); } };
-struct Kova_CkfreeDeleter { void operator()(char *p) const { ckfree(p); } };
+struct Kova_IntVectorDeleter {
+    void operator()(Kova_IntVector *v) const { Kova_IntVectorDelete(v); }
+};
+struct Kova_PtrVectorDeleter {
+    void operator()(Kova_PtrVector *v) const { Kova_PtrVectorDelete(v); }
+};
+struct Kova_AttributeDeleter {
+    void operator()(Kova_Attribute *a) const { Kova_AttributeDelete(a); }
+};
+struct Kova_RelationDeleter {
+    void operator()(Kova_Relation *r) const { Kova_RelationDelete(r); }
+};
+struct Kova_JoinMapDeleter {
+    void operator()(Kova_JoinMap *m) const { Kova_JoinMapDelete(m); }
+};
+struct Kova_CkfreeDeleter {
+    void operator()(char *p) const { ckfree(p); }
+};
 
 typedef std::unique_ptr<Kova_IntVector, Kova_IntVectorDeleter> Kova_IntVectorPtr;
 typedef std::unique_ptr<Kova_PtrVector, Kova_PtrVectorDeleter> Kova_PtrVectorPtr;
@@ -25,15 +37,29 @@ typedef std::unique_ptr<char, Kova_CkfreeDeleter> Kova_CharPtr;
 // Holds one reference on a counted record (heading or tuple), taken at
 // construction; a record created with count 0 and never stored elsewhere
 // is freed when its holder goes.
-template <typename T, void (*Ref)(T *), void (*Unref)(T *)>
-class Kova_CountedRef {
+template <typename T, void (*Ref)(T *), void (*Unref)(T *)> class Kova_CountedRef
+{
 public:
     Kova_CountedRef() : p_(nullptr) {}
-    explicit Kova_CountedRef(T *p) : p_(p) { if (p_) Ref(p_); }
-    Kova_CountedRef(const Kova_CountedRef &o) : p_(o.p_) { if (p_) Ref(p_); }
-    Kova_CountedRef &operator=(const Kova_CountedRef &o) { reset(o.p_); return *this; }
-    ~Kova_CountedRef() { if (p_) Unref(p_); }
-    void reset(T *p = nullptr) {
+    explicit Kova_CountedRef(T *p) : p_(p)
+    {
+        if (p_) Ref(p_);
+    }
+    Kova_CountedRef(const Kova_CountedRef &o) : p_(o.p_)
+    {
+        if (p_) Ref(p_);
+    }
+    Kova_CountedRef &operator=(const Kova_CountedRef &o)
+    {
+        reset(o.p_);
+        return *this;
+    }
+    ~Kova_CountedRef()
+    {
+        if (p_) Unref(p_);
+    }
+    void reset(T *p = nullptr)
+    {
         if (p) Ref(p);
         if (p_) Unref(p_);
         p_ = p;
@@ -41,6 +67,7 @@ public:
     T *get() const { return p_; }
     T *operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+
 private:
     T *p_;
 };
@@ -49,30 +76,49 @@ typedef Kova_CountedRef<Kova_TupleHeading, Kova_TupleHeadingReference, Kova_Tupl
 typedef Kova_CountedRef<Kova_Tuple, Kova_TupleReference, Kova_TupleUnreference> Kova_TupleRef;
 
 // One reference on a Tcl value.
-class Kova_ObjRef {
+class Kova_ObjRef
+{
 public:
     Kova_ObjRef() : p_(nullptr) {}
-    explicit Kova_ObjRef(Tcl_Obj *p) : p_(p) { if (p_) Tcl_IncrRefCount(p_); }
-    Kova_ObjRef(const Kova_ObjRef &o) : p_(o.p_) { if (p_) Tcl_IncrRefCount(p_); }
-    Kova_ObjRef &operator=(const Kova_ObjRef &o) { reset(o.p_); return *this; }
-    ~Kova_ObjRef() { if (p_) Tcl_DecrRefCount(p_); }
-    void reset(Tcl_Obj *p = nullptr) {
+    explicit Kova_ObjRef(Tcl_Obj *p) : p_(p)
+    {
+        if (p_) Tcl_IncrRefCount(p_);
+    }
+    Kova_ObjRef(const Kova_ObjRef &o) : p_(o.p_)
+    {
+        if (p_) Tcl_IncrRefCount(p_);
+    }
+    Kova_ObjRef &operator=(const Kova_ObjRef &o)
+    {
+        reset(o.p_);
+        return *this;
+    }
+    ~Kova_ObjRef()
+    {
+        if (p_) Tcl_DecrRefCount(p_);
+    }
+    void reset(Tcl_Obj *p = nullptr)
+    {
         if (p) Tcl_IncrRefCount(p);
         if (p_) Tcl_DecrRefCount(p_);
         p_ = p;
     }
     // Gives up the reference without dropping the value (for results).
-    Tcl_Obj *release() {
+    Tcl_Obj *release()
+    {
         Tcl_Obj *p = p_;
         p_ = nullptr;
         if (p) {
-            if (p->refCount > 1) Tcl_DecrRefCount(p);
-            else p->refCount--;  // hand back an unreferenced value
+            if (p->refCount > 1)
+                Tcl_DecrRefCount(p);
+            else
+                p->refCount--; // hand back an unreferenced value
         }
         return p;
     }
     Tcl_Obj *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
+
 private:
     Tcl_Obj *p_;
 };

@@ -7,7 +7,8 @@
 
 #include "kova_text.h"
 
-namespace {
+namespace
+{
 
 // ---- the index
 
@@ -19,7 +20,7 @@ size_t homeSlot(unsigned hash, size_t mask)
 // Sizes the index for `count` tuples (at most half full), keeping its slots.
 void indexReserve(Kova_Relation *r, size_t count)
 {
-    if (r->index.slots != NULL && 2 * count <= r->index.mask + 1) {
+    if (r->index.slots != nullptr && 2 * count <= r->index.mask + 1) {
         return;
     }
     size_t size = 16;
@@ -60,7 +61,8 @@ bool indexLookup(const Kova_Relation *r, const Kova_Tuple *t, unsigned hash, siz
             *slot = at;
             return false;
         }
-        if (s.hash == hash && (t == r->start[s.offset] || Kova_TupleEqualValues(t, r->start[s.offset]))) {
+        if (s.hash == hash &&
+            (t == r->start[s.offset] || Kova_TupleEqualValues(t, r->start[s.offset]))) {
             *slot = at;
             return true;
         }
@@ -106,7 +108,7 @@ void rememberHash(Kova_Tuple *t, unsigned hash)
 bool indexContains(const Kova_Relation *r, const Kova_Tuple *t)
 {
     size_t slot;
-    return r->index.slots != NULL && indexLookup(r, t, Kova_TupleHash(t), &slot);
+    return r->index.slots != nullptr && indexLookup(r, t, Kova_TupleHash(t), &slot);
 }
 
 void growIfFull(Kova_Relation *r)
@@ -116,7 +118,7 @@ void growIfFull(Kova_Relation *r)
         Kova_RelationReserve(r, c + c / 2 + 1);
     }
     size_t wanted = size_t(Kova_RelationCardinality(r)) + 1;
-    if (r->index.slots == NULL || 2 * wanted > r->index.mask + 1) {
+    if (r->index.slots == nullptr || 2 * wanted > r->index.mask + 1) {
         indexReserve(r, wanted);
     }
 }
@@ -143,11 +145,11 @@ Kova_Tuple *indexTuple(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *or
         if (stored != t) {
             Kova_TupleDelete(stored);
         }
-        return NULL;
+        return nullptr;
     }
     r->index.slots[slot] = Kova_RelationIndexSlot{hash, offset};
-    Kova_TupleReference(stored);  // the index's
-    Kova_TupleReference(stored);  // the vector's
+    Kova_TupleReference(stored); // the index's
+    Kova_TupleReference(stored); // the vector's
     rememberHash(stored, hash);
     return stored;
 }
@@ -159,10 +161,12 @@ struct SortContext {
     const Kova_IntVector *attrs;
     int descending;
 
-    int compare(int a, int b) const {
+    int compare(int a, int b) const
+    {
         const Kova_Tuple *t1 = r->start[a], *t2 = r->start[b];
         for (const int *p = attrs->start; p != attrs->finish; ++p) {
-            int c = Kova_AttributeValueCompare(r->heading->start[*p], t1->values[*p], t2->values[*p]);
+            int c =
+                Kova_AttributeValueCompare(r->heading->start[*p], t1->values[*p], t2->values[*p]);
             if (c != 0) {
                 return descending ? -c : c;
             }
@@ -196,8 +200,8 @@ Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading)
     Kova_Relation *r = static_cast<Kova_Relation *>(Kova_Alloc(sizeof(Kova_Relation)));
     r->heading = heading;
     Kova_TupleHeadingReference(heading);
-    r->start = r->finish = r->endStorage = NULL;
-    r->index.slots = NULL;
+    r->start = r->finish = r->endStorage = nullptr;
+    r->index.slots = nullptr;
     r->index.mask = 0;
     return r;
 }
@@ -211,7 +215,7 @@ void Kova_RelationDelete(Kova_Relation *r)
     // and one for the vector.
     Kova_Free(r->index.slots);
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
-        if (*it) {  // a relvar's relation may hold holes
+        if (*it) { // a relvar's relation may hold holes
             Kova_TupleUnreference(*it);
             Kova_TupleUnreference(*it);
         }
@@ -221,17 +225,30 @@ void Kova_RelationDelete(Kova_Relation *r)
     Kova_Free(r);
 }
 
-int Kova_RelationDegree(const Kova_Relation *r) { return Kova_TupleHeadingSize(r->heading); }
-int Kova_RelationCardinality(const Kova_Relation *r) { return int(r->finish - r->start); }
-Kova_RelationIter Kova_RelationBegin(const Kova_Relation *r) { return r->start; }
-Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r) { return r->finish; }
+int Kova_RelationDegree(const Kova_Relation *r)
+{
+    return Kova_TupleHeadingSize(r->heading);
+}
+int Kova_RelationCardinality(const Kova_Relation *r)
+{
+    return int(r->finish - r->start);
+}
+Kova_RelationIter Kova_RelationBegin(const Kova_Relation *r)
+{
+    return r->start;
+}
+Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r)
+{
+    return r->finish;
+}
 
 void Kova_RelationReserve(Kova_Relation *r, int count)
 {
     int capacity = int(r->endStorage - r->start);
     if (capacity < count) {
         int n = Kova_RelationCardinality(r);
-        r->start = static_cast<Kova_Tuple **>(Kova_Realloc(r->start, size_t(count) * sizeof(Kova_Tuple *)));
+        r->start = static_cast<Kova_Tuple **>(
+            Kova_Realloc(r->start, size_t(count) * sizeof(Kova_Tuple *)));
         r->finish = r->start + n;
         r->endStorage = r->start + count;
     }
@@ -243,7 +260,7 @@ int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
     growIfFull(r);
     Kova_Tuple *stored = indexTuple(r, t, orderMap, Kova_RelationCardinality(r));
-    if (stored == NULL) {
+    if (stored == nullptr) {
         return 0;
     }
     *r->finish++ = stored;
@@ -256,8 +273,9 @@ Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
     Kova_Relation *copy = Kova_RelationNew(r->heading);
     int card = Kova_RelationCardinality(r);
     Kova_RelationReserve(copy, card);
-    if (r->index.slots != NULL && r->index.mask == copy->index.mask) {
-        memcpy(copy->index.slots, r->index.slots, (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot));
+    if (r->index.slots != nullptr && r->index.mask == copy->index.mask) {
+        memcpy(copy->index.slots, r->index.slots,
+               (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot));
         for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
             Kova_TupleReference(*it);
             Kova_TupleReference(*it);
@@ -266,7 +284,7 @@ Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
         return copy;
     }
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
-        int added = Kova_RelationPushBack(copy, *it, NULL);
+        int added = Kova_RelationPushBack(copy, *it, nullptr);
         KOVA_ASSERT(added);
     }
     return copy;
@@ -279,7 +297,7 @@ Kova_Relation *Kova_RelationDup(const Kova_Relation *r)
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
         Kova_Tuple *t = Kova_TupleNew(copy->heading);
         Kova_TupleCopyValues(Kova_TupleBegin(*it), Kova_TupleEnd(*it), t->values);
-        int added = Kova_RelationPushBack(copy, t, NULL);
+        int added = Kova_RelationPushBack(copy, t, nullptr);
         KOVA_ASSERT(added);
     }
     return copy;
@@ -299,7 +317,7 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     // replacement equal to the old tuple is stored.
     indexRemoveSlot(r, indexSlotOf(r, offset, oldHash));
     Kova_Tuple *stored = indexTuple(r, t, orderMap, offset);
-    if (stored == NULL) {
+    if (stored == nullptr) {
         size_t slot;
         bool found = indexLookup(r, old, oldHash, &slot);
         KOVA_ASSERT(!found);
@@ -307,8 +325,8 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
         return 0;
     }
     *pos = stored;
-    Kova_TupleUnreference(old);  // the index's reference
-    Kova_TupleUnreference(old);  // the slot's
+    Kova_TupleUnreference(old); // the index's reference
+    Kova_TupleUnreference(old); // the slot's
     return 1;
 }
 
@@ -318,7 +336,7 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
     // The tuple hash and equality go by attribute name, so a tuple whose
     // heading lists the attributes in another order is found directly.
     size_t slot;
-    if (r->index.slots == NULL || !indexLookup(r, t, Kova_TupleHash(t), &slot)) {
+    if (r->index.slots == nullptr || !indexLookup(r, t, Kova_TupleHash(t), &slot)) {
         return r->finish;
     }
     return r->start + r->index.slots[slot].offset;
@@ -387,24 +405,24 @@ int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t
 
 void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos)
 {
-    if (pos < r->start || pos >= r->finish || *pos == NULL) {
+    if (pos < r->start || pos >= r->finish || *pos == nullptr) {
         Tcl_Panic("Kova_RelationPunch: no tuple at the position");
     }
     int offset = int(pos - r->start);
     indexRemoveSlot(r, indexSlotOf(r, offset, Kova_TupleHash(*pos)));
     Kova_TupleUnreference(*pos);
     Kova_TupleUnreference(*pos);
-    *pos = NULL;
+    *pos = nullptr;
 }
 
 int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                       const Kova_IntVector *orderMap)
 {
-    if (pos < r->start || pos >= r->finish || *pos != NULL) {
+    if (pos < r->start || pos >= r->finish || *pos != nullptr) {
         Tcl_Panic("Kova_RelationFill: no hole at the position");
     }
     Kova_Tuple *stored = indexTuple(r, t, orderMap, int(pos - r->start));
-    if (stored == NULL) {
+    if (stored == nullptr) {
         return 0;
     }
     *pos = stored;
@@ -445,7 +463,8 @@ int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2)
     return count;
 }
 
-namespace {
+namespace
+{
 
 // Runs the comparison; -1 for unequal headings, else 1 or 0 from `test`.
 template <typename Test>
@@ -508,7 +527,8 @@ int Kova_RelationRenameAttribute(Kova_Relation *r, const char *oldName, const ch
     return 1;
 }
 
-Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *attrs, int descending)
+Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *attrs,
+                                  int descending)
 {
     int n = Kova_RelationCardinality(r);
     Kova_IntVector *perm = Kova_IntVectorNew(n, 0);
@@ -530,7 +550,8 @@ Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *
     return perm;
 }
 
-namespace {
+namespace
+{
 
 int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
                            Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo)
@@ -546,7 +567,8 @@ int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *
         orderMap = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
         Kova_IntVectorFillConsecutive(orderMap, 0);
     }
-    int done = pos ? Kova_RelationUpdate(r, pos, t, orderMap) : Kova_RelationPushBack(r, t, orderMap);
+    int done =
+        pos ? Kova_RelationUpdate(r, pos, t, orderMap) : Kova_RelationPushBack(r, t, orderMap);
     Kova_IntVectorDelete(orderMap);
     if (!done) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUPLICATE_TUPLE, tupleObj);
@@ -561,13 +583,13 @@ int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *
 int Kova_RelationInsertTupleObj(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *tupleObj,
                                 Kova_ErrorInfo *errInfo)
 {
-    return insertOrUpdateTupleObj(r, NULL, interp, tupleObj, errInfo);
+    return insertOrUpdateTupleObj(r, nullptr, interp, tupleObj, errInfo);
 }
 
 int Kova_RelationUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
                                 Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo)
 {
-    KOVA_ASSERT(pos != NULL);
+    KOVA_ASSERT(pos != nullptr);
     return insertOrUpdateTupleObj(r, pos, interp, tupleObj, errInfo);
 }
 
@@ -578,8 +600,8 @@ int Kova_RelationScanValue(const Kova_Relation *r, Kova_AttributeValueScanFlags 
     long long count = (long long)degree * card;
     valueFlags->attrType = Relation_Type;
     valueFlags->flags.compoundFlags.count = int(count);
-    valueFlags->flags.compoundFlags.flags = NULL;
-    Kova_AttributeValueScanFlags *flags = NULL;
+    valueFlags->flags.compoundFlags.flags = nullptr;
+    Kova_AttributeValueScanFlags *flags = nullptr;
     if (count > 0) {
         flags = static_cast<Kova_AttributeValueScanFlags *>(
             Kova_Alloc(size_t(count) * sizeof(Kova_AttributeValueScanFlags)));
@@ -615,23 +637,28 @@ int Kova_RelationConvertValue(const Kova_Relation *r, char *dst,
 }
 
 int Kova_RelationScan(const Kova_Relation *r, Kova_AttributeTypeScanFlags *typeFlags,
-    Kova_AttributeValueScanFlags *valueFlags)
+                      Kova_AttributeValueScanFlags *valueFlags)
 {
-    return Kova_Text<Kova_Relation>::scan(r, Relation_Type, Kova_RelationScanValue, typeFlags, valueFlags);
+    return Kova_Text<Kova_Relation>::scan(r, Relation_Type, Kova_RelationScanValue, typeFlags,
+                                          valueFlags);
 }
 
-int Kova_RelationConvert(const Kova_Relation *r, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
-    const Kova_AttributeValueScanFlags *valueFlags)
+int Kova_RelationConvert(const Kova_Relation *r, char *dst,
+                         const Kova_AttributeTypeScanFlags *typeFlags,
+                         const Kova_AttributeValueScanFlags *valueFlags)
 {
-    return Kova_Text<Kova_Relation>::convert(r, Kova_RelationConvertValue, dst, typeFlags, valueFlags);
+    return Kova_Text<Kova_Relation>::convert(r, Kova_RelationConvertValue, dst, typeFlags,
+                                             valueFlags);
 }
 
 char *Kova_RelationStringOf(const Kova_Relation *r)
 {
-    return Kova_Text<Kova_Relation>::stringOf(r, Relation_Type, Kova_RelationScanValue, Kova_RelationConvertValue);
+    return Kova_Text<Kova_Relation>::stringOf(r, Relation_Type, Kova_RelationScanValue,
+                                              Kova_RelationConvertValue);
 }
 
 char *Kova_RelationValueStringOf(const Kova_Relation *r)
 {
-    return Kova_Text<Kova_Relation>::valueStringOf(r, Kova_RelationScanValue, Kova_RelationConvertValue);
+    return Kova_Text<Kova_Relation>::valueStringOf(r, Kova_RelationScanValue,
+                                                   Kova_RelationConvertValue);
 }

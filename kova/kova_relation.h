@@ -18,8 +18,8 @@ struct Kova_RelationIndexSlot {
     int offset;
 };
 struct Kova_RelationIndex {
-    Kova_RelationIndexSlot *slots;  // null while nothing was stored or reserved
-    size_t mask;                    // slot count - 1
+    Kova_RelationIndexSlot *slots; // null while nothing was stored or reserved
+    size_t mask;                   // slot count - 1
 };
 
 struct Kova_Relation {
@@ -43,23 +43,23 @@ int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
 Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r);
 Kova_Relation *Kova_RelationDup(const Kova_Relation *r);
 int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
-    const Kova_IntVector *orderMap);
+                        const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
-    const Kova_IntVector *orderMap);
+                                    const Kova_IntVector *orderMap);
 // Stores the tuple before `pos` (the end included); later tuples move up
 // one. 1 when inserted, 0 when an equal tuple is already stored.
 int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
-    const Kova_IntVector *orderMap);
+                          const Kova_IntVector *orderMap);
 // Holes, for a relvar's own relation only (no other code may see one):
 // Punch drops the tuple at `pos` from the index and leaves a null in its
 // place, so no later tuple moves; Fill stores a tuple into a hole (0 for a
 // duplicate); Compact closes every hole, keeping the order.
 void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos);
 int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
-    const Kova_IntVector *orderMap);
+                      const Kova_IntVector *orderMap);
 void Kova_RelationCompact(Kova_Relation *r);
 Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
-    Kova_RelationIter last);
+                                     Kova_RelationIter last);
 int Kova_RelationCompare(const Kova_Relation *r1, const Kova_Relation *r2);
 int Kova_RelationEqual(const Kova_Relation *r1, const Kova_Relation *r2);
 int Kova_RelationNotEqual(const Kova_Relation *r1, const Kova_Relation *r2);
@@ -68,27 +68,28 @@ int Kova_RelationProperSubsetOf(const Kova_Relation *r1, const Kova_Relation *r2
 int Kova_RelationSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2);
 int Kova_RelationProperSupersetOf(const Kova_Relation *r1, const Kova_Relation *r2);
 int Kova_RelationRenameAttribute(Kova_Relation *r, const char *oldName, const char *newName,
-    Kova_ErrorInfo *errInfo);
+                                 Kova_ErrorInfo *errInfo);
 // Tuple offsets in sorted order (heap sort; not stable). The attributes
 // must be scalar: callers reject Tuple- and Relation-valued ones first.
 Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *attrs,
-    int descending);
+                                  int descending);
 // TCL_OK, or TCL_ERROR with DUPLICATE_TUPLE (or the conversion error) reported.
 int Kova_RelationInsertTupleObj(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *tupleObj,
-    Kova_ErrorInfo *errInfo);
+                                Kova_ErrorInfo *errInfo);
 int Kova_RelationUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
-    Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo);
+                                Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo);
 
 // Text. The relation value text is "{{tuple value} ...}"; the full text is
 // "{heading} {{tuple value} ...}".
 int Kova_RelationScanValue(const Kova_Relation *r, Kova_AttributeValueScanFlags *valueFlags);
 int Kova_RelationConvertValue(const Kova_Relation *r, char *dst,
-    const Kova_AttributeValueScanFlags *valueFlags);
+                              const Kova_AttributeValueScanFlags *valueFlags);
 int Kova_RelationScan(const Kova_Relation *r, Kova_AttributeTypeScanFlags *typeFlags,
-    Kova_AttributeValueScanFlags *valueFlags);
+                      Kova_AttributeValueScanFlags *valueFlags);
 int Kova_RelationConvert(const Kova_Relation *r, char *dst,
-    const Kova_AttributeTypeScanFlags *typeFlags, const Kova_AttributeValueScanFlags *valueFlags);
-char *Kova_RelationStringOf(const Kova_Relation *r);       // ckfree the result
-char *Kova_RelationValueStringOf(const Kova_Relation *r);  // ckfree the result
+                         const Kova_AttributeTypeScanFlags *typeFlags,
+                         const Kova_AttributeValueScanFlags *valueFlags);
+char *Kova_RelationStringOf(const Kova_Relation *r);      // ckfree the result
+char *Kova_RelationValueStringOf(const Kova_Relation *r); // ckfree the result
 
 #endif

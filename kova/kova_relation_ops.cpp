@@ -9,7 +9,8 @@
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
-namespace {
+namespace
+{
 
 // Records DUPLICATE_TUPLE with the tuple's full text.
 void recordDuplicate(Kova_ErrorInfo *errInfo, const Kova_Tuple *t)
@@ -22,7 +23,7 @@ void recordDuplicate(Kova_ErrorInfo *errInfo, const Kova_Tuple *t)
 // Intersection (keep == 1) or difference (keep == 0): the tuples of r1, in
 // order, that r2 holds or does not hold, found through r2's own index.
 Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep,
-    Kova_ErrorInfo *errInfo)
+                                  Kova_ErrorInfo *errInfo)
 {
     if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
         return nullptr;
@@ -42,11 +43,10 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
     return result;
 }
 
-
 } // namespace
 
 Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disjoint,
-    Kova_ErrorInfo *errInfo)
+                                  Kova_ErrorInfo *errInfo)
 {
     if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
         return nullptr;
@@ -68,8 +68,7 @@ Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disj
     return result;
 }
 
-Kova_Relation *Kova_RelationIntersect(Kova_Relation *r1, Kova_Relation *r2,
-    Kova_ErrorInfo *errInfo)
+Kova_Relation *Kova_RelationIntersect(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorInfo *errInfo)
 {
     return filterByMembership(r1, r2, 1, errInfo);
 }

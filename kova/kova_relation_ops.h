@@ -14,9 +14,9 @@
 // Set operations: equal headings required (HEADING_NOT_EQUAL otherwise);
 // the result uses relation1's heading. Null on error, with the error recorded.
 Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disjoint,
-    Kova_ErrorInfo *errInfo);
+                                  Kova_ErrorInfo *errInfo);
 Kova_Relation *Kova_RelationIntersect(Kova_Relation *r1, Kova_Relation *r2,
-    Kova_ErrorInfo *errInfo);
+                                      Kova_ErrorInfo *errInfo);
 Kova_Relation *Kova_RelationMinus(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorInfo *errInfo);
 
 // Cartesian product; null when the headings share an attribute name.
@@ -32,16 +32,16 @@ Kova_Relation *Kova_RelationExtract(Kova_Relation *r, const Kova_IntVector *tupl
 // With `keyHashes2`, it also gives each tuple of relation2 the hash of its
 // join values (Kova_TupleHashAttr over relation2's join attributes).
 void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_OpsVector<unsigned> *keyHashes2 = nullptr);
+                                 Kova_OpsVector<unsigned> *keyHashes2 = nullptr);
 Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_ErrorInfo *errInfo);
+                                 Kova_ErrorInfo *errInfo);
 Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_ErrorInfo *errInfo);
+                                    Kova_ErrorInfo *errInfo);
 // Tuples of relation2 that match some (SemiJoin) or no (SemiMinus) tuple of relation1.
 Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map);
 Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map);
 Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divisor,
-    Kova_Relation *mediator, Kova_ErrorInfo *errInfo);
+                                   Kova_Relation *mediator, Kova_ErrorInfo *errInfo);
 
 // Chooses the join attributes from the words after two relations: an exact
 // "-using" followed by a list of attribute-name pairs (both words consumed),
@@ -49,19 +49,20 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
 // made sure that "-using" is not the last word. 0, or 1 with the error
 // reported into the interpreter.
 int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
-    Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map, Kova_ErrorInfo *errInfo);
+                                  Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+                                  Kova_ErrorInfo *errInfo);
 
 // Restructuring.
 Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
-    const Kova_IntVector *grpAttrs);
+                                  const Kova_IntVector *grpAttrs);
 Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName,
-    Kova_ErrorInfo *errInfo);
-Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName,
-    Kova_ErrorInfo *errInfo);
-Kova_Relation *Kova_RelationTag(Kova_Relation *r, const char *attrName,
-    const Kova_IntVector *order, Kova_ErrorInfo *errInfo);
+                                    Kova_ErrorInfo *errInfo);
+Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName, Kova_ErrorInfo *errInfo);
+Kova_Relation *Kova_RelationTag(Kova_Relation *r, const char *attrName, const Kova_IntVector *order,
+                                Kova_ErrorInfo *errInfo);
 Kova_Relation *Kova_RelationTagWithin(Kova_Relation *r, const char *attrName,
-    const Kova_IntVector *order, const Kova_IntVector *within, Kova_ErrorInfo *errInfo);
+                                      const Kova_IntVector *order, const Kova_IntVector *within,
+                                      Kova_ErrorInfo *errInfo);
 // Transitive closure of a relation of degree 2 whose attributes share a type.
 Kova_Relation *Kova_RelationTclose(Kova_Relation *r);
 

@@ -3,7 +3,8 @@
 
 #include "kova_attribute.h"
 
-namespace {
+namespace
+{
 
 constexpr int kWordBits = 64;
 
@@ -53,8 +54,8 @@ void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attr
         Tcl_Obj *value = t->values[offset];
         const Kova_AttrType *type = attr->type;
         unsigned h;
-        if (i < kWordBits && type != nullptr && type->nativeKey != nullptr
-            && type->nativeKey(value, &words[i], &h)) {
+        if (i < kWordBits && type != nullptr && type->nativeKey != nullptr &&
+            type->nativeKey(value, &words[i], &h)) {
             hash += h;
             continue;
         }
@@ -70,10 +71,10 @@ void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attr
 }
 
 bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs,
-    const ReadKey &k) const
+                                 const ReadKey &k) const
 {
     if (keyTyped_[key] != k.typed) {
-        return false;  // a value with a native word never equals one without
+        return false; // a value with a native word never equals one without
     }
     const uint64_t *words = keyWords_.data() + (size_t)key * width_;
     for (int i = 1; i < width_; ++i) {
@@ -89,7 +90,7 @@ bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVec
         if (typedAt(k.typed, i)) {
             int offset = attrs->start[i];
             if (!Kova_AttributeValueEqual(t->heading->start[offset], t->values[offset],
-                    rep->values[attrs_->start[i]])) {
+                                          rep->values[attrs_->start[i]])) {
                 return false;
             }
         }
@@ -98,7 +99,7 @@ bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVec
 }
 
 int Kova_TupleKeyIndex::probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
-    size_t *slot) const
+                              size_t *slot) const
 {
     for (size_t at = homeSlot(k.hash, mask_);; at = (at + 1) & mask_) {
         const Slot &s = slots_[at];

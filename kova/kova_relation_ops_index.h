@@ -14,12 +14,10 @@
 // Allocator for scratch vectors: never throws (an exhausted heap ends the
 // process through Tcl_Panic, as Tcl's own allocator does) and takes sizes
 // beyond 32 bits.
-template <typename T>
-struct Kova_OpsAllocator {
+template <typename T> struct Kova_OpsAllocator {
     typedef T value_type;
     Kova_OpsAllocator() = default;
-    template <typename U>
-    Kova_OpsAllocator(const Kova_OpsAllocator<U> &) {}
+    template <typename U> Kova_OpsAllocator(const Kova_OpsAllocator<U> &) {}
     T *allocate(size_t n)
     {
         void *p = std::malloc(n * sizeof(T) > 0 ? n * sizeof(T) : 1);
@@ -29,14 +27,11 @@ struct Kova_OpsAllocator {
         return static_cast<T *>(p);
     }
     void deallocate(T *p, size_t) { std::free(p); }
-    template <typename U>
-    bool operator==(const Kova_OpsAllocator<U> &) const { return true; }
-    template <typename U>
-    bool operator!=(const Kova_OpsAllocator<U> &) const { return false; }
+    template <typename U> bool operator==(const Kova_OpsAllocator<U> &) const { return true; }
+    template <typename U> bool operator!=(const Kova_OpsAllocator<U> &) const { return false; }
 };
 
-template <typename T>
-using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
+template <typename T> using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
 
 // Distinct keys of tuples over a set of attributes, each key collecting the
 // offsets of its tuples in the order they were added. Keys are numbered
@@ -49,7 +44,8 @@ using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
 // so numeric keys compare as words kept side by side, without going back
 // to the tuples; the other types, and a numeric value without a native
 // word (the empty string), compare through the type's equality.
-class Kova_TupleKeyIndex {
+class Kova_TupleKeyIndex
+{
 public:
     // `attrs` are the key offsets in the heading of every added tuple; room
     // for `capacity` tuples is made at once.
@@ -66,7 +62,7 @@ public:
     // the tuple records, then the value records, then a text's bytes.
     // `attrs` are the key offsets in those tuples (the index's by default).
     void prefetch(Kova_Tuple *const *tuples, int i, int count,
-        const Kova_IntVector *attrs = nullptr) const
+                  const Kova_IntVector *attrs = nullptr) const
     {
         if (attrs == nullptr) {
             attrs = attrs_;
@@ -110,21 +106,22 @@ private:
         uint64_t *words;
     };
     struct Slot {
-        uint64_t word0;  // the first attribute's word, compared in place
+        uint64_t word0; // the first attribute's word, compared in place
         unsigned hash;
         int key;
     };
     void readKey(const Kova_Tuple *t, const Kova_IntVector *attrs, ReadKey *k) const;
     bool sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k) const;
-    int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k, size_t *slot) const;
+    int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
+              size_t *slot) const;
     void grow();
 
     const Kova_IntVector *attrs_;
     int width_;
     Kova_OpsVector<Slot> slots_;
     size_t mask_;
-    mutable Kova_OpsVector<uint64_t> scratch_;  // the words of the key being read
-    Kova_OpsVector<uint64_t> keyWords_;         // width_ words per key
+    mutable Kova_OpsVector<uint64_t> scratch_; // the words of the key being read
+    Kova_OpsVector<uint64_t> keyWords_;        // width_ words per key
     Kova_OpsVector<uint64_t> keyTyped_;
     Kova_OpsVector<unsigned> keyHash_;
     Kova_OpsVector<Kova_Tuple *> keyRep_;

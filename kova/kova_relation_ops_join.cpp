@@ -10,7 +10,8 @@
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
-namespace {
+namespace
+{
 
 // Copies the values of `src` named in `map` (offset in the result, or -1 to
 // skip) into the slots of `dst`, each gaining a reference.
@@ -43,7 +44,7 @@ void setProbeValue(Kova_Tuple *probe, int slot, Tcl_Obj *value)
 } // namespace
 
 void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_OpsVector<unsigned> *keyHashes2)
+                                 Kova_OpsVector<unsigned> *keyHashes2)
 {
     Kova_IntVectorPtr attrs1(Kova_JoinMapGetAttr(map, 0));
     Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
@@ -65,7 +66,7 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     // relation1's attribute types.
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     int card1 = Kova_RelationCardinality(r1);
-    Kova_JoinMapTupleReserve(map, Kova_JoinMapTupleSize(map) + card1);  // one match each, commonly
+    Kova_JoinMapTupleReserve(map, Kova_JoinMapTupleSize(map) + card1); // one match each, commonly
     for (int i = 0; i < card1; ++i) {
         index.prefetch(begin1, i, card1, attrs1.get());
         int key = index.find(begin1[i], attrs1.get());
@@ -79,11 +80,11 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
 }
 
 Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_ErrorInfo *errInfo)
+                                 Kova_ErrorInfo *errInfo)
 {
     Kova_IntVector *attrMap = nullptr;
-    Kova_TupleHeading *heading = Kova_TupleHeadingJoin(r1->heading, r2->heading, map, &attrMap,
-        errInfo);
+    Kova_TupleHeading *heading =
+        Kova_TupleHeadingJoin(r1->heading, r2->heading, map, &attrMap, errInfo);
     if (heading == nullptr) {
         return nullptr;
     }
@@ -120,12 +121,12 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
 }
 
 Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-    Kova_ErrorInfo *errInfo)
+                                    Kova_ErrorInfo *errInfo)
 {
     Kova_IntVector *map1 = nullptr;
     Kova_IntVector *map2 = nullptr;
-    Kova_TupleHeading *heading = Kova_TupleHeadingCompose(r1->heading, r2->heading, map, &map1,
-        &map2, errInfo);
+    Kova_TupleHeading *heading =
+        Kova_TupleHeadingCompose(r1->heading, r2->heading, map, &map1, &map2, errInfo);
     if (heading == nullptr) {
         return nullptr;
     }
@@ -179,7 +180,7 @@ Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova
 }
 
 Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divisor,
-    Kova_Relation *mediator, Kova_ErrorInfo *errInfo)
+                                   Kova_Relation *mediator, Kova_ErrorInfo *errInfo)
 {
     static const char where[] = "while computing quotient";
     Kova_TupleHeading *h1 = dividend->heading;
@@ -191,9 +192,9 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
     }
     int degree1 = Kova_TupleHeadingSize(h1);
     int degree2 = Kova_TupleHeadingSize(h2);
-    if (Kova_TupleHeadingCommonAttributes(h1, hm, nullptr) != degree1
-        || Kova_TupleHeadingCommonAttributes(h2, hm, nullptr) != degree2
-        || Kova_TupleHeadingSize(hm) != degree1 + degree2) {
+    if (Kova_TupleHeadingCommonAttributes(h1, hm, nullptr) != degree1 ||
+        Kova_TupleHeadingCommonAttributes(h2, hm, nullptr) != degree2 ||
+        Kova_TupleHeadingSize(hm) != degree1 + degree2) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_UNION, where);
         return nullptr;
     }
@@ -225,7 +226,8 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         }
         unsigned hash1 = Kova_TupleHash(*i);
         bool all = true;
-        for (Kova_RelationIter j = Kova_RelationBegin(divisor); all && j != Kova_RelationEnd(divisor); ++j) {
+        for (Kova_RelationIter j = Kova_RelationBegin(divisor);
+             all && j != Kova_RelationEnd(divisor); ++j) {
             for (int k = 0; k < degree2; ++k) {
                 setProbeValue(probe, at2[k], (*j)->values[k]);
             }
@@ -243,7 +245,8 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
 }
 
 int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
-    Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map, Kova_ErrorInfo *errInfo)
+                                  Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+                                  Kova_ErrorInfo *errInfo)
 {
     int objc = *objcPtr;
     Tcl_Obj *const *objv = *objvPtr;

@@ -10,7 +10,8 @@
 #include "kova_tupleobj.h"
 #include "kova_utils.h"
 
-namespace {
+namespace
+{
 
 void storeValue(Kova_Tuple *t, int slot, Tcl_Obj *value)
 {
@@ -26,7 +27,7 @@ void storeValue(Kova_Tuple *t, int slot, Tcl_Obj *value)
 // nested heading's. `expand` appends the result tuples of one argument tuple.
 template <typename Expand>
 Kova_Relation *flattenAttribute(Kova_Relation *r, const char *attrName, Kova_AttrDataType kind,
-    Kova_ErrorInfo *errInfo, Expand expand)
+                                Kova_ErrorInfo *errInfo, Expand expand)
 {
     int offset = Kova_TupleHeadingIndexOf(r->heading, attrName);
     if (offset < 0) {
@@ -35,8 +36,9 @@ Kova_Relation *flattenAttribute(Kova_Relation *r, const char *attrName, Kova_Att
     }
     Kova_Attribute *attr = Kova_TupleHeadingFetch(r->heading, offset);
     if (attr->attrType != kind) {
-        Kova_ErrorInfoSetError(errInfo,
-            kind == Relation_Type ? KOVA_ERR_NOT_A_RELATION : KOVA_ERR_NOT_A_TUPLE, attrName);
+        Kova_ErrorInfoSetError(
+            errInfo, kind == Relation_Type ? KOVA_ERR_NOT_A_RELATION : KOVA_ERR_NOT_A_TUPLE,
+            attrName);
         return nullptr;
     }
     int degree = Kova_RelationDegree(r);
@@ -44,14 +46,16 @@ Kova_Relation *flattenAttribute(Kova_Relation *r, const char *attrName, Kova_Att
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(degree - 1 + Kova_TupleHeadingSize(nested));
     for (int k = 0; k < degree; ++k) {
         if (k != offset) {
-            Kova_TupleHeadingPushBack(heading, Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, k)));
+            Kova_TupleHeadingPushBack(heading,
+                                      Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, k)));
         }
     }
-    if (!Kova_TupleHeadingAppend(nested, Kova_TupleHeadingBegin(nested), Kova_TupleHeadingEnd(nested),
-            heading)) {
+    if (!Kova_TupleHeadingAppend(nested, Kova_TupleHeadingBegin(nested),
+                                 Kova_TupleHeadingEnd(nested), heading)) {
         Kova_TupleHeadingDelete(heading);
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR,
-            kind == Relation_Type ? "while ungrouping relation" : "while unwrapping tuple");
+                               kind == Relation_Type ? "while ungrouping relation"
+                                                     : "while unwrapping tuple");
         return nullptr;
     }
     Kova_Relation *result = Kova_RelationNew(heading);
@@ -68,7 +72,7 @@ Kova_Relation *flattenAttribute(Kova_Relation *r, const char *attrName, Kova_Att
 // A result tuple of the other values of `outer` followed by the values of
 // `inner` (whose heading equals `nested`, perhaps in another order).
 Kova_Tuple *flattenedTuple(Kova_TupleHeading *heading, const Kova_Tuple *outer, int offset,
-    const Kova_Tuple *inner, const Kova_IntVector *orderMap)
+                           const Kova_Tuple *inner, const Kova_IntVector *orderMap)
 {
     Kova_Tuple *t = Kova_TupleNew(heading);
     int degree = Kova_TupleDegree(outer);
@@ -88,7 +92,7 @@ Kova_Tuple *flattenedTuple(Kova_TupleHeading *heading, const Kova_Tuple *outer, 
 } // namespace
 
 Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
-    const Kova_IntVector *grpAttrs)
+                                  const Kova_IntVector *grpAttrs)
 {
     int degree = Kova_RelationDegree(r);
     Kova_IntVector *named = Kova_IntVectorDup(grpAttrs);
@@ -97,11 +101,13 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
 
     Kova_TupleHeading *inner = Kova_TupleHeadingSubset(r->heading, grpAttrs);
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(Kova_IntVectorSize(others.get()) + 1);
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(others.get()); k != Kova_IntVectorEnd(others.get()); ++k) {
-        Kova_TupleHeadingPushBack(heading, Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
+    for (Kova_IntVectorIter k = Kova_IntVectorBegin(others.get());
+         k != Kova_IntVectorEnd(others.get()); ++k) {
+        Kova_TupleHeadingPushBack(heading,
+                                  Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
     }
-    Kova_TupleHeadingIter added = Kova_TupleHeadingPushBack(heading,
-        Kova_AttributeNewRelationType(newAttrName, inner));
+    Kova_TupleHeadingIter added =
+        Kova_TupleHeadingPushBack(heading, Kova_AttributeNewRelationType(newAttrName, inner));
     KOVA_ASSERT(added != Kova_TupleHeadingEnd(heading));
     int newSlot = Kova_IntVectorSize(others.get());
 
@@ -136,10 +142,10 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
     return result;
 }
 
-Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName,
-    Kova_ErrorInfo *errInfo)
+Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName, Kova_ErrorInfo *errInfo)
 {
-    return flattenAttribute(r, attrName, Relation_Type, errInfo,
+    return flattenAttribute(
+        r, attrName, Relation_Type, errInfo,
         [](Kova_Relation *result, Kova_Tuple *outer, int offset, Kova_TupleHeading *nested) {
             Tcl_Obj *value = outer->values[offset];
             if (Tcl_ConvertToType(nullptr, value, &Kova_RelationObjType) != TCL_OK) {
@@ -150,18 +156,19 @@ Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName,
                 return false;
             }
             Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
-            for (Kova_RelationIter j = Kova_RelationBegin(inner); j != Kova_RelationEnd(inner); ++j) {
-                Kova_RelationOpsPushNew(result,
-                    flattenedTuple(result->heading, outer, offset, *j, orderMap.get()));
+            for (Kova_RelationIter j = Kova_RelationBegin(inner); j != Kova_RelationEnd(inner);
+                 ++j) {
+                Kova_RelationOpsPushNew(
+                    result, flattenedTuple(result->heading, outer, offset, *j, orderMap.get()));
             }
             return true;
         });
 }
 
-Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName,
-    Kova_ErrorInfo *errInfo)
+Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName, Kova_ErrorInfo *errInfo)
 {
-    return flattenAttribute(r, attrName, Tuple_Type, errInfo,
+    return flattenAttribute(
+        r, attrName, Tuple_Type, errInfo,
         [](Kova_Relation *res, Kova_Tuple *outer, int at, Kova_TupleHeading *nested) {
             Tcl_Obj *value = outer->values[at];
             if (Tcl_ConvertToType(nullptr, value, &Kova_TupleObjType) != TCL_OK) {
@@ -172,20 +179,22 @@ Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName,
                 return false;
             }
             Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(nested, inner->heading));
-            Kova_RelationOpsPushNew(res, flattenedTuple(res->heading, outer, at, inner, orderMap.get()));
+            Kova_RelationOpsPushNew(res,
+                                    flattenedTuple(res->heading, outer, at, inner, orderMap.get()));
             return true;
         });
 }
 
-Kova_Relation *Kova_RelationTag(Kova_Relation *r, const char *attrName,
-    const Kova_IntVector *order, Kova_ErrorInfo *errInfo)
+Kova_Relation *Kova_RelationTag(Kova_Relation *r, const char *attrName, const Kova_IntVector *order,
+                                Kova_ErrorInfo *errInfo)
 {
     return Kova_RelationTagWithin(r, attrName, order, nullptr, errInfo);
 }
 
 // With `within` null every tuple belongs to one group: a plain tag.
 Kova_Relation *Kova_RelationTagWithin(Kova_Relation *r, const char *attrName,
-    const Kova_IntVector *order, const Kova_IntVector *within, Kova_ErrorInfo *errInfo)
+                                      const Kova_IntVector *order, const Kova_IntVector *within,
+                                      Kova_ErrorInfo *errInfo)
 {
     int degree = Kova_RelationDegree(r);
     Kova_TupleHeading *heading = Kova_TupleHeadingExtend(r->heading, 1);

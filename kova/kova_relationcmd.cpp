@@ -2,7 +2,8 @@
 // handlers share.
 #include "kova_relationcmd.h"
 
-namespace {
+namespace
+{
 
 #define ANY KOVA_ANY_WORDS
 const Kova_SubCmd relationCmdTable[] = {
@@ -20,10 +21,10 @@ const Kova_SubCmd relationCmdTable[] = {
     {"eliminate", RelationEliminateCmd, 3, ANY, "relationValue ?attr ... ?"},
     {"emptyof", RelationEmptyofCmd, 3, 3, "relationValue"},
     {"extend", RelationExtendCmd, 4, ANY,
-        "relationValue tupleVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
+     "relationValue tupleVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
     {"extract", RelationExtractCmd, 4, ANY, "relationValue attrName ?attrName2 ...?"},
     {"foreach", RelationForeachCmd, 5, 7,
-        "tupleVarName relationValue ?-ascending | -descending? ?attr-list?script"},
+     "tupleVarName relationValue ?-ascending | -descending? ?attr-list?script"},
     {"fromdict", RelationFromdictCmd, 7, 7, "dictValue keyattr keytype valueattr valuetype"},
     {"fromlist", RelationFromlistCmd, 5, 5, "list attribute type"},
     {"group", RelationGroupCmd, 4, ANY, "relation newattribute ?attr1 attr2 ...?"},
@@ -36,7 +37,7 @@ const Kova_SubCmd relationCmdTable[] = {
     {"issametype", RelationIssametypeCmd, 4, 4, "relation1 relation2"},
     {"join", RelationJoinCmd, 4, ANY, "relation1 relation2 ?-using joinAttrs relation3 ... ?"},
     {"list", RelationListCmd, 3, 6,
-        "relationValue ?attrName ? ?-ascending | -descending? sortAttrList? ?"},
+     "relationValue ?attrName ? ?-ascending | -descending? sortAttrList? ?"},
     {"minus", RelationMinusCmd, 4, 4, "relation1 relation2"},
     {"project", RelationProjectCmd, 3, ANY, "relationValue ?attr ... ?"},
     {"rank", RelationRankCmd, 5, 6, "relationValue ?-ascending | -descending? rankAttr newAttr"},
@@ -46,12 +47,12 @@ const Kova_SubCmd relationCmdTable[] = {
     {"semijoin", RelationSemijoinCmd, 4, ANY, "relation1 relation2 ?-using joinAttrs?"},
     {"semiminus", RelationSemiminusCmd, 4, ANY, "relation1 relation2 ?-using joinAttrs?"},
     {"summarize", RelationSummarizeCmd, 5, ANY,
-        "relationValue perRelation relationVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
+     "relationValue perRelation relationVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
     {"summarizeby", RelationSummarizebyCmd, 5, ANY,
-        "relationValue perRelation relationVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
+     "relationValue perRelation relationVarName ?attr1 type1 expr1 ... attrN typeN exprN?"},
     {"table", RelationTableCmd, 3, ANY, "heading ?value-list1 value-list2 ...?"},
     {"tag", RelationTagCmd, 4, 8,
-        "relation attrName ?-ascending | -descending sort-attr-list? ?-within attr-list?"},
+     "relation attrName ?-ascending | -descending sort-attr-list? ?-within attr-list?"},
     {"tclose", RelationTcloseCmd, 3, 3, "relation"},
     {"times", RelationTimesCmd, 4, ANY, "relation1 relation2 ?relation3 ...?"},
     {"tuple", RelationTupleCmd, 3, 3, "relationValue"},
@@ -76,7 +77,7 @@ int Kova_RelationCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
     int index;
     if (Tcl_GetIndexFromObjStruct(nullptr, objv[1], relationCmdTable, sizeof(Kova_SubCmd),
-            "subcommand", 0, &index) != TCL_OK) {
+                                  "subcommand", 0, &index) != TCL_OK) {
         Tcl_WrongNumArgs(interp, 2, objv, nullptr);
         return TCL_ERROR;
     }
@@ -116,11 +117,11 @@ Tcl_Obj *Kova_RelationCmdSafeWord(Tcl_Obj *obj, Kova_ObjRef &holder)
 }
 
 Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *listObj,
-    int op)
+                                          int op)
 {
     Kova_ObjRef holder;
-    Kova_IntVector *attrs = Kova_TupleHeadingAttrsFromObj(r->heading, interp,
-        Kova_RelationCmdSafeWord(listObj, holder));
+    Kova_IntVector *attrs = Kova_TupleHeadingAttrsFromObj(
+        r->heading, interp, Kova_RelationCmdSafeWord(listObj, holder));
     if (attrs == nullptr) {
         return nullptr;
     }
@@ -136,15 +137,16 @@ Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, 
 }
 
 Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r, int objc,
-    Tcl_Obj *const objv[], bool dropRepeats, int op)
+                                           Tcl_Obj *const objv[], bool dropRepeats, int op)
 {
     Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(objc));
     for (int i = 0; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(r->heading, name);
         int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
-            : !Kova_IntVectorSetAdd(offsets.get(), offset) && !dropRepeats ? KOVA_ERR_DUPLICATE_ATTR
-            : KOVA_ERR_OK;
+                   : !Kova_IntVectorSetAdd(offsets.get(), offset) && !dropRepeats
+                       ? KOVA_ERR_DUPLICATE_ATTR
+                       : KOVA_ERR_OK;
         if (code != KOVA_ERR_OK) {
             Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, code, name);
             return nullptr;
@@ -153,14 +155,14 @@ Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r,
     return offsets.release();
 }
 
-int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r, const Kova_IntVector *offsets,
-    int op)
+int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r,
+                                 const Kova_IntVector *offsets, int op)
 {
     if (Kova_TupleHeadingSubsetNestDepth(r->heading, offsets) + 1 <= KOVA_MAX_NESTING) {
         return TCL_OK;
     }
     Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, KOVA_ERR_HEADING_ERR,
-        "Tuple and Relation types nested too deeply");
+                         "Tuple and Relation types nested too deeply");
     return TCL_ERROR;
 }
 
@@ -170,7 +172,7 @@ int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descendin
     Kova_ObjRef holder;
     int index;
     if (Tcl_GetIndexFromObj(interp, Kova_RelationCmdSafeWord(obj, holder), orderings, "ordering", 0,
-            &index) != TCL_OK) {
+                            &index) != TCL_OK) {
         return TCL_ERROR;
     }
     *descending = index;

@@ -23,17 +23,17 @@ Tcl_Obj *Kova_RelationCmdSafeWord(Tcl_Obj *obj, Kova_ObjRef &holder);
 // Tuple- and Relation-valued attributes cannot be ordered and are refused
 // with BAD_TYPE under the command's subcommand.
 Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *listObj,
-    int op);
+                                          int op);
 // The offsets of the named attributes, in the order named. An unknown name is
 // UNKNOWN_ATTR and a repeated one DUPLICATE_ATTR (or, with `dropRepeats`,
 // counted once), reported under the subcommand with the name; null then.
 Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r, int objc,
-    Tcl_Obj *const objv[], bool dropRepeats, int op);
+                                           Tcl_Obj *const objv[], bool dropRepeats, int op);
 // Refuses, with HEADING_ERR reported, to nest the attributes at `offsets`
 // one level deeper (a new Tuple- or Relation-valued attribute) when that
 // would pass the nesting limit. TCL_OK when they fit.
-int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r, const Kova_IntVector *offsets,
-    int op);
+int Kova_RelationCmdCheckNesting(Tcl_Interp *interp, Kova_Relation *r,
+                                 const Kova_IntVector *offsets, int op);
 // Looks up "-ascending" / "-descending" (description "ordering"); sets
 // *descending; TCL_ERROR with Tcl's message.
 int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descending);
@@ -41,7 +41,8 @@ int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descendin
 // The tuples of a relation, pinned by references together with its heading,
 // so that a script that changes or discards the relation value cannot pull
 // them away while a command walks them.
-class Kova_PinnedTuples {
+class Kova_PinnedTuples
+{
 public:
     explicit Kova_PinnedTuples(const Kova_Relation *r);
     ~Kova_PinnedTuples();
@@ -50,6 +51,7 @@ public:
     Kova_TupleHeading *heading() const { return heading_.get(); }
     int size() const { return (int)tuples_.size(); }
     Kova_Tuple *operator[](int i) const { return tuples_[i]; }
+
 private:
     Kova_HeadingRef heading_;
     Kova_OpsVector<Kova_Tuple *> tuples_;

@@ -4,11 +4,12 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // A relation over a heading parsed from `headingObj`; null with the error reported.
 Kova_RelationPtr relationFromHeading(Tcl_Interp *interp, Tcl_Obj *headingObj,
-    Kova_ErrorInfo *errInfo)
+                                     Kova_ErrorInfo *errInfo)
 {
     Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, headingObj, errInfo);
     if (heading == nullptr) {
@@ -31,8 +32,8 @@ int insertTuples(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op, bo
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, op);
     for (int i = 3; i < objc; ++i) {
-        if (Kova_RelationInsertTupleValue(result.get(), interp, objv[i], &errInfo) != TCL_OK
-            && !unique) {
+        if (Kova_RelationInsertTupleValue(result.get(), interp, objv[i], &errInfo) != TCL_OK &&
+            !unique) {
             return TCL_ERROR;
         }
     }
@@ -75,7 +76,7 @@ int RelationTableCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         if (!Kova_RelationOpsPushNew(result.get(), t)) {
             Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TABLE,
-                KOVA_ERR_DUPLICATE_TUPLE, objv[i]);
+                                    KOVA_ERR_DUPLICATE_TUPLE, objv[i]);
             return TCL_ERROR;
         }
     }
@@ -89,7 +90,7 @@ int RelationFromlistCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (Tcl_ListObjGetElements(interp, objv[2], &elemc, &elemv) != TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_ObjRef list(objv[2]);  // keeps the elements alive
+    Kova_ObjRef list(objv[2]); // keeps the elements alive
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_FROMLIST);
     Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, objv[3], objv[4], &errInfo);
@@ -107,7 +108,7 @@ int RelationFromlistCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
             Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_BAD_VALUE, elemv[i]);
             return Kova_RelationCmdError(interp, &errInfo);
         }
-        Kova_RelationOpsPushNew(result.get(), t);  // equal elements count once
+        Kova_RelationOpsPushNew(result.get(), t); // equal elements count once
     }
     return Kova_RelationCmdSetResult(interp, result.release());
 }
@@ -126,7 +127,7 @@ int RelationFromdictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     }
     if (strcmp(keyAttr->name, valueAttr->name) == 0) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_FROMDICT, KOVA_ERR_DUPLICATE_ATTR,
-            keyAttr->name);
+                             keyAttr->name);
         return TCL_ERROR;
     }
     Kova_ObjRef dict(objv[2]);

@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Sets a variable in the caller's scope; false with Tcl's error.
 bool bindVar(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
@@ -19,7 +20,8 @@ bool bindVar(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
 
 // Unsets the named variables when the guard goes (once armed), without
 // disturbing the interpreter's result, return options or error information.
-class VarUnsetter {
+class VarUnsetter
+{
 public:
     explicit VarUnsetter(Tcl_Interp *interp) : interp_(interp), armed_(false) {}
     VarUnsetter(Tcl_Interp *interp, Tcl_Obj *name) : interp_(interp), armed_(false) { add(name); }
@@ -38,6 +40,7 @@ public:
     }
     void add(Tcl_Obj *name) { names_.emplace_back(name); }
     void arm() { armed_ = true; }
+
 private:
     Tcl_Interp *interp_;
     Kova_OpsVector<Kova_ObjRef> names_;
@@ -71,11 +74,12 @@ int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, bool *answer)
 // name/type/expression triple in objv[0..objc-1]. Null with the error
 // reported. The expressions go to `exprs`.
 Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, int objc,
-    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo, Kova_OpsVector<Kova_ObjRef> *exprs)
+                                 Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo,
+                                 Kova_OpsVector<Kova_ObjRef> *exprs)
 {
     if (objc % 3 != 0) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TRIPLE_LIST,
-            "attribute / type / expression arguments must be given in triples");
+                               "attribute / type / expression arguments must be given in triples");
         Kova_InterpSetError(interp, errInfo);
         return nullptr;
     }
@@ -101,7 +105,7 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, in
 // Fills the new attributes of `t` (from slot `first` on) by evaluating the
 // expressions and coercing each value to its attribute's type.
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
-    const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
+                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
         Tcl_Obj *value;
@@ -147,7 +151,8 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (objc == 7 && Kova_RelationCmdGetOrdering(interp, objv[4], &descending) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kova_IntVectorPtr attrs(Kova_RelationCmdSortAttrs(interp, r, objv[objc - 2], KOVA_OP_FOREACH));
+        Kova_IntVectorPtr attrs(
+            Kova_RelationCmdSortAttrs(interp, r, objv[objc - 2], KOVA_OP_FOREACH));
         if (!attrs) {
             return TCL_ERROR;
         }
@@ -158,12 +163,13 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ObjRef script(objv[objc - 1]);
     VarUnsetter unsetter(interp, objv[2]);
     if (tuples.size() > 0) {
-        unsetter.arm();  // an empty relation leaves the variable as it was
+        unsetter.arm(); // an empty relation leaves the variable as it was
     }
     Tcl_ResetResult(interp);
     for (int i = 0; i < tuples.size(); ++i) {
         Kova_Relation *single = Kova_RelationNew(tuples.heading());
-        Kova_RelationPushBack(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i], nullptr);
+        Kova_RelationPushBack(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i],
+                              nullptr);
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(single))) {
             return TCL_ERROR;
         }
@@ -182,7 +188,8 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-namespace {
+namespace
+{
 
 // The tuples for which `test` (binding the tuple, then evaluating) sets
 // *keep, in order, as the command's result; the first failure ends it.
@@ -269,15 +276,15 @@ int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_RelationReserve(result.get(), tuples.size());
     for (int i = 0; i < tuples.size(); ++i) {
         bool change;
-        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))
-            || exprBoolean(interp, expr.get(), &change) != TCL_OK) {
+        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i])) ||
+            exprBoolean(interp, expr.get(), &change) != TCL_OK) {
             return TCL_ERROR;
         }
         if (!change) {
             if (!Kova_RelationPushBack(result.get(), tuples[i], nullptr)) {
                 Kova_CharPtr text(Kova_TupleStringOf(tuples[i]));
                 Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
-                    KOVA_ERR_DUPLICATE_TUPLE, text.get());
+                                     KOVA_ERR_DUPLICATE_TUPLE, text.get());
                 return TCL_ERROR;
             }
             continue;
@@ -298,13 +305,13 @@ int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         Kova_TupleRef newTuple(Kova_TupleObjTuple(replacement.get()));
         if (!Kova_TupleHeadingEqual(heading, newTuple->heading)) {
             Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
-                KOVA_ERR_HEADING_NOT_EQUAL, replacement.get());
+                                    KOVA_ERR_HEADING_NOT_EQUAL, replacement.get());
             return TCL_ERROR;
         }
         Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(heading, newTuple->heading));
         if (!Kova_RelationPushBack(result.get(), newTuple.get(), orderMap.get())) {
             Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_UPDATE,
-                KOVA_ERR_DUPLICATE_TUPLE, replacement.get());
+                                    KOVA_ERR_DUPLICATE_TUPLE, replacement.get());
             return TCL_ERROR;
         }
     }
@@ -320,8 +327,8 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_EXTEND);
     Kova_OpsVector<Kova_ObjRef> exprs;
-    Kova_TupleHeading *heading = extendHeading(interp, r->heading, objc - 4, objv + 4, &errInfo,
-        &exprs);
+    Kova_TupleHeading *heading =
+        extendHeading(interp, r->heading, objc - 4, objv + 4, &errInfo, &exprs);
     if (heading == nullptr) {
         return TCL_ERROR;
     }
@@ -347,11 +354,13 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Kova_RelationCmdSetResult(interp, result.release());
 }
 
-namespace {
+namespace
+{
 
 // The sub-relations of a summary, one per group of the summarized relation,
 // freed unless handed out.
-class SubRelations {
+class SubRelations
+{
 public:
     explicit SubRelations(int count) : subs_(count, nullptr), uses_(count, 0) {}
     ~SubRelations()
@@ -375,6 +384,7 @@ public:
         subs_[group] = nullptr;
         return sub;
     }
+
 private:
     Kova_OpsVector<Kova_Relation *> subs_;
     Kova_OpsVector<int> uses_;
@@ -385,12 +395,12 @@ private:
 // `perGroup` gives each per tuple's group or -1. objv[0] names the variable
 // bound to each sub-relation, objv[1..] are the triples.
 int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &groupOf,
-    int groupCount, Kova_Relation *per, const Kova_OpsVector<int> &perGroup, int objc,
-    Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
+              int groupCount, Kova_Relation *per, const Kova_OpsVector<int> &perGroup, int objc,
+              Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
 {
     Kova_OpsVector<Kova_ObjRef> exprs;
-    Kova_TupleHeading *heading = extendHeading(interp, per->heading, objc - 1, objv + 1, errInfo,
-        &exprs);
+    Kova_TupleHeading *heading =
+        extendHeading(interp, per->heading, objc - 1, objv + 1, errInfo, &exprs);
     if (heading == nullptr) {
         return TCL_ERROR;
     }
@@ -428,8 +438,8 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
     Kova_RelationReserve(result.get(), perTuples.size());
     for (int i = 0; i < perTuples.size(); ++i) {
         // A per tuple without matches is summarized over an empty relation.
-        Kova_Relation *sub = perGroup[i] >= 0 ? subs.take(perGroup[i])
-                                              : Kova_RelationNew(tuples.heading());
+        Kova_Relation *sub =
+            perGroup[i] >= 0 ? subs.take(perGroup[i]) : Kova_RelationNew(tuples.heading());
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(sub))) {
             return TCL_ERROR;
         }
@@ -472,10 +482,10 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     // Match the per tuples (left) against r (right) on the per attributes,
     // comparing values with the per relation's types.
     Kova_JoinMapPtr map(Kova_JoinMapNew(Kova_RelationDegree(per), 0));
-    if (Kova_TupleHeadingCommonAttributes(per->heading, r->heading, map.get())
-        != Kova_RelationDegree(per)) {
+    if (Kova_TupleHeadingCommonAttributes(per->heading, r->heading, map.get()) !=
+        Kova_RelationDegree(per)) {
         Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE,
-            KOVA_ERR_NOT_A_PROJECTION, objv[3]);
+                                KOVA_ERR_NOT_A_PROJECTION, objv[3]);
         return TCL_ERROR;
     }
     Kova_IntVectorPtr perAttrs(Kova_JoinMapGetAttr(map.get(), 0));
@@ -492,7 +502,7 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE);
     return summarize(interp, r, groupOf, groups.keyCount(), per, perGroup, objc - 4, objv + 4,
-        &errInfo);
+                     &errInfo);
 }
 
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -504,12 +514,12 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ObjRef holder;
     int elemc;
     Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, Kova_RelationCmdSafeWord(objv[3], holder), &elemc, &elemv)
-        != TCL_OK) {
+    if (Tcl_ListObjGetElements(interp, Kova_RelationCmdSafeWord(objv[3], holder), &elemc, &elemv) !=
+        TCL_OK) {
         return TCL_ERROR;
     }
-    Kova_IntVectorPtr attrs(Kova_RelationCmdNamedAttrs(interp, r, elemc, elemv, false,
-        KOVA_OP_SUMMARIZEBY));
+    Kova_IntVectorPtr attrs(
+        Kova_RelationCmdNamedAttrs(interp, r, elemc, elemv, false, KOVA_OP_SUMMARIZEBY));
     if (!attrs) {
         return TCL_ERROR;
     }
@@ -531,6 +541,6 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY);
-    return summarize(interp, r, groupOf, groups.keyCount(), per.get(), perGroup, objc - 4,
-        objv + 4, &errInfo);
+    return summarize(interp, r, groupOf, groups.keyCount(), per.get(), perGroup, objc - 4, objv + 4,
+                     &errInfo);
 }

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The relation of a query's first argument, or null (reported).
 Kova_Relation *firstRelation(Tcl_Interp *interp, Tcl_Obj *const objv[])
@@ -145,12 +146,18 @@ int RelationIsCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         int (*compare)(const Kova_Relation *, const Kova_Relation *);
     };
     static const CompareOp compareOps[] = {
-        {"equal", Kova_RelationEqual}, {"==", Kova_RelationEqual},
-        {"notequal", Kova_RelationNotEqual}, {"!=", Kova_RelationNotEqual},
-        {"propersubsetof", Kova_RelationProperSubsetOf}, {"<", Kova_RelationProperSubsetOf},
-        {"propersupersetof", Kova_RelationProperSupersetOf}, {">", Kova_RelationProperSupersetOf},
-        {"subsetof", Kova_RelationSubsetOf}, {"<=", Kova_RelationSubsetOf},
-        {"supersetof", Kova_RelationSupersetOf}, {">=", Kova_RelationSupersetOf},
+        {"equal", Kova_RelationEqual},
+        {"==", Kova_RelationEqual},
+        {"notequal", Kova_RelationNotEqual},
+        {"!=", Kova_RelationNotEqual},
+        {"propersubsetof", Kova_RelationProperSubsetOf},
+        {"<", Kova_RelationProperSubsetOf},
+        {"propersupersetof", Kova_RelationProperSupersetOf},
+        {">", Kova_RelationProperSupersetOf},
+        {"subsetof", Kova_RelationSubsetOf},
+        {"<=", Kova_RelationSubsetOf},
+        {"supersetof", Kova_RelationSupersetOf},
+        {">=", Kova_RelationSupersetOf},
         {nullptr, nullptr},
     };
     Kova_Relation *r1 = Kova_RelationCmdGetRelation(interp, objv[2]);
@@ -164,13 +171,13 @@ int RelationIsCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_ObjRef holder;
     int index;
     if (Tcl_GetIndexFromObjStruct(interp, Kova_RelationCmdSafeWord(objv[3], holder), compareOps,
-            sizeof(CompareOp), "compareop", 0, &index) != TCL_OK) {
+                                  sizeof(CompareOp), "compareop", 0, &index) != TCL_OK) {
         return TCL_ERROR;
     }
     int answer = compareOps[index].compare(r1, r2);
     if (answer < 0) {
         Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_IS, KOVA_ERR_HEADING_NOT_EQUAL,
-            objv[4]);
+                                objv[4]);
         return TCL_ERROR;
     }
     Tcl_SetObjResult(interp, Tcl_NewBooleanObj(answer));
@@ -262,7 +269,7 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (objc == 3) {
         if (Kova_RelationDegree(r) != 1) {
             Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_LIST, KOVA_ERR_DEGREE_ONE,
-                objv[2]);
+                                    objv[2]);
             return TCL_ERROR;
         }
     } else {
@@ -295,12 +302,13 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return TCL_OK;
 }
 
-namespace {
+namespace
+{
 
 // The key and value offsets of dict and array; false with the first unknown
 // name reported.
 bool keyValueOffsets(Tcl_Interp *interp, Kova_Relation *r, Tcl_Obj *keyObj, Tcl_Obj *valueObj,
-    int op, int *key, int *value)
+                     int op, int *key, int *value)
 {
     *key = attrOffset(interp, r, keyObj, op);
     if (*key < 0) {
@@ -344,8 +352,8 @@ int RelationArrayCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_PinnedTuples tuples(r);
     Kova_ObjRef arrayName(objv[3]);
     for (int i = 0; i < tuples.size(); ++i) {
-        if (Tcl_ObjSetVar2(interp, arrayName.get(), tuples[i]->values[key], tuples[i]->values[value],
-                TCL_LEAVE_ERR_MSG) == nullptr) {
+        if (Tcl_ObjSetVar2(interp, arrayName.get(), tuples[i]->values[key],
+                           tuples[i]->values[value], TCL_LEAVE_ERR_MSG) == nullptr) {
             return TCL_ERROR;
         }
     }

@@ -11,19 +11,20 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     const char *newName = Tcl_GetString(objv[3]);
-    Kova_IntVectorPtr grouped(Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, true,
-        KOVA_OP_GROUP));
+    Kova_IntVectorPtr grouped(
+        Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, true, KOVA_OP_GROUP));
     if (!grouped) {
         return TCL_ERROR;
     }
     if (Kova_IntVectorSize(grouped.get()) >= Kova_RelationDegree(r)) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_TOO_MANY_ATTRS,
-            "attempt to group all attributes in the relation");
+                             "attempt to group all attributes in the relation");
         return TCL_ERROR;
     }
     int clash = Kova_TupleHeadingIndexOf(r->heading, newName);
     if (clash >= 0 && Kova_IntVectorIndexOf(grouped.get(), clash) < 0) {
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_DUPLICATE_ATTR, newName);
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_DUPLICATE_ATTR,
+                             newName);
         return TCL_ERROR;
     }
     if (Kova_RelationCmdCheckNesting(interp, r, grouped.get(), KOVA_OP_GROUP) != TCL_OK) {
@@ -32,7 +33,8 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Kova_RelationCmdSetResult(interp, Kova_RelationGroup(r, newName, grouped.get()));
 }
 
-namespace {
+namespace
+{
 
 typedef Kova_Relation *Flattener(Kova_Relation *, const char *, Kova_ErrorInfo *);
 
@@ -76,8 +78,8 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     const char *newName = Tcl_GetString(objv[3]);
-    Kova_IntVectorPtr wrapped(Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, false,
-        KOVA_OP_WRAP));
+    Kova_IntVectorPtr wrapped(
+        Kova_RelationCmdNamedAttrs(interp, r, objc - 4, objv + 4, false, KOVA_OP_WRAP));
     if (!wrapped) {
         return TCL_ERROR;
     }
@@ -91,14 +93,17 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
     Kova_TupleHeading *inner = Kova_TupleHeadingSubset(r->heading, wrapped.get());
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(degree - count + 1);
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(kept.get()); k != Kova_IntVectorEnd(kept.get()); ++k) {
-        Kova_TupleHeadingPushBack(heading, Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
+    for (Kova_IntVectorIter k = Kova_IntVectorBegin(kept.get()); k != Kova_IntVectorEnd(kept.get());
+         ++k) {
+        Kova_TupleHeadingPushBack(heading,
+                                  Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
     }
     Kova_Attribute *tupleAttr = Kova_AttributeNewTupleType(newName, inner);
     if (Kova_TupleHeadingPushBack(heading, tupleAttr) == Kova_TupleHeadingEnd(heading)) {
         Kova_AttributeDelete(tupleAttr);
         Kova_TupleHeadingDelete(heading);
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_WRAP, KOVA_ERR_DUPLICATE_ATTR, newName);
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_WRAP, KOVA_ERR_DUPLICATE_ATTR,
+                             newName);
         return TCL_ERROR;
     }
     int keptCount = degree - count;
@@ -133,13 +138,13 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Kova_ObjRef holder;
         int option;
         if (Tcl_GetIndexFromObj(interp, Kova_RelationCmdSafeWord(objv[i], holder), tagOptions,
-                "tag option", 0, &option) != TCL_OK) {
+                                "tag option", 0, &option) != TCL_OK) {
             return TCL_ERROR;
         }
         Tcl_Obj **slot = option == TAG_WITHIN ? &withinList : &sortList;
         if (*slot != nullptr) {
-            Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TAG, KOVA_ERR_DUPLICATE_OPTION,
-                objv[i]);
+            Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TAG,
+                                    KOVA_ERR_DUPLICATE_OPTION, objv[i]);
             return TCL_ERROR;
         }
         *slot = objv[i + 1];
@@ -163,7 +168,7 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (withinList != nullptr) {
         Kova_ObjRef holder;
         within.reset(Kova_TupleHeadingAttrsFromObj(r->heading, interp,
-            Kova_RelationCmdSafeWord(withinList, holder)));
+                                                   Kova_RelationCmdSafeWord(withinList, holder)));
         if (!within) {
             return TCL_ERROR;
         }
@@ -171,9 +176,9 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_TAG);
     const char *tagName = Tcl_GetString(objv[3]);
-    Kova_Relation *result = within
-        ? Kova_RelationTagWithin(r, tagName, order.get(), within.get(), &errInfo)
-        : Kova_RelationTag(r, tagName, order.get(), &errInfo);
+    Kova_Relation *result =
+        within ? Kova_RelationTagWithin(r, tagName, order.get(), within.get(), &errInfo)
+               : Kova_RelationTag(r, tagName, order.get(), &errInfo);
     if (result == nullptr) {
         return Kova_RelationCmdError(interp, &errInfo);
     }
@@ -194,12 +199,14 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     const char *newName = Tcl_GetString(objv[objc - 1]);
     int offset = Kova_TupleHeadingIndexOf(r->heading, rankName);
     if (offset < 0) {
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_UNKNOWN_ATTR, rankName);
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_UNKNOWN_ATTR,
+                             rankName);
         return TCL_ERROR;
     }
     Kova_Attribute *rankAttr = Kova_TupleHeadingFetch(r->heading, offset);
     if (rankAttr->attrType != Tcl_Type) {
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_BAD_RANK_TYPE, rankName);
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_BAD_RANK_TYPE,
+                             rankName);
         return TCL_ERROR;
     }
     int degree = Kova_RelationDegree(r);
@@ -209,7 +216,8 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (Kova_TupleHeadingPushBack(heading, newAttr) == Kova_TupleHeadingEnd(heading)) {
         Kova_AttributeDelete(newAttr);
         Kova_TupleHeadingDelete(heading);
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_DUPLICATE_ATTR, newName);
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RANK, KOVA_ERR_DUPLICATE_ATTR,
+                             newName);
         return TCL_ERROR;
     }
     // Rank: 1 + the number of tuples whose value orders strictly before
@@ -223,7 +231,7 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         for (int i = 0; i < card; ++i) {
             for (int j = 0; j < card; ++j) {
                 int order = Kova_AttributeValueCompare(rankAttr, tuples[j]->values[offset],
-                    tuples[i]->values[offset]);
+                                                       tuples[i]->values[offset]);
                 if (descending ? order > 0 : order < 0) {
                     ++ranks[i];
                 }
@@ -238,7 +246,7 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         for (int p = 1; p < card; ++p) {
             int current = Kova_IntVectorFetch(order.get(), p);
             bool tie = Kova_AttributeValueCompare(rankAttr, tuples[previous]->values[offset],
-                tuples[current]->values[offset]) == 0;
+                                                  tuples[current]->values[offset]) == 0;
             ranks[current] = tie ? ranks[previous] : p + 1;
             previous = current;
         }
@@ -261,13 +269,15 @@ int RelationTcloseCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     if (Kova_RelationDegree(r) != 2) {
-        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TCLOSE, KOVA_ERR_DEGREE_TWO, objv[2]);
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TCLOSE, KOVA_ERR_DEGREE_TWO,
+                                objv[2]);
         return TCL_ERROR;
     }
     Kova_Attribute *a = Kova_TupleHeadingFetch(r->heading, 0);
     Kova_Attribute *b = Kova_TupleHeadingFetch(r->heading, 1);
     if (a->attrType != b->attrType || !Kova_AttributeTypeEqual(a, b)) {
-        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TCLOSE, KOVA_ERR_TYPE_MISMATCH, objv[2]);
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELATION, KOVA_OP_TCLOSE, KOVA_ERR_TYPE_MISMATCH,
+                                objv[2]);
         return TCL_ERROR;
     }
     return Kova_RelationCmdSetResult(interp, Kova_RelationTclose(r));

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 typedef Kova_Relation *SetOperator(Kova_Relation *, Kova_Relation *, Kova_ErrorInfo *);
 
@@ -36,12 +37,12 @@ int foldRelations(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op, A
 }
 
 int foldSetOperator(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
-    SetOperator *setOperator)
+                    SetOperator *setOperator)
 {
-    return foldRelations(interp, objc, objv, op,
-        [setOperator](Kova_Relation *left, Kova_Relation *right, Tcl_Obj *, Kova_ErrorInfo *errInfo) {
-            return setOperator(left, right, errInfo);
-        });
+    return foldRelations(
+        interp, objc, objv, op,
+        [setOperator](Kova_Relation *left, Kova_Relation *right, Tcl_Obj *,
+                      Kova_ErrorInfo *errInfo) { return setOperator(left, right, errInfo); });
 }
 
 Kova_Relation *unionOf(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorInfo *errInfo)
@@ -55,12 +56,13 @@ Kova_Relation *disjointUnionOf(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorI
 }
 
 typedef Kova_Relation *JoinOperator(Kova_Relation *, Kova_Relation *, Kova_JoinMap *,
-    Kova_ErrorInfo *);
+                                    Kova_ErrorInfo *);
 
 // The join family: after each relation from the second on, an optional
 // "-using" list names the join attributes of the accumulated result (left)
 // and that relation (right).
-int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op, JoinOperator *joinOperator)
+int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
+             JoinOperator *joinOperator)
 {
     Kova_Relation *first = Kova_RelationCmdGetRelation(interp, objv[2]);
     if (first == nullptr) {
@@ -87,7 +89,8 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op, JoinOp
         }
         Kova_Relation *left = accumulated ? accumulated.get() : first;
         Kova_JoinMapPtr map(Kova_JoinMapNew(0, 0));
-        if (Kova_RelationObjParseJoinArgs(interp, &count, &words, left, right, map.get(), &errInfo)) {
+        if (Kova_RelationObjParseJoinArgs(interp, &count, &words, left, right, map.get(),
+                                          &errInfo)) {
             return TCL_ERROR;
         }
         Kova_Relation *result = joinOperator(left, right, map.get(), &errInfo);
@@ -104,7 +107,8 @@ Kova_Relation *semiJoinOf(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *ma
     return Kova_RelationSemiJoin(r1, r2, map);
 }
 
-Kova_Relation *semiMinusOf(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map, Kova_ErrorInfo *)
+Kova_Relation *semiMinusOf(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
+                           Kova_ErrorInfo *)
 {
     return Kova_RelationSemiMinus(r1, r2, map);
 }
@@ -133,7 +137,8 @@ int RelationMinusCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 int RelationTimesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return foldRelations(interp, objc, objv, KOVA_OP_TIMES,
+    return foldRelations(
+        interp, objc, objv, KOVA_OP_TIMES,
         [](Kova_Relation *left, Kova_Relation *right, Tcl_Obj *rightObj, Kova_ErrorInfo *errInfo) {
             Kova_Relation *result = Kova_RelationTimes(left, right);
             if (result == nullptr) {
@@ -216,7 +221,7 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     if ((objc - 3) % 2 != 0) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_RENAME, KOVA_ERR_BAD_PAIRS_LIST,
-            "oldname / newname arguments must be given in pairs");
+                             "oldname / newname arguments must be given in pairs");
         return TCL_ERROR;
     }
     Kova_RelationPtr result(Kova_RelationDup(r));
@@ -224,7 +229,7 @@ int RelationRenameCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_RENAME);
     for (int i = 3; i < objc; i += 2) {
         if (!Kova_RelationRenameAttribute(result.get(), Tcl_GetString(objv[i]),
-                Tcl_GetString(objv[i + 1]), &errInfo)) {
+                                          Tcl_GetString(objv[i + 1]), &errInfo)) {
             return Kova_RelationCmdError(interp, &errInfo);
         }
     }

@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 void FreeRelationInternalRep(Tcl_Obj *obj);
 void DupRelationInternalRep(Tcl_Obj *src, Tcl_Obj *dup);
@@ -13,17 +14,18 @@ void UpdateStringOfRelation(Tcl_Obj *obj);
 } // namespace
 
 const Tcl_ObjType Kova_RelationObjType = {
-    Kova_RelationTypeName, FreeRelationInternalRep, DupRelationInternalRep,
+    Kova_RelationTypeName,  FreeRelationInternalRep, DupRelationInternalRep,
     UpdateStringOfRelation, SetRelationFromAny,
 };
 
-namespace {
+namespace
+{
 
 void FreeRelationInternalRep(Tcl_Obj *obj)
 {
     Kova_RelationDelete(Kova_RelationObjRelation(obj));
-    obj->internalRep.otherValuePtr = NULL;
-    obj->typePtr = NULL;
+    obj->internalRep.otherValuePtr = nullptr;
+    obj->typePtr = nullptr;
 }
 
 void DupRelationInternalRep(Tcl_Obj *src, Tcl_Obj *dup)
@@ -96,7 +98,7 @@ int Kova_RelationInsertTupleValue(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj 
         Kova_TupleDelete(t);
         return TCL_ERROR;
     }
-    if (!Kova_RelationPushBack(r, t, NULL)) {
+    if (!Kova_RelationPushBack(r, t, nullptr)) {
         Kova_TupleDelete(t);
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUPLICATE_TUPLE, nameValueList);
         Kova_InterpSetError(interp, errInfo);

@@ -14,8 +14,8 @@ Tcl_Obj *Kova_RelationObjNew(Kova_Relation *r);
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *obj);
 // TCL_OK, or TCL_ERROR with the error reported.
 int Kova_RelationObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
-    Tcl_Obj *target, Kova_ErrorInfo *errInfo);
+                            Tcl_Obj *target, Kova_ErrorInfo *errInfo);
 int Kova_RelationInsertTupleValue(Kova_Relation *r, Tcl_Interp *interp, Tcl_Obj *nameValueList,
-    Kova_ErrorInfo *errInfo);
+                                  Kova_ErrorInfo *errInfo);
 
 #endif

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // ---- identifier indexes
 
@@ -16,7 +17,7 @@ size_t idHome(unsigned hash, size_t mask)
 
 void idReserve(Kova_RelvarIdentifier *id, size_t count)
 {
-    if (id->slots != NULL && 2 * count <= id->mask + 1) {
+    if (id->slots != nullptr && 2 * count <= id->mask + 1) {
         return;
     }
     size_t size = 16;
@@ -70,7 +71,7 @@ void idRemoveSlot(Kova_RelvarIdentifier *id, size_t hole)
             hole = j;
         }
     }
-    id->slots[hole].tuple = NULL;
+    id->slots[hole].tuple = nullptr;
     --id->count;
 }
 
@@ -82,7 +83,7 @@ void idClear(Kova_RelvarIdentifier *id)
     for (size_t i = 0; i <= id->mask; ++i) {
         if (id->slots[i].tuple) {
             Kova_TupleUnreference(id->slots[i].tuple);
-            id->slots[i].tuple = NULL;
+            id->slots[i].tuple = nullptr;
         }
     }
     id->count = 0;
@@ -132,7 +133,7 @@ void idIndexAll(Kova_Relvar *rv, const Kova_Relation *r)
         if (!*it) {
             continue;
         }
-        int ok = idIndex(rv, *it, NULL);
+        int ok = idIndex(rv, *it, nullptr);
         KOVA_ASSERT(ok);
     }
 }
@@ -152,7 +153,7 @@ void idClearAll(Kova_Relvar *rv)
 Kova_IntVector *storeMap(const Kova_Relation *r, const Kova_Tuple *t)
 {
     if (t->heading == r->heading) {
-        return NULL;
+        return nullptr;
     }
     Kova_IntVector *map = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
     if (!map) {
@@ -178,8 +179,8 @@ void undoFree(Kova_RelvarUndo &u)
     Kova_TupleUnreference(u.tuple);
     Kova_TupleUnreference(u.other);
     Kova_RelationDelete(u.relation);
-    u.tuple = u.other = NULL;
-    u.relation = NULL;
+    u.tuple = u.other = nullptr;
+    u.relation = nullptr;
 }
 
 // Appends to the innermost saved level (taking references on the tuples),
@@ -242,7 +243,7 @@ void storeAt(Kova_Relvar *rv, Kova_Relation *r, int pos, Kova_Tuple *t, bool fil
         rv->holes--;
         markHoles(rv);
     }
-    ok = idIndex(rv, Kova_RelationBegin(r)[pos], NULL);
+    ok = idIndex(rv, Kova_RelationBegin(r)[pos], nullptr);
     KOVA_ASSERT(ok);
 }
 
@@ -251,7 +252,7 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
     Kova_Relation *r = Kova_RelvarRelation(rv);
     switch (u.kind) {
     case KOVA_UNDO_INSERT: {
-        Kova_RelationIter pos = Kova_RelationFind(r, u.tuple, NULL);
+        Kova_RelationIter pos = Kova_RelationFind(r, u.tuple, nullptr);
         KOVA_ASSERT(pos != Kova_RelationEnd(r));
         idUnindex(rv, *pos, rv->idCount);
         removeAt(rv, r, pos);
@@ -259,12 +260,13 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
     }
     case KOVA_UNDO_DELETE: {
         int card = Kova_RelationCardinality(r);
-        if (u.layout == rv->layout && u.position < card && Kova_RelationBegin(r)[u.position] == NULL) {
+        if (u.layout == rv->layout && u.position < card &&
+            Kova_RelationBegin(r)[u.position] == nullptr) {
             storeAt(rv, r, u.position, u.tuple, true);
         } else {
             int at = card;
             if (u.other) {
-                Kova_RelationIter next = Kova_RelationFind(r, u.other, NULL);
+                Kova_RelationIter next = Kova_RelationFind(r, u.other, nullptr);
                 KOVA_ASSERT(next != Kova_RelationEnd(r));
                 at = int(next - Kova_RelationBegin(r));
             }
@@ -273,13 +275,13 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
         break;
     }
     case KOVA_UNDO_UPDATE: {
-        Kova_RelationIter pos = Kova_RelationFind(r, u.other, NULL);
+        Kova_RelationIter pos = Kova_RelationFind(r, u.other, nullptr);
         KOVA_ASSERT(pos != Kova_RelationEnd(r));
         idUnindex(rv, *pos, rv->idCount);
         Kova_IntVectorPtr map(storeMap(r, u.tuple));
         int ok = Kova_RelationUpdate(r, pos, u.tuple, map.get());
         KOVA_ASSERT(ok);
-        ok = idIndex(rv, *pos, NULL);
+        ok = idIndex(rv, *pos, nullptr);
         KOVA_ASSERT(ok);
         break;
     }
@@ -287,7 +289,7 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
         idClearAll(rv);
         Kova_RelationDelete(r);
         installRelation(rv, u.relation, u.position);
-        u.relation = NULL;
+        u.relation = nullptr;
         idIndexAll(rv, Kova_RelvarRelation(rv));
         break;
     }
@@ -317,8 +319,8 @@ void relvarFreeEntries(Kova_RelvarInfo *info)
 void FreeHoleyRep(Tcl_Obj *obj)
 {
     Kova_RelationDelete(Kova_RelationObjRelation(obj));
-    obj->internalRep.otherValuePtr = NULL;
-    obj->typePtr = NULL;
+    obj->internalRep.otherValuePtr = nullptr;
+    obj->typePtr = nullptr;
 }
 
 // The tuples without the holes, sharing them.
@@ -328,7 +330,7 @@ Kova_Relation *compactCopy(const Kova_Relation *r)
     Kova_RelationReserve(copy, Kova_RelationCardinality(r));
     for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
         if (*it) {
-            int added = Kova_RelationPushBack(copy, *it, NULL);
+            int added = Kova_RelationPushBack(copy, *it, nullptr);
             KOVA_ASSERT(added);
         }
     }
@@ -354,7 +356,7 @@ void UpdateStringOfHoley(Tcl_Obj *obj)
 // No set-from-any: only a relvar makes values of this type, and any other
 // code converts one to a relation through its text.
 const Tcl_ObjType Kova_RelvarHoleyObjType = {
-    "relvarValue", FreeHoleyRep, DupHoleyRep, UpdateStringOfHoley, NULL,
+    "relvarValue", FreeHoleyRep, DupHoleyRep, UpdateStringOfHoley, nullptr,
 };
 
 // ---- registry
@@ -379,7 +381,7 @@ void Kova_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
         Kova_RelvarDeleteTransaction(static_cast<Kova_RelvarTransaction *>(*it));
     }
     Kova_PtrVectorDelete(info->transactions);
-    info->transactions = NULL;
+    info->transactions = nullptr;
     if (info->spare) {
         Kova_RelvarDeleteTransaction(info->spare);
     }
@@ -403,7 +405,7 @@ Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleH
     int isNew;
     Tcl_HashEntry *e = Tcl_CreateHashEntry(&info->relvarTable, name, &isNew);
     if (!isNew) {
-        return NULL;
+        return nullptr;
     }
     size_t size = sizeof(Kova_Relvar) + size_t(idCount - 1) * sizeof(Kova_RelvarIdentifier);
     Kova_Relvar *rv = static_cast<Kova_Relvar *>(Kova_Alloc(size));
@@ -448,7 +450,7 @@ void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
 Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name)
 {
     Tcl_HashEntry *e = Tcl_FindHashEntry(&info->relvarTable, name);
-    return e ? static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)) : NULL;
+    return e ? static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)) : nullptr;
 }
 
 int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info)
@@ -496,19 +498,21 @@ int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t)
     // stood; the slot is usually in cache from finding the tuple by its key,
     // which spares a probe of the relation's index. Compaction and rollback
     // move tuples, so the hint is checked, and mended when it was wrong.
-    Kova_RelvarIdSlot *hint = NULL;
+    Kova_RelvarIdSlot *hint = nullptr;
     int card = Kova_RelationCardinality(r);
-    if (rv->idCount > 0 && t->heading == r->heading && rv->identifiers[0].slots != NULL) {
+    if (rv->idCount > 0 && t->heading == r->heading && rv->identifiers[0].slots != nullptr) {
         Kova_RelvarIdentifier *id = &rv->identifiers[0];
         size_t slot;
-        if (idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot) && id->slots[slot].tuple == t) {
+        if (idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot) &&
+            id->slots[slot].tuple == t) {
             hint = &id->slots[slot];
-            if (hint->position >= 0 && hint->position < card && Kova_RelationBegin(r)[hint->position] == t) {
+            if (hint->position >= 0 && hint->position < card &&
+                Kova_RelationBegin(r)[hint->position] == t) {
                 return hint->position;
             }
         }
     }
-    Kova_RelationIter pos = Kova_RelationFind(r, t, NULL);
+    Kova_RelationIter pos = Kova_RelationFind(r, t, nullptr);
     int at = pos == Kova_RelationEnd(r) ? -1 : int(pos - Kova_RelationBegin(r));
     if (hint && at >= 0) {
         hint->position = at;
@@ -522,7 +526,7 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs)
 {
     Kova_RelvarIdentifier *ident = &rv->identifiers[id];
     ident->idAttrs = idAttrs;
-    ident->slots = NULL;
+    ident->slots = nullptr;
     ident->mask = 0;
     ident->count = 0;
     idReserve(ident, 0);
@@ -548,7 +552,8 @@ int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs
     }
     for (int i = 0; i < rv->idCount; ++i) {
         const Kova_IntVector *id = rv->identifiers[i].idAttrs;
-        if (Kova_IntVectorSize(id) == n && memcmp(id->start, sorted, size_t(n) * sizeof(int)) == 0) {
+        if (Kova_IntVectorSize(id) == n &&
+            memcmp(id->start, sorted, size_t(n) * sizeof(int)) == 0) {
             return i;
         }
     }
@@ -560,7 +565,7 @@ Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_T
     const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
     size_t slot;
     if (!idLookup(ident, key, Kova_TupleHashAttr(key, ident->idAttrs), &slot)) {
-        return NULL;
+        return nullptr;
     }
     return ident->slots[slot].tuple;
 }
@@ -572,7 +577,7 @@ int Kova_RelvarFindById(Kova_Relvar *rv, int id, const Kova_Tuple *key)
     if (!t) {
         return Kova_RelationCardinality(r);
     }
-    Kova_RelationIter pos = Kova_RelationFind(r, t, NULL);
+    Kova_RelationIter pos = Kova_RelationFind(r, t, nullptr);
     KOVA_ASSERT(pos != Kova_RelationEnd(r));
     return int(pos - Kova_RelationBegin(r));
 }
@@ -589,7 +594,7 @@ int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector 
                            Kova_ErrorInfo *errInfo)
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
-    Kova_IntVectorPtr ownMap(orderMap ? NULL : storeMap(r, t));
+    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
     if (!Kova_RelationPushBack(r, t, orderMap ? orderMap : ownMap.get())) {
         recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
         return 0;
@@ -600,7 +605,7 @@ int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector 
         return 0;
     }
     Tcl_InvalidateStringRep(rv->relObj);
-    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_INSERT, 0, 0, *pos, NULL, NULL});
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_INSERT, 0, 0, *pos, nullptr, nullptr});
     return 1;
 }
 
@@ -610,13 +615,13 @@ void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position)
     KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_Tuple *t = *pos;
-    KOVA_ASSERT(t != NULL);
+    KOVA_ASSERT(t != nullptr);
     Kova_RelationIter next = pos + 1;
-    while (next != Kova_RelationEnd(r) && *next == NULL) {
+    while (next != Kova_RelationEnd(r) && *next == nullptr) {
         ++next;
     }
     logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_DELETE, position, rv->layout, t,
-                                next == Kova_RelationEnd(r) ? NULL : *next, NULL});  // holds t
+                                next == Kova_RelationEnd(r) ? nullptr : *next, nullptr}); // holds t
     idUnindex(rv, t, rv->idCount);
     removeAt(rv, r, pos);
     Tcl_InvalidateStringRep(rv->relObj);
@@ -630,22 +635,22 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_TupleRef old(*pos);
     idUnindex(rv, old.get(), rv->idCount);
-    Kova_IntVectorPtr ownMap(orderMap ? NULL : storeMap(r, t));
+    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
     if (!Kova_RelationUpdate(r, pos, t, orderMap ? orderMap : ownMap.get())) {
-        int ok = idIndex(rv, old.get(), NULL);
+        int ok = idIndex(rv, old.get(), nullptr);
         KOVA_ASSERT(ok);
         recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
         return 0;
     }
     if (!idIndex(rv, *pos, errInfo, position)) {
-        int ok = Kova_RelationUpdate(r, pos, old.get(), NULL);
+        int ok = Kova_RelationUpdate(r, pos, old.get(), nullptr);
         KOVA_ASSERT(ok);
-        ok = idIndex(rv, *pos, NULL);
+        ok = idIndex(rv, *pos, nullptr);
         KOVA_ASSERT(ok);
         return 0;
     }
     Tcl_InvalidateStringRep(rv->relObj);
-    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_UPDATE, 0, 0, old.get(), *pos, NULL});
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_UPDATE, 0, 0, old.get(), *pos, nullptr});
     return 1;
 }
 
@@ -665,8 +670,8 @@ int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_Error
         }
     }
     idClearAll(rv);
-    for (Kova_RelationIter it = Kova_RelationBegin(fresh.get()); it != Kova_RelationEnd(fresh.get());
-         ++it) {
+    for (Kova_RelationIter it = Kova_RelationBegin(fresh.get());
+         it != Kova_RelationEnd(fresh.get()); ++it) {
         if (!idIndex(rv, *it, errInfo)) {
             idClearAll(rv);
             idIndexAll(rv, cur);
@@ -675,7 +680,7 @@ int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_Error
     }
     int oldHoles = rv->holes;
     installRelation(rv, fresh.release(), 0);
-    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_SET, oldHoles, 0, NULL, NULL, cur});
+    logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_SET, oldHoles, 0, nullptr, nullptr, cur});
     return 1;
 }
 
@@ -707,7 +712,8 @@ void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
     Kova_PtrVectorPopBack(rv->transStack);
     // An enclosing level that saved this relvar must undo these changes too.
     if (Kova_PtrVectorSize(rv->transStack) > 0) {
-        Kova_RelvarSaved *below = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+        Kova_RelvarSaved *below =
+            static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
         below->log.insert(below->log.end(), saved->log.begin(), saved->log.end());
         saved->log.clear();
     }
@@ -735,7 +741,7 @@ void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
 {
     Kova_RelvarTransaction *t = info->spare;
     if (t) {
-        info->spare = NULL;
+        info->spare = nullptr;
         t->isSingleCommand = isSingleCommand;
     } else {
         t = Kova_RelvarNewTransaction(isSingleCommand);
@@ -746,9 +752,9 @@ void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
 void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    KOVA_ASSERT(t != NULL);
+    KOVA_ASSERT(t != nullptr);
     Kova_PtrVectorPopBack(info->transactions);
-    if (info->spare == NULL && Kova_PtrVectorCapacity(t->modifiedRelvars) <= 8) {
+    if (info->spare == nullptr && Kova_PtrVectorCapacity(t->modifiedRelvars) <= 8) {
         t->modifiedRelvars->finish = t->modifiedRelvars->start;
         info->spare = t;
         return;
@@ -759,7 +765,7 @@ void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
 Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)
 {
     if (Kova_PtrVectorSize(info->transactions) == 0) {
-        return NULL;
+        return nullptr;
     }
     return static_cast<Kova_RelvarTransaction *>(Kova_PtrVectorBack(info->transactions));
 }
@@ -767,7 +773,7 @@ Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)
 int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    KOVA_ASSERT(t != NULL);
+    KOVA_ASSERT(t != nullptr);
     return Kova_PtrVectorSetAdd(t->modifiedRelvars, rv);
 }
 
@@ -775,7 +781,7 @@ int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
     if (info->evaluating) {
-        return 0;  // constraint scripts change nothing
+        return 0; // constraint scripts change nothing
     }
     if (!t) {
         Kova_RelvarStartTransaction(info, 1);

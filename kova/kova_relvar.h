@@ -15,8 +15,8 @@ struct Kova_Constraint;
 // A command prefix of a variable or transaction trace; lists newest first.
 struct Kova_TraceInfo {
     Kova_TraceInfo *next;
-    int flags;         // operation bits; 32 for a transaction trace
-    Tcl_Obj *command;  // one reference held
+    int flags;        // operation bits; 32 for a transaction trace
+    Tcl_Obj *command; // one reference held
 };
 
 enum {
@@ -35,9 +35,9 @@ enum {
 // through the relation's own index, so deleting a tuple re-indexes nothing.
 struct Kova_RelvarIdSlot {
     unsigned hash;
-    int position;       // where the tuple was last seen in the relation (-1: not known);
-                        // only a hint, checked against the relation before use
-    Kova_Tuple *tuple;  // null when free
+    int position;      // where the tuple was last seen in the relation (-1: not known);
+                       // only a hint, checked against the relation before use
+    Kova_Tuple *tuple; // null when free
 };
 struct Kova_RelvarIdentifier {
     Kova_IntVector *idAttrs;
@@ -53,11 +53,11 @@ struct Kova_RelvarIdentifier {
 enum Kova_RelvarUndoKind { KOVA_UNDO_INSERT, KOVA_UNDO_DELETE, KOVA_UNDO_UPDATE, KOVA_UNDO_SET };
 struct Kova_RelvarUndo {
     int kind;
-    int position;             // DELETE: the hole; SET: the holes of `relation`
-    unsigned layout;          // DELETE: the relvar's layout when it was made
-    Kova_Tuple *tuple;        // INSERT: inserted; DELETE: deleted; UPDATE: old (reference held)
-    Kova_Tuple *other;        // DELETE: the next tuple, or null; UPDATE: new (reference held)
-    Kova_Relation *relation;  // SET: the value replaced (owned)
+    int position;            // DELETE: the hole; SET: the holes of `relation`
+    unsigned layout;         // DELETE: the relvar's layout when it was made
+    Kova_Tuple *tuple;       // INSERT: inserted; DELETE: deleted; UPDATE: old (reference held)
+    Kova_Tuple *other;       // DELETE: the next tuple, or null; UPDATE: new (reference held)
+    Kova_Relation *relation; // SET: the value replaced (owned)
 };
 // The saved state of one transaction level that changed a relvar: the
 // primitives done since, undone in reverse order on rollback. Restoring
@@ -69,14 +69,14 @@ struct Kova_RelvarSaved {
 struct Kova_RelvarInfo;
 
 struct Kova_Relvar {
-    char *name;                 // fully qualified
-    Tcl_Obj *relObj;            // one reference held
-    Kova_PtrVector *transStack;   // of Kova_RelvarSaved, one per level that changed it
-    Kova_PtrVector *constraints;  // of Kova_Constraint, creation order
+    char *name;                  // fully qualified
+    Tcl_Obj *relObj;             // one reference held
+    Kova_PtrVector *transStack;  // of Kova_RelvarSaved, one per level that changed it
+    Kova_PtrVector *constraints; // of Kova_Constraint, creation order
     Kova_TraceInfo *traces;
     int modifying;
     int traceOp;
-    int varGone;                // the script unset the mirrored variable
+    int varGone; // the script unset the mirrored variable
     // Deleting leaves a hole (a null) in the relation instead of moving the
     // tuples after it; while there are holes the value carries the type
     // Kova_RelvarHoleyObjType, so no other code ever sees one, and it is
@@ -84,10 +84,10 @@ struct Kova_Relvar {
     // positions may have moved (compaction, a new relation).
     int holes;
     unsigned layout;
-    Kova_Relation *known;       // the relation `holes` and `layout` describe
+    Kova_Relation *known; // the relation `holes` and `layout` describe
     Kova_RelvarInfo *info;
     int idCount;
-    Kova_RelvarIdentifier identifiers[1];  // idCount entries
+    Kova_RelvarIdentifier identifiers[1]; // idCount entries
 };
 
 struct Kova_RelvarTransaction {
@@ -101,9 +101,9 @@ struct Kova_RelvarInfo {
     Tcl_HashTable relvarTable;
     Tcl_HashTable constraintTable;
     Kova_TraceInfo *transactionTraces;
-    Kova_RelvarTransaction *spare;  // a freed transaction record kept for the next one
-    int evaluating;  // constraints of an ending transaction are being evaluated
-    int changing;    // modifying subcommands under way
+    Kova_RelvarTransaction *spare; // a freed transaction record kept for the next one
+    int evaluating;                // constraints of an ending transaction are being evaluated
+    int changing;                  // modifying subcommands under way
 };
 
 // ---- constraints
@@ -130,7 +130,7 @@ struct Kova_SubsetReference {
 struct Kova_PartitionConstraint {
     Kova_Relvar *referredToRelvar;
     int referredToIdentifier;
-    Kova_PtrVector *subsetReferences;  // of Kova_SubsetReference
+    Kova_PtrVector *subsetReferences; // of Kova_SubsetReference
 };
 struct Kova_CorrelationConstraint {
     Kova_Relvar *referringRelvar;
@@ -149,7 +149,7 @@ struct Kova_ProceduralConstraint {
 
 struct Kova_Constraint {
     int type;
-    char *name;  // stored right after the record
+    char *name; // stored right after the record
     union {
         Kova_AssociationConstraint *association;
         Kova_PartitionConstraint *partition;
@@ -164,7 +164,7 @@ struct Kova_Constraint {
 Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp);
 void Kova_RelvarDeleteInfo(ClientData info, Tcl_Interp *interp);
 Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleHeading *heading,
-    int idCount);
+                            int idCount);
 void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv);
 Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name);
 int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info);
@@ -180,7 +180,7 @@ void Kova_RelvarCompact(Kova_Relvar *rv);
 int Kova_RelvarCardinality(Kova_Relvar *rv);
 
 // Identifiers.
-void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs);  // takes idAttrs
+void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs); // takes idAttrs
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
@@ -194,12 +194,12 @@ void Kova_RelvarIdReindexAll(Kova_Relvar *rv);
 // relvar's; order maps go from the relation's heading to the tuple's.
 // 1 on success; 0 with DUPLICATE_TUPLE or IDENTITY_CONSTRAINT recorded.
 int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector *orderMap,
-    Kova_ErrorInfo *errInfo);
+                           Kova_ErrorInfo *errInfo);
 void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position);
 // The position of a tuple equal to `t`, or -1.
 int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t);
 int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
-    const Kova_IntVector *orderMap, Kova_ErrorInfo *errInfo);
+                           const Kova_IntVector *orderMap, Kova_ErrorInfo *errInfo);
 // Replaces the whole value with the tuples of `r` (headings equal), which
 // is left untouched.
 int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *r, Kova_ErrorInfo *errInfo);

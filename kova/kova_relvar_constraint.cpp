@@ -6,7 +6,8 @@
 
 const char *const Kova_CondMultStrings[4] = {"1", "+", "?", "*"};
 
-namespace {
+namespace
+{
 
 const char *specWord(int cond, int mult)
 {
@@ -22,7 +23,8 @@ void findJoinTuples(Kova_JoinMap *map, Kova_Relvar *referring, Kova_Relvar *refe
     Kova_Relation *to = Kova_RelvarRelation(referredTo);
     Kova_TupleRef key(Kova_TupleNew(to->heading));
     int pos = 0;
-    for (Kova_RelationIter it = Kova_RelationBegin(from); it != Kova_RelationEnd(from); ++it, ++pos) {
+    for (Kova_RelationIter it = Kova_RelationBegin(from); it != Kova_RelationEnd(from);
+         ++it, ++pos) {
         for (Kova_JoinMapIter a = Kova_JoinMapAttrBegin(map); a != Kova_JoinMapAttrEnd(map); ++a) {
             Tcl_Obj *v = (*it)->values[a->m[0]];
             Tcl_IncrRefCount(v);
@@ -33,7 +35,7 @@ void findJoinTuples(Kova_JoinMap *map, Kova_Relvar *referring, Kova_Relvar *refe
         }
         Kova_Tuple *found = Kova_RelvarFindTupleById(referredTo, id, key.get());
         if (found) {
-            Kova_RelationIter at = Kova_RelationFind(to, found, NULL);
+            Kova_RelationIter at = Kova_RelationFind(to, found, nullptr);
             Kova_JoinMapAddTupleMapping(map, pos, int(at - Kova_RelationBegin(to)));
         }
     }
@@ -46,8 +48,8 @@ void clearTuples(Kova_JoinMap *map)
 
 // Appends one block of violations: the header, the relvar, and each listed
 // tuple with the message.
-void errorBlock(Tcl_DString *msg, const char *header, Kova_Relvar *rv, const Kova_IntVector *positions,
-                const char *text)
+void errorBlock(Tcl_DString *msg, const char *header, Kova_Relvar *rv,
+                const Kova_IntVector *positions, const char *text)
 {
     if (Kova_IntVectorSize(positions) == 0) {
         return;
@@ -70,8 +72,9 @@ void errorBlock(Tcl_DString *msg, const char *header, Kova_Relvar *rv, const Kov
 
 // Checks counts against the flags and appends the two blocks; true when
 // both lists are empty.
-bool checkCounts(Tcl_DString *msg, const char *header, Kova_Relvar *rv, const Kova_IntVector *counts,
-                 int cond, int mult, const char *multText, const char *noneText)
+bool checkCounts(Tcl_DString *msg, const char *header, Kova_Relvar *rv,
+                 const Kova_IntVector *counts, int cond, int mult, const char *multText,
+                 const char *noneText)
 {
     Kova_IntVectorPtr multiple(Kova_IntVectorNewEmpty(0));
     Kova_IntVectorPtr none(Kova_IntVectorNewEmpty(0));
@@ -91,7 +94,8 @@ bool checkCounts(Tcl_DString *msg, const char *header, Kova_Relvar *rv, const Ko
 
 Kova_IntVector *countsOn(Kova_JoinMap *map, int side, Kova_Relvar *rv)
 {
-    Kova_IntVector *counts = Kova_IntVectorNew(Kova_RelationCardinality(Kova_RelvarRelation(rv)), 0);
+    Kova_IntVector *counts =
+        Kova_IntVectorNew(Kova_RelationCardinality(Kova_RelvarRelation(rv)), 0);
     Kova_JoinMapTupleCounts(map, side, counts);
     return counts;
 }
@@ -112,7 +116,8 @@ bool evalAssociation(Kova_Constraint *c, Tcl_DString *msg)
     Tcl_DStringAppend(&header, "] ", -1);
     Tcl_DStringAppend(&header, a->referredToRelvar->name, -1);
     Tcl_DStringAppend(&header, ")", 1);
-    findJoinTuples(a->referenceMap, a->referringRelvar, a->referredToRelvar, a->referredToIdentifier);
+    findJoinTuples(a->referenceMap, a->referringRelvar, a->referredToRelvar,
+                   a->referredToIdentifier);
     Kova_IntVectorPtr toCounts(countsOn(a->referenceMap, 1, a->referredToRelvar));
     bool ok = checkCounts(msg, Tcl_DStringValue(&header), a->referredToRelvar, toCounts.get(),
                           a->referringCond, a->referringMult, "is referenced by multiple tuples",
@@ -120,7 +125,8 @@ bool evalAssociation(Kova_Constraint *c, Tcl_DString *msg)
     Kova_IntVectorPtr fromCounts(countsOn(a->referenceMap, 0, a->referringRelvar));
     ok = checkCounts(msg, Tcl_DStringValue(&header), a->referringRelvar, fromCounts.get(),
                      a->referredToCond, a->referredToMult, "references multiple tuples",
-                     "references no tuple") && ok;
+                     "references no tuple") &&
+         ok;
     clearTuples(a->referenceMap);
     Tcl_DStringFree(&header);
     return ok;
@@ -149,7 +155,8 @@ bool evalPartition(Kova_Constraint *c, Tcl_DString *msg)
     for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
          s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
         Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(*s);
-        findJoinTuples(ref->referenceMap, ref->relvar, p->referredToRelvar, p->referredToIdentifier);
+        findJoinTuples(ref->referenceMap, ref->relvar, p->referredToRelvar,
+                       p->referredToIdentifier);
         int pairs = Kova_JoinMapTupleCounts(ref->referenceMap, 1, superCounts.get());
         int card = Kova_RelationCardinality(Kova_RelvarRelation(ref->relvar));
         if (pairs != card) {
@@ -160,13 +167,15 @@ bool evalPartition(Kova_Constraint *c, Tcl_DString *msg)
                     Kova_IntVectorPushBack(unreferenced.get(), i);
                 }
             }
-            errorBlock(msg, Tcl_DStringValue(&header), ref->relvar, unreferenced.get(), "references no tuple");
+            errorBlock(msg, Tcl_DStringValue(&header), ref->relvar, unreferenced.get(),
+                       "references no tuple");
             ok = false;
         }
         clearTuples(ref->referenceMap);
     }
     ok = checkCounts(msg, Tcl_DStringValue(&header), p->referredToRelvar, superCounts.get(), 0, 0,
-                     "is referred to by multiple tuples", "is not referred to by any tuple") && ok;
+                     "is referred to by multiple tuples", "is not referred to by any tuple") &&
+         ok;
     Tcl_DStringFree(&header);
     return ok;
 }
@@ -206,16 +215,19 @@ bool evalCorrelation(Kova_Constraint *c, Tcl_DString *msg)
         findJoinTuples(s.map, k->referringRelvar, s.rv, s.id);
         Kova_IntVectorPtr toCounts(countsOn(s.map, 1, s.rv));
         ok = checkCounts(msg, Tcl_DStringValue(&header), s.rv, toCounts.get(), s.cond, s.mult,
-                         "is referenced by multiple tuples", "is not referenced by any tuple") && ok;
+                         "is referenced by multiple tuples", "is not referenced by any tuple") &&
+             ok;
         Kova_IntVectorPtr fromCounts(countsOn(s.map, 0, k->referringRelvar));
         ok = checkCounts(msg, Tcl_DStringValue(&header), k->referringRelvar, fromCounts.get(), 0, 0,
-                         "references multiple tuples", "references no tuple") && ok;
+                         "references multiple tuples", "references no tuple") &&
+             ok;
         clearTuples(s.map);
     }
     if (k->complete) {
         long long corrCard = Kova_RelationCardinality(Kova_RelvarRelation(k->referringRelvar));
-        long long product = (long long)Kova_RelationCardinality(Kova_RelvarRelation(k->aRefToRelvar)) *
-                            Kova_RelationCardinality(Kova_RelvarRelation(k->bRefToRelvar));
+        long long product =
+            (long long)Kova_RelationCardinality(Kova_RelvarRelation(k->aRefToRelvar)) *
+            Kova_RelationCardinality(Kova_RelvarRelation(k->bRefToRelvar));
         if (corrCard != product) {
             Tcl_DStringAppend(msg, "correlation ", -1);
             Tcl_DStringAppend(msg, Tcl_DStringValue(&corr), -1);
@@ -244,10 +256,11 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
     int isNew;
     Tcl_HashEntry *e = Tcl_CreateHashEntry(&info->constraintTable, name, &isNew);
     if (!isNew) {
-        return NULL;
+        return nullptr;
     }
     size_t len = strlen(name);
-    Kova_Constraint *c = static_cast<Kova_Constraint *>(Kova_Alloc(sizeof(Kova_Constraint) + len + 1));
+    Kova_Constraint *c =
+        static_cast<Kova_Constraint *>(Kova_Alloc(sizeof(Kova_Constraint) + len + 1));
     c->type = type;
     c->name = reinterpret_cast<char *>(c + 1);
     memcpy(c->name, name, len + 1);
@@ -258,8 +271,8 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
         memset(c->details.association, 0, sizeof(Kova_AssociationConstraint));
         break;
     case ConstraintPartition:
-        c->details.partition = static_cast<Kova_PartitionConstraint *>(
-            Kova_Alloc(sizeof(Kova_PartitionConstraint)));
+        c->details.partition =
+            static_cast<Kova_PartitionConstraint *>(Kova_Alloc(sizeof(Kova_PartitionConstraint)));
         memset(c->details.partition, 0, sizeof(Kova_PartitionConstraint));
         c->details.partition->subsetReferences = Kova_PtrVectorNew(2);
         break;
@@ -269,10 +282,10 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
         memset(c->details.correlation, 0, sizeof(Kova_CorrelationConstraint));
         break;
     default:
-        c->details.procedural = static_cast<Kova_ProceduralConstraint *>(
-            Kova_Alloc(sizeof(Kova_ProceduralConstraint)));
+        c->details.procedural =
+            static_cast<Kova_ProceduralConstraint *>(Kova_Alloc(sizeof(Kova_ProceduralConstraint)));
         c->details.procedural->relvarList = Kova_PtrVectorNew(2);
-        c->details.procedural->script = NULL;
+        c->details.procedural->script = nullptr;
         break;
     }
     Tcl_SetHashValue(e, c);
@@ -282,7 +295,7 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
 Kova_Constraint *Kova_ConstraintFindByName(Kova_RelvarInfo *info, const char *name)
 {
     Tcl_HashEntry *e = Tcl_FindHashEntry(&info->constraintTable, name);
-    return e ? static_cast<Kova_Constraint *>(Tcl_GetHashValue(e)) : NULL;
+    return e ? static_cast<Kova_Constraint *>(Tcl_GetHashValue(e)) : nullptr;
 }
 
 void Kova_ConstraintDelete(Kova_Constraint *c)
@@ -319,8 +332,8 @@ void Kova_ConstraintDelete(Kova_Constraint *c)
     }
     default: {
         Kova_ProceduralConstraint *p = c->details.procedural;
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList); r != Kova_PtrVectorEnd(p->relvarList);
-             ++r) {
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList);
+             r != Kova_PtrVectorEnd(p->relvarList); ++r) {
             detach(static_cast<Kova_Relvar *>(*r), c);
         }
         Kova_PtrVectorDelete(p->relvarList);

@@ -7,16 +7,16 @@
 #define ANY KOVA_ANY_WORDS
 const Kova_RelvarSubCmd Kova_RelvarCmdTable[] = {
     {"association", RelvarAssociationCmd, 9, 9,
-        "name refrngRelvar refrngAttrList refToSpec refToRelvar refToAttrList refrngSpec"},
+     "name refrngRelvar refrngAttrList refToSpec refToRelvar refToAttrList refrngSpec"},
     {"constraint", RelvarConstraintCmd, 3, ANY,
-        "delete | info | names ?args? | member <relvar> | path <name>"},
+     "delete | info | names ?args? | member <relvar> | path <name>"},
     {"correlation", RelvarCorrelationCmd, 12, 13,
-        "?-complete? name corrRelvar corr-attr-list1 relvar1 attr-list1 spec1 "
-        "corr-attr-list2 relvar2 attr-list2 spec2"},
+     "?-complete? name corrRelvar corr-attr-list1 relvar1 attr-list1 spec1 "
+     "corr-attr-list2 relvar2 attr-list2 spec2"},
     {"create", RelvarCreateCmd, 5, ANY, "relvarName heading id1 ?id2 id3 ...?"},
     {"delete", RelvarDeleteCmd, 5, 5, "relvarName tupleVarName expr"},
     {"deleteone", RelvarDeleteOneCmd, 3, ANY,
-        "relvarName relvarName ?attrName1 value1 attrName2 value2 ...?"},
+     "relvarName relvarName ?attrName1 value1 attrName2 value2 ...?"},
     {"dunion", RelvarDunionCmd, 3, ANY, "relvarName ?relationValue ...?"},
     {"eval", RelvarEvalCmd, 3, ANY, "arg ?arg ...?"},
     {"exists", RelvarExistsCmd, 3, 3, "relvarName"},
@@ -26,7 +26,7 @@ const Kova_RelvarSubCmd Kova_RelvarCmdTable[] = {
     {"minus", RelvarMinusCmd, 4, 4, "relvarName relationValue"},
     {"names", RelvarNamesCmd, 2, 3, "?pattern?"},
     {"partition", RelvarPartitionCmd, 7, ANY,
-        "name super super-attrs sub1 sub1-attrs ?sub2 sub2-attrs sub3 sub3-attrs ...?"},
+     "name super super-attrs sub1 sub1-attrs ?sub2 sub2-attrs sub3 sub3-attrs ...?"},
     {"path", RelvarPathCmd, 3, 3, "relvarName"},
     {"procedural", RelvarProceduralCmd, 5, ANY, "name relvarName1 ?relvarName2 ...? script"},
     {"restrictone", RelvarRestrictOneCmd, 5, ANY, "relvarValue attr value ?attr2 value 2 ...?"},
@@ -66,9 +66,9 @@ int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj 
 int Kova_RelvarCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
     int index;
-    if (Tcl_GetIndexFromObjStruct(NULL, objv[1], Kova_RelvarCmdTable, sizeof(Kova_RelvarSubCmd),
+    if (Tcl_GetIndexFromObjStruct(nullptr, objv[1], Kova_RelvarCmdTable, sizeof(Kova_RelvarSubCmd),
                                   "subcommand", 0, &index) != TCL_OK) {
-        Tcl_WrongNumArgs(interp, 2, objv, NULL);
+        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
         return TCL_ERROR;
     }
     Tcl_WrongNumArgs(interp, 2, objv, Kova_RelvarCmdTable[index].usage);
@@ -98,14 +98,14 @@ int RelvarUnsetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Rel
 
 int RelvarNamesCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    const char *pattern = objc == 3 ? Tcl_GetString(objv[2]) : NULL;
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    const char *pattern = objc == 3 ? Tcl_GetString(objv[2]) : nullptr;
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info->relvarTable, &search); e;
          e = Tcl_NextHashEntry(&search)) {
         const char *name = static_cast<const char *>(Tcl_GetHashKey(&info->relvarTable, e));
         if (!pattern || Tcl_StringMatch(name, pattern)) {
-            Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj(name, -1));
+            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(name, -1));
         }
     }
     Tcl_SetObjResult(interp, list);
@@ -126,7 +126,7 @@ int RelvarExistsCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
 {
     Kova_Relvar *rv = Kova_RelvarObjFindRelvar(interp, info, Tcl_GetString(objv[2]));
     Tcl_ResetResult(interp);
-    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(rv != NULL));
+    Tcl_SetObjResult(interp, Tcl_NewBooleanObj(rv != nullptr));
     return TCL_OK;
 }
 
@@ -137,14 +137,16 @@ int RelvarIdentifiersCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Re
         return TCL_ERROR;
     }
     const Kova_TupleHeading *h = Kova_RelvarRelation(rv)->heading;
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; i < rv->idCount; ++i) {
-        Tcl_Obj *id = Tcl_NewListObj(0, NULL);
+        Tcl_Obj *id = Tcl_NewListObj(0, nullptr);
         Kova_IntVector *attrs = rv->identifiers[i].idAttrs;
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs); ++a) {
-            Tcl_ListObjAppendElement(NULL, id, Tcl_NewStringObj(Kova_TupleHeadingFetch(h, *a)->name, -1));
+        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs);
+             ++a) {
+            Tcl_ListObjAppendElement(nullptr, id,
+                                     Tcl_NewStringObj(Kova_TupleHeadingFetch(h, *a)->name, -1));
         }
-        Tcl_ListObjAppendElement(NULL, list, id);
+        Tcl_ListObjAppendElement(nullptr, list, id);
     }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
@@ -178,8 +180,8 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ko
     Kova_Relation *result = Kova_RelationNew(r->heading);
     Kova_Tuple *found = Kova_RelvarFindTupleById(rv, id, key.get());
     if (found) {
-        Kova_Tuple *stored = *Kova_RelationFind(r, found, NULL);
-        Kova_RelationPushBack(result, stored, NULL);
+        Kova_Tuple *stored = *Kova_RelationFind(r, found, nullptr);
+        Kova_RelationPushBack(result, stored, nullptr);
     }
     Tcl_SetObjResult(interp, Kova_RelationObjNew(result));
     return TCL_OK;

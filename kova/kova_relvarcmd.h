@@ -7,13 +7,13 @@
 #include "kova_relvarobj.h"
 
 typedef int Kova_RelvarSubCmdProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    Kova_RelvarInfo *info);
+                                  Kova_RelvarInfo *info);
 
 // One row of the relvar command's table. `minWords`/`maxWords` count every
 // word, the command included (KOVA_ANY_WORDS: no upper bound); handlers with
 // rules of their own (odd counts, optional leading words) check the rest.
 struct Kova_RelvarSubCmd {
-    const char *name;  // first field: Tcl_GetIndexFromObjStruct reads it
+    const char *name; // first field: Tcl_GetIndexFromObjStruct reads it
     Kova_RelvarSubCmdProc *handler;
     int minWords;
     int maxWords;

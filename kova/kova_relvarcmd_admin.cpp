@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Refuses to begin or end a transaction under a running modifying
 // subcommand or constraint evaluation, which would otherwise find its
@@ -35,12 +36,13 @@ int endKeeping(Tcl_Interp *interp, Kova_RelvarInfo *info, int code)
     return Tcl_RestoreInterpState(interp, state);
 }
 
-const char *const traceOptions[] = {"add", "info", "remove", "suspend", NULL};
+const char *const traceOptions[] = {"add", "info", "remove", "suspend", nullptr};
 enum { TRACE_ADD, TRACE_INFO, TRACE_REMOVE, TRACE_SUSPEND };
-const char *const traceTypes[] = {"transaction", "variable", NULL};
+const char *const traceTypes[] = {"transaction", "variable", nullptr};
 enum { TYPE_TRANSACTION, TYPE_VARIABLE };
 
-int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, int option)
+int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
+                  int option)
 {
     static const char *const usage[] = {
         "add variable relvarName ops cmdPrefix", "info variable relvarName",
@@ -73,10 +75,10 @@ int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
         Kova_RelvarTraceRemove(&rv->traces, flags, objv[6]);
         return TCL_OK;
     case TRACE_INFO: {
-        Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (Kova_TraceInfo *t = rv->traces; t; t = t->next) {
             Tcl_Obj *pair[2] = {Kova_RelvarObjEncodeTraceFlag(t->flags), t->command};
-            Tcl_ListObjAppendElement(NULL, list, Tcl_NewListObj(2, pair));
+            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
         }
         Tcl_SetObjResult(interp, list);
         return TCL_OK;
@@ -86,9 +88,10 @@ int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
         rv->traceOp = KOVA_TRACEOP_SUSPENDED;
         int code = Tcl_EvalObjEx(interp, objv[5], 0);
         if (code == TCL_ERROR) {
-            Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
-                "\n    (\"in ::kova::relvar trace suspend variable\" body line %d)",
-                Tcl_GetErrorLine(interp)));
+            Tcl_AppendObjToErrorInfo(
+                interp,
+                Tcl_ObjPrintf("\n    (\"in ::kova::relvar trace suspend variable\" body line %d)",
+                              Tcl_GetErrorLine(interp)));
         }
         // The relvar may be gone if the script unset it.
         if (Kova_RelvarFind(info, Tcl_GetString(fullName.get())) == rv) {
@@ -99,14 +102,16 @@ int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
     }
 }
 
-int traceTransaction(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, int option)
+int traceTransaction(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
+                     int option)
 {
     switch (option) {
     case TRACE_ADD:
     case TRACE_REMOVE:
         if (objc != 5) {
-            Tcl_WrongNumArgs(interp, 2, objv, option == TRACE_ADD ? "add transaction cmdPrefix"
-                                                                  : "remove transaction cmdPrefix");
+            Tcl_WrongNumArgs(interp, 2, objv,
+                             option == TRACE_ADD ? "add transaction cmdPrefix"
+                                                 : "remove transaction cmdPrefix");
             return TCL_ERROR;
         }
         if (option == TRACE_ADD) {
@@ -120,9 +125,9 @@ int traceTransaction(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_R
             Tcl_WrongNumArgs(interp, 2, objv, "info transaction");
             return TCL_ERROR;
         }
-        Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
         for (Kova_TraceInfo *t = info->transactionTraces; t; t = t->next) {
-            Tcl_ListObjAppendElement(NULL, list, t->command);
+            Tcl_ListObjAppendElement(nullptr, list, t->command);
         }
         Tcl_SetObjResult(interp, list);
         return TCL_OK;
@@ -142,8 +147,9 @@ int RelvarEvalCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
     Kova_ObjRef script(objc == 3 ? objv[2] : Tcl_ConcatObj(objc - 2, objv + 2));
     int code = Tcl_EvalObjEx(interp, script.get(), 0);
     if (code == TCL_ERROR) {
-        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (\"in ::kova::relvar eval\" body line %d)",
-                                                       Tcl_GetErrorLine(interp)));
+        Tcl_AppendObjToErrorInfo(interp,
+                                 Tcl_ObjPrintf("\n    (\"in ::kova::relvar eval\" body line %d)",
+                                               Tcl_GetErrorLine(interp)));
     }
     Kova_RelvarObjExecEvalTraces(interp, info, 0, depth(info));
     return endKeeping(interp, info, code);
@@ -151,7 +157,7 @@ int RelvarEvalCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
 
 int RelvarTransactionCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    static const char *const options[] = {"begin", "end", "rollback", NULL};
+    static const char *const options[] = {"begin", "end", "rollback", nullptr};
     int option;
     if (Tcl_GetIndexFromObj(interp, objv[2], options, "transaction option", 0, &option) != TCL_OK) {
         return TCL_ERROR;
@@ -187,9 +193,10 @@ int RelvarTraceCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Rel
 
 int RelvarConstraintCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    static const char *const forms[] = {"delete", "exists", "info", "names", "member", "path", NULL};
+    static const char *const forms[] = {"delete", "exists", "info", "names",
+                                        "member", "path",   nullptr};
     enum { C_DELETE, C_EXISTS, C_INFO, C_NAMES, C_MEMBER, C_PATH };
-    static const char *const usage[] = {NULL, "name", "name", "?pattern?", "relvarName", "name"};
+    static const char *const usage[] = {nullptr, "name", "name", "?pattern?", "relvarName", "name"};
     int form;
     if (Tcl_GetIndexFromObj(interp, objv[2], forms, "constraint subcommand", 0, &form) != TCL_OK) {
         return TCL_ERROR;
@@ -209,13 +216,14 @@ int RelvarConstraintCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kov
         return TCL_OK;
     case C_EXISTS: {
         Kova_Constraint *c = Kova_RelvarObjFindConstraint(interp, info, Tcl_GetString(objv[3]));
-        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(c != NULL));
+        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(c != nullptr));
         return TCL_OK;
     }
     case C_INFO:
         return Kova_RelvarObjConstraintInfo(interp, objv[3], info);
     case C_NAMES:
-        return Kova_RelvarObjConstraintNames(interp, objc == 4 ? Tcl_GetString(objv[3]) : "*", info);
+        return Kova_RelvarObjConstraintNames(interp, objc == 4 ? Tcl_GetString(objv[3]) : "*",
+                                             info);
     case C_MEMBER:
         return Kova_RelvarObjConstraintMember(interp, objv[3], info);
     default:

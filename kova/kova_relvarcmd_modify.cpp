@@ -4,14 +4,15 @@
 #include "kova_tupleobj.h"
 #include "kova_relation_ops.h"
 
-namespace {
+namespace
+{
 
 // Finds the relvar, converts its value and makes it the relvar's own.
 Kova_Relvar *prepare(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
 {
     Kova_Relvar *rv = Kova_RelvarObjLookup(interp, info, name);
     if (rv && Kova_RelvarObjCopyOnShared(interp, info, rv) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     return rv;
 }
@@ -53,7 +54,7 @@ int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_
     // can have changed (ONGOING_CMD), so only this relvar's constraints run.
     Kova_RelvarTransaction *inner = Kova_RelvarInnerTransaction(info);
     bool mayEvaluate = inner->isSingleCommand && Kova_PtrVectorSize(rv->constraints) > 0;
-    Tcl_InterpState state = mayEvaluate ? Tcl_SaveInterpState(interp, code) : NULL;
+    Tcl_InterpState state = mayEvaluate ? Tcl_SaveInterpState(interp, code) : nullptr;
     int ended = Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR);
     // Holes are closed once they outnumber the tuples, so a run of deletes
     // costs constant time each on the whole.
@@ -90,8 +91,8 @@ void resultAdd(Kova_Relation *result, Kova_Tuple *t)
     Kova_RelationPushBack(result, t, map.get());
 }
 
-int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, bool unique,
-              int op)
+int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
+              bool unique, int op)
 {
     Kova_Relvar *rv = prepare(interp, info, objv[2]);
     if (!rv) {
@@ -124,7 +125,8 @@ int deleteTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *t, int *positio
 {
     Kova_TupleRef hold(t);
     Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-    Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, NULL, tupleObj.get(), NULL);
+    Tcl_Obj *traced =
+        Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, nullptr, tupleObj.get(), nullptr);
     if (!traced) {
         return TCL_ERROR;
     }
@@ -143,10 +145,10 @@ Kova_Tuple *tupleFrom(Kova_Relvar *rv, int *pos)
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
     int card = Kova_RelationCardinality(r);
-    while (*pos < card && Kova_RelationBegin(r)[*pos] == NULL) {
+    while (*pos < card && Kova_RelationBegin(r)[*pos] == nullptr) {
         ++*pos;
     }
-    return *pos < card ? Kova_RelationBegin(r)[*pos] : NULL;
+    return *pos < card ? Kova_RelationBegin(r)[*pos] : nullptr;
 }
 
 // Runs the relvar's value out to a script: no holes, a value of its own.
@@ -159,7 +161,8 @@ void compactResult(Tcl_Interp *interp, Kova_Relvar *rv)
 // Sets the tuple variable; TCL_ERROR with Tcl's message.
 int setTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *tupleObj)
 {
-    return Tcl_ObjSetVar2(interp, varName, NULL, tupleObj, TCL_LEAVE_ERR_MSG) ? TCL_OK : TCL_ERROR;
+    return Tcl_ObjSetVar2(interp, varName, nullptr, tupleObj, TCL_LEAVE_ERR_MSG) ? TCL_OK
+                                                                                 : TCL_ERROR;
 }
 
 void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName)
@@ -199,9 +202,10 @@ int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarI
                 return TCL_ERROR;
             }
             Kova_Relation *value = Kova_RelationObjRelation(objv[i]);
-            Kova_Relation *next = op == KOVA_OP_INTERSECT
-                ? Kova_RelationIntersect(current.get(), value, &errInfo)
-                : Kova_RelationUnion(current.get(), value, op == KOVA_OP_DUNION, &errInfo);
+            Kova_Relation *next =
+                op == KOVA_OP_INTERSECT
+                    ? Kova_RelationIntersect(current.get(), value, &errInfo)
+                    : Kova_RelationUnion(current.get(), value, op == KOVA_OP_DUNION, &errInfo);
             if (!next) {
                 Kova_InterpSetError(interp, &errInfo);
                 return TCL_ERROR;
@@ -332,7 +336,8 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
             }
             Kova_Tuple *now = t;
             if (match) {
-                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
+                code =
+                    Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
             }
             if (code == TCL_OK || code == TCL_BREAK) {
                 if (ready(interp, rv) != TCL_OK) {
@@ -377,7 +382,8 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
             Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             code = setTupleVar(interp, varName, tupleObj.get());
             if (code == TCL_OK) {
-                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, NULL);
+                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo,
+                                                 nullptr);
             }
             unsetTupleVar(interp, varName);
         }
@@ -432,7 +438,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
     for (int id = 0; id < rv->idCount; ++id) {
         Kova_IntVector *attrs = rv->identifiers[id].idAttrs;
         Kova_IntVectorPtr inValue(Kova_IntVectorNewEmpty(Kova_IntVectorSize(attrs)));
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs); ++a) {
+        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs);
+             ++a) {
             for (int i = 0; i < vdeg; ++i) {
                 if (toRelvar[size_t(i)] == *a) {
                     Kova_IntVectorPushBack(inValue.get(), i);
@@ -447,7 +454,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
             Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
             return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
         }
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get()); a != Kova_IntVectorEnd(inValue.get()); ++a) {
+        for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get());
+             a != Kova_IntVectorEnd(inValue.get()); ++a) {
             isKey[size_t(*a)] = 1;
         }
         covered.push_back(Covered{id, std::move(inValue)});
@@ -458,13 +466,14 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
     }
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelationPtr result(emptyLike(rv));
-        for (Kova_RelationIter vt = Kova_RelationBegin(value); vt != Kova_RelationEnd(value); ++vt) {
+        for (Kova_RelationIter vt = Kova_RelationBegin(value); vt != Kova_RelationEnd(value);
+             ++vt) {
             if (ready(interp, rv) != TCL_OK) {
                 return TCL_ERROR;
             }
             Kova_Relation *r = Kova_RelvarRelation(rv);
             // A key over the relvar's heading holding the value's key values.
-            Kova_Tuple *match = NULL;
+            Kova_Tuple *match = nullptr;
             bool agree = true;
             for (const Covered &c : covered) {
                 Kova_TupleRef key(Kova_TupleNew(r->heading));
@@ -484,7 +493,7 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
             if (!agree) {
                 continue;
             }
-            Kova_RelationIter pos = Kova_RelationFind(r, match, NULL);
+            Kova_RelationIter pos = Kova_RelationFind(r, match, nullptr);
             Kova_Tuple *current = *pos;
             Kova_Tuple *updated = Kova_TupleDup(current);
             for (int i = 0; i < vdeg; ++i) {
@@ -497,7 +506,7 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
             }
             Kova_ObjRef newObj(Kova_TupleObjNew(updated));
             if (Kova_RelvarObjTraceUpdate(interp, rv, current, newObj.get(), result.get(), &errInfo,
-                                          NULL) != TCL_OK) {
+                                          nullptr) != TCL_OK) {
                 return TCL_ERROR;
             }
         }
@@ -568,8 +577,8 @@ int RelvarMinusCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarIn
     }
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelvarCompact(rv);
-        Kova_Relation *diff = Kova_RelationMinus(Kova_RelvarRelation(rv),
-                                                 Kova_RelationObjRelation(valueObj.get()), &errInfo);
+        Kova_Relation *diff = Kova_RelationMinus(
+            Kova_RelvarRelation(rv), Kova_RelationObjRelation(valueObj.get()), &errInfo);
         if (!diff) {
             Kova_InterpSetError(interp, &errInfo);
             return TCL_ERROR;

@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char refusedWrite[] = "relvar may only be modified using \"::kova::relvar\" command";
 
@@ -17,21 +18,21 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
                       int flags)
 {
     if (flags & TCL_INTERP_DESTROYED) {
-        return NULL;
+        return nullptr;
     }
     Kova_Relvar *rv = static_cast<Kova_Relvar *>(clientData);
     if (flags & TCL_TRACE_UNSETS) {
         rv->varGone = 1;
-        return NULL;
+        return nullptr;
     }
     if (flags & TCL_TRACE_READS) {
         // A script is about to see the value: close the holes of deletes.
         if (rv->relObj->typePtr == &Kova_RelvarHoleyObjType) {
             Kova_RelvarCompact(rv);
         }
-        return NULL;
+        return nullptr;
     }
-    Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, rv->name, nullptr, rv->relObj, TCL_GLOBAL_ONLY);
     return const_cast<char *>(refusedWrite);
 }
 
@@ -39,13 +40,13 @@ const int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | T
 
 void traceOn(Tcl_Interp *interp, Kova_Relvar *rv)
 {
-    Tcl_TraceVar2(interp, rv->name, NULL, traceFlags, relvarTraceProc, rv);
+    Tcl_TraceVar2(interp, rv->name, nullptr, traceFlags, relvarTraceProc, rv);
     rv->varGone = 0;
 }
 
 void traceOff(Tcl_Interp *interp, Kova_Relvar *rv)
 {
-    Tcl_UntraceVar2(interp, rv->name, NULL, traceFlags, relvarTraceProc, rv);
+    Tcl_UntraceVar2(interp, rv->name, nullptr, traceFlags, relvarTraceProc, rv);
 }
 
 // Stores the relvar's value into its variable with the trace lifted.
@@ -56,9 +57,11 @@ int storeVariable(Tcl_Interp *interp, Kova_Relvar *rv)
     Kova_RelvarInfo *info = rv->info;
     Kova_ObjRef name(Tcl_NewStringObj(rv->name, -1));
     traceOff(interp, rv);
-    Tcl_Obj *set = Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    Tcl_Obj *set =
+        Tcl_SetVar2Ex(interp, rv->name, nullptr, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (Kova_RelvarFind(info, Tcl_GetString(name.get())) != rv) {
-        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELVAR, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_NAME, name.get());
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELVAR, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_NAME,
+                                name.get());
         return TCL_ERROR;
     }
     traceOn(interp, rv);
@@ -72,12 +75,12 @@ Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *hea
 {
     Kova_HeldElements elems;
     if (elems.split(interp, list) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     if (elems.size() == 0) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_IDENTIFIER_FORMAT, list);
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(elems.size()));
     for (int i = 0; i < elems.size(); ++i) {
@@ -85,12 +88,12 @@ Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *hea
         if (offset < 0) {
             Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_UNKNOWN_ATTR, elems[i]);
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
         if (!Kova_IntVectorSetAdd(attrs.get(), offset)) {
             Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUP_ATTR_IN_ID, list);
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
     }
     Kova_IntVectorSort(attrs.get());
@@ -116,7 +119,7 @@ void relvarResolveName(Tcl_Interp *interp, const char *name, Tcl_DString *resolv
     Tcl_DStringInit(resolved);
     if (!relvarNameIsAbsName(name)) {
         Tcl_Namespace *ns = Tcl_GetCurrentNamespace(interp);
-        if (ns->parentPtr != NULL) {
+        if (ns->parentPtr != nullptr) {
             Tcl_DStringAppend(resolved, ns->fullName, -1);
         }
         Tcl_DStringAppend(resolved, "::", 2);
@@ -134,7 +137,7 @@ Kova_Relvar *Kova_RelvarObjFindRelvar(Tcl_Interp *interp, Kova_RelvarInfo *info,
         relvarResolveName(interp, name, &resolved);
         rv = Kova_RelvarFind(info, Tcl_DStringValue(&resolved));
         Tcl_DStringFree(&resolved);
-        if (!rv && Tcl_GetCurrentNamespace(interp)->parentPtr != NULL) {
+        if (!rv && Tcl_GetCurrentNamespace(interp)->parentPtr != nullptr) {
             Tcl_DStringInit(&resolved);
             Tcl_DStringAppend(&resolved, "::", 2);
             Tcl_DStringAppend(&resolved, name, -1);
@@ -160,7 +163,7 @@ Kova_Relvar *Kova_RelvarObjLookup(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl
 {
     Kova_Relvar *rv = Kova_RelvarObjFindRelvar(interp, info, Tcl_GetString(name));
     if (rv && Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     return rv;
 }
@@ -177,13 +180,13 @@ int Kova_RelvarObjCopyOnShared(Tcl_Interp *interp, Kova_RelvarInfo *, Kova_Relva
     return storeVariable(interp, rv);
 }
 
-Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[],
-                                   int *id, Kova_ErrorInfo *errInfo)
+Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc,
+                                   Tcl_Obj *const objv[], int *id, Kova_ErrorInfo *errInfo)
 {
     if (objc % 2 != 0) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, objv[0]);
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     Kova_Relation *r = Kova_RelvarRelation(rv);
     Kova_TupleRef key(Kova_TupleNew(r->heading));
@@ -202,12 +205,12 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
         if (offset < 0) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
         offsets[i / 2] = offset;
         if (!Kova_TupleUpdateAttrValue(key.get(), name, objv[i + 1], errInfo)) {
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
     }
     // A read-only view of the offsets for the lookup.
@@ -217,11 +220,11 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_AN_IDENTIFIER,
                                "during identifier construction operation");
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     Kova_Tuple *t = key.get();
     Kova_TupleReference(t);
-    return t;  // one reference for the caller
+    return t; // one reference for the caller
 }
 
 // ---- creation and deletion
@@ -264,7 +267,8 @@ int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
         }
         Kova_RelvarIdInit(rv, i, attrs);
     }
-    if (!Tcl_SetVar2Ex(interp, rv->name, NULL, rv->relObj, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
+    if (!Tcl_SetVar2Ex(interp, rv->name, nullptr, rv->relObj,
+                       TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG)) {
         Kova_RelvarDelete(info, rv);
         return TCL_ERROR;
     }
@@ -276,7 +280,8 @@ int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
 int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
 {
     if (Kova_RelvarIsTransOnGoing(info)) {
-        Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_UNSET, KOVA_ERR_BAD_TRANS_OP, "unset");
+        Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_UNSET, KOVA_ERR_BAD_TRANS_OP,
+                             "unset");
         return TCL_ERROR;
     }
     Kova_Relvar *rv = Kova_RelvarObjLookup(interp, info, name);
@@ -296,7 +301,7 @@ int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *nam
         return TCL_OK;
     }
     traceOff(interp, rv);
-    Tcl_UnsetVar2(interp, rv->name, NULL, TCL_GLOBAL_ONLY);
+    Tcl_UnsetVar2(interp, rv->name, nullptr, TCL_GLOBAL_ONLY);
     Kova_RelvarDelete(info, rv);
     Tcl_ResetResult(interp);
     return TCL_OK;
@@ -322,7 +327,7 @@ void Kova_RelvarObjRestorePrev(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_R
 int Kova_RelvarObjEndCmd(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    KOVA_ASSERT(t != NULL);
+    KOVA_ASSERT(t != nullptr);
     if (!t->isSingleCommand) {
         return failed ? TCL_ERROR : TCL_OK;
     }
@@ -338,11 +343,14 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
     }
     Kova_PtrVector *modified = t->modifiedRelvars;
     bool anyConstraint = false;
-    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
-        anyConstraint = anyConstraint || Kova_PtrVectorSize(static_cast<Kova_Relvar *>(*r)->constraints) > 0;
+    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
+         ++r) {
+        anyConstraint =
+            anyConstraint || Kova_PtrVectorSize(static_cast<Kova_Relvar *>(*r)->constraints) > 0;
     }
     if (!failed && !anyConstraint) {
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
+             ++r) {
             Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
         }
         popTransaction(info);
@@ -353,14 +361,16 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
         // procedural script may delete constraints, so each is looked up by
         // name again before it is evaluated.
         Kova_PtrVectorPtr checks(Kova_PtrVectorNew(4));
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
+             ++r) {
             Kova_PtrVector *cs = static_cast<Kova_Relvar *>(*r)->constraints;
             for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(cs); c != Kova_PtrVectorEnd(cs); ++c) {
                 Kova_PtrVectorSetAdd(checks.get(), *c);
             }
         }
         Kova_OpsVector<Tcl_Obj *> names;
-        for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(checks.get()); c != Kova_PtrVectorEnd(checks.get()); ++c) {
+        for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(checks.get());
+             c != Kova_PtrVectorEnd(checks.get()); ++c) {
             Tcl_Obj *n = Tcl_NewStringObj(static_cast<Kova_Constraint *>(*c)->name, -1);
             Tcl_IncrRefCount(n);
             names.push_back(n);
@@ -368,7 +378,8 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
         ++info->evaluating;
         for (size_t i = 0; i < names.size() && !failed; ++i) {
             Kova_Constraint *c = Kova_ConstraintFindByName(info, Tcl_GetString(names[i]));
-            if (c == Kova_PtrVectorFetch(checks.get(), int(i)) && !relvarObjConstraintEval(interp, c)) {
+            if (c == Kova_PtrVectorFetch(checks.get(), int(i)) &&
+                !relvarObjConstraintEval(interp, c)) {
                 failed = 1;
             }
         }
@@ -377,7 +388,8 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
             Tcl_DecrRefCount(n);
         }
         if (!failed) {
-            for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+            for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified);
+                 r != Kova_PtrVectorEnd(modified); ++r) {
                 Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
             }
             popTransaction(info);
@@ -387,7 +399,8 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
     // Restoring may store a variable, which runs a script's own write
     // traces: they may not change relvars while the set is walked.
     ++info->evaluating;
-    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified); ++r) {
+    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
+         ++r) {
         Kova_RelvarObjRestorePrev(interp, info, static_cast<Kova_Relvar *>(*r));
     }
     --info->evaluating;

@@ -20,9 +20,10 @@ int Kova_RelvarObjConvert(Tcl_Interp *interp, Kova_Relvar *rv);
 Kova_Relvar *Kova_RelvarObjLookup(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name);
 int Kova_RelvarObjCopyOnShared(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv);
 Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc,
-    Tcl_Obj *const objv[], int *id, Kova_ErrorInfo *errInfo);
+                                   Tcl_Obj *const objv[], int *id, Kova_ErrorInfo *errInfo);
 int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
-    Kova_TupleHeading *heading, int idCount, Tcl_Obj *const idObjs[], Kova_ErrorInfo *errInfo);
+                      Kova_TupleHeading *heading, int idCount, Tcl_Obj *const idObjs[],
+                      Kova_ErrorInfo *errInfo);
 int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name);
 
 // ---- changes and transactions
@@ -39,34 +40,36 @@ Tcl_Obj *Kova_RelvarObjEncodeTraceFlag(int flags);
 // null with the callback's error in the interpreter. `type` converts each
 // callback's result when given. Runs nothing when traces are off.
 Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op,
-    const Tcl_ObjType *type, Tcl_Obj *value, Tcl_Obj *newValue);
+                                  const Tcl_ObjType *type, Tcl_Obj *value, Tcl_Obj *newValue);
 void Kova_RelvarObjExecUnsetTraces(Tcl_Interp *interp, Kova_Relvar *rv);
 void Kova_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kova_RelvarInfo *info, int begin, int depth);
 // Tuple steps with traces.
 // The stored tuple (held by the relation), or null with the error reported.
 Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *nameValueList,
-    Kova_ErrorInfo *errInfo);
+                                      Kova_ErrorInfo *errInfo);
 // The update steps replace the relvar's tuple equal to `old` (found again
 // after every script, since scripts may move positions); `stored` receives
 // the tuple that took its place.
 int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *script,
-    Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored);
-int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *newTuple,
-    Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored);
+                              Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored);
+int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old,
+                              Tcl_Obj *newTuple, Kova_Relation *result, Kova_ErrorInfo *errInfo,
+                              Kova_Tuple **stored);
 // A set-trace run and whole-value replacement; `value` must be a relation.
 int Kova_RelvarObjSetWithTraces(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *value,
-    Kova_ErrorInfo *errInfo);
+                                Kova_ErrorInfo *errInfo);
 
 // ---- constraints
 Kova_Constraint *Kova_RelvarObjFindConstraint(Tcl_Interp *interp, Kova_RelvarInfo *info,
-    const char *name);
-int Kova_RelvarObjCreateAssoc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info);
+                                              const char *name);
+int Kova_RelvarObjCreateAssoc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                              Kova_RelvarInfo *info);
 int Kova_RelvarObjCreatePartition(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    Kova_RelvarInfo *info);
+                                  Kova_RelvarInfo *info);
 int Kova_RelvarObjCreateCorrelation(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    Kova_RelvarInfo *info);
+                                    Kova_RelvarInfo *info);
 int Kova_RelvarObjCreateProcedural(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    Kova_RelvarInfo *info);
+                                   Kova_RelvarInfo *info);
 // True when the constraint holds; otherwise false with the violation text
 // (or the script's error) as the interpreter result.
 int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c);

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-const char *const specTable[] = {"1", "+", "?", "*", NULL};
+const char *const specTable[] = {"1", "+", "?", "*", nullptr};
 const char specErrMsg[] = "multiplicity specification";
 
 struct Spec {
@@ -34,13 +35,13 @@ struct Creation {
     Tcl_Interp *interp;
     Kova_RelvarInfo *info;
     int op;
-    Kova_Constraint *made = NULL;
+    Kova_Constraint *made = nullptr;
 
     int fail(int code, const char *text)
     {
         if (made) {
             Kova_ConstraintDeleteByName(info, made->name);
-            made = NULL;
+            made = nullptr;
         }
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, op, code, text);
         return TCL_ERROR;
@@ -53,7 +54,7 @@ struct Creation {
             Tcl_Obj *result = Tcl_GetObjResult(interp);
             Tcl_IncrRefCount(result);
             Kova_ConstraintDeleteByName(info, made->name);
-            made = NULL;
+            made = nullptr;
             Tcl_SetObjResult(interp, result);
             Tcl_DecrRefCount(result);
         }
@@ -75,10 +76,11 @@ struct Creation {
         relvarResolveName(interp, Tcl_GetString(name), &resolved);
         made = Kova_ConstraintNew(info, Tcl_DStringValue(&resolved), type);
         if (!made) {
-            fail(KOVA_ERR_DUP_CONSTRAINT, reportResolved ? Tcl_DStringValue(&resolved) : Tcl_GetString(name));
+            fail(KOVA_ERR_DUP_CONSTRAINT,
+                 reportResolved ? Tcl_DStringValue(&resolved) : Tcl_GetString(name));
         }
         Tcl_DStringFree(&resolved);
-        return made != NULL;
+        return made != nullptr;
     }
     // Evaluates the new constraint; on a violation it is deleted again.
     int evaluate()
@@ -88,12 +90,12 @@ struct Creation {
         Kova_Constraint *c = made;
         int holds = relvarObjConstraintEval(interp, c);
         if (Kova_ConstraintFindByName(info, Tcl_GetString(name.get())) != c) {
-            made = NULL;
+            made = nullptr;
         }
         if (!holds) {
             return failTcl();
         }
-        made = NULL;
+        made = nullptr;
         Tcl_ResetResult(interp);
         return TCL_OK;
     }
@@ -114,21 +116,22 @@ Kova_JoinMap *referenceMap(Creation &cr, Kova_Relvar *from, Kova_HeldElements &f
         int f = Kova_TupleHeadingIndexOf(fh, Tcl_GetString(fromAttrs[i]));
         if (f < 0) {
             cr.failObj(KOVA_ERR_UNKNOWN_ATTR, fromAttrs[i]);
-            return NULL;
+            return nullptr;
         }
         int t = Kova_TupleHeadingIndexOf(th, Tcl_GetString(toAttrs[i]));
         if (t < 0) {
             cr.failObj(KOVA_ERR_UNKNOWN_ATTR, toAttrs[i]);
-            return NULL;
+            return nullptr;
         }
         // Keys are compared by the referred-to type: both must agree.
-        if (!Kova_AttributeTypeEqual(Kova_TupleHeadingFetch(fh, f), Kova_TupleHeadingFetch(th, t))) {
+        if (!Kova_AttributeTypeEqual(Kova_TupleHeadingFetch(fh, f),
+                                     Kova_TupleHeadingFetch(th, t))) {
             cr.failObj(KOVA_ERR_TYPE_MISMATCH, fromAttrs[i]);
-            return NULL;
+            return nullptr;
         }
         if (Kova_JoinMapAddAttrMapping(map.get(), f, t) != 0 && dupIsError) {
             cr.failObj(KOVA_ERR_DUP_ATTR_IN_ID, fromAttrs[i]);
-            return NULL;
+            return nullptr;
         }
     }
     Kova_JoinMapSortAttr(map.get(), 1);
@@ -136,7 +139,7 @@ Kova_JoinMap *referenceMap(Creation &cr, Kova_Relvar *from, Kova_HeldElements &f
     *id = Kova_RelvarFindIdentifier(to, toSide.get());
     if (*id < 0) {
         cr.failObj(KOVA_ERR_NOT_AN_IDENTIFIER, toList);
-        return NULL;
+        return nullptr;
     }
     return map.release();
 }
@@ -167,23 +170,24 @@ int convertAll(Tcl_Interp *interp, Kova_Constraint *c)
         if (Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
             return TCL_ERROR;
         }
-        Kova_RelvarCompact(rv);  // evaluation counts by position
+        Kova_RelvarCompact(rv); // evaluation counts by position
     }
     return TCL_OK;
 }
 
 void appendNames(Tcl_Obj *list, const Kova_TupleHeading *h, Kova_JoinMap *map, int side)
 {
-    Tcl_Obj *names = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *names = Tcl_NewListObj(0, nullptr);
     for (Kova_JoinMapIter a = Kova_JoinMapAttrBegin(map); a != Kova_JoinMapAttrEnd(map); ++a) {
-        Tcl_ListObjAppendElement(NULL, names, Tcl_NewStringObj(Kova_TupleHeadingFetch(h, a->m[side])->name, -1));
+        Tcl_ListObjAppendElement(nullptr, names,
+                                 Tcl_NewStringObj(Kova_TupleHeadingFetch(h, a->m[side])->name, -1));
     }
-    Tcl_ListObjAppendElement(NULL, list, names);
+    Tcl_ListObjAppendElement(nullptr, list, names);
 }
 
 void appendWord(Tcl_Obj *list, const char *word)
 {
-    Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj(word, -1));
+    Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(word, -1));
 }
 
 const Kova_TupleHeading *headingOf(Kova_Relvar *rv)
@@ -195,7 +199,8 @@ Kova_Constraint *findOrReport(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj
 {
     Kova_Constraint *c = Kova_RelvarObjFindConstraint(interp, info, Tcl_GetString(name));
     if (!c) {
-        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELVAR, KOVA_OP_CONSTRAINT, KOVA_ERR_UNKNOWN_CONSTRAINT, name);
+        Kova_InterpErrorInfoObj(interp, KOVA_CMD_RELVAR, KOVA_OP_CONSTRAINT,
+                                KOVA_ERR_UNKNOWN_CONSTRAINT, name);
     }
     return c;
 }
@@ -212,11 +217,13 @@ int Kova_RelvarObjCreateAssoc(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Ko
     Kova_HeldElements fromAttrs, toAttrs;
     Spec refToSpec, refrngSpec;
     Kova_Relvar *from = Kova_RelvarObjLookup(interp, info, objv[1]);
-    if (!from || fromAttrs.split(interp, objv[2]) != TCL_OK || getSpec(interp, objv[3], &refToSpec) != TCL_OK) {
+    if (!from || fromAttrs.split(interp, objv[2]) != TCL_OK ||
+        getSpec(interp, objv[3], &refToSpec) != TCL_OK) {
         return TCL_ERROR;
     }
     Kova_Relvar *to = Kova_RelvarObjLookup(interp, info, objv[4]);
-    if (!to || toAttrs.split(interp, objv[5]) != TCL_OK || getSpec(interp, objv[6], &refrngSpec) != TCL_OK) {
+    if (!to || toAttrs.split(interp, objv[5]) != TCL_OK ||
+        getSpec(interp, objv[6], &refrngSpec) != TCL_OK) {
         return TCL_ERROR;
     }
     if (refrngSpec.mult) {
@@ -299,11 +306,13 @@ int Kova_RelvarObjCreatePartition(Tcl_Interp *interp, int objc, Tcl_Obj *const o
             return cr.failObj(KOVA_ERR_REFATTR_MISMATCH, objv[i + 1]);
         }
         int subId;
-        Kova_JoinMap *map = referenceMap(cr, sub, subAttrs, super, superAttrs, objv[2], &subId, true);
+        Kova_JoinMap *map =
+            referenceMap(cr, sub, subAttrs, super, superAttrs, objv[2], &subId, true);
         if (!map) {
             return TCL_ERROR;
         }
-        Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(Kova_Alloc(sizeof(Kova_SubsetReference)));
+        Kova_SubsetReference *ref =
+            static_cast<Kova_SubsetReference *>(Kova_Alloc(sizeof(Kova_SubsetReference)));
         ref->relvar = sub;
         ref->referenceMap = map;
         Kova_PtrVectorPushBack(p->subsetReferences, ref);
@@ -321,10 +330,12 @@ int Kova_RelvarObjCreateCorrelation(Tcl_Interp *interp, int objc, Tcl_Obj *const
     }
     int complete = objc == 11;
     Tcl_Obj *const *w = objv + (complete ? 1 : 0);
-    // name corrRelvar corr-attr-list1 spec1 relvar1 attr-list1 corr-attr-list2 spec2 relvar2 attr-list2
+    // name corrRelvar corr-attr-list1 spec1 relvar1 attr-list1 corr-attr-list2 spec2 relvar2
+    // attr-list2
     Kova_Relvar *corr = Kova_RelvarObjLookup(interp, info, w[1]);
     Kova_HeldElements corrAttrs1, corrAttrs2, attrs1, attrs2;
-    if (!corr || corrAttrs1.split(interp, w[2]) != TCL_OK || corrAttrs2.split(interp, w[6]) != TCL_OK) {
+    if (!corr || corrAttrs1.split(interp, w[2]) != TCL_OK ||
+        corrAttrs2.split(interp, w[6]) != TCL_OK) {
         return TCL_ERROR;
     }
     Spec spec1, spec2;
@@ -446,16 +457,18 @@ int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c)
     }
     case TCL_BREAK:
     case TCL_CONTINUE:
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf(
-            "returned \"%s\" from procedural contraint script for constraint, \"%s\"",
-            code == TCL_BREAK ? "break" : "continue", Tcl_GetString(name.get())));
+        Tcl_SetObjResult(
+            interp,
+            Tcl_ObjPrintf("returned \"%s\" from procedural contraint script for constraint, \"%s\"",
+                          code == TCL_BREAK ? "break" : "continue", Tcl_GetString(name.get())));
         return 0;
     default:
         return 0;
     }
 }
 
-Kova_Constraint *Kova_RelvarObjFindConstraint(Tcl_Interp *interp, Kova_RelvarInfo *info, const char *name)
+Kova_Constraint *Kova_RelvarObjFindConstraint(Tcl_Interp *interp, Kova_RelvarInfo *info,
+                                              const char *name)
 {
     if (relvarNameIsAbsName(name)) {
         return Kova_ConstraintFindByName(info, name);
@@ -464,7 +477,7 @@ Kova_Constraint *Kova_RelvarObjFindConstraint(Tcl_Interp *interp, Kova_RelvarInf
     relvarResolveName(interp, name, &resolved);
     Kova_Constraint *c = Kova_ConstraintFindByName(info, Tcl_DStringValue(&resolved));
     Tcl_DStringFree(&resolved);
-    if (!c && Tcl_GetCurrentNamespace(interp)->parentPtr != NULL) {
+    if (!c && Tcl_GetCurrentNamespace(interp)->parentPtr != nullptr) {
         Tcl_DStringInit(&resolved);
         Tcl_DStringAppend(&resolved, "::", 2);
         Tcl_DStringAppend(&resolved, name, -1);
@@ -490,7 +503,7 @@ int Kova_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarI
     if (!c || convertAll(interp, c) != TCL_OK) {
         return TCL_ERROR;
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     switch (c->type) {
     case ConstraintAssociation: {
         Kova_AssociationConstraint *a = c->details.association;
@@ -548,11 +561,11 @@ int Kova_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarI
         Kova_ProceduralConstraint *p = c->details.procedural;
         appendWord(list, "procedural");
         appendWord(list, c->name);
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList); r != Kova_PtrVectorEnd(p->relvarList);
-             ++r) {
+        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList);
+             r != Kova_PtrVectorEnd(p->relvarList); ++r) {
             appendWord(list, static_cast<Kova_Relvar *>(*r)->name);
         }
-        Tcl_ListObjAppendElement(NULL, list, p->script);
+        Tcl_ListObjAppendElement(nullptr, list, p->script);
         break;
     }
     }
@@ -562,7 +575,7 @@ int Kova_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarI
 
 int Kova_RelvarObjConstraintNames(Tcl_Interp *interp, const char *pattern, Kova_RelvarInfo *info)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&info->constraintTable, &search); e;
          e = Tcl_NextHashEntry(&search)) {
@@ -581,9 +594,9 @@ int Kova_RelvarObjConstraintMember(Tcl_Interp *interp, Tcl_Obj *name, Kova_Relva
     if (!rv) {
         return TCL_ERROR;
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
-    for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(rv->constraints); c != Kova_PtrVectorEnd(rv->constraints);
-         ++c) {
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(rv->constraints);
+         c != Kova_PtrVectorEnd(rv->constraints); ++c) {
         appendWord(list, static_cast<Kova_Constraint *>(*c)->name);
     }
     Tcl_SetObjResult(interp, list);

@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
-const char *const opsTable[] = {"delete", "insert", "set", "unset", "update", NULL};
+const char *const opsTable[] = {"delete", "insert", "set", "unset", "update", nullptr};
 const int opsBits[] = {KOVA_TRACEOP_DELETE, KOVA_TRACEOP_INSERT, KOVA_TRACEOP_SET,
                        KOVA_TRACEOP_UNSET, KOVA_TRACEOP_UPDATE};
 
@@ -103,8 +104,11 @@ int Kova_RelvarObjDecodeTraceOps(Tcl_Interp *interp, Tcl_Obj *list, int *flags)
         return TCL_ERROR;
     }
     if (elems.size() == 0) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj(
-            "bad operation list: must be one or more of delete, insert, update, set or unset", -1));
+        Tcl_SetObjResult(
+            interp,
+            Tcl_NewStringObj(
+                "bad operation list: must be one or more of delete, insert, update, set or unset",
+                -1));
         return TCL_ERROR;
     }
     int bits = 0;
@@ -121,17 +125,17 @@ int Kova_RelvarObjDecodeTraceOps(Tcl_Interp *interp, Tcl_Obj *list, int *flags)
 
 Tcl_Obj *Kova_RelvarObjEncodeTraceFlag(int flags)
 {
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (int i = 0; opsTable[i]; ++i) {
         if (flags & opsBits[i]) {
-            Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj(opsTable[i], -1));
+            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj(opsTable[i], -1));
         }
     }
     return list;
 }
 
-Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, const Tcl_ObjType *type,
-                                  Tcl_Obj *value, Tcl_Obj *newValue)
+Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op,
+                                  const Tcl_ObjType *type, Tcl_Obj *value, Tcl_Obj *newValue)
 {
     Kova_ObjRef current(newValue ? newValue : value);
     if (!hasTraces(rv, op)) {
@@ -150,7 +154,7 @@ Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, c
     Kova_RelvarInfo *info = rv->info;
     bool failed = false;
     for (Tcl_Obj *prefix : prefixes) {
-        Tcl_Obj *words[4] = {opWord.get(), nameWord.get(), NULL, NULL};
+        Tcl_Obj *words[4] = {opWord.get(), nameWord.get(), nullptr, nullptr};
         int wordc = 2;
         if (newValue) {
             words[wordc++] = oldValue.get();
@@ -178,7 +182,7 @@ Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, c
     }
     releaseAll(prefixes);
     if (failed) {
-        return NULL;
+        return nullptr;
     }
     Tcl_Obj *out = current.get();
     if (out) {
@@ -190,7 +194,8 @@ Tcl_Obj *Kova_RelvarObjExecTraces(Tcl_Interp *interp, Kova_Relvar *rv, int op, c
 void Kova_RelvarObjExecUnsetTraces(Tcl_Interp *interp, Kova_Relvar *rv)
 {
     Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
-    Tcl_Obj *out = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UNSET, NULL, NULL, NULL);
+    Tcl_Obj *out =
+        Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UNSET, nullptr, nullptr, nullptr);
     if (out) {
         Tcl_DecrRefCount(out);
     }
@@ -217,10 +222,10 @@ void Kova_RelvarObjExecEvalTraces(Tcl_Interp *interp, Kova_RelvarInfo *info, int
 }
 
 Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *nameValueList,
-                                   Kova_ErrorInfo *errInfo)
+                                      Kova_ErrorInfo *errInfo)
 {
     if (ready(interp, rv) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     Kova_Relation *r = Kova_RelvarRelation(rv);
     Kova_TupleRef tuple;
@@ -231,38 +236,39 @@ Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_O
         // reports the errors.
         Kova_TupleRef full(Kova_TupleNew(r->heading));
         Kova_ErrorInfo quiet;
-        if (Kova_TupleSetFromObj(full.get(), NULL, nameValueList, &quiet) == TCL_OK) {
+        if (Kova_TupleSetFromObj(full.get(), nullptr, nameValueList, &quiet) == TCL_OK) {
             tuple = full;
         }
     }
     if (!tuple) {
-        Kova_Tuple *partial = Kova_TuplePartialSetFromObj(r->heading, interp, nameValueList, errInfo);
+        Kova_Tuple *partial =
+            Kova_TuplePartialSetFromObj(r->heading, interp, nameValueList, errInfo);
         if (!partial) {
-            return NULL;
+            return nullptr;
         }
         Kova_ObjRef partialObj(Kova_TupleObjNew(partial));
-        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_INSERT, &Kova_TupleObjType,
-                                                   partialObj.get(), NULL);
+        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_INSERT,
+                                                   &Kova_TupleObjType, partialObj.get(), nullptr);
         if (!traced) {
-            return NULL;
+            return nullptr;
         }
         finalObj.reset(traced);
         Tcl_DecrRefCount(traced);
         if (ready(interp, rv) != TCL_OK) {
-            return NULL;
+            return nullptr;
         }
         r = Kova_RelvarRelation(rv);
         Kova_Tuple *t = Kova_TupleObjTuple(finalObj.get());
         if (!Kova_TupleHeadingEqual(t->heading, r->heading)) {
             Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_HEADING_NOT_EQUAL, finalObj.get());
             Kova_InterpSetError(interp, errInfo);
-            return NULL;
+            return nullptr;
         }
         tuple.reset(t);
     }
-    if (!Kova_RelvarInsertTuple(rv, tuple.get(), NULL, errInfo)) {
+    if (!Kova_RelvarInsertTuple(rv, tuple.get(), nullptr, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     return Kova_RelationEnd(Kova_RelvarRelation(rv))[-1];
 }
@@ -278,14 +284,16 @@ int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
     }
     if (code == TCL_ERROR) {
         Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf("\n    (\"in ::kova::%s %s\" body line %d)",
-            Kova_ErrorInfoGetCommand(errInfo), Kova_ErrorInfoGetOption(errInfo),
-            Tcl_GetErrorLine(interp)));
+                                                       Kova_ErrorInfoGetCommand(errInfo),
+                                                       Kova_ErrorInfoGetOption(errInfo),
+                                                       Tcl_GetErrorLine(interp)));
     }
     return code;
 }
 
-int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *newTuple,
-                              Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored)
+int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old,
+                              Tcl_Obj *newTuple, Kova_Relation *result, Kova_ErrorInfo *errInfo,
+                              Kova_Tuple **stored)
 {
     Kova_TupleRef holdOld(old);
     if (Tcl_ConvertToType(interp, newTuple, &Kova_TupleObjType) != TCL_OK) {
@@ -294,8 +302,8 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
     Kova_ObjRef finalObj(newTuple);
     if (hasTraces(rv, KOVA_TRACEOP_UPDATE)) {
         Kova_ObjRef oldObj(Kova_TupleObjNew(old));
-        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UPDATE, &Kova_TupleObjType,
-                                                   oldObj.get(), newTuple);
+        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_UPDATE,
+                                                   &Kova_TupleObjType, oldObj.get(), newTuple);
         if (!traced) {
             return TCL_ERROR;
         }
@@ -314,7 +322,7 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
     Kova_TupleRef hold(t);
     int position = Kova_RelvarPositionOf(rv, old);
     KOVA_ASSERT(position >= 0);
-    if (!Kova_RelvarUpdateTuple(rv, position, t, NULL, errInfo)) {
+    if (!Kova_RelvarUpdateTuple(rv, position, t, nullptr, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
         return TCL_ERROR;
     }
@@ -330,7 +338,7 @@ int Kova_RelvarObjSetWithTraces(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *va
                                 Kova_ErrorInfo *errInfo)
 {
     Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_SET, &Kova_RelationObjType,
-                                               value, NULL);
+                                               value, nullptr);
     if (!traced) {
         return TCL_ERROR;
     }

@@ -8,20 +8,21 @@
 #include <tcl.h>
 #include "kova_tupleheading.h"
 
-template <typename Record>
-struct Kova_Text {
+template <typename Record> struct Kova_Text {
     typedef int ScanValue(const Record *, Kova_AttributeValueScanFlags *);
     typedef int ConvertValue(const Record *, char *, const Kova_AttributeValueScanFlags *);
 
     static int scan(const Record *rec, Kova_AttrDataType kind, ScanValue *scanValue,
-        Kova_AttributeTypeScanFlags *typeFlags, Kova_AttributeValueScanFlags *valueFlags)
+                    Kova_AttributeTypeScanFlags *typeFlags,
+                    Kova_AttributeValueScanFlags *valueFlags)
     {
         typeFlags->attrType = kind;
         return Kova_TupleHeadingScan(rec->heading, typeFlags) + 3 + scanValue(rec, valueFlags);
     }
 
     static int convert(const Record *rec, ConvertValue *convertValue, char *dst,
-        const Kova_AttributeTypeScanFlags *typeFlags, const Kova_AttributeValueScanFlags *valueFlags)
+                       const Kova_AttributeTypeScanFlags *typeFlags,
+                       const Kova_AttributeValueScanFlags *valueFlags)
     {
         char *p = dst;
         *p++ = '{';
@@ -34,7 +35,7 @@ struct Kova_Text {
 
     // The full text; ckfree the result.
     static char *stringOf(const Record *rec, Kova_AttrDataType kind, ScanValue *scanValue,
-        ConvertValue *convertValue)
+                          ConvertValue *convertValue)
     {
         Kova_AttributeTypeScanFlags typeFlags;
         Kova_AttributeValueScanFlags valueFlags;

@@ -7,7 +7,8 @@
 
 #include "kova_text.h"
 
-namespace {
+namespace
+{
 
 Kova_Tuple *allocTuple(Kova_TupleHeading *heading)
 {
@@ -57,7 +58,7 @@ Tcl_HashEntry *tupleHashEntryAlloc(Tcl_HashTable *, void *key)
     Kova_Tuple *t = static_cast<Kova_Tuple *>(key);
     Kova_TupleReference(t);
     entry->key.oneWordValue = static_cast<char *>(key);
-    entry->clientData = NULL;
+    entry->clientData = nullptr;
     return entry;
 }
 
@@ -91,7 +92,7 @@ Tcl_HashEntry *attrEntryAlloc(void *key)
     e->key = *static_cast<Kova_TupleAttrHashKey *>(key);
     Kova_TupleReference(e->key.tuple);
     e->entry.key.oneWordValue = reinterpret_cast<char *>(&e->key);
-    e->entry.clientData = NULL;
+    e->entry.clientData = nullptr;
     return &e->entry;
 }
 
@@ -133,19 +134,18 @@ void tupleAttrHashMultiEntryFree(Tcl_HashEntry *entry)
 } // namespace
 
 Tcl_HashKeyType tupleHashType = {
-    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH,
-    tupleHashGenKey, tupleHashCompareKeys, tupleHashEntryAlloc, tupleHashEntryFree,
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleHashGenKey,
+    tupleHashCompareKeys,      tupleHashEntryAlloc,         tupleHashEntryFree,
 };
 
 Tcl_HashKeyType tupleAttrHashType = {
-    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH,
-    tupleAttrHashGenKey, tupleAttrHashCompareKeys, tupleAttrHashEntryAlloc, tupleAttrHashEntryFree,
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH, tupleAttrHashGenKey,
+    tupleAttrHashCompareKeys,  tupleAttrHashEntryAlloc,     tupleAttrHashEntryFree,
 };
 
 Tcl_HashKeyType tupleAttrHashMultiType = {
-    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH,
-    tupleAttrHashGenKey, tupleAttrHashCompareKeys, tupleAttrHashMultiEntryAlloc,
-    tupleAttrHashMultiEntryFree,
+    TCL_HASH_KEY_TYPE_VERSION, TCL_HASH_KEY_RANDOMIZE_HASH,  tupleAttrHashGenKey,
+    tupleAttrHashCompareKeys,  tupleAttrHashMultiEntryAlloc, tupleAttrHashMultiEntryFree,
 };
 
 Kova_Tuple *Kova_TupleNew(Kova_TupleHeading *heading)
@@ -185,9 +185,18 @@ void Kova_TupleUnreference(Kova_Tuple *t)
     }
 }
 
-int Kova_TupleDegree(const Kova_Tuple *t) { return Kova_TupleHeadingSize(t->heading); }
-Kova_TupleIter Kova_TupleBegin(const Kova_Tuple *t) { return t->values; }
-Kova_TupleIter Kova_TupleEnd(const Kova_Tuple *t) { return t->values + Kova_TupleDegree(t); }
+int Kova_TupleDegree(const Kova_Tuple *t)
+{
+    return Kova_TupleHeadingSize(t->heading);
+}
+Kova_TupleIter Kova_TupleBegin(const Kova_Tuple *t)
+{
+    return t->values;
+}
+Kova_TupleIter Kova_TupleEnd(const Kova_Tuple *t)
+{
+    return t->values + Kova_TupleDegree(t);
+}
 
 Kova_Tuple *Kova_TupleDup(const Kova_Tuple *t)
 {
@@ -195,7 +204,7 @@ Kova_Tuple *Kova_TupleDup(const Kova_Tuple *t)
     Kova_TupleHeading *copy = Kova_TupleHeadingNew(Kova_TupleHeadingSize(h));
     if (!Kova_TupleHeadingAppend(h, h->start, h->finish, copy)) {
         Kova_TupleHeadingDelete(copy);
-        return NULL;
+        return nullptr;
     }
     Kova_Tuple *d = allocTuple(copy);
     Kova_TupleCopyValues(Kova_TupleBegin(t), Kova_TupleEnd(t), d->values);
@@ -248,7 +257,7 @@ int Kova_TupleCopyValues(Kova_TupleIter first, Kova_TupleIter last, Kova_TupleIt
 {
     int count = 0;
     for (; first < last; ++first, ++dst, ++count) {
-        KOVA_ASSERT(*first != NULL);
+        KOVA_ASSERT(*first != nullptr);
         storeValue(dst, *first);
     }
     return count;
@@ -269,7 +278,7 @@ int Kova_TupleCopy(const Kova_Tuple *src, Kova_TupleHeadingIter first, Kova_Tupl
 Tcl_Obj *Kova_TupleGetAttrValue(const Kova_Tuple *t, const char *name)
 {
     int offset = Kova_TupleHeadingIndexOf(t->heading, name);
-    return offset < 0 ? NULL : t->values[offset];
+    return offset < 0 ? nullptr : t->values[offset];
 }
 
 int Kova_TupleUpdateAttrValue(Kova_Tuple *t, const char *name, Tcl_Obj *value,
@@ -283,7 +292,8 @@ int Kova_TupleUpdateAttrValue(Kova_Tuple *t, const char *name, Tcl_Obj *value,
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
         return 0;
     }
-    Tcl_Obj *coerced = Kova_AttributeConvertValueToType(NULL, t->heading->start[offset], value, errInfo);
+    Tcl_Obj *coerced =
+        Kova_AttributeConvertValueToType(nullptr, t->heading->start[offset], value, errInfo);
     if (!coerced) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
         return 0;
@@ -329,7 +339,7 @@ unsigned int Kova_TupleHash(const Kova_Tuple *t)
     unsigned int hash = 0;
     int degree = Kova_TupleDegree(t);
     for (int i = 0; i < degree; ++i) {
-        KOVA_ASSERT(t->values[i] != NULL);
+        KOVA_ASSERT(t->values[i] != nullptr);
         hash += Kova_AttributeHashValue(t->heading->start[i], t->values[i]);
     }
     if (t->refCount >= 2) {
@@ -398,7 +408,8 @@ int Kova_HeadingMatch(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
 // Text generation. Attribute names are scanned in both passes (they are
 // short); the values' quoting flags are recorded in the scan pass.
 
-namespace {
+namespace
+{
 
 // Scans "name value name value" into `flags` (one record per attribute).
 int scanPairs(const Kova_Tuple *t, Kova_AttributeValueScanFlags *flags)
@@ -408,7 +419,7 @@ int scanPairs(const Kova_Tuple *t, Kova_AttributeValueScanFlags *flags)
     for (int i = 0; i < degree; ++i) {
         const Kova_Attribute *attr = t->heading->start[i];
         int nameFlags;
-        KOVA_ASSERT(t->values[i] != NULL);
+        KOVA_ASSERT(t->values[i] != nullptr);
         length += Tcl_ScanElement(attr->name, &nameFlags) + 1;
         length += Kova_AttributeScanValue(attr, t->values[i], &flags[i]) + 1;
     }
@@ -437,7 +448,7 @@ int convertPairs(const Kova_Tuple *t, char *dst, const Kova_AttributeValueScanFl
 Kova_AttributeValueScanFlags *newValueFlags(int count)
 {
     if (count <= 0) {
-        return NULL;
+        return nullptr;
     }
     Kova_AttributeValueScanFlags *flags = static_cast<Kova_AttributeValueScanFlags *>(
         Kova_Alloc(size_t(count) * sizeof(Kova_AttributeValueScanFlags)));
@@ -453,7 +464,8 @@ int Kova_TupleScanPairs(const Kova_Tuple *t, Kova_AttributeValueScanFlags *flags
     return scanPairs(t, flags);
 }
 
-int Kova_TupleConvertPairs(const Kova_Tuple *t, char *dst, const Kova_AttributeValueScanFlags *flags)
+int Kova_TupleConvertPairs(const Kova_Tuple *t, char *dst,
+                           const Kova_AttributeValueScanFlags *flags)
 {
     return convertPairs(t, dst, flags);
 }
@@ -478,20 +490,21 @@ int Kova_TupleConvertValue(const Kova_Tuple *t, char *dst,
 }
 
 int Kova_TupleScan(const Kova_Tuple *t, Kova_AttributeTypeScanFlags *typeFlags,
-    Kova_AttributeValueScanFlags *valueFlags)
+                   Kova_AttributeValueScanFlags *valueFlags)
 {
     return Kova_Text<Kova_Tuple>::scan(t, Tuple_Type, Kova_TupleScanValue, typeFlags, valueFlags);
 }
 
 int Kova_TupleConvert(const Kova_Tuple *t, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
-    const Kova_AttributeValueScanFlags *valueFlags)
+                      const Kova_AttributeValueScanFlags *valueFlags)
 {
     return Kova_Text<Kova_Tuple>::convert(t, Kova_TupleConvertValue, dst, typeFlags, valueFlags);
 }
 
 char *Kova_TupleStringOf(const Kova_Tuple *t)
 {
-    return Kova_Text<Kova_Tuple>::stringOf(t, Tuple_Type, Kova_TupleScanValue, Kova_TupleConvertValue);
+    return Kova_Text<Kova_Tuple>::stringOf(t, Tuple_Type, Kova_TupleScanValue,
+                                           Kova_TupleConvertValue);
 }
 
 char *Kova_TupleValueStringOf(const Kova_Tuple *t)

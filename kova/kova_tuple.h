@@ -55,26 +55,26 @@ Kova_TupleIter Kova_TupleEnd(const Kova_Tuple *t);
 Kova_Tuple *Kova_TupleDup(const Kova_Tuple *t);
 Kova_Tuple *Kova_TupleDupShallow(const Kova_Tuple *t);
 Kova_Tuple *Kova_TupleDupOrdered(const Kova_Tuple *t, Kova_TupleHeading *heading,
-    const Kova_IntVector *orderMap);
+                                 const Kova_IntVector *orderMap);
 Kova_Tuple *Kova_TupleSubset(const Kova_Tuple *t, Kova_TupleHeading *heading,
-    const Kova_IntVector *offsets);
+                             const Kova_IntVector *offsets);
 Kova_Tuple *Kova_TupleExtend(const Kova_Tuple *t, Kova_TupleHeading *heading);
 int Kova_TupleCopyValues(Kova_TupleIter first, Kova_TupleIter last, Kova_TupleIter dst);
-int Kova_TupleCopy(const Kova_Tuple *src, Kova_TupleHeadingIter first,
-    Kova_TupleHeadingIter last, Kova_Tuple *dst);
+int Kova_TupleCopy(const Kova_Tuple *src, Kova_TupleHeadingIter first, Kova_TupleHeadingIter last,
+                   Kova_Tuple *dst);
 
 // Values.
 Tcl_Obj *Kova_TupleGetAttrValue(const Kova_Tuple *t, const char *name);
 int Kova_TupleUpdateAttrValue(Kova_Tuple *t, const char *name, Tcl_Obj *value,
-    Kova_ErrorInfo *errInfo);
+                              Kova_ErrorInfo *errInfo);
 int Kova_TupleEqualValues(const Kova_Tuple *t1, const Kova_Tuple *t2);
 int Kova_TupleEqual(const Kova_Tuple *t1, const Kova_Tuple *t2);
 unsigned int Kova_TupleHash(const Kova_Tuple *t);
 unsigned int Kova_TupleHashAttr(const Kova_Tuple *t, const Kova_IntVector *attrs);
-int Kova_TupleAttrEqual(const Kova_Tuple *t1, const Kova_IntVector *attrs1,
-    const Kova_Tuple *t2, const Kova_IntVector *attrs2);
+int Kova_TupleAttrEqual(const Kova_Tuple *t1, const Kova_IntVector *attrs1, const Kova_Tuple *t2,
+                        const Kova_IntVector *attrs2);
 int Kova_HeadingMatch(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
-    Kova_ErrorInfo *errInfo);
+                      Kova_ErrorInfo *errInfo);
 
 // Text. A tuple's value text is "{name value ...}"; its full text is
 // "{heading} {name value ...}". `typeFlags` is the aggregate of the
@@ -82,15 +82,16 @@ int Kova_HeadingMatch(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
 // record per attribute.
 int Kova_TupleScanValue(const Kova_Tuple *t, Kova_AttributeValueScanFlags *valueFlags);
 int Kova_TupleConvertValue(const Kova_Tuple *t, char *dst,
-    const Kova_AttributeValueScanFlags *valueFlags);
+                           const Kova_AttributeValueScanFlags *valueFlags);
 int Kova_TupleScan(const Kova_Tuple *t, Kova_AttributeTypeScanFlags *typeFlags,
-    Kova_AttributeValueScanFlags *valueFlags);
+                   Kova_AttributeValueScanFlags *valueFlags);
 int Kova_TupleConvert(const Kova_Tuple *t, char *dst, const Kova_AttributeTypeScanFlags *typeFlags,
-    const Kova_AttributeValueScanFlags *valueFlags);
-char *Kova_TupleStringOf(const Kova_Tuple *t);       // ckfree the result
-char *Kova_TupleValueStringOf(const Kova_Tuple *t);  // ckfree the result
+                      const Kova_AttributeValueScanFlags *valueFlags);
+char *Kova_TupleStringOf(const Kova_Tuple *t);      // ckfree the result
+char *Kova_TupleValueStringOf(const Kova_Tuple *t); // ckfree the result
 // The pairs "name value ..." without braces, one flag record per attribute.
 int Kova_TupleScanPairs(const Kova_Tuple *t, Kova_AttributeValueScanFlags *flags);
-int Kova_TupleConvertPairs(const Kova_Tuple *t, char *dst, const Kova_AttributeValueScanFlags *flags);
+int Kova_TupleConvertPairs(const Kova_Tuple *t, char *dst,
+                           const Kova_AttributeValueScanFlags *flags);
 
 #endif

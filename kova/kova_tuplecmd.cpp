@@ -4,7 +4,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // A tuple argument, held for the handler's duration: later arguments may
 // shimmer the value object that carries it.
@@ -72,7 +73,7 @@ int Kova_TupleAssignToVars(Kova_Tuple *t, Tcl_Interp *interp, int objc, Tcl_Obj 
     if (objc == 0) {
         for (int i = 0; i < Kova_TupleDegree(t); ++i) {
             Kova_ObjRef name(Tcl_NewStringObj(h->start[i]->name, -1));
-            if (!Tcl_ObjSetVar2(interp, name.get(), NULL, t->values[i], TCL_LEAVE_ERR_MSG)) {
+            if (!Tcl_ObjSetVar2(interp, name.get(), nullptr, t->values[i], TCL_LEAVE_ERR_MSG)) {
                 return -1;
             }
             ++count;
@@ -98,7 +99,7 @@ int Kova_TupleAssignToVars(Kova_Tuple *t, Tcl_Interp *interp, int objc, Tcl_Obj 
             Kova_InterpSetError(interp, errInfo);
             return -1;
         }
-        if (!Tcl_ObjSetVar2(interp, varName.get(), NULL, t->values[offset], TCL_LEAVE_ERR_MSG)) {
+        if (!Tcl_ObjSetVar2(interp, varName.get(), nullptr, t->values[offset], TCL_LEAVE_ERR_MSG)) {
             return -1;
         }
         ++count;
@@ -128,10 +129,10 @@ int TupleAttributesCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (!t) {
         return TCL_ERROR;
     }
-    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
     for (Kova_TupleHeadingIter it = Kova_TupleHeadingBegin(t->heading);
          it != Kova_TupleHeadingEnd(t->heading); ++it) {
-        Tcl_ListObjAppendElement(NULL, list, Tcl_NewStringObj((*it)->name, -1));
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewStringObj((*it)->name, -1));
     }
     Tcl_SetObjResult(interp, list);
     return TCL_OK;
@@ -240,21 +241,23 @@ int TupleExtractCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!t) {
         return TCL_ERROR;
     }
-    Kova_ObjRef list(Tcl_NewListObj(0, NULL));
-    Tcl_Obj *single = NULL;
+    Kova_ObjRef list(Tcl_NewListObj(0, nullptr));
+    Tcl_Obj *single = nullptr;
     for (int i = 3; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(t->heading, name);
         if (offset < 0) {
-            Kova_InterpErrorInfo(interp, KOVA_CMD_TUPLE, KOVA_OP_EXTRACT, KOVA_ERR_UNKNOWN_ATTR, name);
+            Kova_InterpErrorInfo(interp, KOVA_CMD_TUPLE, KOVA_OP_EXTRACT, KOVA_ERR_UNKNOWN_ATTR,
+                                 name);
             return TCL_ERROR;
         }
-        Tcl_Obj *value = Kova_AttributeValueObj(interp, t->heading->start[offset], t->values[offset]);
+        Tcl_Obj *value =
+            Kova_AttributeValueObj(interp, t->heading->start[offset], t->values[offset]);
         if (!value) {
             return TCL_ERROR;
         }
         single = value;
-        Tcl_ListObjAppendElement(NULL, list.get(), value);
+        Tcl_ListObjAppendElement(nullptr, list.get(), value);
     }
     Tcl_SetObjResult(interp, objc == 4 ? single : list.get());
     return TCL_OK;
@@ -266,15 +269,15 @@ int TupleGetCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (!t) {
         return TCL_ERROR;
     }
-    Kova_ObjRef list(Tcl_NewListObj(0, NULL));
+    Kova_ObjRef list(Tcl_NewListObj(0, nullptr));
     for (int i = 0; i < Kova_TupleDegree(t.get()); ++i) {
         const Kova_Attribute *attr = t->heading->start[i];
         Tcl_Obj *value = Kova_AttributeValueObj(interp, attr, t->values[i]);
         if (!value) {
             return TCL_ERROR;
         }
-        Tcl_ListObjAppendElement(NULL, list.get(), Tcl_NewStringObj(attr->name, -1));
-        Tcl_ListObjAppendElement(NULL, list.get(), value);
+        Tcl_ListObjAppendElement(nullptr, list.get(), Tcl_NewStringObj(attr->name, -1));
+        Tcl_ListObjAppendElement(nullptr, list.get(), value);
     }
     Tcl_SetObjResult(interp, list.get());
     return TCL_OK;
@@ -313,7 +316,7 @@ int TupleRelationCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Kova_Relation *r = Kova_RelationNew(t->heading);
-    Kova_RelationPushBack(r, t.get(), NULL);
+    Kova_RelationPushBack(r, t.get(), nullptr);
     Tcl_SetObjResult(interp, Kova_RelationObjNew(r));
     return TCL_OK;
 }
@@ -375,7 +378,8 @@ int TupleUnwrapCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_TupleRef result(Kova_TupleNew(heading.get()));
     // Before the unwrapped attribute, the nested attributes, then the rest.
     if (!Kova_TupleCopy(t.get(), h->start, h->start + offset, result.get()) ||
-        !Kova_TupleCopy(nested.get(), nested->heading->start, nested->heading->finish, result.get()) ||
+        !Kova_TupleCopy(nested.get(), nested->heading->start, nested->heading->finish,
+                        result.get()) ||
         !Kova_TupleCopy(t.get(), h->start + offset + 1, h->finish, result.get())) {
         return fail(interp, &errInfo, KOVA_ERR_DUPLICATE_ATTR, "while unwrapping tuple");
     }
@@ -419,7 +423,8 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_TupleRef inner(subsetTuple(t.get(), listed.get()));
     if (Kova_TupleHeadingNestDepth(inner->heading) + 1 > KOVA_MAX_NESTING) {
-        return fail(interp, &errInfo, KOVA_ERR_HEADING_ERR, "Tuple and Relation types nested too deeply");
+        return fail(interp, &errInfo, KOVA_ERR_HEADING_ERR,
+                    "Tuple and Relation types nested too deeply");
     }
     int degree = Kova_TupleDegree(t.get());
     Kova_IntVectorPtr rest(Kova_IntVectorSetComplement(listed.get(), degree));
@@ -448,7 +453,8 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return setTupleResult(interp, result.get());
 }
 
-namespace {
+namespace
+{
 
 const Kova_SubCmd tupleCmdTable[] = {
     {"assign", TupleAssignCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attrName | attr-var-pair ... ?"},
@@ -467,7 +473,7 @@ const Kova_SubCmd tupleCmdTable[] = {
     {"unwrap", TupleUnwrapCmd, 4, 4, "tupleValue tupleAttribute"},
     {"update", TupleUpdateCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attr1 value1 attr2 value2?"},
     {"wrap", TupleWrapCmd, 4, KOVA_ANY_WORDS, "tupleValue newAttr ?attr attr2 ...?"},
-    {NULL, NULL, 0, 0, NULL},
+    {nullptr, nullptr, 0, 0, nullptr},
 };
 
 } // namespace

@@ -11,7 +11,7 @@
 // Returns the number set, or -1 with the error left in the interpreter
 // (BAD_PAIRS_LIST and UNKNOWN_ATTR are reported into `errInfo` first).
 int Kova_TupleAssignToVars(Kova_Tuple *t, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-    Kova_ErrorInfo *errInfo);
+                           Kova_ErrorInfo *errInfo);
 
 int TupleAssignCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
 int TupleAttributesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);

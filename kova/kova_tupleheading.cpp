@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 int offsetOfEntry(Tcl_HashEntry *entry)
 {
@@ -90,12 +91,30 @@ void Kova_TupleHeadingUnreference(Kova_TupleHeading *h)
     }
 }
 
-int Kova_TupleHeadingSize(const Kova_TupleHeading *h) { return int(h->finish - h->start); }
-int Kova_TupleHeadingCapacity(const Kova_TupleHeading *h) { return int(h->endStorage - h->start); }
-int Kova_TupleHeadingEmpty(const Kova_TupleHeading *h) { return h->finish == h->start; }
-Kova_TupleHeadingIter Kova_TupleHeadingBegin(const Kova_TupleHeading *h) { return h->start; }
-Kova_TupleHeadingIter Kova_TupleHeadingEnd(const Kova_TupleHeading *h) { return h->finish; }
-int Kova_TupleHeadingNestDepth(const Kova_TupleHeading *h) { return h->nestDepth; }
+int Kova_TupleHeadingSize(const Kova_TupleHeading *h)
+{
+    return int(h->finish - h->start);
+}
+int Kova_TupleHeadingCapacity(const Kova_TupleHeading *h)
+{
+    return int(h->endStorage - h->start);
+}
+int Kova_TupleHeadingEmpty(const Kova_TupleHeading *h)
+{
+    return h->finish == h->start;
+}
+Kova_TupleHeadingIter Kova_TupleHeadingBegin(const Kova_TupleHeading *h)
+{
+    return h->start;
+}
+Kova_TupleHeadingIter Kova_TupleHeadingEnd(const Kova_TupleHeading *h)
+{
+    return h->finish;
+}
+int Kova_TupleHeadingNestDepth(const Kova_TupleHeading *h)
+{
+    return h->nestDepth;
+}
 
 int Kova_TupleHeadingSubsetNestDepth(const Kova_TupleHeading *h, const Kova_IntVector *offsets)
 {
@@ -141,7 +160,7 @@ Kova_TupleHeadingIter Kova_TupleHeadingStore(Kova_TupleHeading *h, Kova_TupleHea
                   int(pos - h->start));
     }
     if (Tcl_FindHashEntry(&h->nameMap, attr->name)) {
-        return h->finish;  // the new name is taken (possibly by this very attribute)
+        return h->finish; // the new name is taken (possibly by this very attribute)
     }
     Kova_Attribute *old = *pos;
     Tcl_HashEntry *oldEntry = Tcl_FindHashEntry(&h->nameMap, old->name);
@@ -197,8 +216,7 @@ Kova_TupleHeadingIter Kova_TupleHeadingFind(const Kova_TupleHeading *h, const ch
 
 int Kova_TupleHeadingIndexOf(const Kova_TupleHeading *h, const char *name)
 {
-    Tcl_HashEntry *entry =
-        Tcl_FindHashEntry(const_cast<Tcl_HashTable *>(&h->nameMap), name);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(const_cast<Tcl_HashTable *>(&h->nameMap), name);
     return entry ? offsetOfEntry(entry) : -1;
 }
 
@@ -232,13 +250,14 @@ Kova_TupleHeading *Kova_TupleHeadingExtend(const Kova_TupleHeading *h, int count
     return d;
 }
 
-Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h, const Kova_IntVector *offsets)
+Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h,
+                                           const Kova_IntVector *offsets)
 {
     Kova_TupleHeading *d = Kova_TupleHeadingNew(Kova_IntVectorSize(offsets));
     for (const int *p = offsets->start; p != offsets->finish; ++p) {
         Kova_Attribute *copy = Kova_AttributeDup(Kova_TupleHeadingFetch(h, *p));
         if (Kova_TupleHeadingPushBack(d, copy) == d->finish) {
-            Kova_AttributeDelete(copy);  // a repeated offset adds nothing
+            Kova_AttributeDelete(copy); // a repeated offset adds nothing
         }
     }
     return d;
@@ -246,17 +265,19 @@ Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h, const Kov
 
 Kova_TupleHeading *Kova_TupleHeadingUnion(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2)
 {
-    Kova_TupleHeading *d = Kova_TupleHeadingNew(Kova_TupleHeadingSize(h1) + Kova_TupleHeadingSize(h2));
+    Kova_TupleHeading *d =
+        Kova_TupleHeadingNew(Kova_TupleHeadingSize(h1) + Kova_TupleHeadingSize(h2));
     int ok = Kova_TupleHeadingAppend(h1, h1->start, h1->finish, d);
     KOVA_ASSERT(ok);
     if (!Kova_TupleHeadingAppend(h2, h2->start, h2->finish, d)) {
         Kova_TupleHeadingDelete(d);
-        return NULL;
+        return nullptr;
     }
     return d;
 }
 
-Kova_TupleHeading *Kova_TupleHeadingIntersect(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2)
+Kova_TupleHeading *Kova_TupleHeadingIntersect(const Kova_TupleHeading *h1,
+                                              const Kova_TupleHeading *h2)
 {
     Kova_TupleHeading *d = Kova_TupleHeadingNew(Kova_TupleHeadingSize(h1));
     for (Kova_TupleHeadingIter it = h1->start; it != h1->finish; ++it) {
@@ -273,8 +294,8 @@ Kova_TupleHeading *Kova_TupleHeadingJoin(const Kova_TupleHeading *h1, const Kova
                                          Kova_ErrorInfo *errInfo)
 {
     int degree2 = Kova_TupleHeadingSize(h2);
-    Kova_TupleHeading *d = Kova_TupleHeadingNew(Kova_TupleHeadingSize(h1) + degree2 -
-                                                Kova_JoinMapAttrSize(map));
+    Kova_TupleHeading *d =
+        Kova_TupleHeadingNew(Kova_TupleHeadingSize(h1) + degree2 - Kova_JoinMapAttrSize(map));
     int ok = Kova_TupleHeadingAppend(h1, h1->start, h1->finish, d);
     KOVA_ASSERT(ok);
     Kova_IntVector *keep = Kova_JoinMapAttrMap(map, 1, degree2);
@@ -284,16 +305,17 @@ Kova_TupleHeading *Kova_TupleHeadingJoin(const Kova_TupleHeading *h1, const Kova
     if (!good) {
         Kova_IntVectorDelete(out);
         Kova_TupleHeadingDelete(d);
-        *attrMap = NULL;
-        return NULL;
+        *attrMap = nullptr;
+        return nullptr;
     }
     *attrMap = out;
     return d;
 }
 
-Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
-                                            Kova_JoinMap *map, Kova_IntVector **map1,
-                                            Kova_IntVector **map2, Kova_ErrorInfo *errInfo)
+Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1,
+                                            const Kova_TupleHeading *h2, Kova_JoinMap *map,
+                                            Kova_IntVector **map1, Kova_IntVector **map2,
+                                            Kova_ErrorInfo *errInfo)
 {
     int degree1 = Kova_TupleHeadingSize(h1), degree2 = Kova_TupleHeadingSize(h2);
     Kova_TupleHeading *d = Kova_TupleHeadingNew(degree1 + degree2 - 2 * Kova_JoinMapAttrSize(map));
@@ -301,28 +323,30 @@ Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1, const K
     Kova_IntVector *keep2 = Kova_JoinMapAttrMap(map, 1, degree2);
     Kova_IntVector *out1 = Kova_IntVectorNew(degree1, -1);
     Kova_IntVector *out2 = Kova_IntVectorNew(degree2, -1);
-    bool good = appendMarked(h1, keep1, d, out1, errInfo) && appendMarked(h2, keep2, d, out2, errInfo);
+    bool good =
+        appendMarked(h1, keep1, d, out1, errInfo) && appendMarked(h2, keep2, d, out2, errInfo);
     Kova_IntVectorDelete(keep1);
     Kova_IntVectorDelete(keep2);
     if (!good) {
         Kova_IntVectorDelete(out1);
         Kova_IntVectorDelete(out2);
         Kova_TupleHeadingDelete(d);
-        *map1 = *map2 = NULL;
-        return NULL;
+        *map1 = *map2 = nullptr;
+        return nullptr;
     }
     *map1 = out1;
     *map2 = out2;
     return d;
 }
 
-Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2)
+Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1,
+                                             const Kova_TupleHeading *h2)
 {
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(h1, h2));
     int degree = Kova_TupleHeadingSize(h1);
     KOVA_ASSERT(degree == Kova_TupleHeadingSize(h2));
     if (h1 == h2) {
-        return NULL;
+        return nullptr;
     }
     Kova_IntVector *map = Kova_IntVectorNew(degree, -1);
     int inPlace = 0;
@@ -334,7 +358,7 @@ Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1, const 
     }
     if (inPlace == degree) {
         Kova_IntVectorDelete(map);
-        return NULL;
+        return nullptr;
     }
     return map;
 }
@@ -371,10 +395,10 @@ int Kova_TupleHeadingScan(const Kova_TupleHeading *h, Kova_AttributeTypeScanFlag
 {
     int degree = Kova_TupleHeadingSize(h);
     if (flags->attrType == Tcl_Type) {
-        flags->attrType = Tuple_Type;  // an aggregate owns its nested array
+        flags->attrType = Tuple_Type; // an aggregate owns its nested array
     }
     flags->flags.compoundFlags.count = degree;
-    flags->flags.compoundFlags.flags = NULL;
+    flags->flags.compoundFlags.flags = nullptr;
     if (degree == 0) {
         return 0;
     }
@@ -404,7 +428,7 @@ int Kova_TupleHeadingConvert(const Kova_TupleHeading *h, char *dst,
         *p++ = ' ';
     }
     if (p != dst) {
-        --p;  // no trailing blank
+        --p; // no trailing blank
     }
     return int(p - dst);
 }

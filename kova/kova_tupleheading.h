@@ -22,8 +22,8 @@ struct Kova_TupleHeading {
     Kova_Attribute **start;
     Kova_Attribute **finish;
     Kova_Attribute **endStorage;
-    Tcl_HashTable nameMap;  // name -> offset (the entry value)
-    int nestDepth;          // most nested levels below any attribute
+    Tcl_HashTable nameMap; // name -> offset (the entry value)
+    int nestDepth;         // most nested levels below any attribute
 };
 
 // Storage.
@@ -39,9 +39,9 @@ Kova_TupleHeadingIter Kova_TupleHeadingEnd(const Kova_TupleHeading *h);
 Kova_Attribute *Kova_TupleHeadingFetch(const Kova_TupleHeading *h, int offset);
 Kova_TupleHeadingIter Kova_TupleHeadingPushBack(Kova_TupleHeading *h, Kova_Attribute *attr);
 Kova_TupleHeadingIter Kova_TupleHeadingStore(Kova_TupleHeading *h, Kova_TupleHeadingIter pos,
-    Kova_Attribute *attr);
+                                             Kova_Attribute *attr);
 int Kova_TupleHeadingAppend(const Kova_TupleHeading *src, Kova_TupleHeadingIter first,
-    Kova_TupleHeadingIter last, Kova_TupleHeading *dst);
+                            Kova_TupleHeadingIter last, Kova_TupleHeading *dst);
 Kova_TupleHeadingIter Kova_TupleHeadingFind(const Kova_TupleHeading *h, const char *name);
 int Kova_TupleHeadingIndexOf(const Kova_TupleHeading *h, const char *name);
 int Kova_TupleHeadingEqual(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2);
@@ -52,26 +52,32 @@ int Kova_TupleHeadingSubsetNestDepth(const Kova_TupleHeading *h, const Kova_IntV
 // Derivation: new headings (count 0) holding copies of attributes.
 Kova_TupleHeading *Kova_TupleHeadingDup(const Kova_TupleHeading *h);
 Kova_TupleHeading *Kova_TupleHeadingExtend(const Kova_TupleHeading *h, int count);
-Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h, const Kova_IntVector *offsets);
+Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h,
+                                           const Kova_IntVector *offsets);
 Kova_TupleHeading *Kova_TupleHeadingUnion(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2);
-Kova_TupleHeading *Kova_TupleHeadingIntersect(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2);
+Kova_TupleHeading *Kova_TupleHeadingIntersect(const Kova_TupleHeading *h1,
+                                              const Kova_TupleHeading *h2);
 Kova_TupleHeading *Kova_TupleHeadingJoin(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
-    Kova_JoinMap *map, Kova_IntVector **attrMap, Kova_ErrorInfo *errInfo);
-Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
-    Kova_JoinMap *map, Kova_IntVector **map1, Kova_IntVector **map2, Kova_ErrorInfo *errInfo);
+                                         Kova_JoinMap *map, Kova_IntVector **attrMap,
+                                         Kova_ErrorInfo *errInfo);
+Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1,
+                                            const Kova_TupleHeading *h2, Kova_JoinMap *map,
+                                            Kova_IntVector **map1, Kova_IntVector **map2,
+                                            Kova_ErrorInfo *errInfo);
 
 // Mapping between headings.
-Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2);
+Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1,
+                                             const Kova_TupleHeading *h2);
 int Kova_TupleHeadingCommonAttributes(const Kova_TupleHeading *h1, const Kova_TupleHeading *h2,
-    Kova_JoinMap *map);
+                                      Kova_JoinMap *map);
 void Kova_TupleHeadingMapIndices(const Kova_TupleHeading *h1, Kova_IntVector *offsets,
-    const Kova_TupleHeading *h2);
+                                 const Kova_TupleHeading *h2);
 
 // Text (the heading text has no enclosing braces). `flags` is an aggregate
 // whose compound part receives one record per attribute.
 int Kova_TupleHeadingScan(const Kova_TupleHeading *h, Kova_AttributeTypeScanFlags *flags);
 int Kova_TupleHeadingConvert(const Kova_TupleHeading *h, char *dst,
-    const Kova_AttributeTypeScanFlags *flags);
-char *Kova_TupleHeadingStringOf(const Kova_TupleHeading *h);  // ckfree the result
+                             const Kova_AttributeTypeScanFlags *flags);
+char *Kova_TupleHeadingStringOf(const Kova_TupleHeading *h); // ckfree the result
 
 #endif

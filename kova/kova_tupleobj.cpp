@@ -7,7 +7,8 @@
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
 
-namespace {
+namespace
+{
 
 void FreeTupleInternalRep(Tcl_Obj *obj);
 void DupTupleInternalRep(Tcl_Obj *src, Tcl_Obj *dup);
@@ -17,7 +18,8 @@ void UpdateStringOfTuple(Tcl_Obj *obj);
 // depth is counted per thread so that no text can exhaust the stack.
 thread_local int headingDepth = 0;
 
-class DepthGuard {
+class DepthGuard
+{
 public:
     DepthGuard() { ++headingDepth; }
     ~DepthGuard() { --headingDepth; }
@@ -27,24 +29,25 @@ public:
 } // namespace
 
 const Tcl_ObjType Kova_TupleObjType = {
-    Kova_TupleTypeName, FreeTupleInternalRep, DupTupleInternalRep, UpdateStringOfTuple,
-    SetTupleFromAny,
+    Kova_TupleTypeName,  FreeTupleInternalRep, DupTupleInternalRep,
+    UpdateStringOfTuple, SetTupleFromAny,
 };
 
-namespace {
+namespace
+{
 
 void FreeTupleInternalRep(Tcl_Obj *obj)
 {
     Kova_TupleUnreference(Kova_TupleObjTuple(obj));
-    obj->internalRep.otherValuePtr = NULL;
-    obj->typePtr = NULL;
+    obj->internalRep.otherValuePtr = nullptr;
+    obj->typePtr = nullptr;
 }
 
 void DupTupleInternalRep(Tcl_Obj *src, Tcl_Obj *dup)
 {
     KOVA_ASSERT(src->typePtr == &Kova_TupleObjType);
     Kova_Tuple *copy = Kova_TupleDup(Kova_TupleObjTuple(src));
-    KOVA_ASSERT(copy != NULL);
+    KOVA_ASSERT(copy != nullptr);
     Kova_TupleReference(copy);
     dup->internalRep.otherValuePtr = copy;
     dup->typePtr = &Kova_TupleObjType;
@@ -54,12 +57,12 @@ void UpdateStringOfTuple(Tcl_Obj *obj)
 {
     char *text = Kova_TupleStringOf(Kova_TupleObjTuple(obj));
     obj->length = int(strlen(text));
-    obj->bytes = text;  // from ckalloc, as Tcl expects
+    obj->bytes = text; // from ckalloc, as Tcl expects
 }
 
 void installTuple(Tcl_Obj *obj, Kova_Tuple *t)
 {
-    Kova_TupleReference(t);  // before freeing the old rep: it may hold t
+    Kova_TupleReference(t); // before freeing the old rep: it may hold t
     if (obj->typePtr && obj->typePtr->freeIntRepProc) {
         obj->typePtr->freeIntRepProc(obj);
     }
@@ -69,8 +72,8 @@ void installTuple(Tcl_Obj *obj, Kova_Tuple *t)
 
 // Checks the names of a name-value list against the heading: every name
 // known, none repeated. Fills `offsets` with the attribute offset per pair.
-bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, Kova_OpsVector<int> &offsets,
-                Kova_ErrorInfo *errInfo)
+bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv,
+                Kova_OpsVector<int> &offsets, Kova_ErrorInfo *errInfo)
 {
     int degree = Kova_TupleHeadingSize(h);
     Kova_OpsVector<char> seen(size_t(degree), 0);
@@ -96,8 +99,8 @@ bool checkNames(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv, Kova
 // the most telling error: a repeated name (known or not), then a pair count
 // other than the degree, then an unknown name.
 // Scratch of n elements: on the stack for the usual small tuples.
-template <typename T, size_t N>
-class SmallBuffer {
+template <typename T, size_t N> class SmallBuffer
+{
 public:
     SmallBuffer(size_t n, T value)
     {
@@ -114,6 +117,7 @@ public:
     SmallBuffer(const SmallBuffer &) = delete;
     SmallBuffer &operator=(const SmallBuffer &) = delete;
     T &operator[](size_t i) { return data_[i]; }
+
 private:
     T local_[N];
     Kova_OpsVector<T> heap_;
@@ -121,7 +125,8 @@ private:
 };
 
 bool checkNamesCounted(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *objv,
-                       SmallBuffer<int, 16> &offsets, Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo)
+                       SmallBuffer<int, 16> &offsets, Tcl_Obj *nameValueList,
+                       Kova_ErrorInfo *errInfo)
 {
     int degree = Kova_TupleHeadingSize(h);
     SmallBuffer<char, 16> seen(size_t(degree), 0);
@@ -160,7 +165,7 @@ bool checkNamesCounted(const Kova_TupleHeading *h, int objc, Tcl_Obj *const *obj
 bool storeCoerced(Kova_Tuple *t, int offset, Tcl_Obj *value, Kova_ErrorInfo *errInfo)
 {
     Tcl_Obj *coerced =
-        Kova_AttributeConvertValueToType(NULL, t->heading->start[offset], value, errInfo);
+        Kova_AttributeConvertValueToType(nullptr, t->heading->start[offset], value, errInfo);
     if (!coerced) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, value);
         return false;
@@ -299,13 +304,13 @@ Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *
 {
     Kova_HeldElements elems;
     if (elems.splitPairs(interp, nameValueList, errInfo) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     int objc = elems.size();
     Kova_OpsVector<int> offsets;
     if (!checkNames(heading, objc, elems.data(), offsets, errInfo)) {
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     Kova_TupleHeading *sub = Kova_TupleHeadingNew(objc / 2);
     for (int offset : offsets) {
@@ -313,11 +318,11 @@ Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *
     }
     Kova_Tuple *t = Kova_TupleNew(sub);
     for (int i = 0; i < objc; i += 2) {
-        Tcl_Obj *coerced = Kova_AttributeConvertValueToType(interp, sub->start[i / 2], elems[i + 1],
-                                                             errInfo);
+        Tcl_Obj *coerced =
+            Kova_AttributeConvertValueToType(interp, sub->start[i / 2], elems[i + 1], errInfo);
         if (!coerced) {
             Kova_TupleDelete(t);
-            return NULL;
+            return nullptr;
         }
         Tcl_IncrRefCount(coerced);
         t->values[i / 2] = coerced;
@@ -333,11 +338,11 @@ Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
                                "Tuple and Relation types nested too deeply");
         Kova_InterpSetError(interp, errInfo);
-        return NULL;
+        return nullptr;
     }
     Kova_HeldElements elems;
     if (elems.splitPairs(interp, obj, errInfo) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     int objc = elems.size();
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(objc / 2);
@@ -345,14 +350,14 @@ Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
         Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, elems[i], elems[i + 1], errInfo);
         if (!attr) {
             Kova_TupleHeadingDelete(heading);
-            return NULL;
+            return nullptr;
         }
         if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
             Kova_InterpSetError(interp, errInfo);
             Kova_AttributeDelete(attr);
             Kova_TupleHeadingDelete(heading);
-            return NULL;
+            return nullptr;
         }
     }
     return heading;
@@ -366,9 +371,10 @@ Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading,
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(heading, name);
         if (offset < 0) {
-            Kova_InterpErrorInfo(interp, KOVA_CMD_UNKNOWN, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_ATTR, name);
+            Kova_InterpErrorInfo(interp, KOVA_CMD_UNKNOWN, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_ATTR,
+                                 name);
             Kova_IntVectorDelete(offsets);
-            return NULL;
+            return nullptr;
         }
         Kova_IntVectorSetAdd(offsets, offset);
     }
@@ -381,7 +387,7 @@ Kova_IntVector *Kova_TupleHeadingAttrsFromObj(const Kova_TupleHeading *heading, 
     int objc;
     Tcl_Obj **objv;
     if (Tcl_ListObjGetElements(interp, listObj, &objc, &objv) != TCL_OK) {
-        return NULL;
+        return nullptr;
     }
     return Kova_TupleHeadingAttrsFromVect(heading, interp, objc, objv);
 }

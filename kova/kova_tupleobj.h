@@ -19,34 +19,35 @@ int SetTupleFromAny(Tcl_Interp *interp, Tcl_Obj *obj);
 // relation: the heading is parsed, then `convert` parses the value over it
 // and installs the result in `obj`. Errors report under "setfromany".
 typedef int Kova_ValueConverter(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
-    Tcl_Obj *target, Kova_ErrorInfo *errInfo);
+                                Tcl_Obj *target, Kova_ErrorInfo *errInfo);
 int Kova_ValueSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj, Kova_ValueConverter *convert);
 // Each returns TCL_OK, or TCL_ERROR with the error reported (unless noted).
 int Kova_TupleObjConvert(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
-    Tcl_Obj *target, Kova_ErrorInfo *errInfo);
+                         Tcl_Obj *target, Kova_ErrorInfo *errInfo);
 int Kova_TupleSetFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
-    Kova_ErrorInfo *errInfo);
+                         Kova_ErrorInfo *errInfo);
 int Kova_TupleUpdateFromObj(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *nameValueList,
-    Kova_ErrorInfo *errInfo);
+                            Kova_ErrorInfo *errInfo);
 int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *valueList,
-    Kova_ErrorInfo *errInfo);
+                               Kova_ErrorInfo *errInfo);
 // A new tuple (count 0) over a new heading of the named attributes, or null.
 Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *interp,
-    Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo);
+                                        Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo);
 
 // Headings from their text; null with the error reported.
 Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
-    Kova_ErrorInfo *errInfo);
+                                               Kova_ErrorInfo *errInfo);
 // Offsets of the named attributes, first-mention order, repeats dropped;
 // null with UNKNOWN_ATTR reported under "unknown command" / "NONE".
-Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading,
-    Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-Kova_IntVector *Kova_TupleHeadingAttrsFromObj(const Kova_TupleHeading *heading,
-    Tcl_Interp *interp, Tcl_Obj *listObj);
+Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading, Tcl_Interp *interp,
+                                               int objc, Tcl_Obj *const objv[]);
+Kova_IntVector *Kova_TupleHeadingAttrsFromObj(const Kova_TupleHeading *heading, Tcl_Interp *interp,
+                                              Tcl_Obj *listObj);
 
 // The elements of a list, held by references while the record lives:
 // coercing a nested value or parsing a nested heading may shimmer the list.
-class Kova_HeldElements {
+class Kova_HeldElements
+{
 public:
     Kova_HeldElements() = default;
     Kova_HeldElements(const Kova_HeldElements &) = delete;
@@ -87,6 +88,7 @@ public:
     int size() const { return (int)elems_.size(); }
     Tcl_Obj **data() { return elems_.data(); }
     Tcl_Obj *operator[](int i) const { return elems_[size_t(i)]; }
+
 private:
     Kova_OpsVector<Tcl_Obj *> elems_;
 };

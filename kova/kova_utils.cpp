@@ -5,24 +5,26 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const char *const cmdNames[KOVA_CMD_LAST] = {
     "unknown command", "tuple", "relation", "relvar", "setfromany", "updatefromobj",
 };
 
 const char *const opNames[KOVA_OP_LAST] = {
-    "NONE", "array", "assign", "association", "body", "cardinality", "compose",
-    "constraint", "correlation", "create", "degree", "delete", "deleteone",
-    "destroy", "dict", "divide", "dunion", "eliminate", "emptyof", "equal",
-    "eval", "extend", "extract", "foreach", "fromdict", "fromlist", "get",
-    "group", "heading", "identifiers", "insert", "intersect", "is", "isempty",
-    "isnotempty", "issametype", "join", "list", "minus", "names", "partition",
-    "procedural", "project", "rank", "relation", "rename", "restrict",
-    "restrictone", "restrictwith", "semijoin", "semiminus", "set", "summarize",
-    "summarizeby", "table", "tag", "tclose", "times", "trace", "tuple",
-    "uinsert", "ungroup", "union", "unset", "unwrap", "update", "updateone",
-    "updateper", "wrap",
+    "NONE",         "array",      "assign",      "association", "body",       "cardinality",
+    "compose",      "constraint", "correlation", "create",      "degree",     "delete",
+    "deleteone",    "destroy",    "dict",        "divide",      "dunion",     "eliminate",
+    "emptyof",      "equal",      "eval",        "extend",      "extract",    "foreach",
+    "fromdict",     "fromlist",   "get",         "group",       "heading",    "identifiers",
+    "insert",       "intersect",  "is",          "isempty",     "isnotempty", "issametype",
+    "join",         "list",       "minus",       "names",       "partition",  "procedural",
+    "project",      "rank",       "relation",    "rename",      "restrict",   "restrictone",
+    "restrictwith", "semijoin",   "semiminus",   "set",         "summarize",  "summarizeby",
+    "table",        "tag",        "tclose",      "times",       "trace",      "tuple",
+    "uinsert",      "ungroup",    "union",       "unset",       "unwrap",     "update",
+    "updateone",    "updateper",  "wrap",
 };
 
 struct ErrorRow {
@@ -85,7 +87,7 @@ const ErrorRow errorRows[KOVA_ERR_LAST_ERRORCODE] = {
 void Kova_AssertFailed(const char *expr, const char *file, int line)
 {
     Tcl_Panic("assertion failed: \"%s\", file %s, line %d", expr, file, line);
-    abort();  // Tcl_Panic does not return; this tells the compiler so
+    abort(); // Tcl_Panic does not return; this tells the compiler so
 }
 
 const char *Kova_ErrorCmdName(int cmd)
@@ -127,7 +129,7 @@ void Kova_ErrorInfoSetError(Kova_ErrorInfo *info, int errorCode, const char *tex
         return;
     }
     info->errorCode = errorCode;
-    Tcl_DStringFree(&info->param);  // a second error replaces the first
+    Tcl_DStringFree(&info->param); // a second error replaces the first
     Tcl_DStringAppend(&info->param, text, -1);
 }
 
@@ -148,10 +150,9 @@ void Kova_InterpSetError(Tcl_Interp *interp, Kova_ErrorInfo *info)
         const char *param = Tcl_DStringValue(&info->param);
         Tcl_ResetResult(interp);
         Tcl_AppendResult(interp, errorRows[info->errorCode].message, ", \"", param, "\"",
-                         (char *)NULL);
-        Tcl_SetErrorCode(interp, "KOVA", Kova_ErrorCmdName(info->cmd),
-                         Kova_ErrorOpName(info->op), errorRows[info->errorCode].name, param,
-                         (char *)NULL);
+                         (char *)nullptr);
+        Tcl_SetErrorCode(interp, "KOVA", Kova_ErrorCmdName(info->cmd), Kova_ErrorOpName(info->op),
+                         errorRows[info->errorCode].name, param, (char *)nullptr);
     }
     Tcl_DStringFree(&info->param);
 }
@@ -225,8 +226,12 @@ unsigned int Kova_HashBytes(const void *bytes, size_t length)
     const unsigned char *tail = data + 4 * blocks;
     uint32_t k = 0;
     switch (length & 3) {
-    case 3: k ^= uint32_t(tail[2]) << 16; [[fallthrough]];
-    case 2: k ^= uint32_t(tail[1]) << 8; [[fallthrough]];
+    case 3:
+        k ^= uint32_t(tail[2]) << 16;
+        [[fallthrough]];
+    case 2:
+        k ^= uint32_t(tail[1]) << 8;
+        [[fallthrough]];
     case 1:
         k ^= tail[0];
         k *= c1;

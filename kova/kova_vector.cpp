@@ -9,14 +9,15 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace
+{
 
-template <typename Vec, typename T>
-struct VectorOps {
+template <typename Vec, typename T> struct VectorOps {
     static int size(const Vec *v) { return int(v->finish - v->start); }
     static int capacity(const Vec *v) { return int(v->endStorage - v->start); }
 
-    static Vec *newEmpty(int capacity) {
+    static Vec *newEmpty(int capacity)
+    {
         Vec *v = static_cast<Vec *>(Kova_Alloc(sizeof(Vec)));
         size_t bytes = size_t(capacity > 0 ? capacity : 0) * sizeof(T);
         v->start = static_cast<T *>(Kova_Alloc(bytes));
@@ -28,7 +29,8 @@ struct VectorOps {
         return v;
     }
 
-    static Vec *dup(const Vec *v) {
+    static Vec *dup(const Vec *v)
+    {
         int n = size(v);
         Vec *d = newEmpty(n);
         if (n) {
@@ -38,14 +40,16 @@ struct VectorOps {
         return d;
     }
 
-    static void destroy(Vec *v) {
+    static void destroy(Vec *v)
+    {
         if (v) {
             Kova_Free(v->start);
             Kova_Free(v);
         }
     }
 
-    static void reserve(Vec *v, int count) {
+    static void reserve(Vec *v, int count)
+    {
         if (capacity(v) < count) {
             int n = size(v);
             v->start = static_cast<T *>(Kova_Realloc(v->start, size_t(count) * sizeof(T)));
@@ -54,7 +58,8 @@ struct VectorOps {
         }
     }
 
-    static void pushBack(Vec *v, T value) {
+    static void pushBack(Vec *v, T value)
+    {
         if (v->finish >= v->endStorage) {
             int c = capacity(v);
             reserve(v, c + c / 2 + 1);
@@ -62,7 +67,8 @@ struct VectorOps {
         *v->finish++ = value;
     }
 
-    static T *insert(Vec *v, T *pos, int count, T value, const char *op) {
+    static T *insert(Vec *v, T *pos, int count, T value, const char *op)
+    {
         if (pos > v->finish || pos < v->start) {
             Tcl_Panic("%s: out of bounds access at offset \"%d\"", op, int(pos - v->start));
         }
@@ -83,7 +89,8 @@ struct VectorOps {
         return at;
     }
 
-    static T *erase(Vec *v, T *first, T *last, const char *op) {
+    static T *erase(Vec *v, T *first, T *last, const char *op)
+    {
         if (first > v->finish || first < v->start) {
             Tcl_Panic("%s: out of bounds access at offset \"%d\"", op, int(first - v->start));
         }
@@ -97,7 +104,8 @@ struct VectorOps {
         return first;
     }
 
-    static T *copy(Vec *src, T *first, T *last, Vec *dst, T *pos, const char *op) {
+    static T *copy(Vec *src, T *first, T *last, Vec *dst, T *pos, const char *op)
+    {
         if (first > src->finish || first < src->start) {
             Tcl_Panic("%s: out of bounds access at source offset \"%d\"", op,
                       int(first - src->start));
@@ -122,27 +130,31 @@ struct VectorOps {
         return at;
     }
 
-    static T fetch(const Vec *v, int offset, const char *op) {
+    static T fetch(const Vec *v, int offset, const char *op)
+    {
         if (offset < 0 || offset >= size(v)) {
             Tcl_Panic("%s: out of bounds access at offset \"%d\"", op, offset);
         }
         return v->start[offset];
     }
 
-    static void store(Vec *v, int offset, T value, const char *op) {
+    static void store(Vec *v, int offset, T value, const char *op)
+    {
         if (offset < 0 || offset >= size(v)) {
             Tcl_Panic("%s: out of bounds access at offset \"%d\"", op, offset);
         }
         v->start[offset] = value;
     }
 
-    static void requireNonEmpty(const Vec *v, const char *op) {
+    static void requireNonEmpty(const Vec *v, const char *op)
+    {
         if (v->finish == v->start) {
             Tcl_Panic("%s: access to empty vector", op);
         }
     }
 
-    static T *find(Vec *v, T value) {
+    static T *find(Vec *v, T value)
+    {
         T *p = v->start;
         while (p != v->finish && *p != value) {
             ++p;
@@ -150,7 +162,8 @@ struct VectorOps {
         return p;
     }
 
-    static bool contains(const Vec *v, T value) {
+    static bool contains(const Vec *v, T value)
+    {
         for (const T *p = v->start; p != v->finish; ++p) {
             if (*p == value) {
                 return true;
@@ -159,7 +172,8 @@ struct VectorOps {
         return false;
     }
 
-    static int setAdd(Vec *v, T value) {
+    static int setAdd(Vec *v, T value)
+    {
         if (contains(v, value)) {
             return 0;
         }
@@ -167,7 +181,8 @@ struct VectorOps {
         return 1;
     }
 
-    static int equal(const Vec *v1, const Vec *v2) {
+    static int equal(const Vec *v1, const Vec *v2)
+    {
         int n = size(v1);
         if (n != size(v2)) {
             return 0;
@@ -175,7 +190,8 @@ struct VectorOps {
         return n == 0 || memcmp(v1->start, v2->start, size_t(n) * sizeof(T)) == 0;
     }
 
-    static int subsetOf(const Vec *v1, const Vec *v2) {
+    static int subsetOf(const Vec *v1, const Vec *v2)
+    {
         for (const T *p = v1->start; p != v1->finish; ++p) {
             if (!contains(v2, *p)) {
                 return 0;
@@ -184,12 +200,14 @@ struct VectorOps {
         return 1;
     }
 
-    static int compare(const void *a, const void *b) {
+    static int compare(const void *a, const void *b)
+    {
         T x = *static_cast<const T *>(a), y = *static_cast<const T *>(b);
         return x < y ? -1 : (x > y ? 1 : 0);
     }
 
-    static void sort(Vec *v) {
+    static void sort(Vec *v)
+    {
         if (size(v) > 1) {
             qsort(v->start, size_t(size(v)), sizeof(T), compare);
         }
@@ -198,7 +216,8 @@ struct VectorOps {
     // One line per element: "<offset>: <value>", newline-separated, cut at
     // the end of the buffer.
     template <typename Fmt>
-    static const char *print(Vec *v, T *iter, char *buf, size_t bufSize, Fmt fmt) {
+    static const char *print(Vec *v, T *iter, char *buf, size_t bufSize, Fmt fmt)
+    {
         size_t used = 0;
         buf[0] = '\0';
         for (T *p = iter; p < v->finish && used + 1 < bufSize; ++p) {
@@ -236,14 +255,38 @@ Kova_IntVector *Kova_IntVectorNew(int size, int value)
     return v;
 }
 
-Kova_IntVector *Kova_IntVectorNewEmpty(int capacity) { return IntOps::newEmpty(capacity); }
-Kova_IntVector *Kova_IntVectorDup(const Kova_IntVector *v) { return IntOps::dup(v); }
-void Kova_IntVectorDelete(Kova_IntVector *v) { IntOps::destroy(v); }
-int Kova_IntVectorSize(const Kova_IntVector *v) { return IntOps::size(v); }
-int Kova_IntVectorCapacity(const Kova_IntVector *v) { return IntOps::capacity(v); }
-Kova_IntVectorIter Kova_IntVectorBegin(Kova_IntVector *v) { return v->start; }
-Kova_IntVectorIter Kova_IntVectorEnd(Kova_IntVector *v) { return v->finish; }
-void Kova_IntVectorReserve(Kova_IntVector *v, int count) { IntOps::reserve(v, count); }
+Kova_IntVector *Kova_IntVectorNewEmpty(int capacity)
+{
+    return IntOps::newEmpty(capacity);
+}
+Kova_IntVector *Kova_IntVectorDup(const Kova_IntVector *v)
+{
+    return IntOps::dup(v);
+}
+void Kova_IntVectorDelete(Kova_IntVector *v)
+{
+    IntOps::destroy(v);
+}
+int Kova_IntVectorSize(const Kova_IntVector *v)
+{
+    return IntOps::size(v);
+}
+int Kova_IntVectorCapacity(const Kova_IntVector *v)
+{
+    return IntOps::capacity(v);
+}
+Kova_IntVectorIter Kova_IntVectorBegin(Kova_IntVector *v)
+{
+    return v->start;
+}
+Kova_IntVectorIter Kova_IntVectorEnd(Kova_IntVector *v)
+{
+    return v->finish;
+}
+void Kova_IntVectorReserve(Kova_IntVector *v, int count)
+{
+    IntOps::reserve(v, count);
+}
 
 void Kova_IntVectorFill(Kova_IntVector *v, int value)
 {
@@ -281,7 +324,10 @@ int Kova_IntVectorBack(const Kova_IntVector *v)
     return v->finish[-1];
 }
 
-void Kova_IntVectorPushBack(Kova_IntVector *v, int value) { IntOps::pushBack(v, value); }
+void Kova_IntVectorPushBack(Kova_IntVector *v, int value)
+{
+    IntOps::pushBack(v, value);
+}
 
 void Kova_IntVectorPopBack(Kova_IntVector *v)
 {
@@ -309,7 +355,10 @@ void Kova_IntVectorExchange(Kova_IntVector *v, int offset1, int offset2)
     v->start[offset2] = a;
 }
 
-int Kova_IntVectorSetAdd(Kova_IntVector *v, int value) { return IntOps::setAdd(v, value); }
+int Kova_IntVectorSetAdd(Kova_IntVector *v, int value)
+{
+    return IntOps::setAdd(v, value);
+}
 
 Kova_IntVector *Kova_IntVectorBooleanMap(const Kova_IntVector *v, int size)
 {
@@ -320,7 +369,10 @@ Kova_IntVector *Kova_IntVectorBooleanMap(const Kova_IntVector *v, int size)
     return map;
 }
 
-void Kova_IntVectorSort(Kova_IntVector *v) { IntOps::sort(v); }
+void Kova_IntVectorSort(Kova_IntVector *v)
+{
+    IntOps::sort(v);
+}
 
 Kova_IntVector *Kova_IntVectorSetComplement(Kova_IntVector *v, int n)
 {
@@ -341,7 +393,10 @@ Kova_IntVector *Kova_IntVectorSetComplement(Kova_IntVector *v, int n)
     return result;
 }
 
-Kova_IntVectorIter Kova_IntVectorFind(Kova_IntVector *v, int value) { return IntOps::find(v, value); }
+Kova_IntVectorIter Kova_IntVectorFind(Kova_IntVector *v, int value)
+{
+    return IntOps::find(v, value);
+}
 
 int Kova_IntVectorIndexOf(const Kova_IntVector *v, int value)
 {
@@ -383,8 +438,14 @@ Kova_IntVector *Kova_IntVectorMinus(const Kova_IntVector *v1, const Kova_IntVect
     return result;
 }
 
-int Kova_IntVectorEqual(const Kova_IntVector *v1, const Kova_IntVector *v2) { return IntOps::equal(v1, v2); }
-int Kova_IntVectorSubsetOf(const Kova_IntVector *v1, const Kova_IntVector *v2) { return IntOps::subsetOf(v1, v2); }
+int Kova_IntVectorEqual(const Kova_IntVector *v1, const Kova_IntVector *v2)
+{
+    return IntOps::equal(v1, v2);
+}
+int Kova_IntVectorSubsetOf(const Kova_IntVector *v1, const Kova_IntVector *v2)
+{
+    return IntOps::subsetOf(v1, v2);
+}
 
 int Kova_IntVectorContainsAny(const Kova_IntVector *v1, const Kova_IntVector *v2)
 {
@@ -413,14 +474,38 @@ const char *Kova_IntVectorPrint(Kova_IntVector *v, Kova_IntVectorIter iter)
 
 // Pointer vectors.
 
-Kova_PtrVector *Kova_PtrVectorNew(int capacity) { return PtrOps::newEmpty(capacity); }
-Kova_PtrVector *Kova_PtrVectorDup(const Kova_PtrVector *v) { return PtrOps::dup(v); }
-void Kova_PtrVectorDelete(Kova_PtrVector *v) { PtrOps::destroy(v); }
-int Kova_PtrVectorSize(const Kova_PtrVector *v) { return PtrOps::size(v); }
-int Kova_PtrVectorCapacity(const Kova_PtrVector *v) { return PtrOps::capacity(v); }
-Kova_PtrVectorIter Kova_PtrVectorBegin(Kova_PtrVector *v) { return v->start; }
-Kova_PtrVectorIter Kova_PtrVectorEnd(Kova_PtrVector *v) { return v->finish; }
-void Kova_PtrVectorReserve(Kova_PtrVector *v, int count) { PtrOps::reserve(v, count); }
+Kova_PtrVector *Kova_PtrVectorNew(int capacity)
+{
+    return PtrOps::newEmpty(capacity);
+}
+Kova_PtrVector *Kova_PtrVectorDup(const Kova_PtrVector *v)
+{
+    return PtrOps::dup(v);
+}
+void Kova_PtrVectorDelete(Kova_PtrVector *v)
+{
+    PtrOps::destroy(v);
+}
+int Kova_PtrVectorSize(const Kova_PtrVector *v)
+{
+    return PtrOps::size(v);
+}
+int Kova_PtrVectorCapacity(const Kova_PtrVector *v)
+{
+    return PtrOps::capacity(v);
+}
+Kova_PtrVectorIter Kova_PtrVectorBegin(Kova_PtrVector *v)
+{
+    return v->start;
+}
+Kova_PtrVectorIter Kova_PtrVectorEnd(Kova_PtrVector *v)
+{
+    return v->finish;
+}
+void Kova_PtrVectorReserve(Kova_PtrVector *v, int count)
+{
+    PtrOps::reserve(v, count);
+}
 
 void Kova_PtrVectorFill(Kova_PtrVector *v, void *value)
 {
@@ -451,7 +536,10 @@ void *Kova_PtrVectorBack(const Kova_PtrVector *v)
     return v->finish[-1];
 }
 
-void Kova_PtrVectorPushBack(Kova_PtrVector *v, void *value) { PtrOps::pushBack(v, value); }
+void Kova_PtrVectorPushBack(Kova_PtrVector *v, void *value)
+{
+    PtrOps::pushBack(v, value);
+}
 
 void Kova_PtrVectorPopBack(Kova_PtrVector *v)
 {
@@ -471,11 +559,26 @@ Kova_PtrVectorIter Kova_PtrVectorErase(Kova_PtrVector *v, Kova_PtrVectorIter fir
     return PtrOps::erase(v, first, last, "Kova_PtrVectorErase");
 }
 
-int Kova_PtrVectorSetAdd(Kova_PtrVector *v, void *value) { return PtrOps::setAdd(v, value); }
-void Kova_PtrVectorSort(Kova_PtrVector *v) { PtrOps::sort(v); }
-Kova_PtrVectorIter Kova_PtrVectorFind(Kova_PtrVector *v, void *value) { return PtrOps::find(v, value); }
-int Kova_PtrVectorEqual(const Kova_PtrVector *v1, const Kova_PtrVector *v2) { return PtrOps::equal(v1, v2); }
-int Kova_PtrVectorSubsetOf(const Kova_PtrVector *v1, const Kova_PtrVector *v2) { return PtrOps::subsetOf(v1, v2); }
+int Kova_PtrVectorSetAdd(Kova_PtrVector *v, void *value)
+{
+    return PtrOps::setAdd(v, value);
+}
+void Kova_PtrVectorSort(Kova_PtrVector *v)
+{
+    PtrOps::sort(v);
+}
+Kova_PtrVectorIter Kova_PtrVectorFind(Kova_PtrVector *v, void *value)
+{
+    return PtrOps::find(v, value);
+}
+int Kova_PtrVectorEqual(const Kova_PtrVector *v1, const Kova_PtrVector *v2)
+{
+    return PtrOps::equal(v1, v2);
+}
+int Kova_PtrVectorSubsetOf(const Kova_PtrVector *v1, const Kova_PtrVector *v2)
+{
+    return PtrOps::subsetOf(v1, v2);
+}
 
 Kova_PtrVectorIter Kova_PtrVectorCopy(Kova_PtrVector *src, Kova_PtrVectorIter first,
                                       Kova_PtrVectorIter last, Kova_PtrVector *dst,

@@ -42,8 +42,10 @@ int Kova_IntVectorFront(const Kova_IntVector *v);
 int Kova_IntVectorBack(const Kova_IntVector *v);
 void Kova_IntVectorPushBack(Kova_IntVector *v, int value);
 void Kova_IntVectorPopBack(Kova_IntVector *v);
-Kova_IntVectorIter Kova_IntVectorInsert(Kova_IntVector *v, Kova_IntVectorIter pos, int count, int value);
-Kova_IntVectorIter Kova_IntVectorErase(Kova_IntVector *v, Kova_IntVectorIter first, Kova_IntVectorIter last);
+Kova_IntVectorIter Kova_IntVectorInsert(Kova_IntVector *v, Kova_IntVectorIter pos, int count,
+                                        int value);
+Kova_IntVectorIter Kova_IntVectorErase(Kova_IntVector *v, Kova_IntVectorIter first,
+                                       Kova_IntVectorIter last);
 void Kova_IntVectorExchange(Kova_IntVector *v, int offset1, int offset2);
 int Kova_IntVectorSetAdd(Kova_IntVector *v, int value);
 Kova_IntVector *Kova_IntVectorBooleanMap(const Kova_IntVector *v, int size);
@@ -58,7 +60,8 @@ int Kova_IntVectorEqual(const Kova_IntVector *v1, const Kova_IntVector *v2);
 int Kova_IntVectorSubsetOf(const Kova_IntVector *v1, const Kova_IntVector *v2);
 int Kova_IntVectorContainsAny(const Kova_IntVector *v1, const Kova_IntVector *v2);
 Kova_IntVectorIter Kova_IntVectorCopy(Kova_IntVector *src, Kova_IntVectorIter first,
-    Kova_IntVectorIter last, Kova_IntVector *dst, Kova_IntVectorIter pos);
+                                      Kova_IntVectorIter last, Kova_IntVector *dst,
+                                      Kova_IntVectorIter pos);
 // Text in a static buffer that the next call overwrites.
 const char *Kova_IntVectorPrint(Kova_IntVector *v, Kova_IntVectorIter iter);
 
@@ -78,15 +81,18 @@ void *Kova_PtrVectorFront(const Kova_PtrVector *v);
 void *Kova_PtrVectorBack(const Kova_PtrVector *v);
 void Kova_PtrVectorPushBack(Kova_PtrVector *v, void *value);
 void Kova_PtrVectorPopBack(Kova_PtrVector *v);
-Kova_PtrVectorIter Kova_PtrVectorInsert(Kova_PtrVector *v, Kova_PtrVectorIter pos, int count, void *value);
-Kova_PtrVectorIter Kova_PtrVectorErase(Kova_PtrVector *v, Kova_PtrVectorIter first, Kova_PtrVectorIter last);
+Kova_PtrVectorIter Kova_PtrVectorInsert(Kova_PtrVector *v, Kova_PtrVectorIter pos, int count,
+                                        void *value);
+Kova_PtrVectorIter Kova_PtrVectorErase(Kova_PtrVector *v, Kova_PtrVectorIter first,
+                                       Kova_PtrVectorIter last);
 int Kova_PtrVectorSetAdd(Kova_PtrVector *v, void *value);
 void Kova_PtrVectorSort(Kova_PtrVector *v);
 Kova_PtrVectorIter Kova_PtrVectorFind(Kova_PtrVector *v, void *value);
 int Kova_PtrVectorEqual(const Kova_PtrVector *v1, const Kova_PtrVector *v2);
 int Kova_PtrVectorSubsetOf(const Kova_PtrVector *v1, const Kova_PtrVector *v2);
 Kova_PtrVectorIter Kova_PtrVectorCopy(Kova_PtrVector *src, Kova_PtrVectorIter first,
-    Kova_PtrVectorIter last, Kova_PtrVector *dst, Kova_PtrVectorIter pos);
+                                      Kova_PtrVectorIter last, Kova_PtrVector *dst,
+                                      Kova_PtrVectorIter pos);
 const char *Kova_PtrVectorPrint(Kova_PtrVector *v, Kova_PtrVectorIter iter);
 
 #endif

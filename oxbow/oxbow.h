@@ -1,7 +1,8 @@
 // oxbow: gdbm database files for Tcl scripts.
 // Shared declarations of the extension's modules: the handle record, the
 // process-wide handle table and the helpers every command uses.
-#pragma once
+#ifndef OXBOW_H
+#define OXBOW_H
 
 #include <gdbm.h>
 #include <tcl.h>
@@ -20,32 +21,33 @@ struct Gdbm_TieToken {
 // Where a tied array lives, fixed when the tie is made, so that handle
 // subcommands reach the same variable from whatever scope they run in.
 struct Gdbm_ArrayTie {
-    std::string handleName;  // the name it was tied under, the command's
-    std::string varName;   // fully qualified for namespace variables
+    std::string handleName; // the name it was tied under, the command's
+    std::string varName;    // fully qualified for namespace variables
     bool qualified = false;
-    int level = 0;         // call frame of a procedure-local array
-    Gdbm_TieToken *token = nullptr;  // null when no trace is placed
+    int level = 0;                  // call frame of a procedure-local array
+    Gdbm_TieToken *token = nullptr; // null when no trace is placed
 };
 
 // One open database; the client data of its handle command.
 struct Gdbm_Handle {
-    int hasArray = 0;      // a Tcl array is tied to the database
-    int fullCache = 0;     // every key has been loaded into the tied array
-    int trailingNull = 1;  // keys and values carry their terminating NUL
+    int hasArray = 0;     // a Tcl array is tied to the database
+    int fullCache = 0;    // every key has been loaded into the tied array
+    int trailingNull = 1; // keys and values carry their terminating NUL
     GDBM_FILE dbf = nullptr;
-    bool writer = false;   // opened for writing: may recover its file by itself
+    bool writer = false; // opened for writing: may recover its file by itself
 
-    Tcl_Interp *interp = nullptr;     // interpreter holding the command
-    Tcl_Command command = nullptr;    // null once the command is gone
-    Tcl_HashEntry *entry = nullptr;   // this handle's row in the table
+    Tcl_Interp *interp = nullptr;   // interpreter holding the command
+    Tcl_Command command = nullptr;  // null once the command is gone
+    Tcl_HashEntry *entry = nullptr; // this handle's row in the table
     Gdbm_ArrayTie tie;
-    bool mirroring = false;           // our own array updates: trace stands by
+    bool mirroring = false; // our own array updates: trace stands by
 };
 
 // Keeps a handle's memory while scripts run that may close it (traces a
 // script put on the tied array's elements, say); closed() tells whether one
 // did. Released handles are freed once nothing holds them.
-class Gdbm_Hold {
+class Gdbm_Hold
+{
 public:
     explicit Gdbm_Hold(Gdbm_Handle *h) : h_(h) { Tcl_Preserve(h_); }
     ~Gdbm_Hold() { Tcl_Release(h_); }
@@ -58,7 +60,8 @@ private:
 };
 
 // Holds a reference to a Tcl value for the lifetime of a scope.
-class Gdbm_ObjRef {
+class Gdbm_ObjRef
+{
 public:
     explicit Gdbm_ObjRef(Tcl_Obj *obj) : obj_(obj) { Tcl_IncrRefCount(obj_); }
     ~Gdbm_ObjRef() { Tcl_DecrRefCount(obj_); }
@@ -98,7 +101,7 @@ int Gdbm_NextHandleNumber();
 // Decimal text, whole, that fits a non-negative 32-bit integer (strtoul's
 // leading blanks and '+' allowed).
 bool Gdbm_ParseCount(const char *text, int *value);
-Tcl_Obj *Gdbm_ListHandles();  // names of all open handles, in table order
+Tcl_Obj *Gdbm_ListHandles(); // names of all open handles, in table order
 void Gdbm_SetErrno(Tcl_Interp *interp, int code);
 // The name of a gdbm error number as the error code shows it
 // (ITEM_NOT_FOUND for 15), "UNKNOWN" beyond the library's numbers.
@@ -147,8 +150,8 @@ bool Gdbm_Mend(Gdbm_Handle *h, int code, bool mayRecover, std::string &note);
 
 // Runs `op` (returning 0 or a gdbm error number) on h; after a failure that
 // Gdbm_Mend can mend, runs it once more. Returns op's last result.
-template <class Op>
-int Gdbm_Guard(Gdbm_Handle *h, std::string &note, Op &&op) {
+template <class Op> int Gdbm_Guard(Gdbm_Handle *h, std::string &note, Op &&op)
+{
     int code = op();
     if (code == 0 || code == GDBM_ITEM_NOT_FOUND) {
         return code;
@@ -172,3 +175,5 @@ int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_O
                          int operation);
 int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 int Gdbm_Detach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+
+#endif // OXBOW_H

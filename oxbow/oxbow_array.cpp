@@ -11,7 +11,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 constexpr int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_TRACE_ARRAY;
 
@@ -21,20 +22,23 @@ char errMsg[256];
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
                    int flags) noexcept;
 
-char *traceError(const Gdbm_Handle *h, int code, const std::string &note) {
+char *traceError(const Gdbm_Handle *h, int code, const std::string &note)
+{
     std::snprintf(errMsg, sizeof errMsg, "%d: %s%s", code, Gdbm_Message(h, code).c_str(),
                   note.c_str());
     return errMsg;
 }
 
 // An element name as a gdbm key, under the handle's trailing-NUL rule.
-datum elementKey(const Gdbm_Handle *h, const char *element) {
+datum elementKey(const Gdbm_Handle *h, const char *element)
+{
     return datum{const_cast<char *>(element),
                  static_cast<int>(std::strlen(element)) + (h->trailingNull ? 1 : 0)};
 }
 
 // Does the variable `name`, as resolved in the current scope, carry h's trace?
-bool carriesTrace(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+bool carriesTrace(Tcl_Interp *interp, const char *name, Gdbm_Handle *h)
+{
     ClientData cd = nullptr;
     while ((cd = Tcl_VarTraceInfo2(interp, name, nullptr, 0, VariableProc, cd)) != nullptr) {
         if (cd == h->tie.token) {
@@ -45,7 +49,8 @@ bool carriesTrace(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
 }
 
 // Runs a command for its result without disturbing the interpreter's own.
-std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> words) {
+std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> words)
+{
     Gdbm_ObjRef command(Tcl_NewObj());
     for (const char *word : words) {
         Tcl_ListObjAppendElement(nullptr, command.get(), Tcl_NewStringObj(word, -1));
@@ -62,7 +67,8 @@ std::string quietResult(Tcl_Interp *interp, std::initializer_list<const char *> 
 // Notes where the freshly traced array lives: a namespace variable by its
 // qualified name, which any scope can use; a procedure's local by the level
 // of its call frame.
-void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h)
+{
     h->tie.handleName = name;
     h->tie.qualified = false;
     h->tie.level = 0;
@@ -77,7 +83,8 @@ void recordTie(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
 }
 
 // Holds the trace back while the handle changes its own array.
-class Mirroring {
+class Mirroring
+{
 public:
     explicit Mirroring(Gdbm_Handle *h) : h_(h) { h_->mirroring = true; }
     ~Mirroring() { h_->mirroring = false; }
@@ -92,7 +99,8 @@ private:
 // from a deeper procedure (a global array used by a helper proc, say) the
 // plain name would make a stray local array, so the operation then runs in
 // the array's own call frame.
-void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, int operation) {
+void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, int operation)
+{
     const char *name = h->tie.varName.c_str();
     Mirroring hold(h);
     if (h->tie.qualified || carriesTrace(interp, name, h)) {
@@ -144,7 +152,8 @@ void mirror(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value, in
 }
 
 // Write of an element: store it (an insert that finds the key replaces it).
-char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2) {
+char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2)
+{
     Tcl_Obj *value = Tcl_GetVar2Ex(interp, name1, name2, 0);
     if (value == nullptr) {
         return nullptr;
@@ -152,15 +161,15 @@ char *storeElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const 
     datum key = elementKey(h, name2);
     datum data = Gdbm_Datum(h, value);
     std::string note;
-    int code = Gdbm_Guard(h, note, [&] {
-        return gdbm_store(h->dbf, key, data, GDBM_REPLACE) == 0 ? 0 : gdbm_errno;
-    });
+    int code = Gdbm_Guard(
+        h, note, [&] { return gdbm_store(h->dbf, key, data, GDBM_REPLACE) == 0 ? 0 : gdbm_errno; });
     return code == 0 ? nullptr : traceError(h, code, note);
 }
 
 // Read of an element not loaded yet: fetch it. A missing key leaves the
 // element missing, and the read fails as Tcl's own.
-void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2) {
+void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const char *name2)
+{
     Gdbm_ObjRef arrayName(Tcl_NewStringObj(name1, -1));
     Gdbm_ObjRef element(Tcl_NewStringObj(name2, -1));
     if (Tcl_ObjGetVar2(interp, arrayName.get(), element.get(), 0) != nullptr) {
@@ -180,7 +189,8 @@ void loadElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name1, const ch
 }
 
 // Unset of an element: the key goes too. The unset happens regardless.
-char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
+char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2)
+{
     datum key = elementKey(h, name2);
     std::string note;
     int code = Gdbm_Guard(h, note, [&] { return gdbm_delete(h->dbf, key) == 0 ? 0 : gdbm_errno; });
@@ -193,14 +203,16 @@ char *deleteElement(Gdbm_Handle *h, Tcl_Interp *interp, const char *name2) {
     return traceError(h, code, note);
 }
 
-char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1,
-                     const char *name2, int flags);
+char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1, const char *name2,
+                     int flags);
 
 // The trace; a -fatal_func command runs once the operation is over.
 char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const char *name2,
-                   int flags) noexcept {
+                   int flags) noexcept
+{
     return lumo::GuardTrace([&] {
-        char *reason = traceOperation(static_cast<Gdbm_TieToken *>(cd), interp, name1, name2, flags);
+        char *reason =
+            traceOperation(static_cast<Gdbm_TieToken *>(cd), interp, name1, name2, flags);
         if (gdbmFatalPending) {
             Gdbm_RunPendingFatal();
         }
@@ -208,8 +220,9 @@ char *VariableProc(ClientData cd, Tcl_Interp *interp, const char *name1, const c
     });
 }
 
-char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1,
-                     const char *name2, int flags) {
+char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1, const char *name2,
+                     int flags)
+{
     Gdbm_Handle *h = token->handle;
     if ((flags & TCL_TRACE_UNSETS) && name2 == nullptr) {
         // The whole array is going (unset, procedure return, interpreter
@@ -253,7 +266,8 @@ char *traceOperation(Gdbm_TieToken *token, Tcl_Interp *interp, const char *name1
     return nullptr;
 }
 
-void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value) {
+void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value)
+{
     Gdbm_ObjRef line(Tcl_ObjPrintf("Error setting %s(%s) to %s\n", name, Tcl_GetString(key),
                                    Tcl_GetString(value)));
     if (Tcl_Channel out = Tcl_GetStdChannel(TCL_STDOUT)) {
@@ -263,9 +277,10 @@ void reportSetFailure(const char *name, Tcl_Obj *key, Tcl_Obj *value) {
     }
 }
 
-}  // namespace
+} // namespace
 
-int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite) {
+int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool overwrite)
+{
     Gdbm_ObjRef nameObj(Tcl_NewStringObj(name, -1));
     int visited = 0;
     std::string note;
@@ -294,7 +309,8 @@ int fillCompleteArray(Tcl_Interp *interp, Gdbm_Handle *h, const char *name, bool
     return visited;
 }
 
-int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
+int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h)
+{
     // Setting elements runs any traces a script put on them.
     Gdbm_Hold hold(h);
     if (Tcl_GetVar2(interp, name, nullptr, 0) != nullptr) {
@@ -351,7 +367,8 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h) {
 }
 
 int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
-                         int operation) {
+                         int operation)
+{
     if (h->hasArray) {
         Gdbm_Hold hold(h);
         mirror(h, interp, key, value, operation);
@@ -364,7 +381,8 @@ int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_O
 }
 
 // handle attach_array ?-full_cache?
-int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     Gdbm_Hold hold(h);
     const char *name = Tcl_GetString(objv[0]);
     if (h->hasArray) {
@@ -381,7 +399,8 @@ int Gdbm_Attach(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 }
 
 // handle detach_array: the array goes, the database keeps its data.
-int Gdbm_Detach(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Detach(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     if (!h->hasArray) {
         return Gdbm_Fail(interp, OXBOW_OPT_ILLEGAL,
                          std::string("error: Gdbm_Detach - '") + Tcl_GetString(objv[0]) +

@@ -1,5 +1,6 @@
 // Byte strings between Tcl values and gdbm datums.
-#pragma once
+#ifndef OXBOW_DATUM_H
+#define OXBOW_DATUM_H
 
 #include "oxbow.h"
 
@@ -8,18 +9,21 @@
 
 // The bytes of a Tcl value as a gdbm key or value. With the trailing-NUL
 // rule the terminating NUL that Tcl keeps after every string goes along.
-inline datum Gdbm_Datum(const Gdbm_Handle *h, Tcl_Obj *obj) {
+inline datum Gdbm_Datum(const Gdbm_Handle *h, Tcl_Obj *obj)
+{
     int length = 0;
     char *bytes = Tcl_GetStringFromObj(obj, &length);
     return datum{bytes, length + (h->trailingNull ? 1 : 0)};
 }
 
 // A datum that gdbm allocated for us; freed when it goes out of scope.
-class Gdbm_OwnedDatum {
+class Gdbm_OwnedDatum
+{
 public:
     explicit Gdbm_OwnedDatum(datum d) : d_(d) {}
     Gdbm_OwnedDatum(Gdbm_OwnedDatum &&other) noexcept : d_(other.release()) {}
-    Gdbm_OwnedDatum &operator=(Gdbm_OwnedDatum &&other) noexcept {
+    Gdbm_OwnedDatum &operator=(Gdbm_OwnedDatum &&other) noexcept
+    {
         std::swap(d_, other.d_);
         return *this;
     }
@@ -36,7 +40,8 @@ public:
 
     // The same text as the interpreter's result, reusing the result value
     // when nothing else holds it (a fetch in a loop allocates less).
-    void setResult(Tcl_Interp *interp) const {
+    void setResult(Tcl_Interp *interp) const
+    {
         Tcl_Obj *result = Tcl_GetObjResult(interp);
         if (Tcl_IsShared(result)) {
             Tcl_SetObjResult(interp, toObj());
@@ -46,7 +51,8 @@ public:
     }
 
 private:
-    int textLength() const {
+    int textLength() const
+    {
         int length = d_.dsize;
         if (length > 0 && d_.dptr[length - 1] == '\0') {
             --length;
@@ -54,7 +60,8 @@ private:
         return length;
     }
 
-    datum release() {
+    datum release()
+    {
         datum d = d_;
         d_ = datum{nullptr, 0};
         return d;
@@ -66,8 +73,8 @@ private:
 // `visit(const Gdbm_OwnedDatum&)` sees each key; should it run a script that
 // closes the handle, the walk stops there. Returns 0 at the normal end, else
 // the gdbm error that cut the walk short.
-template <class Visit>
-int Gdbm_WalkKeys(const Gdbm_Handle *h, Visit &&visit) {
+template <class Visit> int Gdbm_WalkKeys(const Gdbm_Handle *h, Visit &&visit)
+{
     gdbm_errno = GDBM_NO_ERROR;
     Gdbm_OwnedDatum key(gdbm_firstkey(h->dbf));
     while (key) {
@@ -80,3 +87,5 @@ int Gdbm_WalkKeys(const Gdbm_Handle *h, Visit &&visit) {
     int code = gdbm_errno;
     return code == GDBM_ITEM_NOT_FOUND ? 0 : code;
 }
+
+#endif // OXBOW_DATUM_H

@@ -13,7 +13,8 @@
 
 // The name and the common "0" are made once per thread (Tcl values belong
 // to the thread that made them).
-void Gdbm_SetErrno(Tcl_Interp *interp, int code) {
+void Gdbm_SetErrno(Tcl_Interp *interp, int code)
+{
     static thread_local Tcl_Obj *name = nullptr;
     static thread_local Tcl_Obj *zero = nullptr;
     if (name == nullptr) {

@@ -9,14 +9,16 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 using Gdbm_Proc = int (*)(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
 using ProcSpec = lumo::SubCmd<Gdbm_Proc>;
 
 // A key of maxkey: its text (up to a NUL) as a whole non-negative number.
-bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
+bool toNumber(const Gdbm_OwnedDatum &key, int *value)
+{
     std::string text(key.get().dptr, key.get().dsize);
     return Gdbm_ParseCount(text.c_str(), value);
 }
@@ -24,17 +26,19 @@ bool toNumber(const Gdbm_OwnedDatum &key, int *value) {
 // "error: <handle> <subcommand> - <gdbm's message>", the handle named as it
 // was invoked; `note` adds what recovery said.
 int operationFailed(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], int code,
-                    const std::string &note = std::string()) {
+                    const std::string &note = std::string())
+{
     return Gdbm_Fail(interp, code,
                      std::string("error: ") + Tcl_GetString(objv[0]) + " " +
                          Tcl_GetString(objv[1]) + " - " + Gdbm_Message(h, code) + note);
 }
 
-int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     Gdbm_ObjRef keys(Tcl_NewObj());
     std::string note;
     int code = Gdbm_Guard(h, note, [&] {
-        Tcl_SetListObj(keys.get(), 0, nullptr);  // again after a walk cut short
+        Tcl_SetListObj(keys.get(), 0, nullptr); // again after a walk cut short
         return Gdbm_WalkKeys(h, [&](const Gdbm_OwnedDatum &key) {
             Tcl_ListObjAppendElement(nullptr, keys.get(), key.toObj());
         });
@@ -45,17 +49,20 @@ int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     return Gdbm_OkObj(interp, keys.get());
 }
 
-int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     gdbm_count_t count = 0;
     std::string note;
-    int code = Gdbm_Guard(h, note, [&] { return gdbm_count(h->dbf, &count) == 0 ? 0 : gdbm_errno; });
+    int code =
+        Gdbm_Guard(h, note, [&] { return gdbm_count(h->dbf, &count) == 0 ? 0 : gdbm_errno; });
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
     return Gdbm_OkObj(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
 }
 
-int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     int best = 0;
     std::string note;
     int code = Gdbm_Guard(h, note, [&] {
@@ -74,7 +81,8 @@ int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
 }
 
 // handle -insert|-replace store key value
-int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     if (std::strcmp(Tcl_GetString(objv[2]), "store") != 0) {
         // kept: "<data>" here, "<value>" in the table's syntax
         return Gdbm_FailUsage(interp, OXBOW_OPT_ILLEGAL,
@@ -92,9 +100,10 @@ int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
         return status < 0 ? gdbm_errno : 0;
     });
     if (exists) {
-        return Gdbm_Fail(interp, OXBOW_ILLEGAL_DATA,
-                         std::string("error: Item not inserted, already exists. Use '-replace store ") +
-                             Tcl_GetString(objv[3]) + " ...'");
+        return Gdbm_Fail(
+            interp, OXBOW_ILLEGAL_DATA,
+            std::string("error: Item not inserted, already exists. Use '-replace store ") +
+                Tcl_GetString(objv[3]) + " ...'");
     }
     if (code == GDBM_READER_CANT_STORE) {
         return Gdbm_Fail(interp, OXBOW_READER_CANT_STORE,
@@ -107,7 +116,8 @@ int Gdbm_Store(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     return Gdbm_ArrayTrace_Proc(h, interp, objv[3], objv[4], GDBM_SETVAR);
 }
 
-int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     std::string note;
     int code = Gdbm_Guard(h, note, [&] { return gdbm_reorganize(h->dbf) == 0 ? 0 : gdbm_errno; });
     if (code != 0) {
@@ -116,7 +126,8 @@ int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv
     return Gdbm_Ok(interp);
 }
 
-int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     std::string note;
     int code = Gdbm_Guard(h, note, [&] { return gdbm_sync(h->dbf) == 0 ? 0 : gdbm_errno; });
     if (code != 0) {
@@ -126,7 +137,8 @@ int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
 }
 
 // A key from gdbm's iteration, or an empty result at the end.
-int keyStep(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_Obj *after) {
+int keyStep(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_Obj *after)
+{
     Gdbm_OwnedDatum key(datum{nullptr, 0});
     std::string note;
     int code = Gdbm_Guard(h, note, [&] {
@@ -144,15 +156,18 @@ int keyStep(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_Obj *
     return Gdbm_Ok(interp);
 }
 
-int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     return keyStep(h, interp, objv, nullptr);
 }
 
-int Gdbm_NextKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_NextKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     return keyStep(h, interp, objv, objv[2]);
 }
 
-int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     datum key = Gdbm_Datum(h, objv[2]);
     std::string note;
     int code = Gdbm_Guard(h, note, [&] { return gdbm_delete(h->dbf, key) == 0 ? 0 : gdbm_errno; });
@@ -162,7 +177,8 @@ int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
     return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
 }
 
-int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     datum key = Gdbm_Datum(h, objv[2]);
     Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key));
     if (value) {
@@ -185,7 +201,8 @@ int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     return Gdbm_Fail(interp, code, "error: gdbm_fetch - " + Gdbm_Message(h, code) + note);
 }
 
-int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     datum key = Gdbm_Datum(h, objv[2]);
     int found = 0;
     std::string note;
@@ -200,11 +217,12 @@ int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) 
     return Gdbm_OkObj(interp, Tcl_NewBooleanObj(found));
 }
 
-int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
+int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
+{
     Gdbm_Hold hold(h);
     Gdbm_ArrayTrace_Proc(h, interp, nullptr, nullptr, GDBM_UNSETARRAY);
     if (hold.closed()) {
-        return Gdbm_Ok(interp);  // a trace on the array closed it already
+        return Gdbm_Ok(interp); // a trace on the array closed it already
     }
     if (int code = Gdbm_ReleaseHandle(h)) {
         return operationFailed(nullptr, interp, objv, code);
@@ -212,11 +230,13 @@ int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[]) {
     return Gdbm_Ok(interp);
 }
 
-int Gdbm_HasArray(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+int Gdbm_HasArray(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
     return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->hasArray));
 }
 
-int Gdbm_FullCache(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[]) {
+int Gdbm_FullCache(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[])
+{
     return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->fullCache));
 }
 
@@ -239,25 +259,28 @@ const ProcSpec procSpecs[] = {
     {"detach_array", Gdbm_Detach, 2, 2, ""},
     {"has_array", Gdbm_HasArray, 2, 2, ""},
     {"full_cache", Gdbm_FullCache, 2, 2, ""},
-    {"recover", Gdbm_Recover, 2, lumo::AnyWords, "?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n? ?-max_failures n?"},
+    {"recover", Gdbm_Recover, 2, lumo::AnyWords,
+     "?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n? ?-max_failures n?"},
     {nullptr, nullptr, 0, 0, nullptr},
 };
 constexpr int numSpecs = sizeof(procSpecs) / sizeof(procSpecs[0]) - 1;
 static_assert(numSpecs == 18, "the handle command has 18 subcommands");
 
 // kept: the space after a subcommand without arguments, at each line's end
-std::string listForms(const char *handleName) {
+std::string listForms(const char *handleName)
+{
     std::string text = "should be one of...";
     for (int i = 0; i < numSpecs; ++i) {
-        text += std::string("\n  ") + handleName + " " + procSpecs[i].name + " " + procSpecs[i].syntax;
+        text +=
+            std::string("\n  ") + handleName + " " + procSpecs[i].name + " " + procSpecs[i].syntax;
     }
     return text;
 }
 
-
 // Finds the subcommand and checks its word count; GDBM_ERRNO is left alone
 // by these errors.
-const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     const char *handleName = Tcl_GetString(objv[0]);
     if (objc < 2) {
         Gdbm_UsageError(interp, "wrong # args: " + listForms(handleName));
@@ -267,20 +290,21 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
     const ProcSpec *spec = lumo::FindSubCmd(nullptr, objv[1], procSpecs, "operation", TCL_EXACT);
     if (spec == nullptr) {
         Gdbm_ArgsError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
-                                  "\": " + listForms(handleName));
+                                   "\": " + listForms(handleName));
         return nullptr;
     }
     if (!lumo::WordCountFits(*spec, objc)) {
         Gdbm_UsageError(interp, std::string("wrong # args: should be \"") + handleName + " " +
-                                  spec->name + " " + spec->syntax + "\"");
+                                    spec->name + " " + spec->syntax + "\"");
         return nullptr;
     }
     return spec;
 }
 
-}  // namespace
+} // namespace
 
-int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept {
+int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
     return lumo::GuardCommand(interp, [&] {
         const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
         if (spec == nullptr) {
@@ -296,7 +320,8 @@ int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 // The command may go without close (rename, interpreter deletion): the
 // database then stays open, but nothing may reach the command any more.
-void Gdbm_CmdDeleted(ClientData cd) noexcept {
+void Gdbm_CmdDeleted(ClientData cd) noexcept
+{
     auto *h = static_cast<Gdbm_Handle *>(cd);
     lumo::GuardCallback(h->interp, [h] { h->command = nullptr; });
 }

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char usage[] =
     "gdbm_open ?options? filename\n"
@@ -31,7 +32,7 @@ enum class Kind { Flag, BlockSize, Mode, FatalFunc, Array, FullCache, NoTrailing
 struct Switch {
     const char *name;
     Kind kind;
-    int flags;  // or'ed into gdbm_open's flags for Kind::Flag
+    int flags; // or'ed into gdbm_open's flags for Kind::Flag
 };
 
 const Switch switches[] = {
@@ -50,7 +51,8 @@ const Switch switches[] = {
     {"-help", Kind::Help, 0},
 };
 
-const Switch *GetIndexFromArg(const char *word) {
+const Switch *GetIndexFromArg(const char *word)
+{
     for (const Switch &s : switches) {
         if (std::strcmp(s.name, word) == 0) {
             return &s;
@@ -70,13 +72,15 @@ struct OpenRequest {
 
 enum class Parsed { Open, Done, Failed };
 
-Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenRequest &req) {
+Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenRequest &req)
+{
     for (int i = 1; i < objc - 1; ++i) {
         const char *word = Tcl_GetString(objv[i]);
         const Switch *s = GetIndexFromArg(word);
         if (s == nullptr) {
             Gdbm_FailArgs(interp, OXBOW_OPT_ILLEGAL,
-                          std::string("error: gdbm_open - No such argument: ") + word + "\n" + usage);
+                          std::string("error: gdbm_open - No such argument: ") + word + "\n" +
+                              usage);
             return Parsed::Failed;
         }
         switch (s->kind) {
@@ -123,7 +127,8 @@ Parsed parseOptions(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], OpenReq
 
 // Names the handle after its array, or gdbm0, gdbm1, ... (skipping any
 // name an -array handle already took).
-int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::string &name) {
+int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::string &name)
+{
     if (req.arrayName == nullptr) {
         do {
             name = "gdbm" + std::to_string(Gdbm_NextHandleNumber());
@@ -150,12 +155,14 @@ int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::
     return TCL_OK;
 }
 
-}  // namespace
+} // namespace
 
-namespace {
+namespace
+{
 
 // gdbm_open ?options? filename   |   gdbm_open (lists the open handles)
-int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     if (objc == 1) {
         return Gdbm_OkObj(interp, Gdbm_ListHandles());
     }
@@ -208,11 +215,12 @@ int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return Gdbm_OkObj(interp, Tcl_NewStringObj(name.c_str(), -1));
 }
 
-}  // namespace
+} // namespace
 
 // gdbm_open ...: a damaged file met while tying the array still reaches
 // -fatal_func once the command is over.
-int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept {
+int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
     return lumo::GuardCommand(interp, [&] {
         int status = openCommand(cd, interp, objc, objv);
         if (gdbmFatalPending) {

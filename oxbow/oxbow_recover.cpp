@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Errors that say the file itself is damaged (or was left so), which
 // gdbm_recover can mend, as opposed to a write that found no room or a
 // missing key. Reads and seeks fail where a file was cut short.
-bool damaged(int code) {
+bool damaged(int code)
+{
     switch (code) {
     case GDBM_NEED_RECOVERY:
     case GDBM_FILE_READ_ERROR:
@@ -45,7 +47,8 @@ struct Report {
     size_t dropped = 0;
 };
 
-extern "C" void collectMessage(void *data, const char *format, ...) {
+extern "C" void collectMessage(void *data, const char *format, ...)
+{
     auto *report = static_cast<Report *>(data);
     if (report->messages.size() >= maxMessages) {
         ++report->dropped;
@@ -59,7 +62,7 @@ extern "C" void collectMessage(void *data, const char *format, ...) {
     try {
         report->messages.emplace_back(text);
     } catch (...) {
-        ++report->dropped;  // out of memory: the count still tells
+        ++report->dropped; // out of memory: the count still tells
     }
 }
 
@@ -78,16 +81,21 @@ const RecoverOption recoverOptions[] = {
     {nullptr, 0, nullptr},
 };
 
-void put(Tcl_Obj *dict, const char *key, Tcl_Obj *value) {
+void put(Tcl_Obj *dict, const char *key, Tcl_Obj *value)
+{
     Tcl_DictObjPut(nullptr, dict, Tcl_NewStringObj(key, -1), value);
 }
 
-Tcl_Obj *count(size_t n) { return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(n)); }
+Tcl_Obj *count(size_t n)
+{
+    return Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(n));
+}
 
 // The error a failed gdbm_recover left, and its message: some of its
 // failures set only the handle's own error, or only the system's (`reason`,
 // errno just after the call).
-int recoveryFailure(const Gdbm_Handle *h, int reason, std::string &message) {
+int recoveryFailure(const Gdbm_Handle *h, int reason, std::string &message)
+{
     int code = gdbm_errno;
     if (code == GDBM_NO_ERROR) {
         code = gdbm_last_errno(h->dbf);
@@ -106,14 +114,15 @@ int recoveryFailure(const Gdbm_Handle *h, int reason, std::string &message) {
     return code;
 }
 
-}  // namespace
+} // namespace
 
 // handle recover ?-backup? ?-force? ?-max_failed_keys n? ?-max_failed_buckets n?
 //               ?-max_failures n?
 // The result is a dictionary: recovered_keys, recovered_buckets,
 // failed_keys, failed_buckets, duplicate_keys, backup (the backup file's
 // name, or empty) and messages (what gdbm reported about the failures).
-int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     std::string prefix = std::string("error: ") + Tcl_GetString(objv[0]) + " recover - ";
     gdbm_recovery rcvr{};
     Report report;
@@ -136,9 +145,8 @@ int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
         }
         Tcl_WideInt value = 0;
         if (Tcl_GetWideIntFromObj(nullptr, objv[++i], &value) != TCL_OK || value < 0) {
-            return Gdbm_ArgsError(interp, prefix + option.name +
-                                              " needs a count, not \"" + Tcl_GetString(objv[i]) +
-                                              "\"");
+            return Gdbm_ArgsError(interp, prefix + option.name + " needs a count, not \"" +
+                                              Tcl_GetString(objv[i]) + "\"");
         }
         rcvr.*option.limit = static_cast<size_t>(value);
     }
@@ -165,7 +173,8 @@ int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     }
     if (report.dropped != 0) {
         Tcl_ListObjAppendElement(
-            nullptr, messages, Tcl_ObjPrintf("... and %lu more", static_cast<unsigned long>(report.dropped)));
+            nullptr, messages,
+            Tcl_ObjPrintf("... and %lu more", static_cast<unsigned long>(report.dropped)));
     }
     put(result.get(), "messages", messages);
     std::free(rcvr.backup_name);
@@ -177,13 +186,14 @@ int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     return Gdbm_OkObj(interp, result.get());
 }
 
-bool Gdbm_Mend(Gdbm_Handle *h, int code, bool mayRecover, std::string &note) {
+bool Gdbm_Mend(Gdbm_Handle *h, int code, bool mayRecover, std::string &note)
+{
     if (h->dbf == nullptr || code == GDBM_ITEM_NOT_FOUND) {
         return false;
     }
     bool needsRecovery = gdbm_needs_recovery(h->dbf) != 0;
     if (!needsRecovery && !damaged(code)) {
-        return false;  // an ordinary failure: a reader's store, say
+        return false; // an ordinary failure: a reader's store, say
     }
     if (code != GDBM_NEED_RECOVERY) {
         // The moment gdbm would have called a fatal function.
@@ -191,8 +201,7 @@ bool Gdbm_Mend(Gdbm_Handle *h, int code, bool mayRecover, std::string &note) {
     }
     const char *needs = code == GDBM_NEED_RECOVERY ? " (" : " (the database needs recovery: ";
     if (!h->writer) {
-        note = std::string(needs) +
-               "open it with -writer and use the handle's recover subcommand)";
+        note = std::string(needs) + "open it with -writer and use the handle's recover subcommand)";
         return false;
     }
     if (!damaged(code)) {

@@ -6,13 +6,15 @@
 
 #include <cstddef>
 
-namespace {
+namespace
+{
 
-bool matched = false;  // the running Tcl is the compile-time release
-bool wanted = true;    // tests may turn the internals off
+bool matched = false; // the running Tcl is the compile-time release
+bool wanted = true;   // tests may turn the internals off
 
 // The global variable of that name, if the global table holds it.
-const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name) {
+const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name)
+{
     auto *ns = reinterpret_cast<Namespace *>(Tcl_GetGlobalNamespace(interp));
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&ns->varTable.table, reinterpret_cast<char *>(name));
     if (entry == nullptr) {
@@ -23,14 +25,16 @@ const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name) {
                 ->var;
 }
 
-}  // namespace
+} // namespace
 
-bool Gdbm_TclInternalsMatch(int major, int minor, int patchLevel) {
+bool Gdbm_TclInternalsMatch(int major, int minor, int patchLevel)
+{
     return major == TCL_MAJOR_VERSION && minor == TCL_MINOR_VERSION &&
            patchLevel == TCL_RELEASE_SERIAL;
 }
 
-void Gdbm_CheckTclInternals() {
+void Gdbm_CheckTclInternals()
+{
     int major = 0;
     int minor = 0;
     int patchLevel = 0;
@@ -39,11 +43,18 @@ void Gdbm_CheckTclInternals() {
     matched = Gdbm_TclInternalsMatch(major, minor, patchLevel);
 }
 
-bool Gdbm_TclInternalsUsable() { return matched && wanted; }
+bool Gdbm_TclInternalsUsable()
+{
+    return matched && wanted;
+}
 
-void Gdbm_UseTclInternals(bool use) { wanted = use; }
+void Gdbm_UseTclInternals(bool use)
+{
+    wanted = use;
+}
 
-bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value) {
+bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
+{
     if (Tcl_InterpDeleted(interp)) {
         return false;
     }

@@ -6,7 +6,8 @@
 // with (its tcl.h version). Oxbow_Init checks the running Tcl once; when it
 // is any other release, the internals are left unused and every caller takes
 // the public API path instead.
-#pragma once
+#ifndef OXBOW_TCLINT_H
+#define OXBOW_TCLINT_H
 
 #include <tcl.h>
 
@@ -24,3 +25,5 @@ void Gdbm_UseTclInternals(bool use);
 // holding exactly the value object `value`: a write of that same value would
 // then be seen by nobody. Only valid when Gdbm_TclInternalsUsable().
 bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value);
+
+#endif // OXBOW_TCLINT_H

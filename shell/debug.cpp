@@ -18,30 +18,35 @@ int step_mode = DEBUG_RUN;
 int step_level = 0;
 Tcl_Obj *where_text = nullptr;
 
-const char *where_text_string(void) {
+const char *where_text_string(void)
+{
     return where_text ? Tcl_GetString(where_text) : nullptr;
 }
 
-void clear_where_text(void) {
+void clear_where_text(void)
+{
     if (where_text) {
         Tcl_DecrRefCount(where_text);
         where_text = nullptr;
     }
 }
 
-namespace {
+namespace
+{
 
 // The frame description is an immutable list value, so keeping a reference
 // to it is as good as a copy of its text (and builds the text only when an
 // error report reads it).
-void remember_position(Tcl_Obj *frame) {
+void remember_position(Tcl_Obj *frame)
+{
     Tcl_IncrRefCount(frame);
     clear_where_text();
     where_text = frame;
 }
 
 // A received message as an owned, zero-terminated string.
-std::string receive_payload() {
+std::string receive_payload()
+{
     char *buffer = nullptr;
     int n = receive_message(&buffer);
     buffer[n] = '\0';
@@ -52,7 +57,8 @@ std::string receive_payload() {
 
 // Splits a "file line" payload in the script's interpreter. False when it is
 // not a list or has fewer than two elements.
-bool file_and_line(Tcl_Interp *interp, const std::string &payload, std::string &file, int &line) {
+bool file_and_line(Tcl_Interp *interp, const std::string &payload, std::string &file, int &line)
+{
     int count = 0;
     const char **words = nullptr;
     if (Tcl_SplitList(interp, payload.c_str(), &count, &words) != TCL_OK) {
@@ -70,12 +76,15 @@ bool file_and_line(Tcl_Interp *interp, const std::string &payload, std::string &
 
 // The run-to-cursor file is normalised in the script's interpreter, with the
 // name passed as one word so that no character of it is read as script.
-void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line) {
+void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line)
+{
     Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
                         Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()))};
-    for (Tcl_Obj *obj : objv) Tcl_IncrRefCount(obj);
+    for (Tcl_Obj *obj : objv)
+        Tcl_IncrRefCount(obj);
     Tcl_EvalObjv(interp, 3, objv, 0);
-    for (Tcl_Obj *obj : objv) Tcl_DecrRefCount(obj);
+    for (Tcl_Obj *obj : objv)
+        Tcl_DecrRefCount(obj);
     free(run_to_cursor_target.normalised_file);
     run_to_cursor_target.normalised_file = list_strdup(Tcl_GetStringResult(interp));
     run_to_cursor_target.line = line;
@@ -86,7 +95,8 @@ const char COMPLETE[] = "<<complete>>";
 
 // A breakpoint that a toggle added makes its file a project source, so that
 // no breakpoint is silently missed in a file the project did not list.
-void adopt_breakpoint_file(const char *name, int line) {
+void adopt_breakpoint_file(const char *name, int line)
+{
     for (breakpoint_record *b = breakpoint_list.first; b; b = b->next) {
         if (b->line != line || std::strcmp(b->name, name) != 0) continue;
         if (!string_list_contains(&source_list, b->normalised_name)) add_source(b->normalised_name);
@@ -96,8 +106,8 @@ void adopt_breakpoint_file(const char *name, int line) {
 
 // Receives a "file line" list payload and acts on it when it splits into two
 // words or more; the reply is "<<complete>>" either way.
-template <typename Act>
-void serve_location(Tcl_Interp *interp, Act act) {
+template <typename Act> void serve_location(Tcl_Interp *interp, Act act)
+{
     std::string file;
     int line = 0;
     if (file_and_line(interp, receive_payload(), file, line)) act(file, line);
@@ -106,7 +116,8 @@ void serve_location(Tcl_Interp *interp, Act act) {
 
 // Serves IDE commands until one resumes the script. level is the nesting
 // level of the command at which execution stopped.
-void command_loop(Tcl_Interp *interp, int level) {
+void command_loop(Tcl_Interp *interp, int level)
+{
     for (;;) {
         int kind = receive_kind();
         step_mode = kind;
@@ -149,7 +160,7 @@ void command_loop(Tcl_Interp *interp, int level) {
         case DEBUG_EVAL:
             send_message(eval_reply(interp, receive_payload().c_str()).c_str());
             break;
-        default:  // DEBUG_BREAK and unknown kinds while stopped
+        default: // DEBUG_BREAK and unknown kinds while stopped
             break;
         }
     }
@@ -158,14 +169,16 @@ void command_loop(Tcl_Interp *interp, int level) {
 // What a stop must leave as it found it: the interpreter's state (result,
 // return options) and the global errorInfo and errorCode variables, which
 // failed evaluations while stopped would otherwise overwrite.
-class saved_interp_state {
+class saved_interp_state
+{
 public:
     explicit saved_interp_state(Tcl_Interp *interp)
-        : interp_(interp),
-          state_(Tcl_SaveInterpState(interp, TCL_OK)),
-          error_info_(global("errorInfo")),
-          error_code_(global("errorCode")) {}
-    ~saved_interp_state() {
+        : interp_(interp), state_(Tcl_SaveInterpState(interp, TCL_OK)),
+          error_info_(global("errorInfo")), error_code_(global("errorCode"))
+    {
+    }
+    ~saved_interp_state()
+    {
         restore_global("errorInfo", error_info_);
         restore_global("errorCode", error_code_);
         Tcl_RestoreInterpState(interp_, state_);
@@ -174,12 +187,14 @@ public:
     saved_interp_state &operator=(const saved_interp_state &) = delete;
 
 private:
-    Tcl_Obj *global(const char *name) {
+    Tcl_Obj *global(const char *name)
+    {
         Tcl_Obj *value = Tcl_GetVar2Ex(interp_, name, nullptr, TCL_GLOBAL_ONLY);
         if (value) Tcl_IncrRefCount(value);
         return value;
     }
-    void restore_global(const char *name, Tcl_Obj *value) {
+    void restore_global(const char *name, Tcl_Obj *value)
+    {
         if (value) {
             Tcl_SetVar2Ex(interp_, name, nullptr, value, TCL_GLOBAL_ONLY);
             Tcl_DecrRefCount(value);
@@ -197,7 +212,8 @@ private:
 // Reports the stop and serves the IDE. The scripts run meanwhile see the
 // stopped command's variable frame and never reach the trace; afterwards the
 // result, errorInfo and errorCode are back as they were.
-void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame) {
+void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame)
+{
     step_level = 0;
     trace_suspension suspended(interp);
     saved_interp_state saved(interp);
@@ -208,7 +224,8 @@ void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame) {
     command_loop(interp, level);
 }
 
-bool stops(bool hit, bool inside) {
+bool stops(bool hit, bool inside)
+{
     switch (step_mode) {
     case DEBUG_STEP_INTO:
         return inside;
@@ -216,7 +233,7 @@ bool stops(bool hit, bool inside) {
     case DEBUG_STEP_OUT:
     case DEBUG_RUN_TO_CURSOR:
         return hit;
-    default:  // DEBUG_RUN
+    default: // DEBUG_RUN
         return inside && hit;
     }
 }
@@ -228,10 +245,11 @@ struct traced_command {
 };
 traced_command last_traced;
 
-}  // namespace
+} // namespace
 
 int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command token,
-                     int, Tcl_Obj *const[]) {
+                     int, Tcl_Obj *const[])
+{
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
     if (token && token == bgerror_command) return TCL_OK;
@@ -285,6 +303,7 @@ int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tc
     return TCL_OK;
 }
 
-void install_debug_trace(Tcl_Interp *interp) {
+void install_debug_trace(Tcl_Interp *interp)
+{
     Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
 }

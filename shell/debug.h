@@ -19,8 +19,8 @@ void install_debug_trace(Tcl_Interp *interp);
 
 // The pending run-to-cursor target.
 struct run_to_cursor_record {
-    int pending;            // boolean; initially 0
-    char *normalised_file;  // "file normalize" in the script's interpreter; malloc'd or NULL
+    int pending;           // boolean; initially 0
+    char *normalised_file; // "file normalize" in the script's interpreter; malloc'd or nullptr
     int line;
 };
 extern struct run_to_cursor_record run_to_cursor_target;
@@ -35,11 +35,11 @@ extern int step_mode;
 extern int step_level;
 
 // where_text: the frame description (an info frame list) of the last command
-// that ran in a project source file, or NULL. The object is held with one
+// that ran in a project source file, or nullptr. The object is held with one
 // reference; read its text with where_text_string().
 extern Tcl_Obj *where_text;
 
-// The text of where_text, or NULL when there is none.
+// The text of where_text, or nullptr when there is none.
 const char *where_text_string(void);
 
 // Drops where_text (app_init calls it just before the script runs).

@@ -11,15 +11,19 @@
 
 Tcl_Command bgerror_command = nullptr;
 
-namespace {
+namespace
+{
 
 // A Tcl_Obj reference held for a scope.
-class held_obj {
+class held_obj
+{
 public:
-    explicit held_obj(Tcl_Obj *obj) : obj_(obj) {
+    explicit held_obj(Tcl_Obj *obj) : obj_(obj)
+    {
         if (obj_) Tcl_IncrRefCount(obj_);
     }
-    ~held_obj() {
+    ~held_obj()
+    {
         if (obj_) Tcl_DecrRefCount(obj_);
     }
     held_obj(const held_obj &) = delete;
@@ -30,7 +34,8 @@ private:
     Tcl_Obj *obj_;
 };
 
-Tcl_Obj *option(Tcl_Interp *interp, Tcl_Obj *options, const char *key) {
+Tcl_Obj *option(Tcl_Interp *interp, Tcl_Obj *options, const char *key)
+{
     if (!options) return nullptr;
     held_obj name(Tcl_NewStringObj(key, -1));
     Tcl_Obj *value = nullptr;
@@ -47,7 +52,8 @@ struct background_error {
     std::string message, error_info, error_code;
 };
 
-background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     background_error e;
     Tcl_Obj *options = objc > 2 ? objv[2] : nullptr;
     int code = TCL_ERROR;
@@ -62,9 +68,15 @@ background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
         e.error_code = error_code ? Tcl_GetString(error_code) : "NONE";
     } else {
         switch (code) {
-        case TCL_BREAK: e.message = "invoked \"break\" outside of a loop"; break;
-        case TCL_CONTINUE: e.message = "invoked \"continue\" outside of a loop"; break;
-        default: e.message = "command returned bad code: " + std::to_string(code); break;
+        case TCL_BREAK:
+            e.message = "invoked \"break\" outside of a loop";
+            break;
+        case TCL_CONTINUE:
+            e.message = "invoked \"continue\" outside of a loop";
+            break;
+        default:
+            e.message = "command returned bad code: " + std::to_string(code);
+            break;
         }
         e.error_info = e.message + (info ? Tcl_GetString(info) : "");
         e.error_code = "NONE";
@@ -72,18 +84,22 @@ background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
     return e;
 }
 
-void set_globals(Tcl_Interp *interp, const std::string &info, const std::string &code) {
+void set_globals(Tcl_Interp *interp, const std::string &info, const std::string &code)
+{
     // The interpreter's own record of the last error would otherwise come
     // back on the next read of errorInfo and errorCode.
     Tcl_ResetResult(interp);
-    Tcl_SetVar2Ex(interp, "errorInfo", nullptr, Tcl_NewStringObj(info.c_str(), -1), TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(interp, "errorCode", nullptr, Tcl_NewStringObj(code.c_str(), -1), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "errorInfo", nullptr, Tcl_NewStringObj(info.c_str(), -1),
+                  TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "errorCode", nullptr, Tcl_NewStringObj(code.c_str(), -1),
+                  TCL_GLOBAL_ONLY);
 }
 
 // Whether the script defined a bgerror of its own: the command exists
 // without auto-loading anything, and it is not Tk's error dialog (which Tk
 // auto-loads in every Tk program and imports as ::bgerror).
-bool script_has_bgerror(Tcl_Interp *interp) {
+bool script_has_bgerror(Tcl_Interp *interp)
+{
     Tcl_CmdInfo info;
     if (!Tcl_GetCommandInfo(interp, "::bgerror", &info)) return false;
     trace_suspension suspended(interp);
@@ -98,7 +114,8 @@ bool script_has_bgerror(Tcl_Interp *interp) {
     return own;
 }
 
-[[noreturn]] void report_and_exit(Tcl_Interp *interp, const background_error &e) {
+[[noreturn]] void report_and_exit(Tcl_Interp *interp, const background_error &e)
+{
     set_globals(interp, e.error_info, e.error_code);
     report_error_to_ide(interp);
     close_link();
@@ -106,7 +123,8 @@ bool script_has_bgerror(Tcl_Interp *interp) {
     abort();
 }
 
-int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     background_error e = describe(interp, objc, objv);
     if (!script_has_bgerror(interp)) report_and_exit(interp, e);
 
@@ -124,7 +142,7 @@ int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         e.error_info += "\n\n----- bgerror failed -----\n";
         e.error_info += failure ? Tcl_GetString(failure) : Tcl_GetStringResult(interp);
         clear_where_text();
-        where_text = position;  // the reference moves over
+        where_text = position; // the reference moves over
         report_and_exit(interp, e);
     }
     if (position) Tcl_DecrRefCount(position);
@@ -133,8 +151,9 @@ int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     return code == TCL_BREAK ? TCL_BREAK : TCL_OK;
 }
 
-}  // namespace
+} // namespace
 
-void install_bgerror_handler(Tcl_Interp *interp) {
+void install_bgerror_handler(Tcl_Interp *interp)
+{
     bgerror_command = Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, nullptr, nullptr);
 }

@@ -11,36 +11,40 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Objects shared by every description: the keys and the type names.
 struct frame_words {
     Tcl_Obj *type, *line, *file, *cmd, *proc, *level;
     Tcl_Obj *source, *eval;
-    Tcl_Obj *frame, *zero;  // the words of "frame 0"
+    Tcl_Obj *frame, *zero; // the words of "frame 0"
 };
 
-Tcl_Obj *held(const char *text) {
+Tcl_Obj *held(const char *text)
+{
     Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
     Tcl_IncrRefCount(obj);
     return obj;
 }
 
-const frame_words &words() {
-    static const frame_words w = {held("type"), held("line"),   held("file"),
-                                  held("cmd"),  held("proc"),   held("level"),
-                                  held("source"), held("eval"), held("frame"),
-                                  held("0")};
+const frame_words &words()
+{
+    static const frame_words w = {held("type"),  held("line"),  held("file"),   held("cmd"),
+                                  held("proc"),  held("level"), held("source"), held("eval"),
+                                  held("frame"), held("0")};
     return w;
 }
 
-Interp *internal(Tcl_Interp *interp) {
+Interp *internal(Tcl_Interp *interp)
+{
     return reinterpret_cast<Interp *>(interp);
 }
 
 // The "level" pair: present when the frame's call frame is on the chain of
 // visible frames, counted from the current variable frame.
-bool relative_level(Interp *iPtr, CmdFrame *framePtr, int *level) {
+bool relative_level(Interp *iPtr, CmdFrame *framePtr, int *level)
+{
     if (!framePtr->framePtr || !iPtr->varFramePtr) return false;
     for (CallFrame *idx = iPtr->varFramePtr; idx; idx = idx->callerVarPtr) {
         if (idx == framePtr->framePtr) {
@@ -64,7 +68,8 @@ struct proc_name_entry {
 proc_name_entry proc_names[64];
 
 // A borrowed reference to the full name of the procedure's command.
-Tcl_Obj *proc_name(Interp *iPtr, Command *cmdPtr) {
+Tcl_Obj *proc_name(Interp *iPtr, Command *cmdPtr)
+{
     proc_name_entry &e = proc_names[(reinterpret_cast<uintptr_t>(cmdPtr) >> 4) & 63];
     if (e.cmd == cmdPtr && e.epoch == cmdPtr->cmdEpoch && e.entry == cmdPtr->hPtr &&
         !(cmdPtr->flags & CMD_IS_DELETED)) {
@@ -91,8 +96,8 @@ struct frame_parts {
     int len;
     bool has_line;
     int line;
-    Tcl_Obj *path;  // NULL unless a source frame
-    Tcl_Obj *proc;  // NULL outside procedures
+    Tcl_Obj *path; // nullptr unless a source frame
+    Tcl_Obj *proc; // nullptr outside procedures
     bool has_level;
     int level;
 };
@@ -103,21 +108,23 @@ struct frame_parts {
 // would be built now; a loop then costs no allocation per command.
 struct description_entry {
     frame_parts parts{};
-    Tcl_Obj *cmd_obj = nullptr;  // element of list
-    Tcl_Obj *list = nullptr;     // held
+    Tcl_Obj *cmd_obj = nullptr; // element of list
+    Tcl_Obj *list = nullptr;    // held
 };
 description_entry descriptions[1024];
 
-description_entry &slot_for(const frame_parts &p) {
+description_entry &slot_for(const frame_parts &p)
+{
     uintptr_t key = reinterpret_cast<uintptr_t>(p.cmd) ^ static_cast<uintptr_t>(p.line) * 40503u;
     return descriptions[(key ^ (key >> 10)) & 1023];
 }
 
-bool same_parts(const description_entry &e, const frame_parts &p, const char *text) {
+bool same_parts(const description_entry &e, const frame_parts &p, const char *text)
+{
     const frame_parts &q = e.parts;
     if (!e.list || q.cmd != p.cmd || q.len != p.len || q.has_line != p.has_line ||
-        q.line != p.line || q.path != p.path || q.proc != p.proc ||
-        q.has_level != p.has_level || q.level != p.level) {
+        q.line != p.line || q.path != p.path || q.proc != p.proc || q.has_level != p.has_level ||
+        q.level != p.level) {
         return false;
     }
     int length = 0;
@@ -125,7 +132,8 @@ bool same_parts(const description_entry &e, const frame_parts &p, const char *te
     return length == p.len && std::memcmp(cached, text, static_cast<size_t>(p.len)) == 0;
 }
 
-Tcl_Obj *build_list(const frame_parts &p, Tcl_Obj *cmd_obj) {
+Tcl_Obj *build_list(const frame_parts &p, Tcl_Obj *cmd_obj)
+{
     const frame_words &w = words();
     Tcl_Obj *items[12];
     int n = 0;
@@ -152,10 +160,11 @@ Tcl_Obj *build_list(const frame_parts &p, Tcl_Obj *cmd_obj) {
     return Tcl_NewListObj(n, items);
 }
 
-// The description of a bytecode frame, or NULL when this frame needs
+// The description of a bytecode frame, or nullptr when this frame needs
 // something the fast path does not build (lambdas, methods, frames whose
 // source is not known).
-Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr) {
+Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr)
+{
     Proc *procPtr = framePtr->framePtr ? framePtr->framePtr->procPtr : nullptr;
     if (procPtr && !procPtr->cmdPtr->hPtr) return nullptr;
 
@@ -177,7 +186,7 @@ Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr) {
     if (copy.cmdObj) text = Tcl_GetStringFromObj(copy.cmdObj, &length);
 
     frame_parts parts{};
-    parts.cmd = copy.cmd;  // the cache key: a place in the bytecode's source
+    parts.cmd = copy.cmd; // the cache key: a place in the bytecode's source
     parts.len = length;
     parts.has_line = copy.line != nullptr;
     parts.line = copy.line ? copy.line[0] : 0;
@@ -204,19 +213,20 @@ Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr) {
     return list;
 }
 
-}  // namespace
+} // namespace
 
-bool has_command_frame(Tcl_Interp *interp) {
+bool has_command_frame(Tcl_Interp *interp)
+{
     return internal(interp)->cmdFramePtr != nullptr;
 }
 
-Tcl_Obj *frame_description_from_info(Tcl_Interp *interp) {
+Tcl_Obj *frame_description_from_info(Tcl_Interp *interp)
+{
     static Tcl_CmdInfo info_frame;
     static bool found = false;
     if (!has_command_frame(interp)) return nullptr;
     if (!found) {
-        if (!Tcl_GetCommandInfo(interp, "::tcl::info::frame", &info_frame) ||
-            !info_frame.objProc) {
+        if (!Tcl_GetCommandInfo(interp, "::tcl::info::frame", &info_frame) || !info_frame.objProc) {
             return nullptr;
         }
         found = true;
@@ -239,7 +249,8 @@ Tcl_Obj *frame_description_from_info(Tcl_Interp *interp) {
     return frame;
 }
 
-Tcl_Obj *frame_description(Tcl_Interp *interp) {
+Tcl_Obj *frame_description(Tcl_Interp *interp)
+{
     Interp *iPtr = internal(interp);
     CmdFrame *framePtr = iPtr->cmdFramePtr;
     if (!framePtr) return nullptr;
@@ -249,7 +260,8 @@ Tcl_Obj *frame_description(Tcl_Interp *interp) {
     return frame_description_from_info(interp);
 }
 
-command_key current_command_key(Tcl_Interp *interp) {
+command_key current_command_key(Tcl_Interp *interp)
+{
     command_key key;
     CmdFrame *framePtr = internal(interp)->cmdFramePtr;
     if (!framePtr) return key;
@@ -260,23 +272,27 @@ command_key current_command_key(Tcl_Interp *interp) {
     return key;
 }
 
-bool source_frame_position(Tcl_Obj *frame, const char **file, int *line) {
+bool source_frame_position(Tcl_Obj *frame, const char **file, int *line)
+{
     Tcl_Obj *type = nullptr, *line_obj = nullptr, *file_obj = nullptr;
     if (Tcl_ListObjIndex(nullptr, frame, 1, &type) != TCL_OK || !type) return false;
     if (std::strcmp(Tcl_GetString(type), "source") != 0) return false;
     if (Tcl_ListObjIndex(nullptr, frame, 3, &line_obj) != TCL_OK || !line_obj) return false;
     if (Tcl_ListObjIndex(nullptr, frame, 5, &file_obj) != TCL_OK || !file_obj) return false;
     // Lines are integer objects; reading them as such spares a string rep.
-    if (Tcl_GetIntFromObj(nullptr, line_obj, line) != TCL_OK) *line = std::atoi(Tcl_GetString(line_obj));
+    if (Tcl_GetIntFromObj(nullptr, line_obj, line) != TCL_OK)
+        *line = std::atoi(Tcl_GetString(line_obj));
     *file = Tcl_GetString(file_obj);
     return true;
 }
 
 trace_suspension::trace_suspension(Tcl_Interp *interp)
-    : interp_(interp), was_set_((internal(interp)->flags & INTERP_TRACE_IN_PROGRESS) != 0) {
+    : interp_(interp), was_set_((internal(interp)->flags & INTERP_TRACE_IN_PROGRESS) != 0)
+{
     internal(interp)->flags |= INTERP_TRACE_IN_PROGRESS;
 }
 
-trace_suspension::~trace_suspension() {
+trace_suspension::~trace_suspension()
+{
     if (!was_set_) internal(interp_)->flags &= ~INTERP_TRACE_IN_PROGRESS;
 }

@@ -9,7 +9,7 @@
 bool has_command_frame(Tcl_Interp *interp);
 
 // The description of the current command frame as a new list object with one
-// reference held for the caller, or NULL when there is no current frame.
+// reference held for the caller, or nullptr when there is no current frame.
 // The interpreter's result is left as it was.
 Tcl_Obj *frame_description(Tcl_Interp *interp);
 
@@ -31,7 +31,8 @@ bool source_frame_position(Tcl_Obj *frame, const char **file, int *line);
 struct command_key {
     const void *frame = nullptr;
     const void *place = nullptr;
-    bool operator==(const command_key &other) const {
+    bool operator==(const command_key &other) const
+    {
         return frame == other.frame && place == other.place;
     }
 };
@@ -39,7 +40,8 @@ command_key current_command_key(Tcl_Interp *interp);
 
 // Makes the interpreter skip every execution trace while the guard lives, so
 // that scripts evaluated while stopped never re-enter the debugger trace.
-class trace_suspension {
+class trace_suspension
+{
 public:
     explicit trace_suspension(Tcl_Interp *interp);
     ~trace_suspension();

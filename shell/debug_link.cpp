@@ -8,7 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Set by the handler (on whichever thread the kernel picks) and by the
 // poller itself; starts set so that the first command looks once anyway.
@@ -20,16 +21,18 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-
 int armed_socket = -1;
 bool poll_always = false;
 
-void note_input(int) {
+void note_input(int)
+{
     input_arrived.store(true, std::memory_order_relaxed);
 }
 
-void arm(int fd) {
+void arm(int fd)
+{
     armed_socket = fd;
     struct sigaction action = {};
     action.sa_handler = note_input;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;  // the script's own blocking calls go on
+    action.sa_flags = SA_RESTART; // the script's own blocking calls go on
     int flags = fcntl(fd, F_GETFL);
     // The signal goes to the interpreter's thread, which polls the flag;
     // where that cannot be said, to the process.
@@ -40,9 +43,10 @@ void arm(int fd) {
     input_arrived.store(true, std::memory_order_relaxed);
 }
 
-}  // namespace
+} // namespace
 
-int poll_link(void) {
+int poll_link(void)
+{
     if (ide_socket < 0) return LINK_NO_HEADER;
     if (ide_socket != armed_socket) arm(ide_socket);
     if (!poll_always && !input_arrived.load(std::memory_order_relaxed)) return LINK_NO_HEADER;
@@ -56,7 +60,8 @@ int poll_link(void) {
     return kind;
 }
 
-void reset_link_watch(void) {
+void reset_link_watch(void)
+{
     armed_socket = -1;
     input_arrived.store(true, std::memory_order_relaxed);
 }

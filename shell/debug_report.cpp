@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Arrays are listed element by element through the C interface, in the
 // order of `array names`, in exactly the texts that the listing scripts of
@@ -15,7 +16,8 @@ namespace {
 // frame leaves nothing behind in it.
 
 // A script text with every %s replaced by the name.
-std::string format_with_name(const char *format, const char *name) {
+std::string format_with_name(const char *format, const char *name)
+{
     std::string text;
     for (const char *p = format; *p; ++p) {
         if (p[0] == '%' && p[1] == 's') {
@@ -33,12 +35,14 @@ struct evaluation {
     std::string result;
 };
 
-evaluation eval_text(Tcl_Interp *interp, const std::string &script) {
+evaluation eval_text(Tcl_Interp *interp, const std::string &script)
+{
     int code = Tcl_Eval(interp, script.c_str());
     return {code, Tcl_GetStringResult(interp)};
 }
 
-evaluation eval_words(Tcl_Interp *interp, std::initializer_list<const char *> words) {
+evaluation eval_words(Tcl_Interp *interp, std::initializer_list<const char *> words)
+{
     std::vector<Tcl_Obj *> objv;
     for (const char *w : words) {
         Tcl_Obj *obj = Tcl_NewStringObj(w, -1);
@@ -46,11 +50,13 @@ evaluation eval_words(Tcl_Interp *interp, std::initializer_list<const char *> wo
         objv.push_back(obj);
     }
     int code = Tcl_EvalObjv(interp, static_cast<int>(objv.size()), objv.data(), 0);
-    for (Tcl_Obj *obj : objv) Tcl_DecrRefCount(obj);
+    for (Tcl_Obj *obj : objv)
+        Tcl_DecrRefCount(obj);
     return {code, Tcl_GetStringResult(interp)};
 }
 
-bool is_array(Tcl_Interp *interp, const char *name) {
+bool is_array(Tcl_Interp *interp, const char *name)
+{
     evaluation e = plain_variable_name(name)
                        ? eval_text(interp, format_with_name("array exists %s", name))
                        : eval_words(interp, {"array", "exists", name});
@@ -63,7 +69,8 @@ struct element {
     std::string key, value;
 };
 bool read_elements(Tcl_Interp *interp, const char *name, std::vector<element> &elements,
-                   std::string &error) {
+                   std::string &error)
+{
     evaluation names = eval_words(interp, {"array", "names", name});
     if (names.code != TCL_OK) {
         error = names.result;
@@ -88,7 +95,8 @@ bool read_elements(Tcl_Interp *interp, const char *name, std::vector<element> &e
     return ok;
 }
 
-evaluation read_scalar(Tcl_Interp *interp, const char *name) {
+evaluation read_scalar(Tcl_Interp *interp, const char *name)
+{
     if (plain_variable_name(name)) return eval_text(interp, format_with_name("set %s", name));
     Tcl_Obj *value = Tcl_GetVar2Ex(interp, name, nullptr, TCL_LEAVE_ERR_MSG);
     if (!value) return {TCL_ERROR, Tcl_GetStringResult(interp)};
@@ -96,17 +104,20 @@ evaluation read_scalar(Tcl_Interp *interp, const char *name) {
 }
 
 // read_value: ERR and VALUE of an item.
-evaluation read_item_value(Tcl_Interp *interp, const char *name, bool array) {
+evaluation read_item_value(Tcl_Interp *interp, const char *name, bool array)
+{
     if (!array) return read_scalar(interp, name);
     std::vector<element> elements;
     std::string error;
     if (!read_elements(interp, name, elements, error)) return {TCL_ERROR, error};
     std::string listing;
-    for (const element &e : elements) listing += "{" + e.key + " " + e.value + "}" + " ";
+    for (const element &e : elements)
+        listing += "{" + e.key + " " + e.value + "}" + " ";
     return {TCL_OK, listing};
 }
 
-std::string item_type(Tcl_Interp *interp, const char *name, bool array) {
+std::string item_type(Tcl_Interp *interp, const char *name, bool array)
+{
     if (array) return "array";
     if (plain_variable_name(name))
         return eval_text(interp, format_with_name("__lumo_typeof__ %s", name)).result;
@@ -114,7 +125,8 @@ std::string item_type(Tcl_Interp *interp, const char *name, bool array) {
 }
 
 // " {{NAME} {ERR} {VALUE} {TYPE}}", without any quoting of the pieces.
-void append_item(std::string &text, Tcl_Interp *interp, const char *name) {
+void append_item(std::string &text, Tcl_Interp *interp, const char *name)
+{
     bool array = is_array(interp, name);
     evaluation value = read_item_value(interp, name, array);
     std::string type = item_type(interp, name, array);
@@ -129,7 +141,8 @@ void append_item(std::string &text, Tcl_Interp *interp, const char *name) {
     text += "}}";
 }
 
-std::string locals_section(Tcl_Interp *interp) {
+std::string locals_section(Tcl_Interp *interp)
+{
     std::string text = "[LOCALS]";
     evaluation locals = eval_text(interp, "info locals");
     int count = 0;
@@ -146,19 +159,33 @@ std::string locals_section(Tcl_Interp *interp) {
     return text + "[/LOCALS]";
 }
 
-std::string reply_for(const evaluation &e) {
+std::string reply_for(const evaluation &e)
+{
     if (e.code == TCL_ERROR) return "[ERROR]" + e.result + "[/ERROR]";
     return "[INFO]" + e.result + "[/INFO]";
 }
 
-}  // namespace
+} // namespace
 
-bool plain_variable_name(const char *name) {
+bool plain_variable_name(const char *name)
+{
     if (!*name) return false;
     for (const char *p = name; *p; ++p) {
         switch (*p) {
-        case ' ': case '\t': case '\n': case '\r': case '\v': case '\f':
-        case '$': case '[': case ']': case '{': case '}': case '"': case '\\': case ';':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case '\v':
+        case '\f':
+        case '$':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '"':
+        case '\\':
+        case ';':
             return false;
         default:
             break;
@@ -167,13 +194,16 @@ bool plain_variable_name(const char *name) {
     return *name != '#';
 }
 
-std::string watch_section(Tcl_Interp *interp) {
+std::string watch_section(Tcl_Interp *interp)
+{
     std::string text = "[WATCH]";
-    for (string_record *w = watch_list.first; w; w = w->next) append_item(text, interp, w->text);
+    for (string_record *w = watch_list.first; w; w = w->next)
+        append_item(text, interp, w->text);
     return text + "[/WATCH]";
 }
 
-std::string build_stop_report(Tcl_Interp *interp, const char *frame_description) {
+std::string build_stop_report(Tcl_Interp *interp, const char *frame_description)
+{
     std::string text = "[WHERE]";
     text += frame_description;
     text += "[/WHERE]";
@@ -183,7 +213,8 @@ std::string build_stop_report(Tcl_Interp *interp, const char *frame_description)
     return text;
 }
 
-std::string getvar_reply(Tcl_Interp *interp, const char *name) {
+std::string getvar_reply(Tcl_Interp *interp, const char *name)
+{
     if (!is_array(interp, name)) return reply_for(read_scalar(interp, name));
     std::vector<element> elements;
     std::string error;
@@ -196,6 +227,7 @@ std::string getvar_reply(Tcl_Interp *interp, const char *name) {
     return reply_for({TCL_OK, lines});
 }
 
-std::string eval_reply(Tcl_Interp *interp, const char *script) {
+std::string eval_reply(Tcl_Interp *interp, const char *script)
+{
     return reply_for(eval_text(interp, script));
 }

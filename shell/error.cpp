@@ -9,15 +9,18 @@
 #include <stdio.h>
 #include <string.h>
 
-void error_box(const char *text) {
+void error_box(const char *text)
+{
     message_box("Error", text);
 }
 
-void info_box(const char *text) {
+void info_box(const char *text)
+{
     message_box("Information", text);
 }
 
-void show_error_info_box(Tcl_Interp *interp) {
+void show_error_info_box(Tcl_Interp *interp)
+{
     const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
     Tcl_DString text;
     Tcl_DStringInit(&text);
@@ -30,7 +33,8 @@ void show_error_info_box(Tcl_Interp *interp) {
     Tcl_DStringFree(&text);
 }
 
-char *build_error_report(Tcl_Interp *interp) {
+char *build_error_report(Tcl_Interp *interp)
+{
     const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
     const char *code = Tcl_GetVar(interp, "errorCode", TCL_GLOBAL_ONLY);
     const char *where = where_text_string();
@@ -51,7 +55,8 @@ char *build_error_report(Tcl_Interp *interp) {
     return report;
 }
 
-int report_error_to_ide(Tcl_Interp *interp) {
+int report_error_to_ide(Tcl_Interp *interp)
+{
     char *report = build_error_report(interp);
     send_signal(DEBUG_ERROR_MESSAGE);
     send_message(report);

@@ -5,9 +5,9 @@
 
 #include <tcl.h>
 
-void error_box(const char *text);               // title "Error"
-void show_error_info_box(Tcl_Interp *interp);   // title "Lumo Error"
-void info_box(const char *text);                // title "Information"
+void error_box(const char *text);             // title "Error"
+void show_error_info_box(Tcl_Interp *interp); // title "Lumo Error"
+void info_box(const char *text);              // title "Information"
 
 // Builds the error notification text ([WHERE]...[/WHERE][MESSAGE]...[/MESSAGE])
 // from the global errorInfo and errorCode and from where_text. The result is

@@ -7,11 +7,12 @@
 #include <stdlib.h>
 #include <string.h>
 
-struct breakpoint_list_type breakpoint_list = {NULL, NULL, 0};
-struct string_list_type source_list = {NULL, NULL, 0};
-struct string_list_type watch_list = {NULL, NULL, 0};
+struct breakpoint_list_type breakpoint_list = {nullptr, nullptr, 0};
+struct string_list_type source_list = {nullptr, nullptr, 0};
+struct string_list_type watch_list = {nullptr, nullptr, 0};
 
-void *list_alloc(size_t size) {
+void *list_alloc(size_t size)
+{
     void *p = malloc(size ? size : 1);
     if (!p) {
         fflush(stdout);
@@ -21,7 +22,8 @@ void *list_alloc(size_t size) {
     return p;
 }
 
-void *list_realloc(void *block, size_t size) {
+void *list_realloc(void *block, size_t size)
+{
     void *p = realloc(block, size ? size : 1);
     if (!p) {
         fflush(stdout);
@@ -31,7 +33,8 @@ void *list_realloc(void *block, size_t size) {
     return p;
 }
 
-char *list_strdup(const char *text) {
+char *list_strdup(const char *text)
+{
     size_t n = strlen(text) + 1;
     char *copy = static_cast<char *>(list_alloc(n));
     memcpy(copy, text, n);
@@ -40,11 +43,12 @@ char *list_strdup(const char *text) {
 
 // ---------------------------------------------------------------- string lists
 
-static void string_list_append(struct string_list_type *list, const char *text) {
+static void string_list_append(struct string_list_type *list, const char *text)
+{
     struct string_record *record =
         static_cast<struct string_record *>(list_alloc(sizeof(struct string_record)));
     record->text = list_strdup(text);
-    record->next = NULL;
+    record->next = nullptr;
     if (list->last)
         list->last->next = record;
     else
@@ -53,8 +57,9 @@ static void string_list_append(struct string_list_type *list, const char *text) 
     list->count++;
 }
 
-static void string_list_remove_first(struct string_list_type *list, const char *text) {
-    struct string_record *previous = NULL;
+static void string_list_remove_first(struct string_list_type *list, const char *text)
+{
+    struct string_record *previous = nullptr;
     for (struct string_record *r = list->first; r; previous = r, r = r->next) {
         if (strcmp(r->text, text) != 0) continue;
         if (previous)
@@ -69,7 +74,8 @@ static void string_list_remove_first(struct string_list_type *list, const char *
     }
 }
 
-static void string_list_clear(struct string_list_type *list) {
+static void string_list_clear(struct string_list_type *list)
+{
     struct string_record *r = list->first;
     while (r) {
         struct string_record *next = r->next;
@@ -77,43 +83,49 @@ static void string_list_clear(struct string_list_type *list) {
         free(r);
         r = next;
     }
-    list->first = list->last = NULL;
+    list->first = list->last = nullptr;
     list->count = 0;
 }
 
-int string_list_contains(const struct string_list_type *list, const char *text) {
+int string_list_contains(const struct string_list_type *list, const char *text)
+{
     for (const struct string_record *r = list->first; r; r = r->next)
         if (strcmp(r->text, text) == 0) return 1;
     return 0;
 }
 
-void add_watch(const char *name) {
+void add_watch(const char *name)
+{
     string_list_append(&watch_list, name);
 }
 
-void remove_watch(const char *name) {
+void remove_watch(const char *name)
+{
     string_list_remove_first(&watch_list, name);
 }
 
-void add_source(const char *normalised_name) {
+void add_source(const char *normalised_name)
+{
     string_list_append(&source_list, normalised_name);
 }
 
 // ---------------------------------------------------------------- breakpoints
 
-static void breakpoint_delete(struct breakpoint_record *b) {
+static void breakpoint_delete(struct breakpoint_record *b)
+{
     free(b->name);
     free(b->normalised_name);
     free(b);
 }
 
-void add_breakpoint(const char *name, int line) {
+void add_breakpoint(const char *name, int line)
+{
     struct breakpoint_record *b =
         static_cast<struct breakpoint_record *>(list_alloc(sizeof(struct breakpoint_record)));
     b->name = list_strdup(name);
     b->normalised_name = normalize_file_name(name);
     b->line = line;
-    b->next = NULL;
+    b->next = nullptr;
     if (breakpoint_list.last)
         breakpoint_list.last->next = b;
     else
@@ -122,8 +134,9 @@ void add_breakpoint(const char *name, int line) {
     breakpoint_list.count++;
 }
 
-void toggle_breakpoint(const char *name, int line) {
-    struct breakpoint_record *previous = NULL;
+void toggle_breakpoint(const char *name, int line)
+{
+    struct breakpoint_record *previous = nullptr;
     for (struct breakpoint_record *b = breakpoint_list.first; b; previous = b, b = b->next) {
         if (b->line != line || strcmp(b->name, name) != 0) continue;
         if (previous)
@@ -138,24 +151,27 @@ void toggle_breakpoint(const char *name, int line) {
     add_breakpoint(name, line);
 }
 
-void clear_breakpoints(void) {
+void clear_breakpoints(void)
+{
     struct breakpoint_record *b = breakpoint_list.first;
     while (b) {
         struct breakpoint_record *next = b->next;
         breakpoint_delete(b);
         b = next;
     }
-    breakpoint_list.first = breakpoint_list.last = NULL;
+    breakpoint_list.first = breakpoint_list.last = nullptr;
     breakpoint_list.count = 0;
 }
 
-struct breakpoint_record *find_breakpoint(const char *normalised_name, int line) {
+struct breakpoint_record *find_breakpoint(const char *normalised_name, int line)
+{
     for (struct breakpoint_record *b = breakpoint_list.first; b; b = b->next)
         if (b->line == line && strcmp(b->normalised_name, normalised_name) == 0) return b;
-    return NULL;
+    return nullptr;
 }
 
-void clear_all_lists(void) {
+void clear_all_lists(void)
+{
     clear_breakpoints();
     string_list_clear(&source_list);
     string_list_clear(&watch_list);

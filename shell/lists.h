@@ -8,8 +8,8 @@
 #include <stddef.h>
 
 struct breakpoint_record {
-    char *name;             // the file name as the project file or the IDE gave it
-    char *normalised_name;  // "file normalize {name}" in normalize_interp
+    char *name;            // the file name as the project file or the IDE gave it
+    char *normalised_name; // "file normalize {name}" in normalize_interp
     int line;
     struct breakpoint_record *next;
 };
@@ -33,8 +33,8 @@ struct string_list_type {
 
 // Iterate with: for (breakpoint_record *b = breakpoint_list.first; b; b = b->next)
 extern struct breakpoint_list_type breakpoint_list;
-extern struct string_list_type source_list;  // normalised file names
-extern struct string_list_type watch_list;   // variable names
+extern struct string_list_type source_list; // normalised file names
+extern struct string_list_type watch_list;  // variable names
 
 // The list operations of the debugger and the project file.
 void add_breakpoint(const char *name, int line);
@@ -45,7 +45,7 @@ void remove_watch(const char *name);
 void add_source(const char *normalised_name);
 
 // Searches used by the stop decision: the first breakpoint whose normalised
-// name and line match (NULL if none); whether a string list holds the text.
+// name and line match (nullptr if none); whether a string list holds the text.
 struct breakpoint_record *find_breakpoint(const char *normalised_name, int line);
 int string_list_contains(const struct string_list_type *list, const char *text);
 

@@ -34,23 +34,25 @@ extern "C" __attribute__((used)) const char lumo_version_resource[] =
 int debug_flag = 0;
 int profile_flag = 0;
 int script_argc = 0;
-char **script_argv = NULL;
-Tcl_Interp *script_interp = NULL;
+char **script_argv = nullptr;
+Tcl_Interp *script_interp = nullptr;
 
 // atoi without undefined behaviour on out-of-range text (glibc's atoi is
 // (int) strtol as well).
-static int text_to_int(const char *text) {
-    return static_cast<int>(strtol(text, NULL, 10));
+static int text_to_int(const char *text)
+{
+    return static_cast<int>(strtol(text, nullptr, 10));
 }
 
 // __lumo_typeof__ name: the name of the internal type of the variable's
 // value, "" when it has none or when there is no such variable.
-static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     if (objc < 2) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("wrong # args: should be \"typeof value\"", -1));
         return TCL_ERROR;
     }
-    Tcl_Obj *value = Tcl_GetVar2Ex(interp, Tcl_GetString(objv[1]), NULL, 0);
+    Tcl_Obj *value = Tcl_GetVar2Ex(interp, Tcl_GetString(objv[1]), nullptr, 0);
     if (!value) {
         Tcl_ResetResult(interp);
         return TCL_OK;
@@ -60,9 +62,10 @@ static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     return TCL_OK;
 }
 
-static Tcl_Obj *external_to_utf(const char *text) {
+static Tcl_Obj *external_to_utf(const char *text)
+{
     Tcl_DString utf;
-    Tcl_ExternalToUtfDString(NULL, text, -1, &utf);
+    Tcl_ExternalToUtfDString(nullptr, text, -1, &utf);
     Tcl_Obj *obj = Tcl_NewStringObj(Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
     Tcl_DStringFree(&utf);
     return obj;
@@ -72,16 +75,17 @@ static Tcl_Obj *external_to_utf(const char *text) {
 // When Tk_Init failed because no display could be opened, says so in one
 // line that names the display (Tk's own message does) and returns true;
 // any other failure is left to the error box.
-static bool report_missing_display(Tcl_Interp *interp) {
+static bool report_missing_display(Tcl_Interp *interp)
+{
     Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
     Tcl_IncrRefCount(options);
     Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
     Tcl_IncrRefCount(key);
-    Tcl_Obj *code = NULL;
-    Tcl_DictObjGet(NULL, options, key, &code);
-    Tcl_Obj **words = NULL;
+    Tcl_Obj *code = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    Tcl_Obj **words = nullptr;
     int count = 0;
-    bool display = code && Tcl_ListObjGetElements(NULL, code, &count, &words) == TCL_OK &&
+    bool display = code && Tcl_ListObjGetElements(nullptr, code, &count, &words) == TCL_OK &&
                    count >= 2 && strcmp(Tcl_GetString(words[0]), "TK") == 0 &&
                    (strcmp(Tcl_GetString(words[1]), "NO_DISPLAY") == 0 ||
                     strcmp(Tcl_GetString(words[1]), "DISPLAY") == 0);
@@ -95,14 +99,15 @@ static bool report_missing_display(Tcl_Interp *interp) {
 }
 #endif
 
-int app_init(Tcl_Interp *) {
+int app_init(Tcl_Interp *)
+{
     Tcl_FindExecutable(script_argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
     script_interp = interp;
 
     Tcl_Obj *requirement = Tcl_NewStringObj(LUMO_TCL_REQUIREMENT, -1);
     Tcl_IncrRefCount(requirement);
-    int rc = Tcl_PkgRequireProc(interp, "Tcl", 1, &requirement, NULL);
+    int rc = Tcl_PkgRequireProc(interp, "Tcl", 1, &requirement, nullptr);
     Tcl_DecrRefCount(requirement);
     if (rc != TCL_OK) {
         show_error_info_box(interp);
@@ -110,12 +115,12 @@ int app_init(Tcl_Interp *) {
         Tcl_Exit(-1);
     }
 
-    Tcl_SetVar2Ex(interp, "argv0", NULL, external_to_utf(script_argv[1]), TCL_GLOBAL_ONLY);
-    Tcl_Obj *argv = Tcl_NewListObj(0, NULL);
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, external_to_utf(script_argv[1]), TCL_GLOBAL_ONLY);
+    Tcl_Obj *argv = Tcl_NewListObj(0, nullptr);
     for (int i = 2; i < script_argc; ++i)
-        Tcl_ListObjAppendElement(NULL, argv, external_to_utf(script_argv[i]));
-    Tcl_SetVar2Ex(interp, "argv", NULL, argv, TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(interp, "argc", NULL, Tcl_NewIntObj(script_argc - 2), TCL_GLOBAL_ONLY);
+        Tcl_ListObjAppendElement(nullptr, argv, external_to_utf(script_argv[i]));
+    Tcl_SetVar2Ex(interp, "argv", nullptr, argv, TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(script_argc - 2), TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
 
     char directory[EXE_DIRECTORY_SIZE];
@@ -132,12 +137,14 @@ int app_init(Tcl_Interp *) {
     // element, so that a directory name with a blank is not cut in two.
     char packages[EXE_DIRECTORY_SIZE + 8];
     snprintf(packages, sizeof packages, "%s../lib", directory);
-    Tcl_SetVar(interp, "auto_path", packages, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    Tcl_SetVar(interp, "auto_path", packages,
+               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
     // An install puts the packages in ../lib/tcltk/<package> (where Debian's
     // tclsh looks); Tcl searches only one level below each auto_path entry.
     char installed[EXE_DIRECTORY_SIZE + 16];
     snprintf(installed, sizeof installed, "%s../lib/tcltk", directory);
-    Tcl_SetVar(interp, "auto_path", installed, TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    Tcl_SetVar(interp, "auto_path", installed,
+               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
     Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY | TCL_LIST_ELEMENT);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/wishrc.tcl", TCL_GLOBAL_ONLY);
 
@@ -159,7 +166,7 @@ int app_init(Tcl_Interp *) {
 #endif
 
     install_bgerror_handler(interp);
-    Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, NULL, NULL);
+    Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, nullptr, nullptr);
     if (debug_flag == 1) install_debug_trace(interp);
     clear_where_text();
 
@@ -183,7 +190,8 @@ int app_init(Tcl_Interp *) {
     return TCL_OK;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     platform_set_arguments(argc, argv);
     int count = 0;
     char **words = split_command_line(&count);
@@ -219,16 +227,18 @@ int main(int argc, char **argv) {
     }
 
     script_argc = count - 4;
-    script_argv = static_cast<char **>(malloc(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
+    script_argv =
+        static_cast<char **>(malloc(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
     if (!script_argv) {
-        fprintf(stderr, "\nout of memory allocating %lu bytes\n",
-                static_cast<unsigned long>(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
+        fprintf(
+            stderr, "\nout of memory allocating %lu bytes\n",
+            static_cast<unsigned long>(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
         exit(1);
     }
     int k = 0;
     for (int i = 0; i < count; ++i)
-        if (i < 2 || i > 5) script_argv[k++] = words[i];  // owned by the split's block, kept
-    script_argv[k] = NULL;
+        if (i < 2 || i > 5) script_argv[k++] = words[i]; // owned by the split's block, kept
+    script_argv[k] = nullptr;
 
 #ifdef LUMO_WINDOWING
     // No console, so no title. As with Tcl_Main, app_init ignores the

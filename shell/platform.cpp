@@ -21,14 +21,16 @@
 
 // ---------------------------------------------------------------- command line
 
-static char *command_line = NULL;  // reachable until the process ends
+static char *command_line = nullptr; // reachable until the process ends
 
-void platform_set_arguments(int argc, char *const argv[]) {
+void platform_set_arguments(int argc, char *const argv[])
+{
     free(command_line);
     command_line = join_command_line(argc, argv);
 }
 
-const char *platform_command_line(void) {
+const char *platform_command_line(void)
+{
     return command_line ? command_line : "";
 }
 
@@ -37,8 +39,9 @@ const char *platform_command_line(void) {
 // and the quote is escaped with one more backslash. A word that is empty or
 // holds a blank or a tab is enclosed in quotes, and the backslashes that end
 // it are doubled before the closing quote.
-static void append_word(std::string &out, const char *word) {
-    bool quote = word[0] == '\0' || strpbrk(word, " \t") != NULL;
+static void append_word(std::string &out, const char *word)
+{
+    bool quote = word[0] == '\0' || strpbrk(word, " \t") != nullptr;
     if (quote) out += '"';
     size_t backslashes = 0;
     for (const char *p = word; *p; ++p) {
@@ -63,7 +66,8 @@ static void append_word(std::string &out, const char *word) {
     }
 }
 
-char *join_command_line(int argc, char *const argv[]) {
+char *join_command_line(int argc, char *const argv[])
+{
     std::string line;
     for (int i = 0; i < argc; ++i) {
         if (i > 0) line += ' ';
@@ -78,11 +82,13 @@ char *join_command_line(int argc, char *const argv[]) {
     return result;
 }
 
-char **split_command_line_text(const char *line, int *count) {
+char **split_command_line_text(const char *line, int *count)
+{
     std::vector<std::string> words;
     const char *p = line;
     for (;;) {
-        while (*p == ' ' || *p == '\t') ++p;
+        while (*p == ' ' || *p == '\t')
+            ++p;
         if (*p == '\0') break;
         std::string word;
         bool quoted = false;
@@ -97,7 +103,7 @@ char **split_command_line_text(const char *line, int *count) {
                 if (*p == '"') {
                     word.append(n / 2, '\\');
                     if (n % 2 == 1) {
-                        word += '"';  // escaped: the quote itself
+                        word += '"'; // escaped: the quote itself
                         ++p;
                     }
                     // even: the quote is handled as a quote on the next round
@@ -108,7 +114,7 @@ char **split_command_line_text(const char *line, int *count) {
             }
             if (*p == '"') {
                 if (quoted && p[1] == '"') {
-                    word += '"';  // a doubled quote inside quotes
+                    word += '"'; // a doubled quote inside quotes
                     p += 2;
                 } else {
                     quoted = !quoted;
@@ -122,7 +128,8 @@ char **split_command_line_text(const char *line, int *count) {
     }
 
     size_t size = (words.size() + 1) * sizeof(char *);
-    for (const std::string &w : words) size += w.size() + 1;
+    for (const std::string &w : words)
+        size += w.size() + 1;
     char *block = Tcl_Alloc(static_cast<unsigned int>(size));
     char **vector = reinterpret_cast<char **>(block);
     char *text = block + (words.size() + 1) * sizeof(char *);
@@ -131,18 +138,20 @@ char **split_command_line_text(const char *line, int *count) {
         memcpy(text, words[i].c_str(), words[i].size() + 1);
         text += words[i].size() + 1;
     }
-    vector[words.size()] = NULL;
+    vector[words.size()] = nullptr;
     *count = static_cast<int>(words.size());
     return vector;
 }
 
-char **split_command_line(int *count) {
+char **split_command_line(int *count)
+{
     return split_command_line_text(platform_command_line(), count);
 }
 
 // ---------------------------------------------------------------- executable
 
-void exe_directory(char *buffer) {
+void exe_directory(char *buffer)
+{
     char path[1025];
     ssize_t n = readlink("/proc/self/exe", path, 1024);
     buffer[0] = '\0';
@@ -156,13 +165,15 @@ void exe_directory(char *buffer) {
 
 // ---------------------------------------------------------------- user interface
 
-void message_box(const char *title, const char *text) {
+void message_box(const char *title, const char *text)
+{
     size_t n = strlen(text);
     fprintf(stderr, "%s: %s%s", title, text, (n == 0 || text[n - 1] != '\n') ? "\n" : "");
     fflush(stderr);
 }
 
-void set_console_title(const char *title) {
+void set_console_title(const char *title)
+{
     // A dumb terminal (an editor's debug console fed through a
     // pseudo-terminal) shows escape sequences as text.
     const char *term = getenv("TERM");
@@ -182,15 +193,16 @@ void set_console_title(const char *title) {
 
 // ---------------------------------------------------------------- sockets
 
-int platform_resolve_ipv4(const char *host, struct sockaddr_in *address) {
+int platform_resolve_ipv4(const char *host, struct sockaddr_in *address)
+{
     struct addrinfo hints;
     memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *found = NULL;
+    struct addrinfo *found = nullptr;
     int rc;
     do {
-        rc = getaddrinfo(host, NULL, &hints, &found);
+        rc = getaddrinfo(host, nullptr, &hints, &found);
     } while (rc == EAI_SYSTEM && errno == EINTR);
     if (rc != 0) return rc;
     if (!found) return EAI_NONAME;
@@ -201,7 +213,8 @@ int platform_resolve_ipv4(const char *host, struct sockaddr_in *address) {
     return 0;
 }
 
-int platform_stream_socket(void) {
+int platform_stream_socket(void)
+{
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Every exchange is a few small writes answered at once (a header, then
     // its payload): Nagle's algorithm would hold the second for ~40 ms.
@@ -212,7 +225,8 @@ int platform_stream_socket(void) {
     return fd;
 }
 
-int platform_connect(int fd, const struct sockaddr_in *address) {
+int platform_connect(int fd, const struct sockaddr_in *address)
+{
     if (connect(fd, reinterpret_cast<const struct sockaddr *>(address), sizeof *address) == 0)
         return 0;
     if (errno != EINTR) return -1;
@@ -234,7 +248,8 @@ int platform_connect(int fd, const struct sockaddr_in *address) {
     return 0;
 }
 
-ssize_t platform_send(int fd, const void *data, size_t size) {
+ssize_t platform_send(int fd, const void *data, size_t size)
+{
     const char *p = static_cast<const char *>(data);
     size_t sent = 0;
     while (sent < size) {
@@ -247,7 +262,8 @@ ssize_t platform_send(int fd, const void *data, size_t size) {
     return static_cast<ssize_t>(sent);
 }
 
-ssize_t platform_recv(int fd, void *data, size_t size) {
+ssize_t platform_recv(int fd, void *data, size_t size)
+{
     ssize_t r;
     do {
         r = recv(fd, data, size, 0);
@@ -255,13 +271,15 @@ ssize_t platform_recv(int fd, void *data, size_t size) {
     return r;
 }
 
-void platform_set_nonblocking(int fd, int on) {
+void platform_set_nonblocking(int fd, int on)
+{
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0) return;
     int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     if (wanted != flags) fcntl(fd, F_SETFL, wanted);
 }
 
-void platform_close_socket(int fd) {
+void platform_close_socket(int fd)
+{
     if (fd >= 0) close(fd);
 }

@@ -18,17 +18,20 @@
 #include <string>
 #include <vector>
 
-Tcl_Interp *normalize_interp = NULL;
+Tcl_Interp *normalize_interp = nullptr;
 
-char *normalize_file_name(const char *name) {
+char *normalize_file_name(const char *name)
+{
     if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
     // The name goes to `file normalize` as one word: no character of it is
     // ever read as script (a name such as "a} [exec ...] {.tcl" stays a name).
     Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
                         Tcl_NewStringObj(name, -1)};
-    for (Tcl_Obj *obj : objv) Tcl_IncrRefCount(obj);
+    for (Tcl_Obj *obj : objv)
+        Tcl_IncrRefCount(obj);
     Tcl_EvalObjv(normalize_interp, 3, objv, 0);
-    for (Tcl_Obj *obj : objv) Tcl_DecrRefCount(obj);
+    for (Tcl_Obj *obj : objv)
+        Tcl_DecrRefCount(obj);
     char *result = list_strdup(Tcl_GetStringResult(normalize_interp));
     Tcl_ResetResult(normalize_interp);
     return result;
@@ -36,7 +39,8 @@ char *normalize_file_name(const char *name) {
 
 // Cuts value at every separator character, skipping empty pieces; pieces are
 // not trimmed.
-static std::vector<std::string> split_value(const char *value, const char *separators) {
+static std::vector<std::string> split_value(const char *value, const char *separators)
+{
     std::vector<std::string> pieces;
     std::string piece;
     for (const char *p = value;; ++p) {
@@ -51,7 +55,8 @@ static std::vector<std::string> split_value(const char *value, const char *separ
     return pieces;
 }
 
-static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char **attributes) {
+static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char **attributes)
+{
     enum { SOURCES, WATCHVARIABLE, BREAKPOINTS } element;
     if (strcmp(name, "SOURCES") == 0)
         element = SOURCES;
@@ -73,12 +78,14 @@ static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char *
             }
             break;
         case WATCHVARIABLE:
-            for (const std::string &variable : split_value(value, ";")) add_watch(variable.c_str());
+            for (const std::string &variable : split_value(value, ";"))
+                add_watch(variable.c_str());
             break;
         case BREAKPOINTS: {
             std::vector<std::string> pieces = split_value(value, ";,");
             for (size_t k = 0; k + 1 < pieces.size(); k += 2)
-                add_breakpoint(pieces[k].c_str(), static_cast<int>(strtol(pieces[k + 1].c_str(), NULL, 10)));
+                add_breakpoint(pieces[k].c_str(),
+                               static_cast<int>(strtol(pieces[k + 1].c_str(), nullptr, 10)));
             break;
         }
         }
@@ -88,14 +95,16 @@ static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char *
 static void XMLCALL end_element(void *, const XML_Char *) {}
 
 // Refuses the project file with a box, as a parse error is refused.
-static int refuse_project_file(const char *why) {
+static int refuse_project_file(const char *why)
+{
     char message[512];
     snprintf(message, sizeof message, "Project file error.\n%s\n", why);
     error_box(message);
     return 0;
 }
 
-int load_project_file(const char *path) {
+int load_project_file(const char *path)
+{
     // Opened without waiting (a FIFO with no writer would block), then only
     // a regular file of at most PROJECT_FILE_MAX_BYTES is read.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -128,7 +137,7 @@ int load_project_file(const char *path) {
     close(fd);
 
     clear_all_lists();
-    XML_Parser parser = XML_ParserCreate(NULL);
+    XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetElementHandler(parser, start_element, end_element);
     if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
 

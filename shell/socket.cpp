@@ -23,11 +23,13 @@ static size_t pending_count = 0;
 static const size_t HEADER_SIZE = sizeof(struct link_header);
 static_assert(sizeof(struct link_header) == 12, "the header is three 32-bit integers, no padding");
 
-int link_pending_bytes(void) {
+int link_pending_bytes(void)
+{
     return static_cast<int>(pending_count);
 }
 
-int ide_connect(void) {
+int ide_connect(void)
+{
     // Library start-up (WSAStartup) has nothing to do here.
     struct sockaddr_in address;
     const char *host = "localhost";
@@ -56,7 +58,8 @@ int ide_connect(void) {
     return 0;
 }
 
-void close_link(void) {
+void close_link(void)
+{
     if (ide_socket >= 0) {
         platform_close_socket(ide_socket);
         ide_socket = -1;
@@ -64,7 +67,8 @@ void close_link(void) {
     pending_count = 0;
 }
 
-void link_fatal(const char *text) {
+void link_fatal(const char *text)
+{
     error_box(text);
     close_link();
     Tcl_Exit(-1);
@@ -72,7 +76,8 @@ void link_fatal(const char *text) {
 
 // The decision for a link that the IDE closed, a receive that failed, or a
 // header that breaks the protocol: one line on stderr, then exit -1.
-static void link_lost(const char *while_doing, ssize_t result, int error) {
+static void link_lost(const char *while_doing, ssize_t result, int error)
+{
     if (result == 0)
         fprintf(stderr, "lumocon: the IDE closed the link while %s\n", while_doing);
     else
@@ -83,7 +88,8 @@ static void link_lost(const char *while_doing, ssize_t result, int error) {
 }
 
 // Reads exactly size bytes (blocking mode).
-static void read_exact(void *buffer, size_t size, const char *while_doing) {
+static void read_exact(void *buffer, size_t size, const char *while_doing)
+{
     unsigned char *p = static_cast<unsigned char *>(buffer);
     size_t got = 0;
     while (got < size) {
@@ -95,7 +101,8 @@ static void read_exact(void *buffer, size_t size, const char *while_doing) {
 
 // Reads one complete header (blocking mode), starting with any bytes that
 // poll_header held over.
-static struct link_header read_header(const char *while_doing) {
+static struct link_header read_header(const char *while_doing)
+{
     unsigned char bytes[sizeof(struct link_header)];
     memcpy(bytes, pending_header, pending_count);
     size_t have = pending_count;
@@ -106,7 +113,8 @@ static struct link_header read_header(const char *while_doing) {
     return header;
 }
 
-static void send_header(int kind, int length, const char *format, int line) {
+static void send_header(int kind, int length, const char *format, int line)
+{
     struct link_header header = {kind, length, 0};
     ssize_t sent = platform_send(ide_socket, &header, HEADER_SIZE);
     if (sent < static_cast<ssize_t>(HEADER_SIZE)) {
@@ -117,24 +125,28 @@ static void send_header(int kind, int length, const char *format, int line) {
     }
 }
 
-static void wait_for_ack(void) {
+static void wait_for_ack(void)
+{
     for (;;) {
         struct link_header header = read_header("waiting for an acknowledgement");
         if (header.kind == DEBUG_ACK) return;
     }
 }
 
-int send_signal(int kind) {
+int send_signal(int kind)
+{
     platform_set_nonblocking(ide_socket, 0);
     send_header(kind, 0, "Error in signal send. (%d/%d), [%s:%d]\n", 196);
     platform_set_nonblocking(ide_socket, 1);
     return 1;
 }
 
-int send_message(const char *text) {
+int send_message(const char *text)
+{
     size_t n = strlen(text);
     platform_set_nonblocking(ide_socket, 0);
-    send_header(DEBUG_MESSAGE, static_cast<int>(n), "Error in header send. (%d/%d), [%s:%d]\n", 103);
+    send_header(DEBUG_MESSAGE, static_cast<int>(n), "Error in header send. (%d/%d), [%s:%d]\n",
+                103);
     wait_for_ack();
     ssize_t sent = platform_send(ide_socket, text, n);
     if (sent < static_cast<ssize_t>(n)) {
@@ -148,7 +160,8 @@ int send_message(const char *text) {
     return 1;
 }
 
-int receive_message(char **buffer) {
+int receive_message(char **buffer)
+{
     platform_set_nonblocking(ide_socket, 0);
     struct link_header header = read_header("reading a message header");
     if (header.length < 0) {
@@ -180,17 +193,20 @@ int receive_message(char **buffer) {
     return header.length;
 }
 
-int receive_kind(void) {
+int receive_kind(void)
+{
     platform_set_nonblocking(ide_socket, 0);
     struct link_header header = read_header("reading a header");
     platform_set_nonblocking(ide_socket, 1);
     return header.kind;
 }
 
-int poll_header(void) {
+int poll_header(void)
+{
     int kind = LINK_NO_HEADER;
     platform_set_nonblocking(ide_socket, 1);
-    ssize_t r = platform_recv(ide_socket, pending_header + pending_count, HEADER_SIZE - pending_count);
+    ssize_t r =
+        platform_recv(ide_socket, pending_header + pending_count, HEADER_SIZE - pending_count);
     if (r > 0) {
         pending_count += static_cast<size_t>(r);
         if (pending_count == HEADER_SIZE) {

@@ -31,8 +31,8 @@ enum {
 // The frame of every exchange: three native-endian signed 32-bit integers.
 struct link_header {
     int32_t kind;
-    int32_t length;    // payload bytes for a DEBUG_MESSAGE header, else 0
-    int32_t reserved;  // 0 when sent, ignored when received
+    int32_t length;   // payload bytes for a DEBUG_MESSAGE header, else 0
+    int32_t reserved; // 0 when sent, ignored when received
 };
 
 // The connection (a POSIX stream socket; -1 while closed) and the IDE's port.

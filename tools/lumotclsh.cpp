@@ -1,11 +1,13 @@
 // A plain Tcl shell used as the host of the script-level test suites.
 #include <tcl.h>
 
-static int app_init(Tcl_Interp *interp) {
+static int app_init(Tcl_Interp *interp)
+{
     return Tcl_Init(interp);
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     Tcl_Main(argc, argv, app_init);
     return 0;
 }

@@ -9,7 +9,8 @@
 #include "vellum_obj.h"
 #include "vellum_objcmds.h"
 
-namespace {
+namespace
+{
 
 int hpdf_GetVersionObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -22,9 +23,11 @@ int hpdf_GetVersionObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj 
     return TCL_OK;
 }
 
-int hpdf_GetVersionObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_GetVersionObjCmd(ClientData cd, Tcl_Interp *interp, int objc,
+                          Tcl_Obj *const objv[]) noexcept
 {
-    return lumo::GuardCommand(interp, [&] { return hpdf_GetVersionObjCmdBody(cd, interp, objc, objv); });
+    return lumo::GuardCommand(interp,
+                              [&] { return hpdf_GetVersionObjCmdBody(cd, interp, objc, objv); });
 }
 
 int hpdf_NewDocObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -38,7 +41,8 @@ int hpdf_NewDocObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     HPDF_Doc doc = HPDF_New(hpdf_error_handler, interp);
     if (doc == nullptr) {
         if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
-            Tcl_AppendResult(interp, hpdf_getErrorMessage(HPDF_FAILD_TO_ALLOC_MEM), (char *)nullptr);
+            Tcl_AppendResult(interp, hpdf_getErrorMessage(HPDF_FAILD_TO_ALLOC_MEM),
+                             (char *)nullptr);
         }
         hpdf_SetErrorCode(interp, HPDF_FAILD_TO_ALLOC_MEM, nullptr);
         return TCL_ERROR;
@@ -48,7 +52,8 @@ int hpdf_NewDocObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
 
 int hpdf_NewDocObjCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    return lumo::GuardCommand(interp, [&] { return hpdf_NewDocObjCmdBody(cd, interp, objc, objv); });
+    return lumo::GuardCommand(interp,
+                              [&] { return hpdf_NewDocObjCmdBody(cd, interp, objc, objv); });
 }
 
 int hpdf_FreeObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])

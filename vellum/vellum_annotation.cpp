@@ -6,16 +6,18 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 using ArgHighlight = hpdf_ArgWord<optionAnnotHighlightModeString, optionAnnotHighlightModeEnum>;
 using ArgIcon = hpdf_ArgWord<optionAnnotIconString, optionAnnotIconEnum>;
 
 const hpdf_SubCmd annotationSubCmds[] = {
-    {"setHighlightMode", hpdf_CallStatus<HPDF_LinkAnnot_SetHighlightMode, ArgHighlight>, 3, 3, "mode"},
+    {"setHighlightMode", hpdf_CallStatus<HPDF_LinkAnnot_SetHighlightMode, ArgHighlight>, 3, 3,
+     "mode"},
     {"setBorderStyle",
-     hpdf_CallStatus<HPDF_LinkAnnot_SetBorderStyle, hpdf_ArgReal, hpdf_ArgLow16, hpdf_ArgLow16>,
-     5, 5, "width dash_on dash_off"},
+     hpdf_CallStatus<HPDF_LinkAnnot_SetBorderStyle, hpdf_ArgReal, hpdf_ArgLow16, hpdf_ArgLow16>, 5,
+     5, "width dash_on dash_off"},
     {"setIcon", hpdf_CallStatus<HPDF_TextAnnot_SetIcon, ArgIcon>, 3, 3, "icon"},
     {"setOpened", hpdf_CallStatus<HPDF_TextAnnot_SetOpened, hpdf_ArgBool>, 3, 3, "opened"},
     {nullptr, nullptr, 0, 0, nullptr}};

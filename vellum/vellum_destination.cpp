@@ -7,7 +7,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 using Real = hpdf_ArgReal;
 
@@ -33,13 +34,13 @@ struct ArgZoom {
 };
 
 const hpdf_SubCmd destinationSubCmds[] = {
-    {"setXYZ", hpdf_CallStatus<HPDF_Destination_SetXYZ, Real, Real, ArgZoom>, 5, 5, "left top zoom"},
+    {"setXYZ", hpdf_CallStatus<HPDF_Destination_SetXYZ, Real, Real, ArgZoom>, 5, 5,
+     "left top zoom"},
     {"setFit", hpdf_CallStatus<HPDF_Destination_SetFit>, 2, 2, nullptr},
     {"setFitH", hpdf_CallStatus<HPDF_Destination_SetFitH, Real>, 3, 3, "top"},
     {"setFitV", hpdf_CallStatus<HPDF_Destination_SetFitV, Real>, 3, 3, "left"},
-    {"setFitR",
-     hpdf_CallStatus<HPDF_Destination_SetFitR, Real, Real, Real, Real>,
-     6, 6, "left bottom right top"},
+    {"setFitR", hpdf_CallStatus<HPDF_Destination_SetFitR, Real, Real, Real, Real>, 6, 6,
+     "left bottom right top"},
     {"setFitB", hpdf_CallStatus<HPDF_Destination_SetFitB>, 2, 2, nullptr},
     {"setFitBH", hpdf_CallStatus<HPDF_Destination_SetFitBH, Real>, 3, 3, "top"},
     {"setFitBV", hpdf_CallStatus<HPDF_Destination_SetFitBV, Real>, 3, 3, "left"},

@@ -9,7 +9,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 constexpr char noPage[] = "hpdf doc doesnt have page";
 constexpr char noOutline[] = "hpdf doc failed to create outline";
@@ -65,8 +66,7 @@ int NewDocCmd(hpdf_CallCtx &c)
     return hpdf_CheckDocError(c.interp, c.obj);
 }
 
-template <void (*Free)(HPDF_Doc)>
-int FreeDocCmd(hpdf_CallCtx &c)
+template <void (*Free)(HPDF_Doc)> int FreeDocCmd(hpdf_CallCtx &c)
 {
     if (DropChildren(c) != TCL_OK) return TCL_ERROR;
     Free(c.doc());
@@ -95,8 +95,7 @@ int GetStreamSizeCmd(hpdf_CallCtx &c)
 // check for a document, would register into the missing list.
 enum class Registers { Fonts, Encodings };
 
-template <HPDF_STATUS (*Use)(HPDF_Doc), Registers what>
-int UseSetCmd(hpdf_CallCtx &c)
+template <HPDF_STATUS (*Use)(HPDF_Doc), Registers what> int UseSetCmd(hpdf_CallCtx &c)
 {
     HPDF_Doc doc = c.doc();
     if ((what == Registers::Fonts ? doc->fontdef_list : doc->encoder_list) == nullptr) {
@@ -108,8 +107,7 @@ int UseSetCmd(hpdf_CallCtx &c)
 }
 
 // Writing reads the files of delayed PNG images: check them first.
-template <hpdf_SubCmdProc *Save>
-int SaveCmd(hpdf_CallCtx &c)
+template <hpdf_SubCmdProc *Save> int SaveCmd(hpdf_CallCtx &c)
 {
     if (hpdf_CheckDelayedImages(c) != TCL_OK) return TCL_ERROR;
     return Save(c);
@@ -156,8 +154,8 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
         return TCL_ERROR;
     }
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8) {
-        Tcl_SetObjResult(c.interp, Tcl_ObjPrintf(
-                                       "bits_per_component must be 1, 2, 4 or 8, not %d", bits));
+        Tcl_SetObjResult(c.interp,
+                         Tcl_ObjPrintf("bits_per_component must be 1, 2, 4 or 8, not %d", bits));
         return TCL_ERROR;
     }
     // The same value may also have been read as a number above, which
@@ -167,18 +165,19 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
     const unsigned components = colorSpace == HPDF_CS_DEVICE_RGB    ? 3
                                 : colorSpace == HPDF_CS_DEVICE_CMYK ? 4
                                                                     : 1;
-    const unsigned __int128 pixelBits = static_cast<unsigned __int128>(static_cast<HPDF_UINT>(width)) *
-                                        static_cast<HPDF_UINT>(height) * static_cast<unsigned>(bits);
+    const unsigned __int128 pixelBits =
+        static_cast<unsigned __int128>(static_cast<HPDF_UINT>(width)) *
+        static_cast<HPDF_UINT>(height) * static_cast<unsigned>(bits);
     const unsigned __int128 needed = (pixelBits + 7) / 8 * components;
     if (needed > static_cast<unsigned __int128>(length)) {
-        Tcl_SetObjResult(c.interp, Tcl_ObjPrintf("buf too short for the image: %d bytes given, %s needed",
-                                                 length, Decimal(needed).c_str()));
+        Tcl_SetObjResult(c.interp,
+                         Tcl_ObjPrintf("buf too short for the image: %d bytes given, %s needed",
+                                       length, Decimal(needed).c_str()));
         return TCL_ERROR;
     }
-    HPDF_Image image = HPDF_LoadRawImageFromMem(c.doc(), bytes, static_cast<HPDF_UINT>(width),
-                                                static_cast<HPDF_UINT>(height),
-                                                static_cast<HPDF_ColorSpace>(colorSpace),
-                                                static_cast<HPDF_UINT>(bits));
+    HPDF_Image image = HPDF_LoadRawImageFromMem(
+        c.doc(), bytes, static_cast<HPDF_UINT>(width), static_cast<HPDF_UINT>(height),
+        static_cast<HPDF_ColorSpace>(colorSpace), static_cast<HPDF_UINT>(bits));
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
 }
@@ -192,7 +191,7 @@ int SetInfoDateAttrCmd(hpdf_CallCtx &c)
     }
     HPDF_Date date;
     std::memset(&date, 0, sizeof(date));
-    HPDF_INT *const fields[] = {&date.year, &date.month, &date.day,
+    HPDF_INT *const fields[] = {&date.year, &date.month,   &date.day,
                                 &date.hour, &date.minutes, &date.seconds};
     for (int i = 0; i < 6; ++i) {
         if (Tcl_GetIntFromObj(c.interp, c.arg(1 + i), fields[i]) != TCL_OK) return TCL_ERROR;
@@ -225,8 +224,8 @@ int CreateOutlineCmd(hpdf_CallCtx &c)
     codec.setEncoder(static_cast<HPDF_Encoder>(encoder));
     hpdf_TextValue title;
     if (codec.encode(c.interp, c.arg(1), title.ds.get()) != TCL_OK) return TCL_ERROR;
-    HPDF_Outline outline = HPDF_CreateOutline(c.doc(), static_cast<HPDF_Outline>(parent), title.ds.value(),
-                                              static_cast<HPDF_Encoder>(encoder));
+    HPDF_Outline outline = HPDF_CreateOutline(c.doc(), static_cast<HPDF_Outline>(parent),
+                                              title.ds.value(), static_cast<HPDF_Encoder>(encoder));
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     return hpdf_SetNewObjResult(c, HPDF_OBJ_OUTLINE, outline, noOutline);
 }
@@ -276,48 +275,44 @@ const hpdf_SubCmd docSubCmds[] = {
     {"getStreamSize", GetStreamSizeCmd, 2, 2, nullptr},
     {"readFromStream", ReadFromStreamCmd, 2, 2, nullptr},
     {"resetStream", hpdf_Call<HPDF_ResetStream>, 2, 2, nullptr},
-    {"saveToFile",
-     SaveCmd<hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgFileName>>,
-     3, 3, "filename"},
-    {"setPagesConfiguration",
-     hpdf_Call<HPDF_SetPagesConfiguration, hpdf_ResNone, hpdf_ArgInt>,
-     3, 3, "page_par_pages"},
+    {"saveToFile", SaveCmd<hpdf_Call<HPDF_SaveToFile, hpdf_ResNone, hpdf_ArgFileName>>, 3, 3,
+     "filename"},
+    {"setPagesConfiguration", hpdf_Call<HPDF_SetPagesConfiguration, hpdf_ResNone, hpdf_ArgInt>, 3,
+     3, "page_par_pages"},
     {"getPageLayout",
      hpdf_Call<HPDF_GetPageLayout,
                hpdf_ResWord<optionPageLayoutString, optionPageLayoutEnum, unknownLayout>>,
      2, 2, nullptr},
     {"setPageLayout", hpdf_Call<HPDF_SetPageLayout, hpdf_ResNone, ArgLayout>, 3, 3, "layout"},
     {"getPageMode",
-     hpdf_Call<HPDF_GetPageMode, hpdf_ResWord<optionPageModeString, optionPageModeEnum, unknownMode>>,
+     hpdf_Call<HPDF_GetPageMode,
+               hpdf_ResWord<optionPageModeString, optionPageModeEnum, unknownMode>>,
      2, 2, nullptr},
     {"setPageMode", hpdf_Call<HPDF_SetPageMode, hpdf_ResNone, ArgMode>, 3, 3, "mode"},
     {"getViewerPreference",
      hpdf_Call<HPDF_GetViewerPreference,
                hpdf_ResFlags<optionViewerPreferenceString, optionViewerPreferenceEnum>>,
      2, 2, nullptr},
-    {"setViewerPreference",
-     hpdf_Call<HPDF_SetViewerPreference, hpdf_ResNone, ArgViewerPrefs>,
-     3, 3, "flags"},
+    {"setViewerPreference", hpdf_Call<HPDF_SetViewerPreference, hpdf_ResNone, ArgViewerPrefs>, 3, 3,
+     "flags"},
     {"setOpenAction",
-     hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>,
-     3, 3, "hpdfDestinationObj"},
-    {"getPageByIndex",
-     hpdf_Call<HPDF_GetPageByIndex, ResPage, hpdf_ArgInt>,
-     3, 3, "index"},
+     hpdf_Call<HPDF_SetOpenAction, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_DESTINATION>>, 3, 3,
+     "hpdfDestinationObj"},
+    {"getPageByIndex", hpdf_Call<HPDF_GetPageByIndex, ResPage, hpdf_ArgInt>, 3, 3, "index"},
     {"getCurrentPage", hpdf_Call<HPDF_GetCurrentPage, ResPage>, 2, 2, nullptr},
     {"addPage", hpdf_Call<HPDF_AddPage, ResPage>, 2, 2, nullptr},
-    {"insertPage",
-     hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgSameDocObj<HPDF_OBJ_PAGE>>,
-     3, 3, "hpdfPageObj"},
+    {"insertPage", hpdf_Call<HPDF_InsertPage, ResPage, hpdf_ArgSameDocObj<HPDF_OBJ_PAGE>>, 3, 3,
+     "hpdfPageObj"},
     {"getFont",
-     hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT, noFont>, hpdf_ArgSysText, hpdf_ArgOptSysText>,
+     hpdf_Call<HPDF_GetFont, hpdf_ResNewObj<HPDF_OBJ_FONT, noFont>, hpdf_ArgSysText,
+               hpdf_ArgOptSysText>,
      3, 4, "fontname ?encodingname?"},
     {"loadType1FontFromFile",
-     hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgFileName>,
-     4, 4, "afmfilename pfmfilename"},
+     hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgFileName>, 4,
+     4, "afmfilename pfmfilename"},
     {"loadTTFontFromFile",
-     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgBool>,
-     4, 4, "filename embedding"},
+     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgBool>, 4, 4,
+     "filename embedding"},
     {"loadTTFontFromFile2",
      hpdf_Call<HPDF_LoadTTFontFromFile2, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgInt,
                hpdf_ArgBool>,
@@ -333,9 +328,8 @@ const hpdf_SubCmd docSubCmds[] = {
     {"createOutline", CreateOutlineCmd, 4, 5, "parent title ?encoder?"},
     {"getEncoder", hpdf_Call<HPDF_GetEncoder, ResEncoder, hpdf_ArgSysText>, 3, 3, "encodingname"},
     {"getCurrentEncoder", hpdf_Call<HPDF_GetCurrentEncoder, ResEncoder>, 2, 2, nullptr},
-    {"setCurrentEncoder",
-     hpdf_Call<HPDF_SetCurrentEncoder, hpdf_ResNone, hpdf_ArgSysText>,
-     3, 3, "encodingname"},
+    {"setCurrentEncoder", hpdf_Call<HPDF_SetCurrentEncoder, hpdf_ResNone, hpdf_ArgSysText>, 3, 3,
+     "encodingname"},
     {"useJPEncodings", UseSetCmd<HPDF_UseJPEncodings, Registers::Encodings>, 2, 2, nullptr},
     {"useKREncodings", UseSetCmd<HPDF_UseKREncodings, Registers::Encodings>, 2, 2, nullptr},
     {"useCNSEncodings", UseSetCmd<HPDF_UseCNSEncodings, Registers::Encodings>, 2, 2, nullptr},
@@ -347,29 +341,24 @@ const hpdf_SubCmd docSubCmds[] = {
      hpdf_Call<HPDF_LoadRawImageFromFile, ResImage, hpdf_ArgFileName, hpdf_ArgInt, hpdf_ArgInt,
                ArgRawColor>,
      6, 6, "filename width heifht colorspace"},
-    {"loadRawImageFromMem",
-     LoadRawImageFromMemCmd,
-     7, 7, "buf width height colorspace bits_per_component"},
+    {"loadRawImageFromMem", LoadRawImageFromMemCmd, 7, 7,
+     "buf width height colorspace bits_per_component"},
     {"setInfoAttr", SetInfoAttrCmd, 4, 4, "type value"},
     {"getInfoAttr", GetInfoAttrCmd, 3, 3, "type"},
-    {"setInfoDateAttr",
-     SetInfoDateAttrCmd,
-     12, 12, "type year month day hour min sec tzind tzhour tzmin"},
-    {"setPassword",
-     hpdf_Call<HPDF_SetPassword, hpdf_ResNone, hpdf_ArgText, hpdf_ArgOptText>,
-     3, 4, "ownerpass ?userpass?"},
-    {"setPermission",
-     hpdf_Call<HPDF_SetPermission, hpdf_ResNone, ArgPermission>,
-     3, 3, "permission"},
+    {"setInfoDateAttr", SetInfoDateAttrCmd, 12, 12,
+     "type year month day hour min sec tzind tzhour tzmin"},
+    {"setPassword", hpdf_Call<HPDF_SetPassword, hpdf_ResNone, hpdf_ArgText, hpdf_ArgOptText>, 3, 4,
+     "ownerpass ?userpass?"},
+    {"setPermission", hpdf_Call<HPDF_SetPermission, hpdf_ResNone, ArgPermission>, 3, 3,
+     "permission"},
     {"setEncryptionMode",
-     hpdf_Call<HPDF_SetEncryptionMode, hpdf_ResNone, ArgEncryptMode, hpdf_ArgInt>,
-     4, 4, "mode keylen"},
-    {"setCompressionMode",
-     hpdf_Call<HPDF_SetCompressionMode, hpdf_ResNone, ArgCompression>,
-     3, 3, "mode"},
+     hpdf_Call<HPDF_SetEncryptionMode, hpdf_ResNone, ArgEncryptMode, hpdf_ArgInt>, 4, 4,
+     "mode keylen"},
+    {"setCompressionMode", hpdf_Call<HPDF_SetCompressionMode, hpdf_ResNone, ArgCompression>, 3, 3,
+     "mode"},
     {"createExtGState",
-     hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE, noExtGState>>,
-     2, 2, nullptr},
+     hpdf_Call<HPDF_CreateExtGState, hpdf_ResNewObj<HPDF_OBJ_EXTGSTATE, noExtGState>>, 2, 2,
+     nullptr},
     // After the 51 of the original table, so that their order stays.
     {"useUTFEncodings", UseSetCmd<HPDF_UseUTFEncodings, Registers::Encodings>, 2, 2, nullptr},
     {nullptr, nullptr, 0, 0, nullptr},
@@ -379,7 +368,8 @@ static_assert(sizeof(docSubCmds) / sizeof(docSubCmds[0]) == 52 + 1, "52 document
 
 } // namespace
 
-int hpdf_DocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_DocObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(docSubCmds, clientData, interp, objc, objv);
 }

@@ -3,7 +3,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 constexpr char unknownType[] = "encoder type isn't set or unknown.";
 
@@ -29,15 +30,16 @@ using ResWritingMode = hpdf_ResWord<optionWritingModeString, optionWritingModeEn
 const hpdf_SubCmd encoderSubCmds[] = {
     {"getType", hpdf_Call<HPDF_Encoder_GetType, ResType>, 2, 2, nullptr},
     {"getByteType",
-     hpdf_Call<HPDF_Encoder_GetByteType, ResByteType, ArgZeroEndedBytes, hpdf_ArgInt>,
-     4, 4, "bytearraytext index"},
+     hpdf_Call<HPDF_Encoder_GetByteType, ResByteType, ArgZeroEndedBytes, hpdf_ArgInt>, 4, 4,
+     "bytearraytext index"},
     {"getUnicode", hpdf_Call<HPDF_Encoder_GetUnicode, hpdf_ResInt, hpdf_ArgLow16>, 3, 3, "code"},
     {"getWritingMode", hpdf_Call<HPDF_Encoder_GetWritingMode, ResWritingMode>, 2, 2, nullptr},
     {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_EncoderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_EncoderObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(encoderSubCmds, clientData, interp, objc, objv);
 }

@@ -7,7 +7,8 @@
 
 #include "vellum_obj.h"
 
-namespace {
+namespace
+{
 
 struct CodeText {
     HPDF_STATUS code;
@@ -38,7 +39,7 @@ constexpr CodeText kCodeTexts[] = {
     {0x1011, "hpdf encrypt invalid password"},
     {0x1013, "hpdf err unknown class"},
     {0x1014, "hpdf exceed gstate limit"},
-    {0x1015, "hpdf faild to alloc mem"},  // kept: "faild" as scripts match it
+    {0x1015, "hpdf faild to alloc mem"}, // kept: "faild" as scripts match it
     {0x1016, "hpdf file io error"},
     {0x1017, "hpdf file open error"},
     {0x1019, "hpdf font exists"},
@@ -248,7 +249,6 @@ constexpr std::array<const char *, kLastCode - kFirstCode + 1> kMessages = [] {
     return table;
 }();
 
-
 } // namespace
 
 const char *hpdf_getErrorName(HPDF_STATUS code)
@@ -262,7 +262,8 @@ const char *hpdf_getErrorName(HPDF_STATUS code)
 
 void hpdf_SetErrorCode(Tcl_Interp *interp, HPDF_STATUS code, const char *detail)
 {
-    Tcl_Obj *words[4] = {Tcl_NewStringObj("HPDF", -1), Tcl_NewStringObj(hpdf_getErrorName(code), -1),
+    Tcl_Obj *words[4] = {Tcl_NewStringObj("HPDF", -1),
+                         Tcl_NewStringObj(hpdf_getErrorName(code), -1),
                          Tcl_ObjPrintf("0x%04X", static_cast<unsigned>(code)), nullptr};
     int count = 3;
     if (detail != nullptr) {

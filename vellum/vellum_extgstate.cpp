@@ -4,20 +4,18 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 using ArgBlendMode = hpdf_ArgWord<optionBlendModeString, optionBlendModeEnum>;
 
 const hpdf_SubCmd extGStateSubCmds[] = {
-    {"setAlphaStroke",
-     hpdf_Call<HPDF_ExtGState_SetAlphaStroke, hpdf_ResNone, hpdf_ArgReal>,
-     3, 3, "value"},
-    {"setAlphaFill",
-     hpdf_Call<HPDF_ExtGState_SetAlphaFill, hpdf_ResNone, hpdf_ArgReal>,
-     3, 3, "value"},
-    {"setBlendMode",
-     hpdf_Call<HPDF_ExtGState_SetBlendMode, hpdf_ResNone, ArgBlendMode>,
-     3, 3, "mode"},
+    {"setAlphaStroke", hpdf_Call<HPDF_ExtGState_SetAlphaStroke, hpdf_ResNone, hpdf_ArgReal>, 3, 3,
+     "value"},
+    {"setAlphaFill", hpdf_Call<HPDF_ExtGState_SetAlphaFill, hpdf_ResNone, hpdf_ArgReal>, 3, 3,
+     "value"},
+    {"setBlendMode", hpdf_Call<HPDF_ExtGState_SetBlendMode, hpdf_ResNone, ArgBlendMode>, 3, 3,
+     "mode"},
     {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace

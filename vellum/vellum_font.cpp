@@ -8,7 +8,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 // The first len characters of a value (bytes of a byte array) as a new
 // value of the same nature, so that the value-to-text rule treats it alike.
@@ -102,8 +103,8 @@ int TextWidthCmd(hpdf_CallCtx &c)
         text.ptr = text.ds.value();
         bytes = ClampLength(len, TextBytes(text, textObj));
     }
-    const HPDF_TextWidth tw = HPDF_Font_TextWidth(c.handle<HPDF_Font>(),
-                                                  reinterpret_cast<const HPDF_BYTE *>(text.ptr), bytes);
+    const HPDF_TextWidth tw = HPDF_Font_TextWidth(
+        c.handle<HPDF_Font>(), reinterpret_cast<const HPDF_BYTE *>(text.ptr), bytes);
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     Tcl_SetObjResult(c.interp, TextWidthList(tw));
     return TCL_OK;
@@ -122,7 +123,7 @@ int MeasureTextCmd(hpdf_CallCtx &c)
     if (codec.encode(c.interp, head.get(), text.ds.get()) != TCL_OK) return TCL_ERROR;
     text.ptr = text.ds.value();
     // Only measured, never written: any finite value will do.
-    hpdf_ArgMeasureReal::Value reals[4] = {0, 0, 0, 0};  // width fontsize charspace wordspace
+    hpdf_ArgMeasureReal::Value reals[4] = {0, 0, 0, 0}; // width fontsize charspace wordspace
     for (int i = 0; i < 4; ++i) {
         if (hpdf_ArgMeasureReal::get(c, c.arg(2 + i), reals[i]) != TCL_OK) return TCL_ERROR;
     }
@@ -150,23 +151,22 @@ int MeasureTextCmd(hpdf_CallCtx &c)
 const hpdf_SubCmd fontSubCmds[] = {
     {"getFontName", hpdf_Call<HPDF_Font_GetFontName, hpdf_ResBytesText>, 2, 2, nullptr},
     {"getEncodingName", hpdf_Call<HPDF_Font_GetEncodingName, hpdf_ResBytesText>, 2, 2, nullptr},
-    {"getUnicodeWidth",
-     hpdf_Call<HPDF_Font_GetUnicodeWidth, hpdf_ResInt, ArgFirstChar>,
-     3, 3, "unichar"},
+    {"getUnicodeWidth", hpdf_Call<HPDF_Font_GetUnicodeWidth, hpdf_ResInt, ArgFirstChar>, 3, 3,
+     "unichar"},
     {"getBBox", hpdf_Call<HPDF_Font_GetBBox, ResBBox>, 2, 2, nullptr},
     {"getAscent", hpdf_Call<HPDF_Font_GetAscent, hpdf_ResInt>, 2, 2, nullptr},
     {"getDescent", hpdf_Call<HPDF_Font_GetDescent, hpdf_ResInt>, 2, 2, nullptr},
     {"getXHeight", hpdf_Call<HPDF_Font_GetXHeight, hpdf_ResInt>, 2, 2, nullptr},
     {"getCapHeight", hpdf_Call<HPDF_Font_GetCapHeight, hpdf_ResInt>, 2, 2, nullptr},
     {"textWidth", TextWidthCmd, 4, 4, "text len"},
-    {"measureText",
-     MeasureTextCmd,
-     9, 10, "text len width fontsize charspace wordspace wordwrap ?realwidthName?"},
+    {"measureText", MeasureTextCmd, 9, 10,
+     "text len width fontsize charspace wordspace wordwrap ?realwidthName?"},
     {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_FontObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_FontObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(fontSubCmds, clientData, interp, objc, objv);
 }

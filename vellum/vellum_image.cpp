@@ -4,7 +4,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 constexpr char unknownColorSpace[] = "unknown color space.";
 
@@ -27,21 +28,19 @@ const hpdf_SubCmd imageSubCmds[] = {
     {"getSize2", hpdf_PointToVarCmd<HPDF_Image_GetSize2>, 3, 3, "sizeName"},
     {"getWidth", hpdf_Call<HPDF_Image_GetWidth, hpdf_ResInt>, 2, 2, nullptr},
     {"getHeight", hpdf_Call<HPDF_Image_GetHeight, hpdf_ResInt>, 2, 2, nullptr},
-    {"getBitsPerComponent",
-     hpdf_Call<HPDF_Image_GetBitsPerComponent, hpdf_ResInt>,
-     2, 2, nullptr},
+    {"getBitsPerComponent", hpdf_Call<HPDF_Image_GetBitsPerComponent, hpdf_ResInt>, 2, 2, nullptr},
     {"getColorSpace", hpdf_Call<HPDF_Image_GetColorSpace, ResColorSpaceName>, 2, 2, nullptr},
-    {"setColorMask",
-     hpdf_Call<HPDF_Image_SetColorMask, hpdf_ResNone, Int, Int, Int, Int, Int, Int>,
+    {"setColorMask", hpdf_Call<HPDF_Image_SetColorMask, hpdf_ResNone, Int, Int, Int, Int, Int, Int>,
      8, 8, "rmin rmax gmin gmax bmin bmax"},
     {"setMaskImage",
-     hpdf_Call<HPDF_Image_SetMaskImage, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_IMAGE>>,
-     3, 3, "hpdfImageObj"},
+     hpdf_Call<HPDF_Image_SetMaskImage, hpdf_ResNone, hpdf_ArgSameDocObj<HPDF_OBJ_IMAGE>>, 3, 3,
+     "hpdfImageObj"},
     {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_ImageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_ImageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(imageSubCmds, clientData, interp, objc, objv);
 }

@@ -9,7 +9,8 @@
 
 #include "vellum_png_check.h"
 
-namespace {
+namespace
+{
 
 constexpr char noImage[] = "hpdf doc failed to load image";
 
@@ -56,7 +57,8 @@ int FileOpenError(hpdf_CallCtx &c, int err)
 int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std::string &reason,
                  const char *message = nullptr)
 {
-    Tcl_SetObjResult(c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_getErrorMessage(code), -1));
+    Tcl_SetObjResult(
+        c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_getErrorMessage(code), -1));
     hpdf_ObjRef detail(Tcl_ObjPrintf("%s: %s", Tcl_GetString(nameObj), reason.c_str()));
     hpdf_SetErrorCode(c.interp, code, Tcl_GetString(detail.get()));
     return TCL_ERROR;
@@ -64,8 +66,8 @@ int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std:
 
 // Reads the file named by argument 0 and checks it as PNG data; the data
 // stays in out. TCL_OK when valid.
-int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path, std::vector<unsigned char> &out,
-                   hpdf_PngFacts &facts)
+int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path,
+                   std::vector<unsigned char> &out, hpdf_PngFacts &facts)
 {
     if (!ReadWholeFile(path, out)) return FileOpenError(c, errno);
     char reason[256];
@@ -100,10 +102,13 @@ std::vector<unsigned char> WithoutColorKey(const std::vector<unsigned char> &png
 int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned char> &data,
                 const hpdf_PngFacts &facts)
 {
-    if (!FitsLibharu(data)) return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
-    const std::vector<unsigned char> keyless = facts.rgbColorKey ? WithoutColorKey(data) : std::vector<unsigned char>();
+    if (!FitsLibharu(data))
+        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
+    const std::vector<unsigned char> keyless =
+        facts.rgbColorKey ? WithoutColorKey(data) : std::vector<unsigned char>();
     const std::vector<unsigned char> &bytes = facts.rgbColorKey ? keyless : data;
-    HPDF_Image image = HPDF_LoadPngImageFromMem(c.doc(), bytes.data(), static_cast<HPDF_UINT>(bytes.size()));
+    HPDF_Image image =
+        HPDF_LoadPngImageFromMem(c.doc(), bytes.data(), static_cast<HPDF_UINT>(bytes.size()));
     if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
     if (image != nullptr && facts.rgbColorKey && facts.bitDepth == 8) {
         const HPDF_UINT r = facts.key[0], g = facts.key[1], b = facts.key[2];
@@ -113,8 +118,10 @@ int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned ch
     return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
 }
 
-
-unsigned Be16(const unsigned char *p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+unsigned Be16(const unsigned char *p)
+{
+    return static_cast<unsigned>(p[0]) << 8 | p[1];
+}
 
 } // namespace
 
@@ -130,7 +137,8 @@ std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool 
         if (pos >= size || data[pos] != 0xFF) {
             return pos >= size ? "file ends before the end of image" : "marker expected";
         }
-        while (pos < size && data[pos] == 0xFF) ++pos;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
         if (pos >= size) return "file ends before the end of image";
         const unsigned marker = data[pos++];
         if (marker == 0xD9) {
@@ -139,15 +147,15 @@ std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool 
             return "";
         }
         if (marker == 0xD8 || marker == 0x00) return "misplaced marker";
-        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue;  // no length
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) continue; // no length
         if (size - pos < 2) return "file ends inside a segment";
         const unsigned length = Be16(data + pos);
         if (length < 2 || length > size - pos) return "segment runs past the end of the file";
         const unsigned char *seg = data + pos + 2;
         const unsigned segLength = length - 2;
         pos += length;
-        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                             marker != 0xCC;
+        const bool isFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (isFrame) {
             if (frame) return "more than one frame header";
             if (marker > 0xC2) {
@@ -162,9 +170,11 @@ std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool 
             if (height == 0 || width == 0) return "frame header gives no size";
             if (components != 1 && components != 3 && components != 4) {
                 *unsupported = components != 0;
-                return "frame header has " + std::to_string(components) + " components, not 1, 3 or 4";
+                return "frame header has " + std::to_string(components) +
+                       " components, not 1, 3 or 4";
             }
-            if (segLength != 6 + 3 * components) return "frame header length does not match its components";
+            if (segLength != 6 + 3 * components)
+                return "frame header length does not match its components";
             if (precision != 8) {
                 *unsupported = true;
                 return "precision of " + std::to_string(precision) + " bits, not 8";
@@ -185,7 +195,8 @@ std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool 
             // Entropy-coded data up to the next marker that is neither a
             // stuffed zero nor a restart marker.
             while (true) {
-                while (pos < size && data[pos] != 0xFF) ++pos;
+                while (pos < size && data[pos] != 0xFF)
+                    ++pos;
                 if (pos + 1 >= size) return "file ends inside the image data";
                 const unsigned next = data[pos + 1];
                 if (next == 0x00 || (next >= 0xD0 && next <= 0xD7) || next == 0xFF) {
@@ -239,11 +250,14 @@ int hpdf_LoadJpegCmd(hpdf_CallCtx &c)
         // libharu gave no image, and no error, for a file without the JPEG
         // start marker: keep that message.
         const bool noJpeg = data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8;
-        return InvalidImage(c, c.arg(0), unsupported ? HPDF_UNSUPPORTED_JPEG_FORMAT : HPDF_INVALID_JPEG_DATA,
+        return InvalidImage(c, c.arg(0),
+                            unsupported ? HPDF_UNSUPPORTED_JPEG_FORMAT : HPDF_INVALID_JPEG_DATA,
                             reason, noJpeg ? noImage : nullptr);
     }
-    if (!FitsLibharu(data)) return InvalidImage(c, c.arg(0), HPDF_INVALID_JPEG_DATA, "file too large");
-    HPDF_Image image = HPDF_LoadJpegImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
+    if (!FitsLibharu(data))
+        return InvalidImage(c, c.arg(0), HPDF_INVALID_JPEG_DATA, "file too large");
+    HPDF_Image image =
+        HPDF_LoadJpegImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
     if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
     return hpdf_SetNewObjResult(c, HPDF_OBJ_IMAGE, image, noImage);
 }
@@ -268,7 +282,8 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
         // A delayed PNG keeps its file name in a hidden entry and reads the
         // file just before it is written.
         if (dict->before_write_fn == nullptr) continue;
-        HPDF_String file = static_cast<HPDF_String>(HPDF_Dict_GetItem(dict, "_FILE_NAME", HPDF_OCLASS_STRING));
+        HPDF_String file =
+            static_cast<HPDF_String>(HPDF_Dict_GetItem(dict, "_FILE_NAME", HPDF_OCLASS_STRING));
         if (file == nullptr || file->value == nullptr) continue;
         const char *path = reinterpret_cast<const char *>(file->value);
         hpdf_ObjRef nameObj(hpdf_SystemTextToTclObj(path));
@@ -288,8 +303,9 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
         }
         // A file that became one libharu cannot read.
         if (facts.rgbColorKey) {
-            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
-                                "RGB image with a colour key (tRNS), which libharu cannot read delayed");
+            return InvalidImage(
+                c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
+                "RGB image with a colour key (tRNS), which libharu cannot read delayed");
         }
     }
     return TCL_OK;

@@ -10,11 +10,12 @@
 #include "vellum_objcmds.h"
 #include "vellum_util.h"
 
-namespace {
+namespace
+{
 
 struct KindInfo {
-    const char *prefix;        // followed by the handle value in upper-case hex
-    const char *typeName;      // in messages and argument summaries
+    const char *prefix;   // followed by the handle value in upper-case hex
+    const char *typeName; // in messages and argument summaries
     Tcl_ObjCmdProc *proc;
     Tcl_CmdDeleteProc *deleteProc;
 };
@@ -28,12 +29,9 @@ const KindInfo &Kind(hpdf_ObjType type)
         {"hpdfFont", "hpdfFontObj", hpdf_FontObjCmd, hpdf_ChildCmdDeleteProc},
         {"hpdfOutline", "hpdfOutlineObj", hpdf_OutlineObjCmd, hpdf_ChildCmdDeleteProc},
         {"hpdfEncoder", "hpdfEncoderObj", hpdf_EncoderObjCmd, hpdf_ChildCmdDeleteProc},
-        {"hpdfDestination", "hpdfDestinationObj", hpdf_DestinationObjCmd,
-         hpdf_ChildCmdDeleteProc},
-        {"hpdfAnnotation", "hpdfAnnotationObj", hpdf_AnnotationObjCmd,
-         hpdf_ChildCmdDeleteProc},
-        {"hpdfExtGState", "hpdfExtGStateObj", hpdf_ExtGStateObjCmd,
-         hpdf_ChildCmdDeleteProc},
+        {"hpdfDestination", "hpdfDestinationObj", hpdf_DestinationObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfAnnotation", "hpdfAnnotationObj", hpdf_AnnotationObjCmd, hpdf_ChildCmdDeleteProc},
+        {"hpdfExtGState", "hpdfExtGStateObj", hpdf_ExtGStateObjCmd, hpdf_ChildCmdDeleteProc},
     };
     return kinds[type];
 }

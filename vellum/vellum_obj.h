@@ -30,14 +30,14 @@ enum : hpdf_ObjType {
 
 struct hpdf_Obj {
     hpdf_ObjType type;
-    void *handle;             // the libharu object
+    void *handle; // the libharu object
     Tcl_Interp *interp;
-    Tcl_Command token;        // empty until the command exists or after it is gone
-    hpdf_Obj *root;           // the document record; a document points to itself
-    hpdf_Obj *parent;         // empty for a document
-    hpdf_Obj *lastChild;      // newest child
-    hpdf_Obj *prevSibling;    // next older sibling
-    hpdf_Obj *nextSibling;    // next newer sibling
+    Tcl_Command token;     // empty until the command exists or after it is gone
+    hpdf_Obj *root;        // the document record; a document points to itself
+    hpdf_Obj *parent;      // empty for a document
+    hpdf_Obj *lastChild;   // newest child
+    hpdf_Obj *prevSibling; // next older sibling
+    hpdf_Obj *nextSibling; // next newer sibling
 };
 
 // The libharu document of any record (the root record's handle).
@@ -52,8 +52,7 @@ const char *hpdf_ObjTypeName(hpdf_ObjType type);
 
 // A new record linked as the newest child of parent (or as a root document
 // when parent is empty), with an empty token.
-hpdf_Obj *hpdf_ObjAlloc(hpdf_ObjType type, hpdf_Obj *parent, Tcl_Interp *interp,
-                        void *handle);
+hpdf_Obj *hpdf_ObjAlloc(hpdf_ObjType type, hpdf_Obj *parent, Tcl_Interp *interp, void *handle);
 
 // Registers a new object command for handle: allocates the record, names the
 // command after the kind and the handle value, creates it in the current

@@ -6,7 +6,8 @@
 #include "vellum_page_args.h"
 #include "vellum_table.h"
 
-namespace {
+namespace
+{
 
 constexpr char noDestination[] = "hpdf page failed to create destination";
 constexpr char noTextAnnot[] = "hpdf page failed to create text annotation";
@@ -54,7 +55,10 @@ struct ResDash {
     }
 };
 
-HPDF_Page PageOf(hpdf_CallCtx &c) { return c.handle<HPDF_Page>(); }
+HPDF_Page PageOf(hpdf_CallCtx &c)
+{
+    return c.handle<HPDF_Page>();
+}
 
 // Up to eight 16-bit pattern elements (the rest of a longer list is
 // ignored), then the phase; an empty list sets a solid line.
@@ -101,15 +105,15 @@ int CheckExtent(hpdf_CallCtx &c, const double *centre, const double *radius)
     for (int axis = 0; axis < 2; ++axis) {
         for (int side = 0; side < 2; ++side) {
             const double edge = centre[axis] + (side == 0 ? -radius[axis] : radius[axis]);
-            if (hpdf_CheckPdfReal(c.interp, edges[axis * 2 + side], edge) != TCL_OK) return TCL_ERROR;
+            if (hpdf_CheckPdfReal(c.interp, edges[axis * 2 + side], edge) != TCL_OK)
+                return TCL_ERROR;
         }
     }
     return TCL_OK;
 }
 
 // circle x y ray, arc x y ray ang1 ang2: the extent of the circle.
-template <int Reals, auto Fn, typename... Args>
-int RoundShapeCmd(hpdf_CallCtx &c)
+template <int Reals, auto Fn, typename... Args> int RoundShapeCmd(hpdf_CallCtx &c)
 {
     double v[Reals] = {};
     for (int i = 0; i < Reals; ++i) {
@@ -169,15 +173,16 @@ int MeasureTextCmd(hpdf_CallCtx &c)
     hpdf_TextValue text;
     Real::Value width = 0;
     hpdf_ArgBool::Value wordwrap = 0;
-    if (Text::get(c, c.arg(0), text) != TCL_OK || hpdf_ArgMeasureReal::get(c, c.arg(1), width) != TCL_OK ||
+    if (Text::get(c, c.arg(0), text) != TCL_OK ||
+        hpdf_ArgMeasureReal::get(c, c.arg(1), width) != TCL_OK ||
         hpdf_ArgBool::get(c, c.arg(2), wordwrap) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_Obj *realWidthName = c.arg(3);
     HPDF_REAL realWidth = 0;
-    const HPDF_UINT fit = HPDF_Page_MeasureText(PageOf(c), text.ptr, Real::pass(width),
-                                                hpdf_ArgBool::pass(wordwrap),
-                                                realWidthName != nullptr ? &realWidth : nullptr);
+    const HPDF_UINT fit =
+        HPDF_Page_MeasureText(PageOf(c), text.ptr, Real::pass(width), hpdf_ArgBool::pass(wordwrap),
+                              realWidthName != nullptr ? &realWidth : nullptr);
     if (hpdf_CheckDocError(c.interp, c.obj) != TCL_OK) return TCL_ERROR;
     hpdf_TextCodec codec;
     codec.setFont(HPDF_Page_GetCurrentFont(PageOf(c)));
@@ -200,20 +205,19 @@ int TextRectCmd(hpdf_CallCtx &c)
     }
     hpdf_TextValue text;
     int32_t align = 0;
-    if (Text::get(c, c.arg(4), text) != TCL_OK ||
-        ArgAlignment::get(c, c.arg(5), align) != TCL_OK) {
+    if (Text::get(c, c.arg(4), text) != TCL_OK || ArgAlignment::get(c, c.arg(5), align) != TCL_OK) {
         return TCL_ERROR;
     }
     // Each line starts with a move to an absolute position at the left edge.
     if (HPDF_Page_GetGMode(PageOf(c)) == HPDF_GMODE_TEXT_OBJECT &&
-        (CheckTextMove(c, edges[0], edges[1]) != TCL_OK || CheckTextMove(c, edges[2], edges[3]) != TCL_OK)) {
+        (CheckTextMove(c, edges[0], edges[1]) != TCL_OK ||
+         CheckTextMove(c, edges[2], edges[3]) != TCL_OK)) {
         return TCL_ERROR;
     }
     Tcl_Obj *lenName = c.arg(6);
     HPDF_UINT placed = 0;
-    HPDF_Page_TextRect(PageOf(c), Real::pass(edges[0]), Real::pass(edges[1]),
-                       Real::pass(edges[2]), Real::pass(edges[3]), text.ptr,
-                       static_cast<HPDF_TextAlignment>(align),
+    HPDF_Page_TextRect(PageOf(c), Real::pass(edges[0]), Real::pass(edges[1]), Real::pass(edges[2]),
+                       Real::pass(edges[3]), text.ptr, static_cast<HPDF_TextAlignment>(align),
                        lenName != nullptr ? &placed : nullptr);
     hpdf_TextCodec codec;
     codec.setFont(HPDF_Page_GetCurrentFont(PageOf(c)));
@@ -245,13 +249,12 @@ int CreateTextAnnotCmd(hpdf_CallCtx &c)
 const hpdf_SubCmd pageSubCmds[] = {
     {"setWidth", hpdf_Call<HPDF_Page_SetWidth, hpdf_ResNone, Real>, 3, 3, "width"},
     {"setHeight", hpdf_Call<HPDF_Page_SetHeight, hpdf_ResNone, Real>, 3, 3, "height"},
-    {"setSize",
-     hpdf_Call<HPDF_Page_SetSize, hpdf_ResNone, ArgSize, ArgDirection>,
-     4, 4, "size direction"},
+    {"setSize", hpdf_Call<HPDF_Page_SetSize, hpdf_ResNone, ArgSize, ArgDirection>, 4, 4,
+     "size direction"},
     {"setRotate", hpdf_Call<HPDF_Page_SetRotate, hpdf_ResNone, hpdf_ArgLow16>, 3, 3, "angle"},
     {"createDestination",
-     hpdf_Call<HPDF_Page_CreateDestination, hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>,
-     2, 2, nullptr},
+     hpdf_Call<HPDF_Page_CreateDestination, hpdf_ResNewObj<HPDF_OBJ_DESTINATION, noDestination>>, 2,
+     2, nullptr},
     {"createTextAnnot", CreateTextAnnotCmd, 4, 5, "rect text ?encoder?"},
     {"createLinkAnnot",
      hpdf_Call<HPDF_Page_CreateLinkAnnot, hpdf_ResNewObj<HPDF_OBJ_ANNOTATION, noLinkAnnot>, Rect,
@@ -270,9 +273,8 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"getCurrentPos2", hpdf_PointToVarCmd<HPDF_Page_GetCurrentPos2>, 3, 3, "posName"},
     {"getCurrentTextPos", hpdf_Call<HPDF_Page_GetCurrentTextPos, hpdf_ResPoint>, 2, 2, nullptr},
     {"getCurrentTextPos2", hpdf_PointToVarCmd<HPDF_Page_GetCurrentTextPos2>, 3, 3, "posName"},
-    {"getCurrentFont",
-     hpdf_Call<HPDF_Page_GetCurrentFont, hpdf_ResNewObj<HPDF_OBJ_FONT>>,
-     2, 2, nullptr},
+    {"getCurrentFont", hpdf_Call<HPDF_Page_GetCurrentFont, hpdf_ResNewObj<HPDF_OBJ_FONT>>, 2, 2,
+     nullptr},
     {"getCurrentFontSize", hpdf_Call<HPDF_Page_GetCurrentFontSize, hpdf_ResReal>, 2, 2, nullptr},
     {"getTransMatrix", hpdf_Call<HPDF_Page_GetTransMatrix, hpdf_ResMatrix>, 2, 2, nullptr},
     {"getLineWidth", hpdf_Call<HPDF_Page_GetLineWidth, hpdf_ResReal>, 2, 2, nullptr},
@@ -283,13 +285,11 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"getFlat", hpdf_Call<HPDF_Page_GetFlat, hpdf_ResReal>, 2, 2, nullptr},
     {"getCharSpace", hpdf_Call<HPDF_Page_GetCharSpace, hpdf_ResReal>, 2, 2, nullptr},
     {"getWordSpace", hpdf_Call<HPDF_Page_GetWordSpace, hpdf_ResReal>, 2, 2, nullptr},
-    {"getHorizontalScalling",
-     hpdf_Call<HPDF_Page_GetHorizontalScalling, hpdf_ResReal>,
-     2, 2, nullptr},
+    {"getHorizontalScalling", hpdf_Call<HPDF_Page_GetHorizontalScalling, hpdf_ResReal>, 2, 2,
+     nullptr},
     {"getTextLeading", hpdf_Call<HPDF_Page_GetTextLeading, hpdf_ResReal>, 2, 2, nullptr},
-    {"getTextRenderingMode",
-     hpdf_Call<HPDF_Page_GetTextRenderingMode, ResRenderingMode>,
-     2, 2, nullptr},
+    {"getTextRenderingMode", hpdf_Call<HPDF_Page_GetTextRenderingMode, ResRenderingMode>, 2, 2,
+     nullptr},
     {"getTextRise", hpdf_Call<HPDF_Page_GetTextRise, hpdf_ResReal>, 2, 2, nullptr},
     {"getRGBFill", hpdf_Call<HPDF_Page_GetRGBFill, hpdf_ResRGB>, 2, 2, nullptr},
     {"getRGBStroke", hpdf_Call<HPDF_Page_GetRGBStroke, hpdf_ResRGB>, 2, 2, nullptr},
@@ -297,47 +297,35 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"getCMYKStroke", hpdf_Call<HPDF_Page_GetCMYKStroke, hpdf_ResCMYK>, 2, 2, nullptr},
     {"getGrayFill", hpdf_Call<HPDF_Page_GetGrayFill, hpdf_ResReal>, 2, 2, nullptr},
     {"getGrayStroke", hpdf_Call<HPDF_Page_GetGrayStroke, hpdf_ResReal>, 2, 2, nullptr},
-    {"getStrokingColorSpace",
-     hpdf_Call<HPDF_Page_GetStrokingColorSpace, ResColorSpace>,
-     2, 2, nullptr},
-    {"getFillingColorSpace",
-     hpdf_Call<HPDF_Page_GetFillingColorSpace, ResColorSpace>,
-     2, 2, nullptr},
+    {"getStrokingColorSpace", hpdf_Call<HPDF_Page_GetStrokingColorSpace, ResColorSpace>, 2, 2,
+     nullptr},
+    {"getFillingColorSpace", hpdf_Call<HPDF_Page_GetFillingColorSpace, ResColorSpace>, 2, 2,
+     nullptr},
     {"getTextMatrix", hpdf_Call<HPDF_Page_GetTextMatrix, hpdf_ResMatrix>, 2, 2, nullptr},
     {"getGStateDepth", hpdf_Call<HPDF_Page_GetGStateDepth, hpdf_ResInt>, 2, 2, nullptr},
     {"setLineWidth", hpdf_Call<HPDF_Page_SetLineWidth, hpdf_ResNone, Real>, 3, 3, "width"},
     {"setLineCap", hpdf_Call<HPDF_Page_SetLineCap, hpdf_ResNone, ArgLineCap>, 3, 3, "linecap"},
-    {"setLineJoin",
-     hpdf_Call<HPDF_Page_SetLineJoin, hpdf_ResNone, ArgLineJoin>,
-     3, 3, "linejoin"},
-    {"setMiterLimit",
-     hpdf_Call<HPDF_Page_SetMiterLimit, hpdf_ResNone, Real>,
-     3, 3, "miterlimit"},
+    {"setLineJoin", hpdf_Call<HPDF_Page_SetLineJoin, hpdf_ResNone, ArgLineJoin>, 3, 3, "linejoin"},
+    {"setMiterLimit", hpdf_Call<HPDF_Page_SetMiterLimit, hpdf_ResNone, Real>, 3, 3, "miterlimit"},
     {"setDash", SetDashCmd, 4, 4, "dashlist phase"},
     {"setFlat", hpdf_Call<HPDF_Page_SetFlat, hpdf_ResNone, Real>, 3, 3, "flatness"},
-    {"setExtGState",
-     hpdf_Call<HPDF_Page_SetExtGState, hpdf_ResNone, ArgExtGState>,
-     3, 3, "hpdfExtGStateObj"},
+    {"setExtGState", hpdf_Call<HPDF_Page_SetExtGState, hpdf_ResNone, ArgExtGState>, 3, 3,
+     "hpdfExtGStateObj"},
     {"gSave", hpdf_Call<HPDF_Page_GSave>, 2, 2, nullptr},
     {"gRestore", hpdf_Call<HPDF_Page_GRestore>, 2, 2, nullptr},
-    {"concat",
-     hpdf_Call<HPDF_Page_Concat, hpdf_ResNone, Real, Real, Real, Real, Real, Real>,
-     8, 8, "a b c d x y"},
+    {"concat", hpdf_Call<HPDF_Page_Concat, hpdf_ResNone, Real, Real, Real, Real, Real, Real>, 8, 8,
+     "a b c d x y"},
     {"moveTo", hpdf_Call<HPDF_Page_MoveTo, hpdf_ResNone, Real, Real>, 4, 4, "x y"},
     {"lineTo", hpdf_Call<HPDF_Page_LineTo, hpdf_ResNone, Real, Real>, 4, 4, "x y"},
-    {"curveTo",
-     hpdf_Call<HPDF_Page_CurveTo, hpdf_ResNone, Real, Real, Real, Real, Real, Real>,
-     8, 8, "x1 y1 x2 y2 x3 y3"},
-    {"curveTo2",
-     hpdf_Call<HPDF_Page_CurveTo2, hpdf_ResNone, Real, Real, Real, Real>,
-     6, 6, "x2 y2 x3 y3"},
-    {"curveTo3",
-     hpdf_Call<HPDF_Page_CurveTo3, hpdf_ResNone, Real, Real, Real, Real>,
-     6, 6, "x1 y1 x3 y3"},
+    {"curveTo", hpdf_Call<HPDF_Page_CurveTo, hpdf_ResNone, Real, Real, Real, Real, Real, Real>, 8,
+     8, "x1 y1 x2 y2 x3 y3"},
+    {"curveTo2", hpdf_Call<HPDF_Page_CurveTo2, hpdf_ResNone, Real, Real, Real, Real>, 6, 6,
+     "x2 y2 x3 y3"},
+    {"curveTo3", hpdf_Call<HPDF_Page_CurveTo3, hpdf_ResNone, Real, Real, Real, Real>, 6, 6,
+     "x1 y1 x3 y3"},
     {"closePath", hpdf_Call<HPDF_Page_ClosePath>, 2, 2, nullptr},
-    {"rectangle",
-     hpdf_Call<HPDF_Page_Rectangle, hpdf_ResNone, Real, Real, Real, Real>,
-     6, 6, "x y width height"},
+    {"rectangle", hpdf_Call<HPDF_Page_Rectangle, hpdf_ResNone, Real, Real, Real, Real>, 6, 6,
+     "x y width height"},
     {"stroke", hpdf_Call<HPDF_Page_Stroke>, 2, 2, nullptr},
     {"closePathStroke", hpdf_Call<HPDF_Page_ClosePathStroke>, 2, 2, nullptr},
     {"fill", hpdf_Call<HPDF_Page_Fill>, 2, 2, nullptr},
@@ -353,65 +341,51 @@ const hpdf_SubCmd pageSubCmds[] = {
     {"endText", hpdf_Call<HPDF_Page_EndText>, 2, 2, nullptr},
     {"setCharSpace", hpdf_Call<HPDF_Page_SetCharSpace, hpdf_ResNone, Real>, 3, 3, "value"},
     {"setWordSpace", hpdf_Call<HPDF_Page_SetWordSpace, hpdf_ResNone, Real>, 3, 3, "value"},
-    {"setHorizontalScalling",
-     hpdf_Call<HPDF_Page_SetHorizontalScalling, hpdf_ResNone, Real>,
-     3, 3, "value"},
+    {"setHorizontalScalling", hpdf_Call<HPDF_Page_SetHorizontalScalling, hpdf_ResNone, Real>, 3, 3,
+     "value"},
     {"setTextLeading", hpdf_Call<HPDF_Page_SetTextLeading, hpdf_ResNone, Real>, 3, 3, "value"},
-    {"setFontAndSize",
-     hpdf_Call<HPDF_Page_SetFontAndSize, hpdf_ResNone, ArgFont, Real>,
-     4, 4, "hpdfFontObj size"},
+    {"setFontAndSize", hpdf_Call<HPDF_Page_SetFontAndSize, hpdf_ResNone, ArgFont, Real>, 4, 4,
+     "hpdfFontObj size"},
     {"setTextRenderingMode",
-     hpdf_Call<HPDF_Page_SetTextRenderingMode, hpdf_ResNone, ArgRenderingMode>,
-     3, 3, "mode"},
+     hpdf_Call<HPDF_Page_SetTextRenderingMode, hpdf_ResNone, ArgRenderingMode>, 3, 3, "mode"},
     {"setTextRise", hpdf_Call<HPDF_Page_SetTextRise, hpdf_ResNone, Real>, 3, 3, "value"},
     {"moveTextPos", hpdf_Call<HPDF_Page_MoveTextPos, hpdf_ResNone, Real, Real>, 4, 4, "x y"},
     {"moveTextPos2", hpdf_Call<HPDF_Page_MoveTextPos2, hpdf_ResNone, Real, Real>, 4, 4, "x y"},
     {"setTextMatrix",
-     hpdf_Call<HPDF_Page_SetTextMatrix, hpdf_ResNone, Real, Real, Real, Real, Real, Real>,
-     8, 8, "a b c d x y"},
+     hpdf_Call<HPDF_Page_SetTextMatrix, hpdf_ResNone, Real, Real, Real, Real, Real, Real>, 8, 8,
+     "a b c d x y"},
     {"moveToNextLine", hpdf_Call<HPDF_Page_MoveToNextLine>, 2, 2, nullptr},
     {"showText", hpdf_Call<HPDF_Page_ShowText, hpdf_ResNone, Text>, 3, 3, "text"},
-    {"showTextNextLine",
-     hpdf_Call<HPDF_Page_ShowTextNextLine, hpdf_ResNone, Text>,
-     3, 3, "text"},
-    {"showTextNextLineEx",
-     hpdf_Call<ShowTextNextLineEx, hpdf_ResNone, Real, Real, Text>,
-     5, 5, "wordspace charspace text"},
+    {"showTextNextLine", hpdf_Call<HPDF_Page_ShowTextNextLine, hpdf_ResNone, Text>, 3, 3, "text"},
+    {"showTextNextLineEx", hpdf_Call<ShowTextNextLineEx, hpdf_ResNone, Real, Real, Text>, 5, 5,
+     "wordspace charspace text"},
     {"setGrayFill", hpdf_Call<HPDF_Page_SetGrayFill, hpdf_ResNone, Real>, 3, 3, "gray"},
     {"setGrayStroke", hpdf_Call<HPDF_Page_SetGrayStroke, hpdf_ResNone, Real>, 3, 3, "gray"},
     {"setRGBFill", hpdf_Call<HPDF_Page_SetRGBFill, hpdf_ResNone, Real, Real, Real>, 5, 5, "r g b"},
-    {"setRGBStroke",
-     hpdf_Call<HPDF_Page_SetRGBStroke, hpdf_ResNone, Real, Real, Real>,
-     5, 5, "r g b"},
-    {"setCMYKFill",
-     hpdf_Call<HPDF_Page_SetCMYKFill, hpdf_ResNone, Real, Real, Real, Real>,
-     6, 6, "c m y k"},
-    {"setCMYKStroke",
-     hpdf_Call<HPDF_Page_SetCMYKStroke, hpdf_ResNone, Real, Real, Real, Real>,
-     6, 6, "c m y k"},
-    {"executeXObject",
-     hpdf_Call<HPDF_Page_ExecuteXObject, hpdf_ResNone, ArgImage>,
-     3, 3, "xobject"},
-    {"drawImage",
-     hpdf_Call<HPDF_Page_DrawImage, hpdf_ResNone, ArgImage, Real, Real, Real, Real>,
-     7, 7, "image x y width height"},
+    {"setRGBStroke", hpdf_Call<HPDF_Page_SetRGBStroke, hpdf_ResNone, Real, Real, Real>, 5, 5,
+     "r g b"},
+    {"setCMYKFill", hpdf_Call<HPDF_Page_SetCMYKFill, hpdf_ResNone, Real, Real, Real, Real>, 6, 6,
+     "c m y k"},
+    {"setCMYKStroke", hpdf_Call<HPDF_Page_SetCMYKStroke, hpdf_ResNone, Real, Real, Real, Real>, 6,
+     6, "c m y k"},
+    {"executeXObject", hpdf_Call<HPDF_Page_ExecuteXObject, hpdf_ResNone, ArgImage>, 3, 3,
+     "xobject"},
+    {"drawImage", hpdf_Call<HPDF_Page_DrawImage, hpdf_ResNone, ArgImage, Real, Real, Real, Real>, 7,
+     7, "image x y width height"},
     {"circle", RoundShapeCmd<3, HPDF_Page_Circle, Real, Real, Real>, 5, 5, "x y ray"},
-    {"ellipse",
-     RoundShapeCmd<4, HPDF_Page_Ellipse, Real, Real, Real, Real>,
-     6, 6, "x y xray yray"},
-    {"arc",
-     RoundShapeCmd<3, HPDF_Page_Arc, Real, Real, Real, Real, Real>,
-     7, 7, "x y ray ang1 ang2"},
+    {"ellipse", RoundShapeCmd<4, HPDF_Page_Ellipse, Real, Real, Real, Real>, 6, 6, "x y xray yray"},
+    {"arc", RoundShapeCmd<3, HPDF_Page_Arc, Real, Real, Real, Real, Real>, 7, 7,
+     "x y ray ang1 ang2"},
     {"textOut", TextOutCmd, 5, 5, "xpos ypos text"},
     {"textRect", TextRectCmd, 8, 9, "left top right bottom text align ?len?"},
-    {"setSlideShow",
-     hpdf_Call<HPDF_Page_SetSlideShow, hpdf_ResNone, ArgTransition, Real, Real>,
-     5, 5, "type disptime transtime"},
+    {"setSlideShow", hpdf_Call<HPDF_Page_SetSlideShow, hpdf_ResNone, ArgTransition, Real, Real>, 5,
+     5, "type disptime transtime"},
     {nullptr, nullptr, 0, 0, nullptr}};
 
 } // namespace
 
-int hpdf_PageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int hpdf_PageObjCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                    Tcl_Obj *const objv[]) noexcept
 {
     return hpdf_DispatchSubCmd(pageSubCmds, clientData, interp, objc, objv);
 }

@@ -49,7 +49,10 @@ struct hpdf_ArgUri {
 // A Tcl integer narrowed to its low 16 bits (70000 passes 4464).
 struct hpdf_ArgLow16 {
     using Value = int;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return Tcl_GetIntFromObj(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return Tcl_GetIntFromObj(c.interp, o, &v);
+    }
     static HPDF_UINT16 pass(Value &v) { return static_cast<HPDF_UINT16>(static_cast<unsigned>(v)); }
 };
 
@@ -60,8 +63,7 @@ struct hpdf_ArgLow16 {
 // or written as a reference into the wrong file.
 int hpdf_CheckSameDoc(hpdf_CallCtx &c, Tcl_Obj *nameObj, const hpdf_Obj *rec);
 
-template <hpdf_ObjType Kind>
-struct hpdf_ArgSameDocObj {
+template <hpdf_ObjType Kind> struct hpdf_ArgSameDocObj {
     using Value = void *;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
@@ -75,8 +77,7 @@ struct hpdf_ArgSameDocObj {
 };
 
 // As hpdf_ArgSameDocObj; a missing or empty word gives none.
-template <hpdf_ObjType Kind>
-struct hpdf_ArgOptSameDocObj {
+template <hpdf_ObjType Kind> struct hpdf_ArgOptSameDocObj {
     using Value = void *;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
@@ -89,8 +90,7 @@ struct hpdf_ArgOptSameDocObj {
 
 // getCurrentPos2, getCurrentTextPos2 (page) and getSize2 (image): libharu
 // fills a point, which goes to the variable named by the only argument.
-template <auto Get>
-int hpdf_PointToVarCmd(hpdf_CallCtx &c)
+template <auto Get> int hpdf_PointToVarCmd(hpdf_CallCtx &c)
 {
     HPDF_Point point{0, 0};
     Get(c.handle<typename hpdf_detail::FnTraits<decltype(Get)>::Handle>(), &point);

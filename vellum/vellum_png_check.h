@@ -12,8 +12,8 @@ extern "C" {
  * (a tRNS chunk) makes libharu 2.3's loader crash, so such an image needs
  * the key taken out and applied as a colour mask. */
 typedef struct {
-    int rgbColorKey;        /* 1 for an RGB image with a tRNS colour key */
-    unsigned key[3];        /* the key's red, green and blue samples */
+    int rgbColorKey; /* 1 for an RGB image with a tRNS colour key */
+    unsigned key[3]; /* the key's red, green and blue samples */
     int bitDepth;
 } hpdf_PngFacts;
 

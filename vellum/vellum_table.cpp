@@ -9,7 +9,8 @@
 
 #include <lumo/no_throw.h>
 
-namespace {
+namespace
+{
 
 int DispatchSubCmd(const hpdf_SubCmd *table, ClientData clientData, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const objv[])

@@ -4,12 +4,11 @@
 // hpdf_DispatchSubCmd. A row (lumo::SubCmd, include/lumo/dispatch.h) names
 // the subcommand, its handler, the range of word counts (every word, the
 // command and the subcommand included) and the argument summary of its
-// wrong-number-of-arguments message (nullptr when it takes none). Most handlers need no code: hpdf_Call<Fn, Result, Args...>
-// converts each argument with its Args kind (left to right, the first
-// failure ends the call before libharu is reached), calls the libharu
-// function Fn with the record's handle first, checks the document's error
-// state and sets the result with Result. Hand-written handlers take an
-// hpdf_CallCtx and use the same building blocks.
+// wrong-number-of-arguments message (nullptr when it takes none). Most handlers need no code:
+// hpdf_Call<Fn, Result, Args...> converts each argument with its Args kind (left to right, the
+// first failure ends the call before libharu is reached), calls the libharu function Fn with the
+// record's handle first, checks the document's error state and sets the result with Result.
+// Hand-written handlers take an hpdf_CallCtx and use the same building blocks.
 //
 //   static const hpdf_SubCmd pageSubCmds[] = {
 //       {"setWidth", hpdf_Call<HPDF_Page_SetWidth, hpdf_ResNone, hpdf_ArgReal>,
@@ -83,8 +82,8 @@
 // One invocation of a subcommand.
 struct hpdf_CallCtx {
     Tcl_Interp *interp;
-    hpdf_Obj *obj;            // the record of the command invoked
-    int objc;                 // all words: command, subcommand, arguments
+    hpdf_Obj *obj; // the record of the command invoked
+    int objc;      // all words: command, subcommand, arguments
     Tcl_Obj *const *objv;
     // File-name arguments read so far and errno right after the libharu
     // call: the detail of a file error's code.
@@ -130,7 +129,10 @@ int hpdf_SetVar(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *valueObj);
 // precision: finite and inside libharu's range (it would clamp the rest).
 struct hpdf_ArgReal {
     using Value = double;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return hpdf_GetPdfReal(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return hpdf_GetPdfReal(c.interp, o, &v);
+    }
     static HPDF_REAL pass(Value &v) { return static_cast<HPDF_REAL>(v); }
 };
 
@@ -138,19 +140,28 @@ struct hpdf_ArgReal {
 // single precision.
 struct hpdf_ArgMeasureReal {
     using Value = double;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return hpdf_GetMeasureReal(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return hpdf_GetMeasureReal(c.interp, o, &v);
+    }
     static HPDF_REAL pass(Value &v) { return static_cast<HPDF_REAL>(v); }
 };
 
-struct hpdf_ArgInt {           // Tcl integer; libharu's parameter type narrows it
+struct hpdf_ArgInt { // Tcl integer; libharu's parameter type narrows it
     using Value = int;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return Tcl_GetIntFromObj(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return Tcl_GetIntFromObj(c.interp, o, &v);
+    }
     static int pass(Value &v) { return v; }
 };
 
-struct hpdf_ArgBool {          // Tcl boolean
+struct hpdf_ArgBool { // Tcl boolean
     using Value = int;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return Tcl_GetBooleanFromObj(c.interp, o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return Tcl_GetBooleanFromObj(c.interp, o, &v);
+    }
     static HPDF_BOOL pass(Value &v) { return v ? HPDF_TRUE : HPDF_FALSE; }
 };
 
@@ -160,7 +171,7 @@ struct hpdf_TextValue {
     const char *ptr = nullptr;
 };
 
-struct hpdf_ArgText {          // value-to-text rule (byte arrays pass unchanged)
+struct hpdf_ArgText { // value-to-text rule (byte arrays pass unchanged)
     using Value = hpdf_TextValue;
     static int get(hpdf_CallCtx &, Tcl_Obj *o, Value &v)
     {
@@ -170,13 +181,16 @@ struct hpdf_ArgText {          // value-to-text rule (byte arrays pass unchanged
     static const char *pass(Value &v) { return v.ptr; }
 };
 
-struct hpdf_ArgOptText {       // as hpdf_ArgText; missing gives none
+struct hpdf_ArgOptText { // as hpdf_ArgText; missing gives none
     using Value = hpdf_TextValue;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return o ? hpdf_ArgText::get(c, o, v) : TCL_OK; }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return o ? hpdf_ArgText::get(c, o, v) : TCL_OK;
+    }
     static const char *pass(Value &v) { return v.ptr; }
 };
 
-struct hpdf_ArgSysText {       // file, font or encoding name: UTF-8 to system encoding
+struct hpdf_ArgSysText { // file, font or encoding name: UTF-8 to system encoding
     using Value = hpdf_TextValue;
     static int get(hpdf_CallCtx &, Tcl_Obj *o, Value &v)
     {
@@ -195,7 +209,7 @@ struct hpdf_ArgFileName {
     static const char *pass(Value &v) { return v.ptr; }
 };
 
-struct hpdf_ArgOptSysText {    // as hpdf_ArgSysText; missing or empty gives none
+struct hpdf_ArgOptSysText { // as hpdf_ArgSysText; missing or empty gives none
     using Value = hpdf_TextValue;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
@@ -205,14 +219,17 @@ struct hpdf_ArgOptSysText {    // as hpdf_ArgSysText; missing or empty gives non
     static const char *pass(Value &v) { return v.ptr; }
 };
 
-struct hpdf_ArgRect {          // {left bottom right top}
+struct hpdf_ArgRect { // {left bottom right top}
     using Value = HPDF_Rect;
-    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v) { return hpdf_TclListToHpdfRect(c.interp, "rect", o, &v); }
+    static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
+    {
+        return hpdf_TclListToHpdfRect(c.interp, "rect", o, &v);
+    }
     static HPDF_Rect pass(Value &v) { return v; }
 };
 
 template <const char *const *Words, const int32_t *Values>
-struct hpdf_ArgWord {          // one word of a table
+struct hpdf_ArgWord { // one word of a table
     using Value = int32_t;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
@@ -222,7 +239,7 @@ struct hpdf_ArgWord {          // one word of a table
 };
 
 template <const char *const *Words, const int32_t *Values>
-struct hpdf_ArgFlags {         // list of words of a flag table
+struct hpdf_ArgFlags { // list of words of a flag table
     using Value = int32_t;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
@@ -247,7 +264,11 @@ struct hpdf_ResNone {
 };
 
 struct hpdf_ResReal {
-    static int set(hpdf_CallCtx &c, double r) { Tcl_SetObjResult(c.interp, Tcl_NewDoubleObj(r)); return TCL_OK; }
+    static int set(hpdf_CallCtx &c, double r)
+    {
+        Tcl_SetObjResult(c.interp, Tcl_NewDoubleObj(r));
+        return TCL_OK;
+    }
 };
 
 struct hpdf_ResInt {
@@ -310,8 +331,7 @@ struct hpdf_ResWord {
     }
 };
 
-template <const char *const *Words, const int32_t *Values>
-struct hpdf_ResFlags {
+template <const char *const *Words, const int32_t *Values> struct hpdf_ResFlags {
     template <typename R> static int set(hpdf_CallCtx &c, R r)
     {
         Tcl_Obj *list = nullptr;
@@ -323,7 +343,11 @@ struct hpdf_ResFlags {
 
 // A text from libharu converted from the system encoding; none gives "".
 struct hpdf_ResSysText {
-    static int set(hpdf_CallCtx &c, const char *r) { Tcl_SetObjResult(c.interp, hpdf_SystemTextToTclObj(r)); return TCL_OK; }
+    static int set(hpdf_CallCtx &c, const char *r)
+    {
+        Tcl_SetObjResult(c.interp, hpdf_SystemTextToTclObj(r));
+        return TCL_OK;
+    }
 };
 
 // A name from libharu taken byte for byte; none gives "".
@@ -336,8 +360,7 @@ struct hpdf_ResBytesText {
 // whatever libharu returned is registered.
 int hpdf_SetNewObjResult(hpdf_CallCtx &c, hpdf_ObjType kind, void *handle, const char *failMsg);
 
-template <hpdf_ObjType Kind, const char *FailMsg = nullptr>
-struct hpdf_ResNewObj {
+template <hpdf_ObjType Kind, const char *FailMsg = nullptr> struct hpdf_ResNewObj {
     template <typename R> static int set(hpdf_CallCtx &c, R r)
     {
         return hpdf_SetNewObjResult(c, Kind, static_cast<void *>(r), FailMsg);
@@ -354,28 +377,42 @@ int hpdf_CheckCallError(hpdf_CallCtx &c);
 // Adds {file: reason} to the error code of a file error.
 void hpdf_SetFileErrorDetail(hpdf_CallCtx &c, HPDF_STATUS code);
 
-struct hpdf_CheckDoc {         // the document's error code decides
-    template <typename R> static int check(hpdf_CallCtx &c, const R &) { return hpdf_CheckCallError(c); }
+struct hpdf_CheckDoc { // the document's error code decides
+    template <typename R> static int check(hpdf_CallCtx &c, const R &)
+    {
+        return hpdf_CheckCallError(c);
+    }
     static int check(hpdf_CallCtx &c) { return hpdf_CheckCallError(c); }
 };
 
-struct hpdf_CheckReturned {    // the returned status decides
-    static int check(hpdf_CallCtx &c, HPDF_STATUS status) { return hpdf_CheckStatus(c.interp, c.obj, status); }
+struct hpdf_CheckReturned { // the returned status decides
+    static int check(hpdf_CallCtx &c, HPDF_STATUS status)
+    {
+        return hpdf_CheckStatus(c.interp, c.obj, status);
+    }
 };
 
 // Never fails: an error raised anyway is cleared, message included.
 void hpdf_ClearDocError(hpdf_CallCtx &c);
 
 struct hpdf_CheckNone {
-    template <typename R> static int check(hpdf_CallCtx &c, const R &) { hpdf_ClearDocError(c); return TCL_OK; }
-    static int check(hpdf_CallCtx &c) { hpdf_ClearDocError(c); return TCL_OK; }
+    template <typename R> static int check(hpdf_CallCtx &c, const R &)
+    {
+        hpdf_ClearDocError(c);
+        return TCL_OK;
+    }
+    static int check(hpdf_CallCtx &c)
+    {
+        hpdf_ClearDocError(c);
+        return TCL_OK;
+    }
 };
 
-namespace hpdf_detail {
+namespace hpdf_detail
+{
 
 template <typename F> struct FnTraits;
-template <typename R, typename H, typename... P>
-struct FnTraits<R (*)(H, P...)> {
+template <typename R, typename H, typename... P> struct FnTraits<R (*)(H, P...)> {
     using Ret = R;
     using Handle = H;
     using Params = std::tuple<P...>;
@@ -412,24 +449,25 @@ int Invoke(hpdf_CallCtx &c, std::index_sequence<I...>)
 
 // Converts the arguments, calls Fn(handle, args...), reads the document's
 // error state, sets the result.
-template <auto Fn, typename Result = hpdf_ResNone, typename... Args>
-int hpdf_Call(hpdf_CallCtx &c)
+template <auto Fn, typename Result = hpdf_ResNone, typename... Args> int hpdf_Call(hpdf_CallCtx &c)
 {
-    return hpdf_detail::Invoke<Fn, hpdf_CheckDoc, Result, Args...>(c, std::index_sequence_for<Args...>{});
+    return hpdf_detail::Invoke<Fn, hpdf_CheckDoc, Result, Args...>(
+        c, std::index_sequence_for<Args...>{});
 }
 
 // As hpdf_Call, but the status Fn returns decides failure.
-template <auto Fn, typename... Args>
-int hpdf_CallStatus(hpdf_CallCtx &c)
+template <auto Fn, typename... Args> int hpdf_CallStatus(hpdf_CallCtx &c)
 {
-    return hpdf_detail::Invoke<Fn, hpdf_CheckReturned, hpdf_ResNone, Args...>(c, std::index_sequence_for<Args...>{});
+    return hpdf_detail::Invoke<Fn, hpdf_CheckReturned, hpdf_ResNone, Args...>(
+        c, std::index_sequence_for<Args...>{});
 }
 
 // As hpdf_Call for calls that never fail.
 template <auto Fn, typename Result = hpdf_ResNone, typename... Args>
 int hpdf_CallNoCheck(hpdf_CallCtx &c)
 {
-    return hpdf_detail::Invoke<Fn, hpdf_CheckNone, Result, Args...>(c, std::index_sequence_for<Args...>{});
+    return hpdf_detail::Invoke<Fn, hpdf_CheckNone, Result, Args...>(
+        c, std::index_sequence_for<Args...>{});
 }
 
 #endif

@@ -20,7 +20,8 @@
 #include <tcl.h>
 #include <hpdf.h>
 
-class hpdf_TextCodec {
+class hpdf_TextCodec
+{
 public:
     hpdf_TextCodec() = default;
     ~hpdf_TextCodec();
@@ -60,9 +61,9 @@ private:
     void reset();
 
     Kind kind_ = Kind::System;
-    Tcl_Encoding tclEncoding_ = nullptr;  // TclEncoding
-    HPDF_FontDef trueType_ = nullptr;     // a TrueType font's glyphs, to check against
-    bool asciiFallback_ = false;          // symbol fonts: ASCII letters as codes
+    Tcl_Encoding tclEncoding_ = nullptr; // TclEncoding
+    HPDF_FontDef trueType_ = nullptr;    // a TrueType font's glyphs, to check against
+    bool asciiFallback_ = false;         // symbol fonts: ASCII letters as codes
     // A loaded Type 1 font's own encoding, from its character data
     // (libharu's FontSpecific encoder maps every code to itself).
     unsigned short fontTable_[256] = {};

@@ -37,16 +37,18 @@ int hpdf_GetPdfReal(Tcl_Interp *interp, Tcl_Obj *valueObj, double *out)
 {
     if (Tcl_GetDoubleFromObj(interp, valueObj, out) != TCL_OK) return TCL_ERROR;
     if (std::isfinite(*out) && std::fabs(*out) <= hpdf_RealLimit) return TCL_OK;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("expected a real number between -32767 and 32767 but got \"%s\"",
-                                           Tcl_GetString(valueObj)));
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("expected a real number between -32767 and 32767 but got \"%s\"",
+                                   Tcl_GetString(valueObj)));
     return TCL_ERROR;
 }
 
 int hpdf_CheckPdfReal(Tcl_Interp *interp, const char *what, double value)
 {
     if (std::isfinite(value) && std::fabs(value) <= hpdf_RealLimit) return TCL_OK;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("%s would be %g: reals in the file must lie between -32767 and 32767",
-                                           what, value));
+    Tcl_SetObjResult(
+        interp, Tcl_ObjPrintf("%s would be %g: reals in the file must lie between -32767 and 32767",
+                              what, value));
     return TCL_ERROR;
 }
 
@@ -65,8 +67,11 @@ int hpdf_CheckFileName(Tcl_Interp *interp, Tcl_Obj *nameObj)
     const char *name = Tcl_GetStringFromObj(nameObj, &length);
     // Tcl keeps a zero character as the two bytes C0 80.
     for (int i = 0; i + 1 < length; ++i) {
-        if (static_cast<unsigned char>(name[i]) == 0xC0 && static_cast<unsigned char>(name[i + 1]) == 0x80) {
-            Tcl_SetObjResult(interp, Tcl_ObjPrintf("couldn't open \"%s\": filename is invalid on this platform", name));
+        if (static_cast<unsigned char>(name[i]) == 0xC0 &&
+            static_cast<unsigned char>(name[i + 1]) == 0x80) {
+            Tcl_SetObjResult(
+                interp,
+                Tcl_ObjPrintf("couldn't open \"%s\": filename is invalid on this platform", name));
             return TCL_ERROR;
         }
     }

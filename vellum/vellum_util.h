@@ -52,7 +52,8 @@ Tcl_Obj *hpdf_SystemTextToTclObj(const char *text);
 int hpdf_SystemTextCharCount(const char *text, int nbytes);
 
 // A Tcl dynamic string that frees itself.
-class hpdf_DString {
+class hpdf_DString
+{
 public:
     hpdf_DString() { Tcl_DStringInit(&ds_); }
     ~hpdf_DString() { Tcl_DStringFree(&ds_); }
@@ -67,10 +68,17 @@ private:
 };
 
 // A held reference to a Tcl value.
-class hpdf_ObjRef {
+class hpdf_ObjRef
+{
 public:
-    explicit hpdf_ObjRef(Tcl_Obj *obj = nullptr) : obj_(obj) { if (obj_) Tcl_IncrRefCount(obj_); }
-    ~hpdf_ObjRef() { if (obj_) Tcl_DecrRefCount(obj_); }
+    explicit hpdf_ObjRef(Tcl_Obj *obj = nullptr) : obj_(obj)
+    {
+        if (obj_) Tcl_IncrRefCount(obj_);
+    }
+    ~hpdf_ObjRef()
+    {
+        if (obj_) Tcl_DecrRefCount(obj_);
+    }
     hpdf_ObjRef(const hpdf_ObjRef &) = delete;
     hpdf_ObjRef &operator=(const hpdf_ObjRef &) = delete;
     Tcl_Obj *get() const { return obj_; }

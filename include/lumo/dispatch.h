@@ -14,26 +14,26 @@
 // The messages stay each extension's own: the lookup either leaves Tcl's
 // "bad <what> ..." message (interp given) or none (interp null), and the
 // caller words the wrong-number-of-arguments message from the row's syntax.
-#pragma once
+#ifndef LUMO_DISPATCH_H
+#define LUMO_DISPATCH_H
 
 #include <tcl.h>
 
-namespace lumo {
+namespace lumo
+{
 
 constexpr int AnyWords = -1;
 
-template <typename Handler>
-struct SubCmd {
-    const char *name;    // first member: the array is a Tcl index table
+template <typename Handler> struct SubCmd {
+    const char *name; // first member: the array is a Tcl index table
     Handler handler;
-    int minWords;        // every word, command and subcommand included
-    int maxWords;        // or AnyWords
-    const char *syntax;  // the argument summary after the two leading words
+    int minWords;       // every word, command and subcommand included
+    int maxWords;       // or AnyWords
+    const char *syntax; // the argument summary after the two leading words
 };
 
 // True when objc words fit the row's range.
-template <typename Row>
-bool WordCountFits(const Row &row, int objc)
+template <typename Row> bool WordCountFits(const Row &row, int objc)
 {
     return objc >= row.minWords && (row.maxWords == AnyWords || objc <= row.maxWords);
 }
@@ -47,19 +47,22 @@ const Row *FindSubCmd(Tcl_Interp *interp, Tcl_Obj *word, const Row *table, const
                       int flags = 0)
 {
     int index = 0;
-    if (Tcl_GetIndexFromObjStruct(interp, word, table, sizeof(Row), what, flags, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObjStruct(interp, word, table, sizeof(Row), what, flags, &index) !=
+        TCL_OK) {
         return nullptr;
     }
     return &table[index];
 }
 
 // The number of rows before the end row (whose name is null).
-template <typename Row>
-constexpr int CountSubCmds(const Row *table)
+template <typename Row> constexpr int CountSubCmds(const Row *table)
 {
     int n = 0;
-    while (table[n].name != nullptr) ++n;
+    while (table[n].name != nullptr)
+        ++n;
     return n;
 }
 
 } // namespace lumo
+
+#endif // LUMO_DISPATCH_H

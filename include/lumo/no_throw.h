@@ -15,14 +15,16 @@
 // the interpreter's background error handler (unless the interpreter is
 // being deleted) and the interpreter's own result and state stay as they
 // were.
-#pragma once
+#ifndef LUMO_NO_THROW_H
+#define LUMO_NO_THROW_H
 
 #include <exception>
 #include <new>
 
 #include <tcl.h>
 
-namespace lumo {
+namespace lumo
+{
 
 enum class EntryKind { Command, Trace, Callback };
 
@@ -32,7 +34,8 @@ enum class EntryKind { Command, Trace, Callback };
 // Always null outside those tests.
 inline void (*testFaultHook)(EntryKind) = nullptr;
 
-namespace detail {
+namespace detail
+{
 
 inline void FaultPoint(EntryKind kind)
 {
@@ -63,8 +66,7 @@ inline void ReportInternalError(Tcl_Interp *interp, const char *reason) noexcept
 }
 
 // body() returns a Tcl completion code.
-template <typename Body>
-int GuardCommand(Tcl_Interp *interp, Body &&body) noexcept
+template <typename Body> int GuardCommand(Tcl_Interp *interp, Body &&body) noexcept
 {
     try {
         detail::FaultPoint(EntryKind::Command);
@@ -76,8 +78,7 @@ int GuardCommand(Tcl_Interp *interp, Body &&body) noexcept
 }
 
 // body() returns what a Tcl_VarTraceProc returns: null, or a static message.
-template <typename Body>
-char *GuardTrace(Body &&body) noexcept
+template <typename Body> char *GuardTrace(Body &&body) noexcept
 {
     try {
         detail::FaultPoint(EntryKind::Trace);
@@ -91,8 +92,7 @@ char *GuardTrace(Body &&body) noexcept
 
 // body() returns nothing; interp (may be null) is where a failure is
 // reported as a background error.
-template <typename Body>
-void GuardCallback(Tcl_Interp *interp, Body &&body) noexcept
+template <typename Body> void GuardCallback(Tcl_Interp *interp, Body &&body) noexcept
 {
     try {
         body();
@@ -108,3 +108,5 @@ void GuardCallback(Tcl_Interp *interp, Body &&body) noexcept
 }
 
 } // namespace lumo
+
+#endif // LUMO_NO_THROW_H

@@ -1,7 +1,8 @@
 // For the extensions' GoogleTests: a real interpreter that the extension's
 // code reaches through the stubs table, and faults forced through the
 // exception guards' test hook.
-#pragma once
+#ifndef LUMO_TESTING_H
+#define LUMO_TESTING_H
 
 #include <new>
 #include <stdexcept>
@@ -11,7 +12,8 @@
 
 extern "C" const TclStubs *tclStubsPtr;
 
-namespace lumo::testing {
+namespace lumo::testing
+{
 
 // A new interpreter, with the stubs table pointed at it; null when Tcl
 // cannot be required. Call Tcl_FindExecutable once before the first.
@@ -44,6 +46,11 @@ inline void ThrowWhenArmed(lumo::EntryKind kind)
     throw std::runtime_error("forced failure");
 }
 
-inline void Arm(lumo::EntryKind kind, bool badAlloc = true) { fault = Fault{true, kind, badAlloc}; }
+inline void Arm(lumo::EntryKind kind, bool badAlloc = true)
+{
+    fault = Fault{true, kind, badAlloc};
+}
 
-}  // namespace lumo::testing
+} // namespace lumo::testing
+
+#endif // LUMO_TESTING_H

@@ -7,14 +7,16 @@
 // Named objects live in /dev/shm (see PROTOCOL.md beside the sources): a
 // mapping is POSIX shared memory, a semaphore a POSIX named semaphore, a
 // mutex a process-shared robust mutex in a shared-memory object of its own.
-#pragma once
+#ifndef INJECTOR_KERNEL_LAYER_H
+#define INJECTOR_KERNEL_LAYER_H
 
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 #include <time.h>
 
-namespace injector {
+namespace injector
+{
 
 using DWORD = std::uint32_t;
 using WORD = std::uint16_t;
@@ -45,7 +47,7 @@ constexpr int kWaitSliceMs = 20;
 
 // A handle is an object of the layer; null means "no object".
 struct KernelObject;
-using HANDLE = KernelObject*;
+using HANDLE = KernelObject *;
 HANDLE InvalidHandleValue();
 #define INVALID_HANDLE_VALUE (::injector::InvalidHandleValue())
 
@@ -54,9 +56,9 @@ HANDLE InvalidHandleValue();
 // opened when it belongs to the caller (or the caller is root) and no one
 // else may access it.
 struct SECURITY_ATTRIBUTES {
-  bool set_owner = false;  // create the objects for another user (root only)
-  uid_t owner_uid = 0;
-  gid_t owner_gid = 0;
+    bool set_owner = false; // create the objects for another user (root only)
+    uid_t owner_uid = 0;
+    gid_t owner_gid = 0;
 };
 
 DWORD GetLastError();
@@ -65,90 +67,90 @@ DWORD GetCurrentProcessId();
 BOOL CloseHandle(HANDLE object);
 
 // Events: unnamed, within the process.
-HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manual_reset, BOOL initial_state,
-                    const char* name);
+HANDLE CreateEventA(SECURITY_ATTRIBUTES *security, BOOL manual_reset, BOOL initial_state,
+                    const char *name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 // Mutexes: named ones are shared between processes and robust (a wait that
 // finds the owner gone returns WAIT_ABANDONED_0 and owns the mutex).
-HANDLE CreateMutexA(SECURITY_ATTRIBUTES* security, BOOL initial_owner, const char* name);
+HANDLE CreateMutexA(SECURITY_ATTRIBUTES *security, BOOL initial_owner, const char *name);
 BOOL ReleaseMutex(HANDLE mutex);
 
 // Semaphores: the maximum count is kept by the layer and enforced on release.
-HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES* security, LONG initial_count, LONG maximum_count,
-                        const char* name);
-BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
+HANDLE CreateSemaphoreA(SECURITY_ATTRIBUTES *security, LONG initial_count, LONG maximum_count,
+                        const char *name);
+BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG *previous_count);
 // The current count, for a sender that waits until its messages are taken.
-BOOL QuerySemaphoreCount(HANDLE semaphore, LONG* count);
+BOOL QuerySemaphoreCount(HANDLE semaphore, LONG *count);
 
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 // Wait-any only (wait_all must be FALSE): the lowest signalled index wins.
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL wait_all,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE *objects, BOOL wait_all, DWORD milliseconds);
 
 // Named shared memory. `file` must be INVALID_HANDLE_VALUE (no backing file).
 constexpr DWORD PAGE_READWRITE = 0x04;
 constexpr DWORD FILE_MAP_ALL_ACCESS = 0xF001F;
-HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES* security, DWORD protect,
-                          DWORD size_high, DWORD size_low, const char* name);
+HANDLE CreateFileMappingA(HANDLE file, SECURITY_ATTRIBUTES *security, DWORD protect,
+                          DWORD size_high, DWORD size_low, const char *name);
 // Maps the whole object at its real size (bytes == 0) or the first `bytes`.
-void* MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
+void *MapViewOfFile(HANDLE mapping, DWORD access, DWORD offset_high, DWORD offset_low,
                     SIZE_T bytes);
-BOOL UnmapViewOfFile(const void* base);
+BOOL UnmapViewOfFile(const void *base);
 // Size of the object behind a mapping handle, as it was when it was opened.
 SIZE_T GetMappingSize(HANDLE mapping);
 
 // Threads. Every thread started here blocks all signals, so that signals
 // meant for the program reach the program's own threads.
-using ThreadProc = unsigned (*)(void* argument);
-HANDLE BeginThreadEx(SECURITY_ATTRIBUTES* security, unsigned stack_size, ThreadProc proc,
-                     void* argument, unsigned flags, unsigned* thread_id);
-BOOL GetExitCodeThread(HANDLE thread, DWORD* exit_code);
+using ThreadProc = unsigned (*)(void *argument);
+HANDLE BeginThreadEx(SECURITY_ATTRIBUTES *security, unsigned stack_size, ThreadProc proc,
+                     void *argument, unsigned flags, unsigned *thread_id);
+BOOL GetExitCodeThread(HANDLE thread, DWORD *exit_code);
 
 // Mailbox lifetime support: named objects stay until the last holder on any
 // side lets them go. The holder count lives in a named mutex's object; these
 // calls are made while owning that mutex.
 void AddMutexHolder(HANDLE mutex);
-DWORD DropMutexHolder(HANDLE mutex);           // returns the holders left
+DWORD DropMutexHolder(HANDLE mutex); // returns the holders left
 DWORD GetMutexHolders(HANDLE mutex);
-void MarkMutexRemoved(HANDLE mutex);           // the names are going away
+void MarkMutexRemoved(HANDLE mutex); // the names are going away
 BOOL IsMutexRemoved(HANDLE mutex);
 // True while a named mapping or mutex is still the object its name refers to.
 BOOL IsObjectNameCurrent(HANDLE object);
 enum class NamedKind { Mapping, Mutex, Semaphore };
-BOOL RemoveNamedObject(NamedKind kind, const char* name);
+BOOL RemoveNamedObject(NamedKind kind, const char *name);
 
 // Leftovers of ended processes. A process's start on the wall clock:
-BOOL GetProcessStartTime(DWORD process_id, timespec* start);
+BOOL GetProcessStartTime(DWORD process_id, timespec *start);
 // Removes the named object when it was made before `made_before` and its
 // creator never finished it (a mapping of size 0, a mutex without its ready
 // mark): no one can use such an object, and an opener would wait for it.
-BOOL RemoveUnfinishedLeftover(NamedKind kind, const char* name, const timespec& made_before);
+BOOL RemoveUnfinishedLeftover(NamedKind kind, const char *name, const timespec &made_before);
 // Whether a named mutex's object was made before `instant`.
-BOOL IsNamedObjectOlderThan(HANDLE object, const timespec& instant);
+BOOL IsNamedObjectOlderThan(HANDLE object, const timespec &instant);
 
 // Console.
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FILE_SHARE_WRITE = 0x2;
 constexpr DWORD OPEN_EXISTING = 3;
-HANDLE CreateFileA(const char* name, DWORD access, DWORD share_mode,
-                   SECURITY_ATTRIBUTES* security, DWORD disposition, DWORD flags,
-                   HANDLE template_file);
+HANDLE CreateFileA(const char *name, DWORD access, DWORD share_mode, SECURITY_ATTRIBUTES *security,
+                   DWORD disposition, DWORD flags, HANDLE template_file);
 
 struct INPUT_RECORD;
-BOOL WriteConsoleInputA(HANDLE console_input, const INPUT_RECORD* records, DWORD length,
-                        DWORD* written);
+BOOL WriteConsoleInputA(HANDLE console_input, const INPUT_RECORD *records, DWORD length,
+                        DWORD *written);
 constexpr DWORD CTRL_C_EVENT = 0;
 constexpr DWORD CTRL_BREAK_EVENT = 1;
 BOOL GenerateConsoleCtrlEvent(DWORD ctrl_event, DWORD process_group_id);
 
 // Debugger output and system message texts.
-void OutputDebugStringA(const char* text);
+void OutputDebugStringA(const char *text);
 constexpr DWORD FORMAT_MESSAGE_IGNORE_INSERTS = 0x200;
 constexpr DWORD FORMAT_MESSAGE_FROM_SYSTEM = 0x1000;
 constexpr DWORD FORMAT_MESSAGE_MAX_WIDTH_MASK = 0xFF;
-DWORD FormatMessageA(DWORD flags, const void* source, DWORD message_id, DWORD language_id,
-                     char* buffer, DWORD size, void* arguments);
+DWORD FormatMessageA(DWORD flags, const void *source, DWORD message_id, DWORD language_id,
+                     char *buffer, DWORD size, void *arguments);
 
-}  // namespace injector
+} // namespace injector
+
+#endif // INJECTOR_KERNEL_LAYER_H

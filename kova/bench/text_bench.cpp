@@ -8,7 +8,8 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
 std::string relationText(int tuples)
 {
@@ -25,7 +26,7 @@ std::string relationText(int tuples)
 // A fresh value holding the text, converted to a relation.
 Tcl_Obj *parsed(const std::string &text)
 {
-    Tcl_Interp *interp = KovaTestInterp();  // fills the stubs tables first
+    Tcl_Interp *interp = KovaTestInterp(); // fills the stubs tables first
     Tcl_Obj *obj = Tcl_NewStringObj(text.data(), int(text.size()));
     Tcl_IncrRefCount(obj);
     if (Tcl_ConvertToType(interp, obj, &Kova_RelationObjType) != TCL_OK) {
@@ -78,9 +79,24 @@ void BM_Regenerate(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-BENCHMARK(BM_Parse)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_Hash)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
-BENCHMARK(BM_Regenerate)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_Parse)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Hash)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+BENCHMARK(BM_Regenerate)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 } // namespace
 

@@ -8,11 +8,13 @@
 
 #include "kova_int.h"
 
-namespace {
+namespace
+{
 
 [[noreturn]] void broken(const char *what, const std::string &input, const char *text)
 {
-    fprintf(stderr, "round trip broken (%s)\ninput: %s\nregenerated: %s\n", what, input.c_str(), text);
+    fprintf(stderr, "round trip broken (%s)\ninput: %s\nregenerated: %s\n", what, input.c_str(),
+            text);
     abort();
 }
 
@@ -73,15 +75,17 @@ int parseRelation(Tcl_Interp *interp, const std::string &input)
 // Subcommands that only compute on values (none evaluates a script or an
 // expression), matched exactly so that no abbreviation reaches another one.
 const char *const tupleWords[] = {
-    "assign", "attributes", "create", "degree", "eliminate", "equal", "extend", "extract",
-    "get", "heading", "project", "relation", "rename", "unwrap", "update", "wrap", NULL,
+    "assign", "attributes", "create", "degree",  "eliminate", "equal",
+    "extend", "extract",    "get",    "heading", "project",   "relation",
+    "rename", "unwrap",     "update", "wrap",    nullptr,
 };
 const char *const relationWords[] = {
-    "attributes", "body", "cardinality", "compose", "create", "degree", "dict", "divide",
-    "dunion", "eliminate", "emptyof", "extract", "fromdict", "fromlist", "group", "heading",
-    "insert", "intersect", "is", "isempty", "isnotempty", "issametype", "join", "list", "minus",
-    "project", "rank", "rename", "semijoin", "semiminus", "table", "tag", "tclose", "times",
-    "tuple", "uinsert", "ungroup", "union", "unwrap", "wrap", NULL,
+    "attributes", "body",      "cardinality", "compose",   "create",  "degree",   "dict",
+    "divide",     "dunion",    "eliminate",   "emptyof",   "extract", "fromdict", "fromlist",
+    "group",      "heading",   "insert",      "intersect", "is",      "isempty",  "isnotempty",
+    "issametype", "join",      "list",        "minus",     "project", "rank",     "rename",
+    "semijoin",   "semiminus", "table",       "tag",       "tclose",  "times",    "tuple",
+    "uinsert",    "ungroup",   "union",       "unwrap",    "wrap",    nullptr,
 };
 
 // The input is a Tcl list: a subcommand and its arguments.
@@ -91,24 +95,25 @@ int runCommand(Tcl_Interp *interp, const char *command, const char *const *words
     Kova_ObjRef list(Tcl_NewStringObj(input.data(), int(input.size())));
     int objc;
     Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(NULL, list.get(), &objc, &objv) != TCL_OK || objc < 1 || objc > 12) {
+    if (Tcl_ListObjGetElements(nullptr, list.get(), &objc, &objv) != TCL_OK || objc < 1 ||
+        objc > 12) {
         return 0;
     }
     int index;
-    if (Tcl_GetIndexFromObj(NULL, objv[0], words, "subcommand", TCL_EXACT, &index) != TCL_OK) {
+    if (Tcl_GetIndexFromObj(nullptr, objv[0], words, "subcommand", TCL_EXACT, &index) != TCL_OK) {
         return 0;
     }
     std::vector<Tcl_Obj *> args;
     args.push_back(Tcl_NewStringObj(command, -1));
     for (int i = 0; i < objc; ++i) {
-        args.push_back(Tcl_DuplicateObj(objv[i]));  // fresh values, as a script passes
+        args.push_back(Tcl_DuplicateObj(objv[i])); // fresh values, as a script passes
     }
     for (Tcl_Obj *arg : args) {
         Tcl_IncrRefCount(arg);
     }
     int code = Tcl_EvalObjv(interp, int(args.size()), args.data(), TCL_EVAL_GLOBAL);
     if (code == TCL_OK) {
-        Tcl_GetString(Tcl_GetObjResult(interp));  // the result's text must generate
+        Tcl_GetString(Tcl_GetObjResult(interp)); // the result's text must generate
     }
     for (Tcl_Obj *arg : args) {
         Tcl_DecrRefCount(arg);
@@ -131,17 +136,27 @@ int KovaFuzzParse(Tcl_Interp *interp, const uint8_t *data, size_t size)
             c = ' ';
         }
     }
-    if (!Tcl_FindCommand(interp, "::kova::tuple", NULL, 0)) {
-        Tcl_CreateObjCommand(interp, "::kova::tuple", Kova_TupleCmd, NULL, NULL);
-        Tcl_CreateObjCommand(interp, "::kova::relation", Kova_RelationCmd, NULL, NULL);
+    if (!Tcl_FindCommand(interp, "::kova::tuple", nullptr, 0)) {
+        Tcl_CreateObjCommand(interp, "::kova::tuple", Kova_TupleCmd, nullptr, nullptr);
+        Tcl_CreateObjCommand(interp, "::kova::relation", Kova_RelationCmd, nullptr, nullptr);
     }
     int parsed;
     switch (data[0] % 5) {
-    case 0: parsed = parseHeading(interp, input); break;
-    case 1: parsed = parseTuple(interp, input); break;
-    case 2: parsed = parseRelation(interp, input); break;
-    case 3: parsed = runCommand(interp, "::kova::tuple", tupleWords, input); break;
-    default: parsed = runCommand(interp, "::kova::relation", relationWords, input); break;
+    case 0:
+        parsed = parseHeading(interp, input);
+        break;
+    case 1:
+        parsed = parseTuple(interp, input);
+        break;
+    case 2:
+        parsed = parseRelation(interp, input);
+        break;
+    case 3:
+        parsed = runCommand(interp, "::kova::tuple", tupleWords, input);
+        break;
+    default:
+        parsed = runCommand(interp, "::kova::relation", relationWords, input);
+        break;
     }
     Tcl_ResetResult(interp);
     return parsed;

@@ -8,26 +8,32 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
-class BuilderTest : public ::testing::Test {
+class BuilderTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         interp_ = KovaTestInterp();
         Kova_ErrorInfoSetCmd(&err_, KOVA_CMD_RELATION, KOVA_OP_TABLE);
     }
-    Kova_TupleHeading *heading(const char *text) {
+    Kova_TupleHeading *heading(const char *text)
+    {
         Kova_ObjRef obj(Tcl_NewStringObj(text, -1));
         Kova_TupleHeading *h = Kova_TupleHeadingNewFromObj(interp_, obj.get(), &err_);
         EXPECT_NE(h, nullptr) << text;
         held_.emplace_back(h);
         return h;
     }
-    Tcl_Obj *obj(const char *text) {
+    Tcl_Obj *obj(const char *text)
+    {
         objs_.emplace_back(Tcl_NewStringObj(text, -1));
         return objs_.back().get();
     }
-    static std::string text(const Kova_Tuple *t) {
+    static std::string text(const Kova_Tuple *t)
+    {
         Kova_CharPtr s(Kova_TupleStringOf(t));
         return s.get();
     }
@@ -105,11 +111,15 @@ TEST_F(BuilderTest, AttributeTextAndValues)
     EXPECT_STREQ(compound.get(), "R {Relation {Y string}}");
 
     Kova_TupleRef t(Kova_TupleNew(h));
-    ASSERT_EQ(Kova_TupleSetFromObj(t.get(), interp_, obj("{a b} 1 T {X 2} R {{Y p} {Y q}}"), &err_), TCL_OK);
+    ASSERT_EQ(Kova_TupleSetFromObj(t.get(), interp_, obj("{a b} 1 T {X 2} R {{Y p} {Y q}}"), &err_),
+              TCL_OK);
     // Scalars come back as they are; compound values as their value text.
-    EXPECT_EQ(Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 0), t->values[0]), t->values[0]);
-    Kova_ObjRef tupleText(Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 1), t->values[1]));
-    Kova_ObjRef relationText(Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 2), t->values[2]));
+    EXPECT_EQ(Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 0), t->values[0]),
+              t->values[0]);
+    Kova_ObjRef tupleText(
+        Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 1), t->values[1]));
+    Kova_ObjRef relationText(
+        Kova_AttributeValueObj(interp_, Kova_TupleHeadingFetch(h, 2), t->values[2]));
     EXPECT_STREQ(Tcl_GetString(tupleText.get()), "{X 2}");
     EXPECT_STREQ(Tcl_GetString(relationText.get()), "{{Y p} {Y q}}");
     // The nested values carry no text of their own until asked, then the full form.
@@ -130,8 +140,10 @@ TEST_F(BuilderTest, AttributeTypesAndEquality)
     EXPECT_EQ(findKovaType("wideInt")->name, std::string("wideInt"));
     EXPECT_EQ(findKovaType("wideint"), nullptr);
     // Hashes agree with equality, and the empty string hashes to 0.
-    EXPECT_EQ(Kova_AttributeHashValue(a.get(), obj("1")), Kova_AttributeHashValue(a.get(), obj("0x1")));
-    EXPECT_NE(Kova_AttributeHashValue(c.get(), obj("1")), Kova_AttributeHashValue(c.get(), obj("0x1")));
+    EXPECT_EQ(Kova_AttributeHashValue(a.get(), obj("1")),
+              Kova_AttributeHashValue(a.get(), obj("0x1")));
+    EXPECT_NE(Kova_AttributeHashValue(c.get(), obj("1")),
+              Kova_AttributeHashValue(c.get(), obj("0x1")));
     EXPECT_EQ(Kova_AttributeHashValue(a.get(), obj("")), 0u);
     EXPECT_LT(Kova_AttributeValueCompare(a.get(), obj("-2000000000"), obj("2000000000")), 0);
     EXPECT_LT(Kova_AttributeValueCompare(a.get(), obj(""), obj("-5")), 0);

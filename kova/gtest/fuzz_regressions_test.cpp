@@ -11,7 +11,8 @@
 #include "fuzz_parsers.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
 std::vector<std::string> filesIn(const std::string &dir)
 {
@@ -37,14 +38,16 @@ TEST(FuzzRegressions, EveryKeptInputParsesOrFailsCleanly)
     for (const char *sub : {"/corpus", "/regressions"}) {
         for (const std::string &file : filesIn(std::string(root) + sub)) {
             std::ifstream in(file, std::ios::binary);
-            std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            parsed += KovaFuzzParse(interp, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+            std::string data((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            parsed +=
+                KovaFuzzParse(interp, reinterpret_cast<const uint8_t *>(data.data()), data.size());
             ++total;
         }
     }
     EXPECT_GE(total, 10);
     EXPECT_GT(parsed, 0);
-    EXPECT_LT(parsed, total);  // the corpus holds refused inputs too
+    EXPECT_LT(parsed, total); // the corpus holds refused inputs too
 }
 
 } // namespace

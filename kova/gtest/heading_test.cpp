@@ -7,24 +7,29 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
-class HeadingTest : public ::testing::Test {
+class HeadingTest : public ::testing::Test
+{
 protected:
     void SetUp() override { interp_ = KovaTestInterp(); }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (Kova_TupleHeading *h : held_) {
             Kova_TupleHeadingUnreference(h);
         }
     }
     // Parses a heading text; null when it fails, with the error recorded.
-    Kova_TupleHeading *parse(const char *text) {
+    Kova_TupleHeading *parse(const char *text)
+    {
         Kova_ObjRef obj(Tcl_NewStringObj(text, -1));
         Kova_ErrorInfoSetCmd(&err_, KOVA_CMD_TUPLE, KOVA_OP_CREATE);
         Kova_TupleHeading *h = Kova_TupleHeadingNewFromObj(interp_, obj.get(), &err_);
         return h ? hold(h) : nullptr;
     }
-    Kova_TupleHeading *hold(Kova_TupleHeading *h) {
+    Kova_TupleHeading *hold(Kova_TupleHeading *h)
+    {
         if (h) {
             Kova_TupleHeadingReference(h);
             held_.push_back(h);
@@ -32,11 +37,13 @@ protected:
         return h;
     }
     std::string errorCode() { return KovaErrorCode(interp_); }
-    static std::string text(const Kova_TupleHeading *h) {
+    static std::string text(const Kova_TupleHeading *h)
+    {
         Kova_CharPtr s(Kova_TupleHeadingStringOf(h));
         return s.get();
     }
-    static std::vector<int> contents(Kova_IntVector *v) {
+    static std::vector<int> contents(Kova_IntVector *v)
+    {
         return std::vector<int>(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
     }
 
@@ -102,7 +109,8 @@ TEST_F(HeadingTest, EqualityIgnoresOrderAndOrderMaps)
     EXPECT_FALSE(Kova_TupleHeadingEqual(h1, parse("A int B int")));
     EXPECT_FALSE(Kova_TupleHeadingEqual(h1, parse("A int")));
     EXPECT_FALSE(Kova_TupleHeadingEqual(parse("T {Tuple {X int}}"), parse("T {Tuple {X string}}")));
-    EXPECT_TRUE(Kova_TupleHeadingEqual(parse("T {Tuple {X int Y int}}"), parse("T {Tuple {Y int X int}}")));
+    EXPECT_TRUE(
+        Kova_TupleHeadingEqual(parse("T {Tuple {X int Y int}}"), parse("T {Tuple {Y int X int}}")));
 
     Kova_IntVectorPtr map(Kova_TupleHeadingNewOrderMap(h1, h2));
     ASSERT_TRUE(map);
@@ -118,7 +126,8 @@ TEST_F(HeadingTest, Derivations)
     Kova_TupleHeading *u = hold(Kova_TupleHeadingUnion(a, parse("B string")));
     EXPECT_EQ(text(u), "A int B string");
 
-    Kova_TupleHeading *i = hold(Kova_TupleHeadingIntersect(parse("A int B string"), parse("B string C int")));
+    Kova_TupleHeading *i =
+        hold(Kova_TupleHeadingIntersect(parse("A int B string"), parse("B string C int")));
     EXPECT_EQ(text(i), "B string");
     EXPECT_EQ(text(hold(Kova_TupleHeadingIntersect(parse("A int"), parse("A string")))), "");
 
@@ -161,7 +170,8 @@ TEST_F(HeadingTest, StoreKeepsNamesUnique)
 TEST_F(HeadingTest, NameResolution)
 {
     Kova_TupleHeading *h = parse("A int B string");
-    Tcl_Obj *names[] = {Tcl_NewStringObj("B", -1), Tcl_NewStringObj("A", -1), Tcl_NewStringObj("B", -1)};
+    Tcl_Obj *names[] = {Tcl_NewStringObj("B", -1), Tcl_NewStringObj("A", -1),
+                        Tcl_NewStringObj("B", -1)};
     Kova_ObjRef list(Tcl_NewListObj(3, names));
     Kova_IntVectorPtr offsets(Kova_TupleHeadingAttrsFromObj(h, interp_, list.get()));
     ASSERT_TRUE(offsets);
@@ -209,14 +219,17 @@ TEST_F(HeadingDeathTest, Panics)
 {
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     Kova_TupleHeading *h = parse("A int");
-    EXPECT_DEATH(Kova_TupleHeadingFetch(h, 1), "Kova_TupleHeadingFetch: out of bounds access at offset \"1\"");
+    EXPECT_DEATH(Kova_TupleHeadingFetch(h, 1),
+                 "Kova_TupleHeadingFetch: out of bounds access at offset \"1\"");
     EXPECT_DEATH(Kova_TupleHeadingPushBack(h, Kova_AttributeNewTclType("B", "int")),
                  "Kova_TupleHeadingPushBack: overflow");
     Kova_TupleHeading *small = hold(Kova_TupleHeadingNew(0));
-    EXPECT_DEATH(Kova_TupleHeadingAppend(h, Kova_TupleHeadingBegin(h), Kova_TupleHeadingEnd(h), small),
-                 "Kova_TupleHeadingAppend: overflow of destination");
-    EXPECT_DEATH(Kova_TupleHeadingStore(h, Kova_TupleHeadingEnd(h), Kova_AttributeNewTclType("B", "int")),
-                 "Kova_TupleHeadingStore: out of bounds access at offset \"1\"");
+    EXPECT_DEATH(
+        Kova_TupleHeadingAppend(h, Kova_TupleHeadingBegin(h), Kova_TupleHeadingEnd(h), small),
+        "Kova_TupleHeadingAppend: overflow of destination");
+    EXPECT_DEATH(
+        Kova_TupleHeadingStore(h, Kova_TupleHeadingEnd(h), Kova_AttributeNewTclType("B", "int")),
+        "Kova_TupleHeadingStore: out of bounds access at offset \"1\"");
 }
 
 } // namespace

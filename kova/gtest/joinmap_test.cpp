@@ -6,7 +6,8 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
 std::vector<int> contents(Kova_IntVector *v)
 {
@@ -15,9 +16,11 @@ std::vector<int> contents(Kova_IntVector *v)
     return out;
 }
 
-class JoinMapTest : public ::testing::Test {
+class JoinMapTest : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         KovaTestInterp();
         map_.reset(Kova_JoinMapNew(0, 0));
     }
@@ -29,8 +32,8 @@ TEST_F(JoinMapTest, AttributePairsRefuseReusedOffsets)
     Kova_JoinMap *m = map_.get();
     EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 2, 0), 0);
     EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 0, 3), 0);
-    EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 2, 5), 1);  // left offset taken
-    EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 4, 3), 2);  // right offset taken
+    EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 2, 5), 1); // left offset taken
+    EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 4, 3), 2); // right offset taken
     // Pairs are examined in order, the left offset before the right one.
     EXPECT_EQ(Kova_JoinMapAddAttrMapping(m, 0, 0), 2);
     EXPECT_EQ(Kova_JoinMapAttrSize(m), 2);
@@ -75,7 +78,7 @@ TEST_F(JoinMapTest, GrowsBeyondItsCapacity)
     for (int i = 0; i < 1000; ++i) {
         Kova_JoinMapAddTupleMapping(m, i, 1000 - i);
     }
-    Kova_JoinMapTupleReserve(m, 10);  // never shrinks
+    Kova_JoinMapTupleReserve(m, 10); // never shrinks
     ASSERT_EQ(Kova_JoinMapTupleSize(m), 1000);
     Kova_JoinMapIter it = Kova_JoinMapTupleBegin(m) + 999;
     EXPECT_EQ(it->m[0], 999);

@@ -8,41 +8,50 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
-class ValueTest : public ::testing::Test {
+class ValueTest : public ::testing::Test
+{
 protected:
     void SetUp() override { interp_ = KovaTestInterp(); }
 
     // Values stay alive (and keep their representation) for the test.
-    Tcl_Obj *keep(const std::string &text) {
+    Tcl_Obj *keep(const std::string &text)
+    {
         objs_.emplace_back(Tcl_NewStringObj(text.c_str(), int(text.size())));
         return objs_.back().get();
     }
-    Kova_Tuple *tuple(const std::string &text) {
+    Kova_Tuple *tuple(const std::string &text)
+    {
         Tcl_Obj *obj = keep(text);
         EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_TupleObjType), TCL_OK) << text;
         return Kova_TupleObjTuple(obj);
     }
-    Kova_Relation *relation(const std::string &text) {
+    Kova_Relation *relation(const std::string &text)
+    {
         Tcl_Obj *obj = keep(text);
         EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_RelationObjType), TCL_OK) << text;
         return Kova_RelationObjRelation(obj);
     }
-    std::string relationError(const std::string &text) {
+    std::string relationError(const std::string &text)
+    {
         Tcl_Obj *obj = keep(text);
         EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_RelationObjType), TCL_ERROR) << text;
         return KovaErrorCode(interp_);
     }
-    static std::string text(const Kova_Relation *r) {
+    static std::string text(const Kova_Relation *r)
+    {
         Kova_CharPtr s(Kova_RelationStringOf(r));
         return s.get();
     }
-    static std::string text(const Kova_Tuple *t) {
+    static std::string text(const Kova_Tuple *t)
+    {
         Kova_CharPtr s(Kova_TupleStringOf(t));
         return s.get();
     }
-    static std::vector<int> contents(Kova_IntVector *v) {
+    static std::vector<int> contents(Kova_IntVector *v)
+    {
         std::vector<int> out(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
         Kova_IntVectorDelete(v);
         return out;
@@ -110,7 +119,7 @@ TEST_F(ValueTest, TupleCopiesAndUpdates)
     Kova_Tuple *t = tuple("{A int B string} {A 1 B x}");
     Kova_TupleRef dup(Kova_TupleDup(t));
     EXPECT_NE(dup->heading, t->heading);
-    EXPECT_EQ(dup->values[0], t->values[0]);  // values are shared
+    EXPECT_EQ(dup->values[0], t->values[0]); // values are shared
     Kova_TupleRef shallow(Kova_TupleDupShallow(t));
     EXPECT_EQ(shallow->heading, t->heading);
 
@@ -128,7 +137,7 @@ TEST_F(ValueTest, TupleCopiesAndUpdates)
     EXPECT_EQ(err.errorCode, KOVA_ERR_UNKNOWN_ATTR);
     EXPECT_EQ(text(t), "{A int B string} {A 1 B x}");
     fresh->refCount = 2;
-    Kova_TupleUnreference(fresh.get());  // back to the holder's count
+    Kova_TupleUnreference(fresh.get()); // back to the holder's count
 }
 
 TEST_F(ValueTest, CompoundValuesConvertFromUnreferencedObjects)
@@ -139,20 +148,24 @@ TEST_F(ValueTest, CompoundValuesConvertFromUnreferencedObjects)
     Kova_TupleRef fresh(Kova_TupleDupShallow(t));
     Kova_ErrorInfo err;
     EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", Tcl_NewStringObj("X 5", -1), &err), 1);
-    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 2}", -1), &err), 1);
+    EXPECT_EQ(
+        Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 2}", -1), &err), 1);
     Tcl_Obj *bad = Tcl_NewStringObj("X 5 X 6", -1);
     Tcl_IncrRefCount(bad);
     EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", bad, &err), 0);
     EXPECT_EQ(err.errorCode, KOVA_ERR_BAD_VALUE);
     EXPECT_STREQ(Tcl_GetString(bad), "X 5 X 6");
     Tcl_DecrRefCount(bad);
-    EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 0x1}", -1), &err), 0);
+    EXPECT_EQ(
+        Kova_TupleUpdateAttrValue(fresh.get(), "R", Tcl_NewStringObj("{Y 1} {Y 0x1}", -1), &err),
+        0);
     Tcl_Obj *shared = keep("X 7");
     Tcl_IncrRefCount(shared);
     EXPECT_EQ(Kova_TupleUpdateAttrValue(fresh.get(), "T", shared, &err), 1);
     Tcl_DecrRefCount(shared);
-    EXPECT_STREQ(Tcl_GetString(shared), "X 7");  // the shared original is untouched
-    EXPECT_EQ(text(fresh.get()), "{T {Tuple {X int}} R {Relation {Y int}}} {T {X 7} R {{Y 1} {Y 2}}}");
+    EXPECT_STREQ(Tcl_GetString(shared), "X 7"); // the shared original is untouched
+    EXPECT_EQ(text(fresh.get()),
+              "{T {Tuple {X int}} R {Relation {Y int}}} {T {X 7} R {{Y 1} {Y 2}}}");
 }
 
 TEST_F(ValueDeathTest, UpdatingASharedTupleEndsTheProcess)
@@ -189,7 +202,8 @@ TEST_F(ValueTest, AttributeSubsetKeysCollectMatchingTuples)
     Kova_IntVector *found = static_cast<Kova_IntVector *>(Tcl_GetHashValue(e));
     EXPECT_EQ(std::vector<int>(Kova_IntVectorBegin(found), Kova_IntVectorEnd(found)),
               (std::vector<int>{0, 1}));
-    Kova_TupleAttrHashKey *stored = reinterpret_cast<Kova_TupleAttrHashKey *>(Tcl_GetHashKey(&table, e));
+    Kova_TupleAttrHashKey *stored =
+        reinterpret_cast<Kova_TupleAttrHashKey *>(Tcl_GetHashKey(&table, e));
     EXPECT_EQ(stored->tuple, *Kova_RelationBegin(r));
     Tcl_DeleteHashTable(&table);
 }
@@ -200,11 +214,16 @@ TEST_F(ValueTest, RelationInsertKeepsTuplesDistinct)
     Kova_RelationPtr r(Kova_RelationDup(base));
     Kova_ErrorInfo err;
     Kova_ErrorInfoSetCmd(&err, KOVA_CMD_RELATION, KOVA_OP_INSERT);
-    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{A int B int} {A 1 B 2}"), &err), TCL_OK);
+    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{A int B int} {A 1 B 2}"), &err),
+              TCL_OK);
     // Reordered attributes are stored in the relation's order.
-    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 4 A 3}"), &err), TCL_OK);
-    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 2 A 0x1}"), &err), TCL_ERROR);
-    EXPECT_EQ(KovaErrorCode(interp_), "KOVA relation insert DUPLICATE_TUPLE {{B int A int} {B 2 A 0x1}}");
+    EXPECT_EQ(Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 4 A 3}"), &err),
+              TCL_OK);
+    EXPECT_EQ(
+        Kova_RelationInsertTupleObj(r.get(), interp_, keep("{B int A int} {B 2 A 0x1}"), &err),
+        TCL_ERROR);
+    EXPECT_EQ(KovaErrorCode(interp_),
+              "KOVA relation insert DUPLICATE_TUPLE {{B int A int} {B 2 A 0x1}}");
     EXPECT_EQ(text(r.get()), "{A int B int} {{A 1 B 2} {A 3 B 4}}");
     EXPECT_EQ(Kova_RelationCardinality(r.get()), 2);
     EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{B int A int} {A 3 B 4}"), nullptr),
@@ -225,13 +244,15 @@ TEST_F(ValueTest, RelationUpdateAndErase)
     Kova_TupleRef nine(Kova_TupleNew(r->heading));
     nine->values[0] = keep("9");
     Tcl_IncrRefCount(nine->values[0]);
-    EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, nine.get(), nullptr), 1);
+    EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, nine.get(), nullptr),
+              1);
     EXPECT_EQ(text(r.get()), "{A int} {{A 1} {A 2} {A 9}}");
 
     Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()), Kova_RelationBegin(r.get()) + 1);
     EXPECT_EQ(text(r.get()), "{A int} {{A 2} {A 9}}");
     EXPECT_EQ(Kova_RelationFind(r.get(), nine.get(), nullptr), Kova_RelationBegin(r.get()) + 1);
-    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr), Kova_RelationBegin(r.get()));
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr),
+              Kova_RelationBegin(r.get()));
     EXPECT_EQ(Kova_RelationFind(r.get(), one.get(), nullptr), Kova_RelationEnd(r.get()));
 }
 
@@ -264,26 +285,31 @@ TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
             int from = int(next(unsigned(model.size())));
             int to = from + int(next(8));
             to = to > int(model.size()) ? int(model.size()) : to;
-            Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()) + from, Kova_RelationBegin(r.get()) + to);
+            Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()) + from,
+                               Kova_RelationBegin(r.get()) + to);
             gone.insert(model.begin() + from, model.begin() + to);
             model.erase(model.begin() + from, model.begin() + to);
         } else {
             int at = int(next(unsigned(model.size())));
             int fresh = 100000 + round;
             Kova_TupleRef t(intTuple(fresh));
-            ASSERT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + at, t.get(), nullptr), 1);
+            ASSERT_EQ(
+                Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + at, t.get(), nullptr),
+                1);
             gone.insert(model[size_t(at)]);
             model[size_t(at)] = fresh;
             // A replacement equal to another stored tuple is refused.
             Kova_TupleRef dup(intTuple(model[0]));
-            EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + model.size() - 1, dup.get(),
-                          nullptr), 0);
+            EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + model.size() - 1,
+                                          dup.get(), nullptr),
+                      0);
         }
         ASSERT_EQ(Kova_RelationCardinality(r.get()), int(model.size()));
     }
     for (size_t p = 0; p < model.size(); ++p) {
         Kova_TupleRef t(intTuple(model[p]));
-        ASSERT_EQ(Kova_RelationFind(r.get(), t.get(), nullptr), Kova_RelationBegin(r.get()) + p) << model[p];
+        ASSERT_EQ(Kova_RelationFind(r.get(), t.get(), nullptr), Kova_RelationBegin(r.get()) + p)
+            << model[p];
         gone.erase(model[p]);
     }
     for (int value : gone) {
@@ -294,7 +320,8 @@ TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
     Kova_RelationPtr copy(Kova_RelationShallowCopy(r.get()));
     for (size_t p = 0; p < model.size(); ++p) {
         Kova_TupleRef t(intTuple(model[p]));
-        ASSERT_EQ(Kova_RelationFind(copy.get(), t.get(), nullptr), Kova_RelationBegin(copy.get()) + p);
+        ASSERT_EQ(Kova_RelationFind(copy.get(), t.get(), nullptr),
+                  Kova_RelationBegin(copy.get()) + p);
     }
 }
 
@@ -313,8 +340,10 @@ TEST_F(ValueTest, TupleHashFollowsAChangeAfterRelease)
     ASSERT_EQ(Kova_TupleUpdateAttrValue(t.get(), "A", keep("2"), &err), 1);
     EXPECT_NE(Kova_TupleHash(t.get()), before);
     ASSERT_EQ(Kova_RelationPushBack(r.get(), t.get(), nullptr), 1);
-    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr), Kova_RelationBegin(r.get()));
-    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 1}"), nullptr), Kova_RelationEnd(r.get()));
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 2}"), nullptr),
+              Kova_RelationBegin(r.get()));
+    EXPECT_EQ(Kova_RelationFind(r.get(), tuple("{A int} {A 1}"), nullptr),
+              Kova_RelationEnd(r.get()));
 }
 
 TEST_F(ValueTest, RelationComparisons)
@@ -359,8 +388,11 @@ TEST_F(ValueTest, SortIsAHeapSortOfOffsets)
     Kova_Relation *bytes = relation("{A bytearray} {{A abc} {A ab}}");
     EXPECT_EQ(contents(Kova_RelationSort(bytes, byA.get(), 0)).size(), 2u);
     const Kova_Attribute *attr = bytes->heading->start[0];
-    EXPECT_EQ(Kova_AttributeValueCompare(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]), 0);
-    EXPECT_FALSE(Kova_AttributeValueEqual(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]));
+    EXPECT_EQ(
+        Kova_AttributeValueCompare(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]),
+        0);
+    EXPECT_FALSE(
+        Kova_AttributeValueEqual(attr, bytes->start[0]->values[0], bytes->start[1]->values[0]));
 }
 
 TEST_F(ValueTest, RenameAndCopies)
@@ -388,17 +420,21 @@ TEST_F(ValueTest, RelationTextAndErrors)
     EXPECT_EQ(text(relation("{A int} {}")), "{A int} {}");
     EXPECT_EQ(text(relation("{} {{}}")), "{} {{}}");
     EXPECT_EQ(text(relation("{A string} {{A 1} {A 0x1}}")), "{A string} {{A 1} {A 0x1}}");
-    EXPECT_EQ(relationError("{A int} {{A 1} {A 0x1}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x1}");
+    EXPECT_EQ(relationError("{A int} {{A 1} {A 0x1}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x1}");
     // Equal values hash alike whatever their spelling, so they are duplicates.
-    EXPECT_EQ(relationError("{A double} {{A 0.0} {A -0.0}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A -0.0}");
+    EXPECT_EQ(relationError("{A double} {{A 0.0} {A -0.0}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {A -0.0}");
     EXPECT_EQ(relationError("{A bignum} {{A 18446744073709551616} {A 0x10000000000000000}}"),
               "KOVA setfromany NONE DUPLICATE_TUPLE {A 0x10000000000000000}");
-    EXPECT_EQ(relationError("{A boolean} {{A yes} {A on}}"), "KOVA setfromany NONE DUPLICATE_TUPLE {A on}");
+    EXPECT_EQ(relationError("{A boolean} {{A yes} {A on}}"),
+              "KOVA setfromany NONE DUPLICATE_TUPLE {A on}");
     EXPECT_EQ(relationError("{A long B wideInt} {{A 10 B 1} {B 0x1 A 0xa}}"),
               "KOVA setfromany NONE DUPLICATE_TUPLE {B 0x1 A 0xa}");
     EXPECT_EQ(relationError("{T {Tuple {X int Y int}}} {{T {X 1 Y 2}} {T {Y 2 X 0x1}}}"),
               "KOVA setfromany NONE DUPLICATE_TUPLE {T {Y 2 X 0x1}}");
-    EXPECT_EQ(relationError("{A int} {{A 1}} extra"), "KOVA setfromany NONE FORMAT_ERR {{A int} {{A 1}} extra}");
+    EXPECT_EQ(relationError("{A int} {{A 1}} extra"),
+              "KOVA setfromany NONE FORMAT_ERR {{A int} {{A 1}} extra}");
     EXPECT_EQ(relationError("{A int} {{A x}}"), "KOVA setfromany NONE BAD_VALUE x");
     EXPECT_EQ(relationError("{A int} {{B 1}}"), "KOVA setfromany NONE UNKNOWN_ATTR B");
     Kova_CharPtr value(Kova_RelationValueStringOf(relation("{A int} {{A 1} {A 2}}")));

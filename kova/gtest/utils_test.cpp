@@ -6,7 +6,8 @@
 #include "kova_int.h"
 #include "kova_test_support.h"
 
-namespace {
+namespace
+{
 
 TEST(ErrorInfoTest, TablesHoldEveryNameInOrder)
 {
@@ -40,7 +41,7 @@ TEST(ErrorInfoTest, ReportsTheLastErrorRecorded)
     Kova_InterpSetError(interp, &info);
     EXPECT_STREQ(Tcl_GetStringResult(interp), "unknown attribute name, \"Name\"");
     EXPECT_EQ(KovaErrorCode(interp), "KOVA relation join UNKNOWN_ATTR Name");
-    EXPECT_STREQ(Tcl_DStringValue(&info.param), "");  // freed by the report
+    EXPECT_STREQ(Tcl_DStringValue(&info.param), ""); // freed by the report
 
     Kova_InterpErrorInfo(interp, KOVA_CMD_TUPLE, KOVA_OP_DEGREE, KOVA_ERR_FORMAT_ERR, "");
     EXPECT_STREQ(Tcl_GetStringResult(interp), "bad value format, \"\"");

@@ -8,30 +8,37 @@
 #include "kova_test_support.h"
 #include "kova_vector.h"
 
-namespace {
+namespace
+{
 
-class VectorTest : public ::testing::Test {
+class VectorTest : public ::testing::Test
+{
 protected:
     void SetUp() override { KovaTestInterp(); }
-    void TearDown() override {
+    void TearDown() override
+    {
         for (Kova_IntVector *v : owned_) {
             Kova_IntVectorDelete(v);
         }
     }
-    Kova_IntVector *make(std::initializer_list<int> values) {
+    Kova_IntVector *make(std::initializer_list<int> values)
+    {
         Kova_IntVector *v = Kova_IntVectorNewEmpty(0);
         for (int x : values) {
             Kova_IntVectorPushBack(v, x);
         }
         return own(v);
     }
-    Kova_IntVector *own(Kova_IntVector *v) {
+    Kova_IntVector *own(Kova_IntVector *v)
+    {
         owned_.push_back(v);
         return v;
     }
-    static std::vector<int> contents(Kova_IntVector *v) {
+    static std::vector<int> contents(Kova_IntVector *v)
+    {
         return std::vector<int>(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
     }
+
 private:
     std::vector<Kova_IntVector *> owned_;
 };
@@ -136,7 +143,8 @@ TEST_F(VectorTest, SearchAndSetOperations)
 
 TEST_F(VectorTest, SetComplement)
 {
-    EXPECT_EQ(contents(own(Kova_IntVectorSetComplement(make({}), 4))), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(contents(own(Kova_IntVectorSetComplement(make({}), 4))),
+              (std::vector<int>{0, 1, 2, 3}));
     Kova_IntVector *v = make({3, 0});
     EXPECT_EQ(contents(own(Kova_IntVectorSetComplement(v, 5))), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(contents(v), (std::vector<int>{0, 3}));
@@ -193,10 +201,14 @@ TEST_F(VectorDeathTest, MisuseEndsTheProcessNamingTheOperation)
     ::testing::FLAGS_gtest_death_test_style = "threadsafe";
     Kova_IntVector *v = make({1, 2, 3});
     Kova_IntVector *empty = make({});
-    EXPECT_DEATH(Kova_IntVectorFetch(v, 3), "Kova_IntVectorFetch: out of bounds access at offset \"3\"");
-    EXPECT_DEATH(Kova_IntVectorStore(v, 5, 0), "Kova_IntVectorStore: out of bounds access at offset \"5\"");
-    EXPECT_DEATH(Kova_IntVectorExchange(v, 0, 4), "Kova_IntVectorFetch: out of bounds access at offset \"4\"");
-    EXPECT_DEATH(Kova_IntVectorBooleanMap(v, 2), "Kova_IntVectorStore: out of bounds access at offset \"2\"");
+    EXPECT_DEATH(Kova_IntVectorFetch(v, 3),
+                 "Kova_IntVectorFetch: out of bounds access at offset \"3\"");
+    EXPECT_DEATH(Kova_IntVectorStore(v, 5, 0),
+                 "Kova_IntVectorStore: out of bounds access at offset \"5\"");
+    EXPECT_DEATH(Kova_IntVectorExchange(v, 0, 4),
+                 "Kova_IntVectorFetch: out of bounds access at offset \"4\"");
+    EXPECT_DEATH(Kova_IntVectorBooleanMap(v, 2),
+                 "Kova_IntVectorStore: out of bounds access at offset \"2\"");
     EXPECT_DEATH(Kova_IntVectorFront(empty), "Kova_IntVectorFront: access to empty vector");
     EXPECT_DEATH(Kova_IntVectorBack(empty), "Kova_IntVectorBack: access to empty vector");
     EXPECT_DEATH(Kova_IntVectorPopBack(empty), "Kova_IntVectorPopBack: access to empty vector");
@@ -204,7 +216,8 @@ TEST_F(VectorDeathTest, MisuseEndsTheProcessNamingTheOperation)
                  "Kova_IntVectorInsert: out of bounds access at offset \"4\"");
     EXPECT_DEATH(Kova_IntVectorErase(v, Kova_IntVectorBegin(v), Kova_IntVectorEnd(v) + 2),
                  "Kova_IntVectorErase: out of bounds access at offset \"5\"");
-    EXPECT_DEATH(Kova_IntVectorOffsetOf(v, Kova_IntVectorEnd(v)), "Kova_IntVectorOffsetOf: out of bounds access");
+    EXPECT_DEATH(Kova_IntVectorOffsetOf(v, Kova_IntVectorEnd(v)),
+                 "Kova_IntVectorOffsetOf: out of bounds access");
     EXPECT_DEATH(Kova_IntVectorCopy(v, Kova_IntVectorBegin(v), Kova_IntVectorEnd(v) + 1, empty,
                                     Kova_IntVectorBegin(empty)),
                  "Kova_IntVectorCopy: out of bounds access at source offset \"4\"");
@@ -212,7 +225,8 @@ TEST_F(VectorDeathTest, MisuseEndsTheProcessNamingTheOperation)
                                     Kova_IntVectorBegin(empty) + 1),
                  "Kova_IntVectorCopy: out of bounds access at dest offset \"1\"");
     Kova_PtrVector *p = Kova_PtrVectorNew(1);
-    EXPECT_DEATH(Kova_PtrVectorFetch(p, 0), "Kova_PtrVectorFetch: out of bounds access at offset \"0\"");
+    EXPECT_DEATH(Kova_PtrVectorFetch(p, 0),
+                 "Kova_PtrVectorFetch: out of bounds access at offset \"0\"");
     EXPECT_DEATH(Kova_PtrVectorBack(p), "Kova_PtrVectorBack: access to empty vector");
     EXPECT_DEATH(Kova_PtrVectorErase(p, Kova_PtrVectorBegin(p), Kova_PtrVectorBegin(p) + 1),
                  "Kova_PtrVectorErase: out of bounds access at offset \"1\"");

@@ -9,7 +9,8 @@
 
 #include <time.h>
 
-static int CpuSecondsCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) {
+static int CpuSecondsCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
     struct timespec ts;
     (void)cd;
     if (objc != 1) {
@@ -21,7 +22,8 @@ static int CpuSecondsCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *c
     return TCL_OK;
 }
 
-__attribute__((visibility("default"))) int Oxbow_benchclock_Init(Tcl_Interp *interp) {
+__attribute__((visibility("default"))) int Oxbow_benchclock_Init(Tcl_Interp *interp)
+{
     if (Tcl_InitStubs(interp, "8.5", 0) == NULL) {
         return TCL_ERROR;
     }

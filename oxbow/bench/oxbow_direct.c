@@ -17,13 +17,15 @@
 
 /* CPU time of this thread: on a busy machine, time spent waiting for a
  * processor would otherwise swamp the differences measured. */
-static double now(void) {
+static double now(void)
+{
     struct timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 5) {
         fprintf(stderr, "usage: %s FILE COUNT KEYSIZE VALUESIZE\n", argv[0]);
         return 2;

@@ -16,13 +16,15 @@
 
 extern "C" int Oxbow_Init(Tcl_Interp *interp) noexcept;
 
-namespace {
+namespace
+{
 
 using lumo::testing::Arm;
 using lumo::testing::fault;
 using lumo::testing::ThrowWhenArmed;
 
-class OxbowEntries : public ::testing::Test {
+class OxbowEntries : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
@@ -62,8 +64,7 @@ protected:
 
 TEST_F(OxbowEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
 {
-    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]; $h -insert store k v"), TCL_OK)
-        << Result();
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]; $h -insert store k v"), TCL_OK) << Result();
     const struct {
         const char *script;
         bool badAlloc;
@@ -126,18 +127,21 @@ TEST_F(OxbowEntries, DeleteCallbackReportsInTheBackground)
 TEST_F(OxbowEntries, ErrnoThroughEitherPath)
 {
     EXPECT_TRUE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL));
-    EXPECT_FALSE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL + 1));
-    EXPECT_FALSE(Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1, TCL_RELEASE_SERIAL));
+    EXPECT_FALSE(
+        Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL + 1));
+    EXPECT_FALSE(
+        Gdbm_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1, TCL_RELEASE_SERIAL));
     // Built and run against the same Tcl here.
     EXPECT_TRUE(Gdbm_TclInternalsUsable());
     for (bool internals : {true, false}) {
         SCOPED_TRACE(internals ? "internals" : "public API");
         Gdbm_UseTclInternals(internals);
         EXPECT_EQ(Gdbm_TclInternalsUsable(), internals);
-        ASSERT_EQ(Eval("catch {$h close}; set h [gdbm_open -wrcreat $file]"), TCL_OK)
-            << Result();
-        ASSERT_EQ(Eval("set writes 0; trace add variable GDBM_ERRNO write {apply {args {incr ::writes}}}"),
-                  TCL_OK);
+        ASSERT_EQ(Eval("catch {$h close}; set h [gdbm_open -wrcreat $file]"), TCL_OK) << Result();
+        ASSERT_EQ(
+            Eval(
+                "set writes 0; trace add variable GDBM_ERRNO write {apply {args {incr ::writes}}}"),
+            TCL_OK);
         const struct {
             const char *script;
             const char *errno_;

@@ -25,10 +25,12 @@
 
 using namespace lumo_ide;
 
-namespace {
+namespace
+{
 
 // The loops time themselves, so start-up and the link do not count.
-std::string list_script(long iterations) {
+std::string list_script(long iterations)
+{
     return "proc work {n} {\n"
            "    set l {}\n"
            "    for {set i 0} {$i < $n} {incr i} {\n"
@@ -38,11 +40,14 @@ std::string list_script(long iterations) {
            "    return [llength $l]\n"
            "}\n"
            "set t0 [clock microseconds]\n"
-           "work " + std::to_string(iterations / 5) + "\n"
+           "work " +
+           std::to_string(iterations / 5) +
+           "\n"
            "puts [expr {[clock microseconds] - $t0}]\n";
 }
 
-std::string loop_script(long iterations) {
+std::string loop_script(long iterations)
+{
     return "proc work {n} {\n"
            "    set total 0\n"
            "    for {set i 0} {$i < $n} {incr i} {\n"
@@ -53,17 +58,21 @@ std::string loop_script(long iterations) {
            "    return $total\n"
            "}\n"
            "set t0 [clock microseconds]\n"
-           "work " + std::to_string(iterations) + "\n"
+           "work " +
+           std::to_string(iterations) +
+           "\n"
            "puts [expr {[clock microseconds] - $t0}]\n";
 }
 
-int empty_trace(ClientData, Tcl_Interp *, int, const char *, Tcl_Command, int, Tcl_Obj *const[]) {
+int empty_trace(ClientData, Tcl_Interp *, int, const char *, Tcl_Command, int, Tcl_Obj *const[])
+{
     return TCL_OK;
 }
 
 // Microseconds the script reported, or -1. The same file, evaluated the way
 // lumocon evaluates it, with the puts turned into a variable.
-long floor_run(const std::string &floor_path) {
+long floor_run(const std::string &floor_path)
+{
     Tcl_Interp *interp = Tcl_CreateInterp();
     Tcl_Init(interp);
     Tcl_CreateObjTrace(interp, 256, 0, empty_trace, nullptr, nullptr);
@@ -74,7 +83,8 @@ long floor_run(const std::string &floor_path) {
     return elapsed;
 }
 
-long shell_run(const std::string &script_path, const std::string &project, const char *flag) {
+long shell_run(const std::string &script_path, const std::string &project, const char *flag)
+{
     Peer peer;
     if (!peer.listen()) return -1;
     StartOptions options;
@@ -94,12 +104,13 @@ long shell_run(const std::string &script_path, const std::string &project, const
     return std::atol(peer.stdout_text().c_str());
 }
 
-}  // namespace
+} // namespace
 
 // Microseconds per step: a script stopped at a breakpoint in a loop is
 // stepped into steps times; each step is the signal, the stop notification
 // and its report, read and acknowledged.
-double step_round_trip(const std::string &dir, int steps) {
+double step_round_trip(const std::string &dir, int steps)
+{
     std::string path = dir + "/steps.tcl";
     std::ofstream(path) << "set n 0\nwhile {$n < " << steps + 10 << "} {\n    incr n\n}\n";
     std::string project = write_project_file({path}, {{path, 3}});
@@ -138,12 +149,14 @@ struct workload {
     std::string (*script)(long);
 };
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     long iterations = argc > 1 ? std::atol(argv[1]) : 100000;
     int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
     Tcl_FindExecutable(argv[0]);
     // The lumocon of this build, unless $LUMOCON or $LUMO_BIN_DIR names one.
-    if (!std::getenv("LUMOCON") && !std::getenv("LUMO_BIN_DIR")) setenv("LUMOCON", LUMO_BUILT_LUMOCON, 1);
+    if (!std::getenv("LUMOCON") && !std::getenv("LUMO_BIN_DIR"))
+        setenv("LUMOCON", LUMO_BUILT_LUMOCON, 1);
 
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -156,7 +169,8 @@ int main(int argc, char **argv) {
         size_t n = v.size();
         return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
     };
-    std::printf("%ld iterations, %d rounds; ratios are medians over the rounds\n", iterations, repeats);
+    std::printf("%ld iterations, %d rounds; ratios are medians over the rounds\n", iterations,
+                repeats);
     std::printf("%-32s %10s %10s %10s %10s %10s\n", "workload", "flag0 ms", "flag1 ms", "floor ms",
                 "f1/floor", "f1/f0");
     bool failed = false;
@@ -206,7 +220,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "the step round trip failed\n");
         failed = true;
     } else {
-        std::printf("step round trip (signal, stop, report; %d steps): %.3f ms\n", steps, step / 1000.0);
+        std::printf("step round trip (signal, stop, report; %d steps): %.3f ms\n", steps,
+                    step / 1000.0);
     }
     std::remove(dir);
     if (failed) return 1;

@@ -8,26 +8,30 @@
 #include <fstream>
 #include <regex>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
 using lumo_ide::Resume;
 using lumo_ide::StopReason;
 
-namespace {
+namespace
+{
 
 const int THREAD_ID = 1;
 // Lists longer than this are shown expandable.
 const int LIST_EXPAND_MIN = 4;
 
 // The request's arguments object ({} when absent).
-const json &arguments_of(const json &request) {
+const json &arguments_of(const json &request)
+{
     static const json empty = json::object();
     auto it = request.find("arguments");
     return it == request.end() || it->is_null() ? empty : *it;
 }
 
 // Line N (1-based) of a file, "" when unreadable.
-std::string source_line(const std::string &file, int line) {
+std::string source_line(const std::string &file, int line)
+{
     std::ifstream in(file);
     std::string text;
     for (int n = 1; std::getline(in, text); ++n)
@@ -36,7 +40,8 @@ std::string source_line(const std::string &file, int line) {
 }
 
 // The error message alone: errorInfo up to the trace Tcl appends.
-std::string error_message(const std::string &error_info) {
+std::string error_message(const std::string &error_info)
+{
     size_t cut = std::string::npos;
     for (const char *marker : {"\n    while executing", "\n    invoked from within",
                                "\n    while compiling", "\n    (procedure"}) {
@@ -45,17 +50,20 @@ std::string error_message(const std::string &error_info) {
     return error_info.substr(0, cut);
 }
 
-std::string base_name(const std::string &path) {
+std::string base_name(const std::string &path)
+{
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-json source_json(const std::string &path) {
+json source_json(const std::string &path)
+{
     return json{{"name", base_name(path)}, {"path", path}};
 }
 
 // Tcl's list parser and quoting (no interpreter needed).
-bool split_list(const std::string &text, std::vector<std::string> &out) {
+bool split_list(const std::string &text, std::vector<std::string> &out)
+{
     int count = 0;
     const char **elements = nullptr;
     if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
@@ -64,9 +72,11 @@ bool split_list(const std::string &text, std::vector<std::string> &out) {
     return true;
 }
 
-std::string list_of(const std::vector<std::string> &words) {
+std::string list_of(const std::vector<std::string> &words)
+{
     std::vector<const char *> argv;
-    for (const std::string &w : words) argv.push_back(w.c_str());
+    for (const std::string &w : words)
+        argv.push_back(w.c_str());
     char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
     std::string text = merged;
     Tcl_Free(merged);
@@ -75,8 +85,10 @@ std::string list_of(const std::vector<std::string> &words) {
 
 // A plain variable reference as an editor hovers it: name, $name, ns::name,
 // name(key).
-bool variable_like(const std::string &expression, std::string &name) {
-    static const std::regex pattern(R"(^\$?((::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*(\([^()\[\]$]*\))?)$)");
+bool variable_like(const std::string &expression, std::string &name)
+{
+    static const std::regex pattern(
+        R"(^\$?((::)?[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*(\([^()\[\]$]*\))?)$)");
     std::smatch m;
     if (!std::regex_match(expression, m, pattern)) return false;
     name = m[1];
@@ -84,7 +96,8 @@ bool variable_like(const std::string &expression, std::string &name) {
 }
 
 // hitCondition: "N" (the Nth hit), ">= N", "> N", "% N" (every Nth), "== N".
-bool parse_hit_condition(const std::string &text, std::string &op, long &n) {
+bool parse_hit_condition(const std::string &text, std::string &op, long &n)
+{
     static const std::regex pattern(R"(^\s*(>=|>|==|=|%)?\s*([0-9]+)\s*$)");
     std::smatch m;
     if (!std::regex_match(text, m, pattern)) return false;
@@ -94,23 +107,34 @@ bool parse_hit_condition(const std::string &text, std::string &op, long &n) {
     return !(op == "%" && n == 0);
 }
 
-const char *reason_name(StopReason r) {
+const char *reason_name(StopReason r)
+{
     switch (r) {
-    case StopReason::breakpoint: return "breakpoint";
-    case StopReason::step: return "step";
-    case StopReason::pause: return "pause";
-    case StopReason::entry: return "entry";
-    case StopReason::location: return "goto";
-    case StopReason::error_in_condition: return "breakpoint";
+    case StopReason::breakpoint:
+        return "breakpoint";
+    case StopReason::step:
+        return "step";
+    case StopReason::pause:
+        return "pause";
+    case StopReason::entry:
+        return "entry";
+    case StopReason::location:
+        return "goto";
+    case StopReason::error_in_condition:
+        return "breakpoint";
     }
     return "step";
 }
 
-}  // namespace
+} // namespace
 
-Adapter::~Adapter() { end_session(); }
+Adapter::~Adapter()
+{
+    end_session();
+}
 
-const Adapter::Route *Adapter::route(const std::string &command) {
+const Adapter::Route *Adapter::route(const std::string &command)
+{
     static const Route table[] = {
         {"initialize", &Adapter::on_initialize},
         {"launch", &Adapter::on_launch},
@@ -141,7 +165,8 @@ const Adapter::Route *Adapter::route(const std::string &command) {
 
 // ---------------------------------------------------------------- messages
 
-void Adapter::respond(const json &request, json body) {
+void Adapter::respond(const json &request, json body)
+{
     json message = {{"seq", seq_++},
                     {"type", "response"},
                     {"request_seq", request.value("seq", 0)},
@@ -151,7 +176,8 @@ void Adapter::respond(const json &request, json body) {
     client_.send(message);
 }
 
-void Adapter::fail(const json &request, const std::string &text) {
+void Adapter::fail(const json &request, const std::string &text)
+{
     long long request_seq = 0;
     std::string command;
     if (request.is_object()) {
@@ -170,20 +196,24 @@ void Adapter::fail(const json &request, const std::string &text) {
     client_.send(message);
 }
 
-void Adapter::event(const std::string &name, json body) {
+void Adapter::event(const std::string &name, json body)
+{
     json message = {{"seq", seq_++}, {"type", "event"}, {"event", name}};
     if (!body.is_null()) message["body"] = std::move(body);
     client_.send(message);
 }
 
-void Adapter::output(const std::string &category, const std::string &text, const json &extra) {
+void Adapter::output(const std::string &category, const std::string &text, const json &extra)
+{
     json body = {{"category", category}, {"output", text}};
     if (extra.is_object())
-        for (auto it = extra.begin(); it != extra.end(); ++it) body[it.key()] = it.value();
+        for (auto it = extra.begin(); it != extra.end(); ++it)
+            body[it.key()] = it.value();
     event("output", std::move(body));
 }
 
-void Adapter::handle(const Incoming &incoming) {
+void Adapter::handle(const Incoming &incoming)
+{
     if (incoming.kind == Incoming::fault) {
         fail(json(), incoming.error);
         return;
@@ -225,13 +255,15 @@ void Adapter::handle(const Incoming &incoming) {
     }
 }
 
-bool Adapter::need_initialized(const json &request) {
+bool Adapter::need_initialized(const json &request)
+{
     if (initialized_) return true;
     fail(request, "the client must send initialize first");
     return false;
 }
 
-bool Adapter::need_stopped(const json &request) {
+bool Adapter::need_stopped(const json &request)
+{
     if (!need_initialized(request)) return false;
     if (phase_ == Phase::stopped) return true;
     fail(request, phase_ == Phase::running ? "the script is running; pause it first"
@@ -241,15 +273,15 @@ bool Adapter::need_stopped(const json &request) {
 
 // ---------------------------------------------------------------- life cycle
 
-void Adapter::on_initialize(const json &request) {
+void Adapter::on_initialize(const json &request)
+{
     if (initialized_) {
         fail(request, "initialize was already sent");
         return;
     }
     initialized_ = true;
-    debuggee_.reset(new Debuggee([this](const char *category, const std::string &text) {
-        output(category, text);
-    }));
+    debuggee_.reset(new Debuggee(
+        [this](const char *category, const std::string &text) { output(category, text); }));
     json capabilities = {
         {"supportsConfigurationDoneRequest", true},
         {"supportsFunctionBreakpoints", true},
@@ -269,7 +301,8 @@ void Adapter::on_initialize(const json &request) {
     // name procedures of the program and its sources.
 }
 
-void Adapter::on_launch(const json &request) {
+void Adapter::on_launch(const json &request)
+{
     if (!need_initialized(request)) return;
     if (launched_) {
         fail(request, "a program was already launched in this session");
@@ -284,7 +317,8 @@ void Adapter::on_launch(const json &request) {
     config_ = config;
     launched_ = true;
     // Procedures of these files can be named by function breakpoints.
-    for (const std::string &source : config_.sources) debuggee_->session().source_index(source, error);
+    for (const std::string &source : config_.sources)
+        debuggee_->session().source_index(source, error);
     if (configuration_done_ && !start_shell(error)) {
         fail(request, error);
         end_session();
@@ -294,11 +328,13 @@ void Adapter::on_launch(const json &request) {
     if (!configuration_done_) event("initialized");
 }
 
-void Adapter::on_attach(const json &request) {
+void Adapter::on_attach(const json &request)
+{
     fail(request, "lumodap cannot attach: use launch, which starts the shell");
 }
 
-void Adapter::on_configuration_done(const json &request) {
+void Adapter::on_configuration_done(const json &request)
+{
     if (!need_initialized(request)) return;
     if (configuration_done_) {
         fail(request, "configurationDone was already sent");
@@ -315,11 +351,12 @@ void Adapter::on_configuration_done(const json &request) {
     respond(request);
 }
 
-bool Adapter::start_shell(std::string &error) {
+bool Adapter::start_shell(std::string &error)
+{
     if (config_.no_debug) {
         // Run without debugging: no breakpoint stops the script.
-        for (const lumo_ide::BreakpointEntry &b : std::vector<lumo_ide::BreakpointEntry>(
-                 debuggee_->session().breakpoints()))
+        for (const lumo_ide::BreakpointEntry &b :
+             std::vector<lumo_ide::BreakpointEntry>(debuggee_->session().breakpoints()))
             debuggee_->session().remove_breakpoint(b.id);
         config_.stop_on_entry = false;
     }
@@ -356,13 +393,15 @@ bool Adapter::start_shell(std::string &error) {
     return true;
 }
 
-void Adapter::on_disconnect(const json &request) {
+void Adapter::on_disconnect(const json &request)
+{
     end_session();
     respond(request);
     finished_ = true;
 }
 
-void Adapter::on_terminate(const json &request) {
+void Adapter::on_terminate(const json &request)
+{
     if (!need_initialized(request)) return;
     if (phase_ != Phase::running && phase_ != Phase::stopped) {
         fail(request, "no script is running");
@@ -372,14 +411,16 @@ void Adapter::on_terminate(const json &request) {
     end_session();
 }
 
-void Adapter::client_gone() {
+void Adapter::client_gone()
+{
     end_session();
     finished_ = true;
 }
 
 // Ends the shell if it still runs; the session (and with it the project
 // file) goes; exited and terminated are reported once.
-void Adapter::end_session() {
+void Adapter::end_session()
+{
     if (debuggee_ && debuggee_->started()) {
         debuggee_->drain_all();
         debuggee_->end();
@@ -397,32 +438,54 @@ void Adapter::end_session() {
 
 // ---------------------------------------------------------------- the shell's side
 
-int Adapter::link_fd() const {
-    return debuggee_ && (phase_ == Phase::running || phase_ == Phase::stopped) ? debuggee_->link_fd() : -1;
+int Adapter::link_fd() const
+{
+    return debuggee_ && (phase_ == Phase::running || phase_ == Phase::stopped)
+               ? debuggee_->link_fd()
+               : -1;
 }
-int Adapter::output_fd() const { return debuggee_ ? debuggee_->output_fd() : -1; }
-int Adapter::error_fd() const { return debuggee_ ? debuggee_->error_fd() : -1; }
+int Adapter::output_fd() const
+{
+    return debuggee_ ? debuggee_->output_fd() : -1;
+}
+int Adapter::error_fd() const
+{
+    return debuggee_ ? debuggee_->error_fd() : -1;
+}
 
-void Adapter::on_output_readable(int fd) {
+void Adapter::on_output_readable(int fd)
+{
     if (debuggee_) debuggee_->drain(fd);
 }
 
-void Adapter::on_link_readable() {
+void Adapter::on_link_readable()
+{
     if (!debuggee_) return;
     on_event(debuggee_->session().next_event(0));
 }
 
-void Adapter::on_event(const lumo_ide::Event &e) {
+void Adapter::on_event(const lumo_ide::Event &e)
+{
     switch (e.kind) {
-    case lumo_ide::Event::none: break;
-    case lumo_ide::Event::stopped: on_stop(); break;
-    case lumo_ide::Event::error: on_error_report(e); break;
-    case lumo_ide::Event::exited: on_shell_ended(e.exit_status); break;
-    case lumo_ide::Event::lost: on_shell_ended(debuggee_->session().peer().wait_exit(5000)); break;
+    case lumo_ide::Event::none:
+        break;
+    case lumo_ide::Event::stopped:
+        on_stop();
+        break;
+    case lumo_ide::Event::error:
+        on_error_report(e);
+        break;
+    case lumo_ide::Event::exited:
+        on_shell_ended(e.exit_status);
+        break;
+    case lumo_ide::Event::lost:
+        on_shell_ended(debuggee_->session().peer().wait_exit(5000));
+        break;
     }
 }
 
-void Adapter::on_shell_ended(int status) {
+void Adapter::on_shell_ended(int status)
+{
     debuggee_->finish_output();
     if (status >= 0) event("exited", {{"exitCode", status}});
     debuggee_->end();
@@ -435,7 +498,8 @@ void Adapter::on_shell_ended(int status) {
     }
 }
 
-void Adapter::on_error_report(const lumo_ide::Event &e) {
+void Adapter::on_error_report(const lumo_ide::Event &e)
+{
     debuggee_->drain_all();
     if (!e.error_text.empty()) {
         output("stderr", "the script failed:\n" + e.error_text + "\n");
@@ -460,7 +524,8 @@ void Adapter::on_error_report(const lumo_ide::Event &e) {
     output("stderr", message, extra);
 }
 
-Adapter::ClientBreakpoint *Adapter::find_client(int session_id) {
+Adapter::ClientBreakpoint *Adapter::find_client(int session_id)
+{
     for (auto &file : source_breakpoints_)
         for (ClientBreakpoint &b : file.second)
             if (b.session_id == session_id) return &b;
@@ -469,7 +534,8 @@ Adapter::ClientBreakpoint *Adapter::find_client(int session_id) {
     return nullptr;
 }
 
-std::string Adapter::interpolate(const std::string &message) {
+std::string Adapter::interpolate(const std::string &message)
+{
     std::string out;
     for (size_t i = 0; i < message.size();) {
         if (message[i] != '{') {
@@ -495,12 +561,16 @@ std::string Adapter::interpolate(const std::string &message) {
     return out;
 }
 
-bool Adapter::hit_stops(const ClientBreakpoint &b, int hits) {
+bool Adapter::hit_stops(const ClientBreakpoint &b, int hits)
+{
     if (!b.hit_condition.empty()) {
         std::string op;
         long n = 0;
         if (parse_hit_condition(b.hit_condition, op, n)) {
-            bool met = op == "==" ? hits == n : op == ">=" ? hits >= n : op == ">" ? hits > n : hits % n == 0;
+            bool met = op == "=="   ? hits == n
+                       : op == ">=" ? hits >= n
+                       : op == ">"  ? hits > n
+                                    : hits % n == 0;
             if (!met) return false;
         }
     }
@@ -515,20 +585,21 @@ bool Adapter::hit_stops(const ClientBreakpoint &b, int hits) {
     return true;
 }
 
-void Adapter::on_stop() {
+void Adapter::on_stop()
+{
     const lumo_ide::StopInfo &stop = debuggee_->session().stop();
     containers_.clear();
     // Hit conditions and log points were decided by the session's hit
     // filter: the stop's hits are the breakpoints that stop.
     json ids = json::array();
-    bool entry = entry_breakpoint_ >= 0 &&
-                 std::find(stop.hits.begin(), stop.hits.end(), entry_breakpoint_) != stop.hits.end();
+    bool entry = entry_breakpoint_ >= 0 && std::find(stop.hits.begin(), stop.hits.end(),
+                                                     entry_breakpoint_) != stop.hits.end();
     for (int id : stop.hits)
         if (id != entry_breakpoint_ && find_client(id)) ids.push_back(id);
-    if (entry) entry_breakpoint_ = -1;  // temporary: the session has removed it
+    if (entry) entry_breakpoint_ = -1; // temporary: the session has removed it
     phase_ = Phase::stopped;
-    if (!stop.where.file.empty() &&
-        std::find(seen_sources_.begin(), seen_sources_.end(), stop.where.file) == seen_sources_.end()) {
+    if (!stop.where.file.empty() && std::find(seen_sources_.begin(), seen_sources_.end(),
+                                              stop.where.file) == seen_sources_.end()) {
         seen_sources_.push_back(stop.where.file);
         event("loadedSource", {{"reason", "new"}, {"source", source_json(stop.where.file)}});
     }
@@ -547,7 +618,8 @@ void Adapter::on_stop() {
 // ---------------------------------------------------------------- breakpoints
 
 json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &source_bp,
-                             std::vector<ClientBreakpoint> &into) {
+                             std::vector<ClientBreakpoint> &into)
+{
     ClientBreakpoint client;
     client.line = spec.line;
     client.hit_condition = source_bp.value("hitCondition", "");
@@ -556,7 +628,8 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
     std::string op;
     long n;
     if (!client.hit_condition.empty() && !parse_hit_condition(client.hit_condition, op, n)) {
-        result["message"] = "hit condition \"" + client.hit_condition + "\" is not N, >= N, > N or % N";
+        result["message"] =
+            "hit condition \"" + client.hit_condition + "\" is not N, >= N, > N or % N";
         into.push_back(client);
         return result;
     }
@@ -573,8 +646,9 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
         }
         if (!index->starts_command(spec.line)) {
             int next = index->next_command_line(spec.line);
-            result["message"] = "no command starts on line " + std::to_string(spec.line) +
-                                (next > 0 ? "; the next one is on line " + std::to_string(next) : "");
+            result["message"] =
+                "no command starts on line " + std::to_string(spec.line) +
+                (next > 0 ? "; the next one is on line " + std::to_string(next) : "");
             into.push_back(client);
             return result;
         }
@@ -598,7 +672,8 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
     return result;
 }
 
-void Adapter::on_set_breakpoints(const json &request) {
+void Adapter::on_set_breakpoints(const json &request)
+{
     if (!need_initialized(request) || !debuggee_) {
         if (initialized_) fail(request, "the session has ended");
         return;
@@ -635,7 +710,8 @@ void Adapter::on_set_breakpoints(const json &request) {
     respond(request, {{"breakpoints", result}});
 }
 
-void Adapter::on_set_function_breakpoints(const json &request) {
+void Adapter::on_set_function_breakpoints(const json &request)
+{
     if (!need_initialized(request) || !debuggee_) {
         if (initialized_) fail(request, "the session has ended");
         return;
@@ -655,18 +731,21 @@ void Adapter::on_set_function_breakpoints(const json &request) {
     respond(request, {{"breakpoints", result}});
 }
 
-void Adapter::on_set_exception_breakpoints(const json &request) {
+void Adapter::on_set_exception_breakpoints(const json &request)
+{
     if (!need_initialized(request)) return;
     respond(request, {{"breakpoints", json::array()}});
 }
 
 // ---------------------------------------------------------------- execution
 
-void Adapter::on_threads(const json &request) {
+void Adapter::on_threads(const json &request)
+{
     respond(request, {{"threads", json::array({{{"id", THREAD_ID}, {"name", "main"}}})}});
 }
 
-void Adapter::step(const json &request, Resume how) {
+void Adapter::step(const json &request, Resume how)
+{
     if (!need_stopped(request)) return;
     lumo_ide::DebugSession &session = debuggee_->session();
     if (!session.resume(how)) {
@@ -683,15 +762,29 @@ void Adapter::step(const json &request, Resume how) {
     respond(request, how == Resume::cont ? json{{"allThreadsContinued", true}} : json::object());
 }
 
-void Adapter::on_continue(const json &request) { step(request, Resume::cont); }
-void Adapter::on_next(const json &request) { step(request, Resume::next); }
-void Adapter::on_step_in(const json &request) { step(request, Resume::step); }
-void Adapter::on_step_out(const json &request) { step(request, Resume::finish); }
+void Adapter::on_continue(const json &request)
+{
+    step(request, Resume::cont);
+}
+void Adapter::on_next(const json &request)
+{
+    step(request, Resume::next);
+}
+void Adapter::on_step_in(const json &request)
+{
+    step(request, Resume::step);
+}
+void Adapter::on_step_out(const json &request)
+{
+    step(request, Resume::finish);
+}
 
-void Adapter::on_pause(const json &request) {
+void Adapter::on_pause(const json &request)
+{
     if (!need_initialized(request)) return;
     if (phase_ != Phase::running) {
-        fail(request, phase_ == Phase::stopped ? "the script is already stopped" : "no script is running");
+        fail(request,
+             phase_ == Phase::stopped ? "the script is already stopped" : "no script is running");
         return;
     }
     if (!debuggee_->session().pause()) {
@@ -703,7 +796,8 @@ void Adapter::on_pause(const json &request) {
 
 // ---------------------------------------------------------------- inspection
 
-void Adapter::on_stack_trace(const json &request) {
+void Adapter::on_stack_trace(const json &request)
+{
     if (!need_stopped(request)) return;
     const json &a = arguments_of(request);
     int start = a.value("startFrame", 0);
@@ -718,15 +812,21 @@ void Adapter::on_stack_trace(const json &request) {
     for (int i = std::max(start, 0); i < total && (levels <= 0 || i < start + levels); ++i) {
         const lumo_ide::FrameInfo &f = frames[static_cast<size_t>(i)];
         std::string name = f.proc.empty() ? "(global)" : f.call.empty() ? f.proc : f.call;
-        json frame = {{"id", i}, {"name", name}, {"line", f.line > 0 ? f.line : 0}, {"column", f.line > 0 ? 1 : 0}};
-        if (!f.file.empty()) frame["source"] = source_json(f.file);
-        else frame["presentationHint"] = "subtle";
+        json frame = {{"id", i},
+                      {"name", name},
+                      {"line", f.line > 0 ? f.line : 0},
+                      {"column", f.line > 0 ? 1 : 0}};
+        if (!f.file.empty())
+            frame["source"] = source_json(f.file);
+        else
+            frame["presentationHint"] = "subtle";
         list.push_back(frame);
     }
     respond(request, {{"stackFrames", list}, {"totalFrames", total}});
 }
 
-bool Adapter::select(int frame_id, std::string &error) {
+bool Adapter::select(int frame_id, std::string &error)
+{
     lumo_ide::DebugSession &session = debuggee_->session();
     if (session.selected_frame() == frame_id) return true;
     if (session.select_frame(frame_id)) return true;
@@ -734,12 +834,14 @@ bool Adapter::select(int frame_id, std::string &error) {
     return false;
 }
 
-int Adapter::reference(const Container &c) {
+int Adapter::reference(const Container &c)
+{
     containers_.push_back(c);
     return static_cast<int>(containers_.size());
 }
 
-void Adapter::on_scopes(const json &request) {
+void Adapter::on_scopes(const json &request)
+{
     if (!need_stopped(request)) return;
     int frame = arguments_of(request).at("frameId").get<int>();
     std::string error;
@@ -748,7 +850,8 @@ void Adapter::on_scopes(const json &request) {
         return;
     }
     json scopes = json::array();
-    scopes.push_back({{"name", "Locals"}, {"presentationHint", "locals"},
+    scopes.push_back({{"name", "Locals"},
+                      {"presentationHint", "locals"},
                       {"variablesReference", reference({Container::locals, frame, "", ""})},
                       {"expensive", false}});
     scopes.push_back({{"name", "Globals"},
@@ -759,9 +862,10 @@ void Adapter::on_scopes(const json &request) {
 
 // One variable for the client; arrays, dicts and longer lists get a
 // reference to expand them.
-json Adapter::variable_json(const std::string &name, const std::string &value, const std::string &type,
-                            bool is_array, int frame, const std::string &read_name,
-                            const std::string &evaluate_name) {
+json Adapter::variable_json(const std::string &name, const std::string &value,
+                            const std::string &type, bool is_array, int frame,
+                            const std::string &read_name, const std::string &evaluate_name)
+{
     json v = {{"name", name}, {"value", value}, {"type", type}, {"variablesReference", 0}};
     if (!evaluate_name.empty()) v["evaluateName"] = evaluate_name;
     std::vector<std::string> elements;
@@ -769,10 +873,12 @@ json Adapter::variable_json(const std::string &name, const std::string &value, c
         v["value"] = "array";
         v["type"] = "array";
         v["variablesReference"] = reference({Container::array, frame, read_name, ""});
-    } else if (type == "dict" && split_list(value, elements) && !elements.empty() && elements.size() % 2 == 0) {
+    } else if (type == "dict" && split_list(value, elements) && !elements.empty() &&
+               elements.size() % 2 == 0) {
         v["variablesReference"] = reference({Container::dict, frame, "", value});
         v["namedVariables"] = elements.size() / 2;
-    } else if (type == "list" && split_list(value, elements) && static_cast<int>(elements.size()) >= LIST_EXPAND_MIN) {
+    } else if (type == "list" && split_list(value, elements) &&
+               static_cast<int>(elements.size()) >= LIST_EXPAND_MIN) {
         v["variablesReference"] = reference({Container::list, frame, "", value});
         v["indexedVariables"] = elements.size();
     }
@@ -783,7 +889,8 @@ json Adapter::variable_json(const std::string &name, const std::string &value, c
 // the global ones): what Tcl holds the value as, "dict" and "list" among
 // them. Read through links in a lambda, so the frame gains no variable, and
 // without changing any value's representation.
-std::map<std::string, std::string> Adapter::value_types(bool globals) {
+std::map<std::string, std::string> Adapter::value_types(bool globals)
+{
     static const char lambda[] = R"tcl({{names} {
     set out {}
     foreach name $names {
@@ -792,21 +899,25 @@ std::map<std::string, std::string> Adapter::value_types(bool globals) {
     }
     return $out
 }})tcl";
-    std::string script = std::string("apply ") + lambda + (globals ? " [info globals]" : " [info locals]");
+    std::string script =
+        std::string("apply ") + lambda + (globals ? " [info globals]" : " [info locals]");
     if (globals) script = "uplevel #0 " + list_of({script});
     lumo_ide::Reply r = debuggee_->session().evaluate(script);
     std::map<std::string, std::string> types;
     std::vector<std::string> pairs;
     if (r.ok && split_list(r.text, pairs))
-        for (size_t i = 0; i + 1 < pairs.size(); i += 2) types[pairs[i]] = pairs[i + 1];
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+            types[pairs[i]] = pairs[i + 1];
     return types;
 }
 
-void Adapter::on_variables(const json &request) {
+void Adapter::on_variables(const json &request)
+{
     if (!need_stopped(request)) return;
     int ref = arguments_of(request).at("variablesReference").get<int>();
     if (ref < 1 || ref > static_cast<int>(containers_.size())) {
-        fail(request, "no variables with reference " + std::to_string(ref) + " (they last while stopped)");
+        fail(request,
+             "no variables with reference " + std::to_string(ref) + " (they last while stopped)");
         return;
     }
     Container c = containers_[static_cast<size_t>(ref - 1)];
@@ -828,27 +939,32 @@ void Adapter::on_variables(const json &request) {
             return;
         }
         std::sort(items.begin(), items.end(),
-                  [](const lumo_ide::VariableItem &x, const lumo_ide::VariableItem &y) { return x.name < y.name; });
+                  [](const lumo_ide::VariableItem &x, const lumo_ide::VariableItem &y) {
+                      return x.name < y.name;
+                  });
         std::map<std::string, std::string> types = value_types(c.kind == Container::globals);
         for (const lumo_ide::VariableItem &item : items) {
             std::string read_name = c.kind == Container::globals ? "::" + item.name : item.name;
             bool is_array = item.type == "array";
             std::string type = is_array ? "array" : types[item.name];
-            json v = variable_json(item.name, item.value, type, is_array, c.frame, read_name, read_name);
+            json v =
+                variable_json(item.name, item.value, type, is_array, c.frame, read_name, read_name);
             if (item.error) v["value"] = "<" + item.value + ">";
             list.push_back(v);
         }
         break;
     }
     case Container::array: {
-        lumo_ide::Reply r = session.evaluate("lsort -stride 2 -dictionary [array get " + list_of({c.name}) + "]");
+        lumo_ide::Reply r =
+            session.evaluate("lsort -stride 2 -dictionary [array get " + list_of({c.name}) + "]");
         if (!r.ok || !split_list(r.text, elements)) {
             fail(request, r.ok ? "unreadable array" : r.text);
             return;
         }
         for (size_t i = 0; i + 1 < elements.size(); i += 2) {
             std::string element = c.name + "(" + elements[i] + ")";
-            list.push_back(variable_json(elements[i], elements[i + 1], "", false, c.frame, element, element));
+            list.push_back(
+                variable_json(elements[i], elements[i + 1], "", false, c.frame, element, element));
         }
         break;
     }
@@ -860,13 +976,15 @@ void Adapter::on_variables(const json &request) {
     case Container::list:
         split_list(c.value, elements);
         for (size_t i = 0; i < elements.size(); ++i)
-            list.push_back(variable_json(std::to_string(i), elements[i], "", false, c.frame, "", ""));
+            list.push_back(
+                variable_json(std::to_string(i), elements[i], "", false, c.frame, "", ""));
         break;
     }
     respond(request, {{"variables", list}});
 }
 
-void Adapter::on_set_variable(const json &request) {
+void Adapter::on_set_variable(const json &request)
+{
     if (!need_stopped(request)) return;
     const json &a = arguments_of(request);
     int ref = a.at("variablesReference").get<int>();
@@ -879,11 +997,18 @@ void Adapter::on_set_variable(const json &request) {
     Container c = containers_[static_cast<size_t>(ref - 1)];
     std::string target;
     switch (c.kind) {
-    case Container::locals: target = name; break;
-    case Container::globals: target = "::" + name; break;
-    case Container::array: target = c.name + "(" + name + ")"; break;
+    case Container::locals:
+        target = name;
+        break;
+    case Container::globals:
+        target = "::" + name;
+        break;
+    case Container::array:
+        target = c.name + "(" + name + ")";
+        break;
     default:
-        fail(request, "an element of a dict or list value cannot be set here; evaluate dict set or lset");
+        fail(request,
+             "an element of a dict or list value cannot be set here; evaluate dict set or lset");
         return;
     }
     std::string error;
@@ -899,7 +1024,8 @@ void Adapter::on_set_variable(const json &request) {
     respond(request, {{"value", r.text}});
 }
 
-void Adapter::on_evaluate(const json &request) {
+void Adapter::on_evaluate(const json &request)
+{
     if (!need_stopped(request)) return;
     const json &a = arguments_of(request);
     std::string expression = a.at("expression").get<std::string>();
@@ -911,9 +1037,10 @@ void Adapter::on_evaluate(const json &request) {
     }
     lumo_ide::DebugSession &session = debuggee_->session();
     std::string name;
-    lumo_ide::Reply r = context != "repl" && variable_like(expression, name) ? session.variable(name)
-                                                                             : session.evaluate(expression);
-    debuggee_->drain_all();  // what the evaluation printed comes first
+    lumo_ide::Reply r = context != "repl" && variable_like(expression, name)
+                            ? session.variable(name)
+                            : session.evaluate(expression);
+    debuggee_->drain_all(); // what the evaluation printed comes first
     if (!r.ok) {
         fail(request, r.text);
         return;
@@ -921,7 +1048,8 @@ void Adapter::on_evaluate(const json &request) {
     respond(request, {{"result", r.text}, {"variablesReference", 0}});
 }
 
-void Adapter::on_loaded_sources(const json &request) {
+void Adapter::on_loaded_sources(const json &request)
+{
     if (!need_initialized(request)) return;
     json sources = json::array();
     for (const std::string &s : seen_sources_.empty() ? config_.sources : seen_sources_)
@@ -929,4 +1057,4 @@ void Adapter::on_loaded_sources(const json &request) {
     respond(request, {{"sources", sources}});
 }
 
-}  // namespace lumo_dap
+} // namespace lumo_dap

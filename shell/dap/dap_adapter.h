@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
-class Adapter {
+class Adapter
+{
 public:
     explicit Adapter(Transport &client) : client_(client) {}
     ~Adapter();
@@ -91,11 +93,11 @@ private:
     // ones (file, line, procedure, condition, hit counts); hit conditions
     // and log messages are decided here.
     struct ClientBreakpoint {
-        int session_id = -1;      // -1: not set (verified false)
+        int session_id = -1; // -1: not set (verified false)
         int line = 0;
         std::string hit_condition;
         std::string log_message;
-        int hits = 0;             // passes with the condition true
+        int hits = 0; // passes with the condition true
     };
     json add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &source_bp,
                         std::vector<ClientBreakpoint> &into);
@@ -108,9 +110,9 @@ private:
     // Variables: references are valid while the script stays stopped.
     struct Container {
         enum Kind { locals, globals, array, dict, list } kind;
-        int frame;            // the frame whose variables these are
-        std::string name;     // array: the name to read it under in that frame
-        std::string value;    // dict, list: the value itself
+        int frame;         // the frame whose variables these are
+        std::string name;  // array: the name to read it under in that frame
+        std::string value; // dict, list: the value itself
     };
     int reference(const Container &c);
     json variable_json(const std::string &name, const std::string &value, const std::string &type,
@@ -129,13 +131,13 @@ private:
     Phase phase_ = Phase::idle;
     LaunchConfig config_;
     std::unique_ptr<Debuggee> debuggee_;
-    std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints_;  // by path
+    std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints_; // by path
     std::vector<ClientBreakpoint> function_breakpoints_;
     std::vector<Container> containers_;
-    int entry_breakpoint_ = -1;  // the session's breakpoint that makes stopOnEntry
+    int entry_breakpoint_ = -1; // the session's breakpoint that makes stopOnEntry
     std::vector<std::string> seen_sources_;
 };
 
-}  // namespace lumo_dap
+} // namespace lumo_dap
 
 #endif

@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
-namespace {
+namespace
+{
 
 // Tcl writes "\r\n" line ends to a terminal: the console gets "\n". A "\r"
 // at the end of a chunk waits for the next one (put back before pending).
-std::string terminal_lines(const std::string &text, std::string &pending) {
+std::string terminal_lines(const std::string &text, std::string &pending)
+{
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -25,9 +28,10 @@ std::string terminal_lines(const std::string &text, std::string &pending) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
-bool Debuggee::start(const LaunchConfig &config, std::string &error) {
+bool Debuggee::start(const LaunchConfig &config, std::string &error)
+{
     lumo_ide::SessionOptions options;
     options.shell = config.shell_program;
     options.script = config.program;
@@ -37,11 +41,13 @@ bool Debuggee::start(const LaunchConfig &config, std::string &error) {
     // sets: a pause sent at start could arrive after the first commands ran.
     lumo_ide::StartOptions &start = options.start;
     start.stream_output = true;
-    start.null_stdin = true;  // lumodap's own input is the protocol
+    start.null_stdin = true; // lumodap's own input is the protocol
     start.working_directory = config.cwd;
-    start.env.push_back("TERM=dumb");  // the debug console is no terminal
-    for (const auto &e : config.env) start.env.push_back(e.first + "=" + e.second);
-    for (const std::string &name : config.unset_env) start.env.push_back(name);
+    start.env.push_back("TERM=dumb"); // the debug console is no terminal
+    for (const auto &e : config.env)
+        start.env.push_back(e.first + "=" + e.second);
+    for (const std::string &name : config.unset_env)
+        start.env.push_back(name);
     started_ = true;
     bool ok = session_.start(options, error);
     out_open_ = session_.peer().output_fd() >= 0;
@@ -49,7 +55,8 @@ bool Debuggee::start(const LaunchConfig &config, std::string &error) {
     return ok;
 }
 
-void Debuggee::drain(int fd) {
+void Debuggee::drain(int fd)
+{
     if (fd < 0) return;
     bool is_out = fd == output_fd();
     if (!is_out && fd != error_fd()) return;
@@ -60,7 +67,7 @@ void Debuggee::drain(int fd) {
         ssize_t n = read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        if (n <= 0) {  // end of the stream (EIO for a terminal whose writers are gone)
+        if (n <= 0) { // end of the stream (EIO for a terminal whose writers are gone)
             if (!pending.empty()) sink_(category, pending);
             pending.clear();
             (is_out ? out_open_ : err_open_) = false;
@@ -74,12 +81,14 @@ void Debuggee::drain(int fd) {
     }
 }
 
-void Debuggee::drain_all() {
+void Debuggee::drain_all()
+{
     drain(output_fd());
     drain(error_fd());
 }
 
-void Debuggee::finish_output() {
+void Debuggee::finish_output()
+{
     // What the shell wrote before it ended is still in the pipe and the
     // terminal; a child of the script may hold them open, so stop once
     // nothing more comes for a moment.
@@ -95,11 +104,12 @@ void Debuggee::finish_output() {
     session_.peer().close_output();
 }
 
-void Debuggee::end() {
+void Debuggee::end()
+{
     if (started_) session_.quit();
     out_open_ = err_open_ = false;
     session_.peer().close_output();
     started_ = false;
 }
 
-}  // namespace lumo_dap
+} // namespace lumo_dap

@@ -10,9 +10,11 @@
 #include <functional>
 #include <string>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
-class Debuggee {
+class Debuggee
+{
 public:
     // Called with ("stdout" | "stderr", text) for every piece of output.
     using OutputSink = std::function<void(const char *category, const std::string &text)>;
@@ -46,11 +48,11 @@ public:
 private:
     OutputSink sink_;
     lumo_ide::DebugSession session_;
-    std::string pending_out_, pending_err_;  // unfinished UTF-8 sequences
+    std::string pending_out_, pending_err_; // unfinished UTF-8 sequences
     bool started_ = false;
     bool out_open_ = false, err_open_ = false;
 };
 
-}  // namespace lumo_dap
+} // namespace lumo_dap
 
 #endif

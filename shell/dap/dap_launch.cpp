@@ -10,23 +10,28 @@
 #include <climits>
 #include <cstdlib>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
-namespace {
+namespace
+{
 
-bool is_directory(const std::string &path) {
+bool is_directory(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_regular_file(const std::string &path) {
+bool is_regular_file(const std::string &path)
+{
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // A path relative to base (the launch's cwd) made absolute and normalised
 // as Tcl normalises the files it sources.
-std::string against(const std::string &base, const std::string &path) {
+std::string against(const std::string &base, const std::string &path)
+{
     if (path.empty() || path[0] == '/') return normalize_path(path);
     if (base.empty()) return normalize_path(lumo_ide::absolute_path(path));
     return normalize_path(base + (base.back() == '/' ? "" : "/") + path);
@@ -34,24 +39,28 @@ std::string against(const std::string &base, const std::string &path) {
 
 // The project file separates its items with ";" (and breakpoints with ","):
 // a name holding one cannot be passed to the shell.
-bool project_name_ok(const std::string &name) {
+bool project_name_ok(const std::string &name)
+{
     return name.find(';') == std::string::npos && name.find(',') == std::string::npos;
 }
 
-bool valid_env_name(const std::string &name) {
+bool valid_env_name(const std::string &name)
+{
     if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
     for (char c : name)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::string normalize_path(const std::string &path) {
+std::string normalize_path(const std::string &path)
+{
     std::string absolute = lumo_ide::absolute_path(path);
     size_t slash = absolute.rfind('/');
     if (absolute.empty() || slash == std::string::npos) return absolute;
-    std::string dir = slash == 0 ? "/" : absolute.substr(0, slash), last = absolute.substr(slash + 1);
+    std::string dir = slash == 0 ? "/" : absolute.substr(0, slash),
+                last = absolute.substr(slash + 1);
     char resolved[PATH_MAX];
     if (last == "." || last == ".." || !realpath(dir.c_str(), resolved)) {
         return realpath(absolute.c_str(), resolved) ? std::string(resolved) : absolute;
@@ -60,11 +69,13 @@ std::string normalize_path(const std::string &path) {
     return out + (out == "/" ? "" : "/") + last;
 }
 
-std::string resolve_shell(const std::string &name) {
+std::string resolve_shell(const std::string &name)
+{
     return name == "lumowin" ? lumo_ide::windowing_shell_path() : lumo_ide::shell_path();
 }
 
-bool parse_launch(const json &a, LaunchConfig &c, std::string &error) {
+bool parse_launch(const json &a, LaunchConfig &c, std::string &error)
+{
     if (!a.is_object()) {
         error = "launch needs its arguments as an object";
         return false;
@@ -179,4 +190,4 @@ bool parse_launch(const json &a, LaunchConfig &c, std::string &error) {
     return true;
 }
 
-}  // namespace lumo_dap
+} // namespace lumo_dap

@@ -7,9 +7,11 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
-bool Transport::fill() {
+bool Transport::fill()
+{
     char chunk[65536];
     for (;;) {
         ssize_t n = read(in_, chunk, sizeof chunk);
@@ -24,25 +26,30 @@ bool Transport::fill() {
     }
 }
 
-namespace {
+namespace
+{
 
-std::string lower(std::string text) {
-    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string text)
+{
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
 
-std::string trim(const std::string &text) {
+std::string trim(const std::string &text)
+{
     size_t a = text.find_first_not_of(" \t");
     if (a == std::string::npos) return "";
     size_t b = text.find_last_not_of(" \t");
     return text.substr(a, b - a + 1);
 }
 
-}  // namespace
+} // namespace
 
 // Reads the header block. A block without a usable Content-Length is a fault;
 // it is dropped and reading goes on after it.
-bool Transport::next_header(Incoming &incoming) {
+bool Transport::next_header(Incoming &incoming)
+{
     size_t end = buffer_.find("\r\n\r\n");
     size_t end_length = 4;
     if (end == std::string::npos) {
@@ -91,7 +98,8 @@ bool Transport::next_header(Incoming &incoming) {
         return true;
     }
     if (static_cast<unsigned long long>(length) > max_body) {
-        size_t have = buffer_.size() < static_cast<size_t>(length) ? buffer_.size() : static_cast<size_t>(length);
+        size_t have = buffer_.size() < static_cast<size_t>(length) ? buffer_.size()
+                                                                   : static_cast<size_t>(length);
         buffer_.erase(0, have);
         discard_ = static_cast<size_t>(length) - have;
         incoming.kind = Incoming::fault;
@@ -103,7 +111,8 @@ bool Transport::next_header(Incoming &incoming) {
     return false;
 }
 
-bool Transport::next(Incoming &incoming) {
+bool Transport::next(Incoming &incoming)
+{
     incoming = Incoming();
     if (!in_body_) {
         if (next_header(incoming)) return true;
@@ -126,7 +135,8 @@ bool Transport::next(Incoming &incoming) {
     return true;
 }
 
-bool Transport::send(const json &message) {
+bool Transport::send(const json &message)
+{
     std::string body = message.dump(-1, ' ', false, json::error_handler_t::replace);
     log("<- ", body);
     std::string framed = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -142,7 +152,8 @@ bool Transport::send(const json &message) {
     return true;
 }
 
-void Transport::log(const char *direction, const std::string &text) {
+void Transport::log(const char *direction, const std::string &text)
+{
     if (!trace_) return;
     fputs(direction, trace_);
     fwrite(text.data(), 1, text.size(), trace_);
@@ -150,14 +161,15 @@ void Transport::log(const char *direction, const std::string &text) {
     fflush(trace_);
 }
 
-std::string take_complete_utf8(std::string &pending) {
+std::string take_complete_utf8(std::string &pending)
+{
     // Look back at most three bytes for the lead byte of a sequence that the
     // chunk cut short.
     size_t n = pending.size();
     size_t keep = 0;
     for (size_t back = 1; back <= 3 && back <= n; ++back) {
         unsigned char c = static_cast<unsigned char>(pending[n - back]);
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
+        if ((c & 0xC0) == 0x80) continue; // continuation byte
         size_t need = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
         if (need > back) keep = back;
         break;
@@ -167,4 +179,4 @@ std::string take_complete_utf8(std::string &pending) {
     return out;
 }
 
-}  // namespace lumo_dap
+} // namespace lumo_dap

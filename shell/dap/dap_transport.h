@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <string>
 
-namespace lumo_dap {
+namespace lumo_dap
+{
 
 using json = nlohmann::json;
 
@@ -18,11 +19,12 @@ using json = nlohmann::json;
 // the adapter answers with an error response.
 struct Incoming {
     enum Kind { message, fault } kind = message;
-    json body;          // the parsed message (kind message)
-    std::string error;  // what was wrong (kind fault)
+    json body;         // the parsed message (kind message)
+    std::string error; // what was wrong (kind fault)
 };
 
-class Transport {
+class Transport
+{
 public:
     Transport(int in_fd, int out_fd) : in_(in_fd), out_(out_fd) {}
 
@@ -52,15 +54,15 @@ private:
 
     int in_, out_;
     std::string buffer_;
-    size_t body_length_ = 0;     // length of the body being awaited
+    size_t body_length_ = 0; // length of the body being awaited
     bool in_body_ = false;
-    size_t discard_ = 0;         // bytes of a refused body still to skip
+    size_t discard_ = 0; // bytes of a refused body still to skip
 };
 
 // Splits raw process output into text that ends on a whole UTF-8 sequence;
 // the tail of an unfinished sequence stays in pending for the next chunk.
 std::string take_complete_utf8(std::string &pending);
 
-}  // namespace lumo_dap
+} // namespace lumo_dap
 
 #endif

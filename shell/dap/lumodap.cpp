@@ -23,7 +23,8 @@
 
 using namespace lumo_dap;
 
-namespace {
+namespace
+{
 
 const char usage_text[] =
     "usage: lumodap [--stdio]       serve one client on standard input and output\n"
@@ -39,24 +40,28 @@ const char usage_text[] =
 int signal_pipe[2] = {-1, -1};
 volatile sig_atomic_t ending_signal = 0;
 
-void on_signal(int sig) {
+void on_signal(int sig)
+{
     ending_signal = sig;
     unsigned char byte = static_cast<unsigned char>(sig);
     ssize_t ignored = write(signal_pipe[1], &byte, 1);
     (void)ignored;
 }
 
-void catch_ending_signals() {
+void catch_ending_signals()
+{
     if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+        sigaction(sig, &action, nullptr);
 }
 
 // Waits for one client on 127.0.0.1:port; -1 on failure.
-int accept_one(int port) {
+int accept_one(int port)
+{
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) return -1;
     int one = 1;
@@ -89,7 +94,8 @@ int accept_one(int port) {
 // ended it.
 FILE *trace_file = nullptr;
 
-bool serve(int in_fd, int out_fd) {
+bool serve(int in_fd, int out_fd)
+{
     Transport client(in_fd, out_fd);
     client.set_trace(trace_file);
     Adapter adapter(client);
@@ -116,15 +122,17 @@ bool serve(int in_fd, int out_fd) {
                 break;
             }
             Incoming incoming;
-            while (!adapter.finished() && client.next(incoming)) adapter.handle(incoming);
+            while (!adapter.finished() && client.next(incoming))
+                adapter.handle(incoming);
         }
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int port = -1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -143,7 +151,8 @@ int main(int argc, char **argv) {
             char *end = nullptr;
             long value = strtol(argv[++i], &end, 10);
             if (!*argv[i] || *end || value < 0 || value > 65535) {
-                fprintf(stderr, "lumodap: --port wants a number from 0 to 65535, not \"%s\"\n", argv[i]);
+                fprintf(stderr, "lumodap: --port wants a number from 0 to 65535, not \"%s\"\n",
+                        argv[i]);
                 return 2;
             }
             port = static_cast<int>(value);
@@ -152,7 +161,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    signal(SIGPIPE, SIG_IGN);  // a client that goes away is seen as a failed write
+    signal(SIGPIPE, SIG_IGN); // a client that goes away is seen as a failed write
     catch_ending_signals();
     bool served;
     if (port >= 0) {

@@ -15,7 +15,8 @@
 
 using namespace lumo_ide;
 
-static void usage(FILE *out) {
+static void usage(FILE *out)
+{
     fprintf(out,
             "usage: lumodbg run ?-shell SHELL? SCRIPT ?ARGS...?\n"
             "                                       run a script under lumocon (debugging off)\n"
@@ -36,13 +37,15 @@ static const char RUN_HELP[] =
     "  -shell SHELL: lumocon (the default), lumowin (the shell with Tk) or a path.\n";
 
 // -shell as lumodbg debug reads it: a shell's name, or a path.
-static std::string run_shell_program(const std::string &choice) {
+static std::string run_shell_program(const std::string &choice)
+{
     if (choice.empty() || choice == "lumocon") return shell_path();
     if (choice == "lumowin") return windowing_shell_path();
     return choice;
 }
 
-int lumodbg_run_main(int argc, char **argv) {
+int lumodbg_run_main(int argc, char **argv)
+{
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
                       strcmp(argv[1], "-help") == 0)) {
         fputs(RUN_HELP, stdout);
@@ -80,7 +83,8 @@ int lumodbg_run_main(int argc, char **argv) {
     }
 
     std::vector<std::string> words = {script, std::to_string(peer.port()), "0", "0", project};
-    for (int i = first + 1; i < argc; ++i) words.push_back(argv[i]);
+    for (int i = first + 1; i < argc; ++i)
+        words.push_back(argv[i]);
 
     // Like system(): the terminal's interrupt goes to the shell, and lumodbg
     // reports how it ended.
@@ -100,7 +104,7 @@ int lumodbg_run_main(int argc, char **argv) {
             for (;;) {
                 Header h;
                 Io io = peer.read_header(h);
-                if (io != Io::ok) break;  // the shell closed the link: it is ending
+                if (io != Io::ok) break; // the shell closed the link: it is ending
                 if (h.kind == ERROR_MESSAGE) {
                     std::string readable;
                     if (serve_error_report(peer, readable) != Io::ok) break;
@@ -128,12 +132,14 @@ int lumodbg_run_main(int argc, char **argv) {
 }
 
 // Replaced by the definition in lumodbg_debug.cpp when that file is built in.
-__attribute__((weak)) int lumodbg_debug_main(int, char **) {
+__attribute__((weak)) int lumodbg_debug_main(int, char **)
+{
     fprintf(stderr, "lumodbg: debug is not available in this build\n");
     return 2;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc < 2) {
         usage(stderr);
         return 2;

@@ -23,12 +23,14 @@
 
 using namespace lumo_ide;
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t interrupt_pending = 0;
 volatile sig_atomic_t script_stopped = 0;
 
-void on_interrupt(int) {
+void on_interrupt(int)
+{
     if (script_stopped) {
         const char note[] = "\n(the script is stopped: type continue, or quit)\n";
         ssize_t ignored = write(STDOUT_FILENO, note, sizeof note - 1);
@@ -40,7 +42,8 @@ void on_interrupt(int) {
 
 // The shell ends with lumodbg: its link closes when lumodbg dies.
 DebugSession *live_session = nullptr;
-void on_termination(int sig) {
+void on_termination(int sig)
+{
     if (live_session) live_session->peer().kill_shell();
     signal(sig, SIG_DFL);
     raise(sig);
@@ -51,7 +54,8 @@ struct options {
     std::string command_file, script, shell;
 };
 
-bool parse_options(int argc, char **argv, options &o, std::string &error) {
+bool parse_options(int argc, char **argv, options &o, std::string &error)
+{
     int i = 1;
     for (; i < argc; ++i) {
         std::string a = argv[i];
@@ -65,11 +69,16 @@ bool parse_options(int argc, char **argv, options &o, std::string &error) {
             return false;
         }
         std::string value = argv[++i];
-        if (a == "-source") o.sources.push_back(absolute_path(value));
-        else if (a == "-break") o.breaks.push_back(value);
-        else if (a == "-watch") o.watches.push_back(value);
-        else if (a == "-x") o.command_file = value;
-        else if (a == "-shell") o.shell = value;
+        if (a == "-source")
+            o.sources.push_back(absolute_path(value));
+        else if (a == "-break")
+            o.breaks.push_back(value);
+        else if (a == "-watch")
+            o.watches.push_back(value);
+        else if (a == "-x")
+            o.command_file = value;
+        else if (a == "-shell")
+            o.shell = value;
         else {
             error = "unknown option " + a;
             return false;
@@ -80,37 +89,44 @@ bool parse_options(int argc, char **argv, options &o, std::string &error) {
         return false;
     }
     o.script = argv[i++];
-    for (; i < argc; ++i) o.args.push_back(argv[i]);
+    for (; i < argc; ++i)
+        o.args.push_back(argv[i]);
     return true;
 }
 
 // The one place that turns -shell into a program.
-std::string shell_program(const std::string &choice) {
+std::string shell_program(const std::string &choice)
+{
     if (choice.empty() || choice == "lumocon") return shell_path();
     if (choice == "lumowin") return windowing_shell_path();
     return choice;
 }
 
-std::string history_file() {
+std::string history_file()
+{
     const char *home = getenv("HOME");
     return std::string(home && *home ? home : ".") + "/.lumodbg_history";
 }
 
 // Commands come from the -x file, then from standard input: through the
 // line editor on a terminal, plainly from a pipe.
-class command_input {
+class command_input
+{
 public:
-    explicit command_input(const std::string &file) : terminal_(isatty(STDIN_FILENO)) {
+    explicit command_input(const std::string &file) : terminal_(isatty(STDIN_FILENO))
+    {
         if (!file.empty()) file_.open(file);
         if (terminal_) {
             using_history();
             read_history(history_file().c_str());
         }
     }
-    ~command_input() {
+    ~command_input()
+    {
         if (terminal_) write_history(history_file().c_str());
     }
-    bool next(std::string &line) {
+    bool next(std::string &line)
+    {
         if (file_.is_open()) {
             if (std::getline(file_, line)) {
                 std::cout << "(lumodbg) " << line << std::endl;
@@ -129,7 +145,8 @@ public:
             }
             line = text;
             free(text);
-            if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos) add_history(line.c_str());
+            if (!line.empty() && line.find_first_not_of(" \t") != std::string::npos)
+                add_history(line.c_str());
             return true;
         }
         if (std::getline(std::cin, line)) return true;
@@ -145,36 +162,44 @@ private:
 
 enum class outcome { stay, resumed, quit, lost };
 
-void announce_breakpoint(const BreakpointEntry &b) {
-    std::cout << (b.temporary ? "Temporary breakpoint " : "Breakpoint ") << b.id << " at " << b.file << ":"
-              << b.line;
+void announce_breakpoint(const BreakpointEntry &b)
+{
+    std::cout << (b.temporary ? "Temporary breakpoint " : "Breakpoint ") << b.id << " at " << b.file
+              << ":" << b.line;
     if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
     if (!b.condition.empty()) std::cout << " if " << b.condition;
     std::cout << "\n";
     if (!b.note.empty()) std::cout << "(" << b.note << ")\n";
 }
 
-std::vector<std::string> words_of(const std::string &text) {
+std::vector<std::string> words_of(const std::string &text)
+{
     std::istringstream in(text);
     std::vector<std::string> words;
     std::string w;
-    while (in >> w) words.push_back(w);
+    while (in >> w)
+        words.push_back(w);
     return words;
 }
 
-bool number_of(const std::string &text, int &n) {
+bool number_of(const std::string &text, int &n)
+{
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
     n = std::atoi(text.c_str());
     return true;
 }
 
-class debugger {
+class debugger
+{
 public:
     debugger(DebugSession &session, const std::string &command_file)
-        : s_(session), input_(command_file) {}
+        : s_(session), input_(command_file)
+    {
+    }
 
     // Serves one visible stop: shows it, then runs commands until one resumes.
-    outcome stop() {
+    outcome stop()
+    {
         show_stop();
         if (detached_) return s_.resume(Resume::cont) ? outcome::resumed : outcome::lost;
         script_stopped = 1;
@@ -196,11 +221,12 @@ public:
 private:
     using handler = outcome (debugger::*)(const std::string &argument);
     struct command_spec {
-        const char *names;  // the name, then its aliases
+        const char *names; // the name, then its aliases
         handler run;
     };
 
-    static const command_spec *find(const std::string &word) {
+    static const command_spec *find(const std::string &word)
+    {
         static const command_spec table[] = {
             {"continue c cont", &debugger::cmd_continue},
             {"next n", &debugger::cmd_next},
@@ -234,7 +260,8 @@ private:
         return nullptr;
     }
 
-    outcome run(const std::string &typed) {
+    outcome run(const std::string &typed)
+    {
         std::string line = typed;
         size_t start = line.find_first_not_of(" \t");
         if (start == std::string::npos) {
@@ -248,7 +275,8 @@ private:
         }
         if (line[start] == '#') return outcome::stay;
         size_t end = line.find_first_of(" \t", start);
-        std::string word = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string word =
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start);
         std::string argument;
         if (end != std::string::npos) {
             size_t a = line.find_first_not_of(" \t", end);
@@ -261,21 +289,26 @@ private:
         }
         std::string name = words_of(c->names)[0];
         // Enter repeats next and step, and list continues where it stopped.
-        if (name == "next" || name == "step") repeatable_ = word;
-        else if (name == "list") repeatable_ = "list";
-        else repeatable_.clear();
+        if (name == "next" || name == "step")
+            repeatable_ = word;
+        else if (name == "list")
+            repeatable_ = "list";
+        else
+            repeatable_.clear();
         return (this->*(c->run))(argument);
     }
 
     // ------------------------------------------------------------ showing
 
-    std::string current_file() const {
+    std::string current_file() const
+    {
         const FrameInfo *f = s_.selected();
         if (f && !f->file.empty()) return f->file;
         return s_.stop().where.file;
     }
 
-    void show_position(const std::string &file, int line) {
+    void show_position(const std::string &file, int line)
+    {
         std::string text = source_lines(file, line, line, line);
         if (!text.empty()) std::cout << text;
         list_file_ = file;
@@ -283,9 +316,11 @@ private:
         list_center_ = line;
     }
 
-    void show_displays() {
+    void show_displays()
+    {
         std::vector<VariableItem> items;
-        if (s_.stop().report.watch.empty() || !parse_variable_items(s_.stop().report.watch, items)) return;
+        if (s_.stop().report.watch.empty() || !parse_variable_items(s_.stop().report.watch, items))
+            return;
         int n = 1;
         for (const VariableItem &v : items) {
             std::cout << n++ << ": " << v.name << (v.error ? ": " : " = ");
@@ -294,7 +329,8 @@ private:
         }
     }
 
-    void show_stop() {
+    void show_stop()
+    {
         const StopInfo &stop = s_.stop();
         const FramePosition &w = stop.where;
         std::string place;
@@ -302,23 +338,34 @@ private:
             place = w.file + ":" + std::to_string(w.line);
             if (!w.proc.empty()) place += " in " + w.proc;
         } else {
-            place = "(" + (w.type.empty() ? std::string("unknown") : w.type) + " frame, no source file)";
+            place = "(" + (w.type.empty() ? std::string("unknown") : w.type) +
+                    " frame, no source file)";
             if (!w.cmd.empty()) place += ": " + w.cmd.substr(0, w.cmd.find('\n'));
         }
         switch (stop.reason) {
         case StopReason::breakpoint: {
             std::string ids;
-            for (int id : stop.hits) ids += (ids.empty() ? "" : ", ") + std::to_string(id);
-            std::cout << (stop.hits.size() > 1 ? "Breakpoints " : "Breakpoint ") << ids << ", " << place << "\n";
+            for (int id : stop.hits)
+                ids += (ids.empty() ? "" : ", ") + std::to_string(id);
+            std::cout << (stop.hits.size() > 1 ? "Breakpoints " : "Breakpoint ") << ids << ", "
+                      << place << "\n";
             break;
         }
-        case StopReason::pause: std::cout << "Paused at " << place << "\n"; break;
-        case StopReason::entry: std::cout << "Stopped at the start, " << place << "\n"; break;
-        case StopReason::location: std::cout << "Reached " << place << "\n"; break;
+        case StopReason::pause:
+            std::cout << "Paused at " << place << "\n";
+            break;
+        case StopReason::entry:
+            std::cout << "Stopped at the start, " << place << "\n";
+            break;
+        case StopReason::location:
+            std::cout << "Reached " << place << "\n";
+            break;
         case StopReason::error_in_condition:
             std::cout << stop.message << "\n" << place << "\n";
             break;
-        case StopReason::step: std::cout << place << "\n"; break;
+        case StopReason::step:
+            std::cout << place << "\n";
+            break;
         }
         if (!w.file.empty()) show_position(w.file, w.line);
         show_displays();
@@ -326,7 +373,8 @@ private:
 
     // ------------------------------------------------------------ resuming
 
-    outcome resumed(bool ok) {
+    outcome resumed(bool ok)
+    {
         std::cout << std::flush;
         if (ok) return outcome::resumed;
         if (s_.ended()) return outcome::lost;
@@ -337,11 +385,13 @@ private:
     outcome cmd_next(const std::string &) { return resumed(s_.resume(Resume::next)); }
     outcome cmd_step(const std::string &) { return resumed(s_.resume(Resume::step)); }
     outcome cmd_finish(const std::string &) { return resumed(s_.resume(Resume::finish)); }
-    outcome cmd_until(const std::string &argument) {
+    outcome cmd_until(const std::string &argument)
+    {
         if (argument.empty()) return resumed(s_.resume(Resume::until));
         BreakpointSpec spec;
         std::string message;
-        if (!parse_break_argument(argument, current_file(), spec, message) || !spec.condition.empty()) {
+        if (!parse_break_argument(argument, current_file(), spec, message) ||
+            !spec.condition.empty()) {
             std::cout << (message.empty() ? "until takes no condition" : message) << "\n";
             return outcome::stay;
         }
@@ -365,7 +415,8 @@ private:
 
     // ------------------------------------------------------------ breakpoints
 
-    outcome add_break(const std::string &argument, bool temporary) {
+    outcome add_break(const std::string &argument, bool temporary)
+    {
         BreakpointSpec spec;
         std::string message;
         std::string where = argument;
@@ -397,8 +448,8 @@ private:
     outcome cmd_tbreak(const std::string &argument) { return add_break(argument, true); }
 
     // Runs act on each breakpoint number of the argument.
-    template <typename Act>
-    outcome each_number(const std::string &argument, Act act) {
+    template <typename Act> outcome each_number(const std::string &argument, Act act)
+    {
         for (const std::string &w : words_of(argument)) {
             int id = 0;
             if (!number_of(w, id)) {
@@ -409,23 +460,29 @@ private:
         }
         return s_.ended() ? outcome::lost : outcome::stay;
     }
-    outcome cmd_delete(const std::string &argument) {
+    outcome cmd_delete(const std::string &argument)
+    {
         if (argument.empty()) {
             std::vector<int> ids;
-            for (const BreakpointEntry &b : s_.breakpoints()) ids.push_back(b.id);
-            for (int id : ids) s_.remove_breakpoint(id);
+            for (const BreakpointEntry &b : s_.breakpoints())
+                ids.push_back(b.id);
+            for (int id : ids)
+                s_.remove_breakpoint(id);
             std::cout << "all breakpoints deleted\n";
             return s_.ended() ? outcome::lost : outcome::stay;
         }
         return each_number(argument, [this](int id) { return s_.remove_breakpoint(id); });
     }
-    outcome cmd_disable(const std::string &argument) {
+    outcome cmd_disable(const std::string &argument)
+    {
         return each_number(argument, [this](int id) { return s_.enable_breakpoint(id, false); });
     }
-    outcome cmd_enable(const std::string &argument) {
+    outcome cmd_enable(const std::string &argument)
+    {
         return each_number(argument, [this](int id) { return s_.enable_breakpoint(id, true); });
     }
-    outcome cmd_condition(const std::string &argument) {
+    outcome cmd_condition(const std::string &argument)
+    {
         std::vector<std::string> w = words_of(argument);
         int id = 0;
         if (w.empty() || !number_of(w[0], id)) {
@@ -438,11 +495,14 @@ private:
         condition = start == std::string::npos ? "" : condition.substr(start);
         if (condition.size() >= 2 && condition.front() == '{' && condition.back() == '}')
             condition = condition.substr(1, condition.size() - 2);
-        if (!s_.set_condition(id, condition)) std::cout << s_.error() << "\n";
-        else if (condition.empty()) std::cout << "Breakpoint " << id << " now unconditional\n";
+        if (!s_.set_condition(id, condition))
+            std::cout << s_.error() << "\n";
+        else if (condition.empty())
+            std::cout << "Breakpoint " << id << " now unconditional\n";
         return outcome::stay;
     }
-    void info_breakpoints() {
+    void info_breakpoints()
+    {
         if (s_.breakpoints().empty()) {
             std::cout << "No breakpoints.\n";
             return;
@@ -450,8 +510,8 @@ private:
         std::cout << "Num  Type  Enb  Hits  Where\n";
         for (const BreakpointEntry &b : s_.breakpoints()) {
             char head[64];
-            std::snprintf(head, sizeof head, "%-4d %-5s %-4s %-5d ", b.id, b.temporary ? "temp" : "keep",
-                          b.enabled ? "y" : "n", b.hits);
+            std::snprintf(head, sizeof head, "%-4d %-5s %-4s %-5d ", b.id,
+                          b.temporary ? "temp" : "keep", b.enabled ? "y" : "n", b.hits);
             std::cout << head << b.file << ":" << b.line;
             if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
             if (!b.condition.empty()) std::cout << " if " << b.condition;
@@ -461,17 +521,20 @@ private:
 
     // ------------------------------------------------------------ stack
 
-    outcome cmd_backtrace(const std::string &) {
+    outcome cmd_backtrace(const std::string &)
+    {
         std::vector<FrameInfo> frames;
         if (!s_.backtrace(frames)) {
             std::cout << s_.error() << "\n";
             return s_.ended() ? outcome::lost : outcome::stay;
         }
         for (size_t i = 0; i < frames.size(); ++i)
-            std::cout << format_frame(static_cast<int>(i), frames[i], static_cast<int>(i) == s_.selected_frame());
+            std::cout << format_frame(static_cast<int>(i), frames[i],
+                                      static_cast<int>(i) == s_.selected_frame());
         return outcome::stay;
     }
-    outcome select(int index) {
+    outcome select(int index)
+    {
         if (!s_.select_frame(index)) {
             std::cout << s_.error() << "\n";
             return s_.ended() ? outcome::lost : outcome::stay;
@@ -483,7 +546,8 @@ private:
         }
         return outcome::stay;
     }
-    outcome cmd_frame(const std::string &argument) {
+    outcome cmd_frame(const std::string &argument)
+    {
         int n = s_.selected_frame();
         if (!argument.empty() && !number_of(argument, n)) {
             std::cout << "usage: frame ?N?\n";
@@ -491,12 +555,14 @@ private:
         }
         return select(n);
     }
-    outcome cmd_up(const std::string &argument) {
+    outcome cmd_up(const std::string &argument)
+    {
         int n = 1;
         if (!argument.empty() && !number_of(argument, n)) n = 1;
         return select(s_.selected_frame() + n);
     }
-    outcome cmd_down(const std::string &argument) {
+    outcome cmd_down(const std::string &argument)
+    {
         int n = 1;
         if (!argument.empty() && !number_of(argument, n)) n = 1;
         if (s_.selected_frame() - n < 0) {
@@ -508,14 +574,16 @@ private:
 
     // ------------------------------------------------------------ source
 
-    outcome cmd_list(const std::string &argument) {
+    outcome cmd_list(const std::string &argument)
+    {
         int first;
         if (argument.empty()) {
             if (list_file_.empty() || !repeating_) {
                 const FrameInfo *f = s_.selected();
                 list_file_ = f && !f->file.empty() ? f->file : s_.stop().where.file;
                 int center = f && !f->file.empty() ? f->line : s_.stop().where.line;
-                if (!repeating_ && list_center_ > 0 && list_file_ == list_center_file_) center = list_center_;
+                if (!repeating_ && list_center_ > 0 && list_file_ == list_center_file_)
+                    center = list_center_;
                 list_next_ = center - 5;
             }
             first = list_next_;
@@ -566,7 +634,8 @@ private:
         list_center_ = 0;
         return outcome::stay;
     }
-    int current_line_in(const std::string &file) const {
+    int current_line_in(const std::string &file) const
+    {
         const FrameInfo *f = s_.selected();
         if (f && f->file == file) return f->line;
         if (s_.stop().where.file == file) return s_.stop().where.line;
@@ -575,11 +644,15 @@ private:
 
     // ------------------------------------------------------------ data
 
-    void show_reply(const Reply &r) {
-        if (r.ok) std::cout << r.text << "\n";
-        else std::cout << "error: " << r.text << "\n";
+    void show_reply(const Reply &r)
+    {
+        if (r.ok)
+            std::cout << r.text << "\n";
+        else
+            std::cout << "error: " << r.text << "\n";
     }
-    outcome cmd_print(const std::string &argument) {
+    outcome cmd_print(const std::string &argument)
+    {
         if (argument.empty()) {
             std::cout << "usage: print NAME | print [SCRIPT]\n";
             return outcome::stay;
@@ -612,17 +685,20 @@ private:
             Tcl_Obj **items = nullptr;
             if (Tcl_ListObjGetElements(nullptr, list, &count, &items) == TCL_OK) {
                 for (int i = 0; i + 1 < count; i += 2)
-                    std::cout << "    " << Tcl_GetString(items[i]) << ": " << Tcl_GetString(items[i + 1]) << "\n";
+                    std::cout << "    " << Tcl_GetString(items[i]) << ": "
+                              << Tcl_GetString(items[i + 1]) << "\n";
             }
             Tcl_DecrRefCount(list);
         }
         return outcome::stay;
     }
-    outcome cmd_eval(const std::string &argument) {
+    outcome cmd_eval(const std::string &argument)
+    {
         show_reply(s_.evaluate(argument));
         return s_.ended() ? outcome::lost : outcome::stay;
     }
-    outcome cmd_set(const std::string &argument) {
+    outcome cmd_set(const std::string &argument)
+    {
         // set var NAME VALUE
         std::istringstream in(argument);
         std::string var, name;
@@ -639,7 +715,8 @@ private:
         if (!r.ok) std::cout << "error: " << r.text << "\n";
         return s_.ended() ? outcome::lost : outcome::stay;
     }
-    outcome cmd_display(const std::string &argument) {
+    outcome cmd_display(const std::string &argument)
+    {
         if (argument.empty()) {
             show_displays();
             return outcome::stay;
@@ -651,15 +728,18 @@ private:
         std::vector<VariableItem> items;
         if (parse_variable_items(s_.stop().report.watch, items) && !items.empty()) {
             const VariableItem &v = items.back();
-            std::cout << items.size() << ": " << v.name << (v.error ? ": " : " = ") << v.value << "\n";
+            std::cout << items.size() << ": " << v.name << (v.error ? ": " : " = ") << v.value
+                      << "\n";
         }
         return outcome::stay;
     }
-    outcome cmd_undisplay(const std::string &argument) {
+    outcome cmd_undisplay(const std::string &argument)
+    {
         if (!s_.remove_watch(argument)) std::cout << s_.error() << "\n";
         return s_.ended() ? outcome::lost : outcome::stay;
     }
-    void show_items(const std::vector<VariableItem> &items) {
+    void show_items(const std::vector<VariableItem> &items)
+    {
         if (items.empty()) std::cout << "No variables.\n";
         for (const VariableItem &v : items) {
             if (v.error) {
@@ -674,8 +754,10 @@ private:
                     for (int i = 0; i < count; ++i) {
                         int n = 0;
                         Tcl_Obj **kv = nullptr;
-                        if (Tcl_ListObjGetElements(nullptr, items_of[i], &n, &kv) == TCL_OK && n == 2)
-                            std::cout << v.name << "(" << Tcl_GetString(kv[0]) << ") = " << Tcl_GetString(kv[1]) << "\n";
+                        if (Tcl_ListObjGetElements(nullptr, items_of[i], &n, &kv) == TCL_OK &&
+                            n == 2)
+                            std::cout << v.name << "(" << Tcl_GetString(kv[0])
+                                      << ") = " << Tcl_GetString(kv[1]) << "\n";
                     }
                 }
                 Tcl_DecrRefCount(list);
@@ -684,18 +766,23 @@ private:
             }
         }
     }
-    outcome cmd_info(const std::string &argument) {
+    outcome cmd_info(const std::string &argument)
+    {
         std::string what = argument;
         if (what == "breakpoints" || what == "break" || what == "b" || what == "watchpoints") {
             info_breakpoints();
         } else if (what == "locals") {
             std::vector<VariableItem> items;
-            if (!s_.locals(items)) std::cout << s_.error() << "\n";
-            else show_items(items);
+            if (!s_.locals(items))
+                std::cout << s_.error() << "\n";
+            else
+                show_items(items);
         } else if (what == "globals") {
             std::vector<VariableItem> items;
-            if (!s_.globals(items)) std::cout << s_.error() << "\n";
-            else show_items(items);
+            if (!s_.globals(items))
+                std::cout << s_.error() << "\n";
+            else
+                show_items(items);
         } else if (what == "display") {
             show_displays();
         } else if (what == "frame") {
@@ -707,19 +794,24 @@ private:
         }
         return s_.ended() ? outcome::lost : outcome::stay;
     }
-    outcome cmd_help(const std::string &argument) {
+    outcome cmd_help(const std::string &argument)
+    {
         std::cout << debug_help(argument);
         return outcome::stay;
     }
     outcome cmd_quit(const std::string &) { return outcome::quit; }
 
     // Out of commands: let the script finish on its own.
-    outcome detach() {
-        std::cout << "(no more commands: removing every breakpoint and running to the end)\n" << std::flush;
+    outcome detach()
+    {
+        std::cout << "(no more commands: removing every breakpoint and running to the end)\n"
+                  << std::flush;
         detached_ = true;
         std::vector<int> ids;
-        for (const BreakpointEntry &b : s_.breakpoints()) ids.push_back(b.id);
-        for (int id : ids) s_.remove_breakpoint(id);
+        for (const BreakpointEntry &b : s_.breakpoints())
+            ids.push_back(b.id);
+        for (int id : ids)
+            s_.remove_breakpoint(id);
         return resumed(s_.resume(Resume::cont));
     }
 
@@ -733,7 +825,8 @@ private:
     int list_center_ = 0;
 };
 
-int debug_session(const options &o) {
+int debug_session(const options &o)
+{
     if (!o.command_file.empty() && !std::ifstream(o.command_file)) {
         std::cerr << "lumodbg: cannot read " << o.command_file << "\n";
         return 2;
@@ -764,7 +857,7 @@ int debug_session(const options &o) {
     so.sources = o.sources;
     so.watches = o.watches;
     so.stop_on_entry = o.breaks.empty();
-    so.start.ignore_interrupt = true;  // Ctrl+C pauses the script; it never kills the shell
+    so.start.ignore_interrupt = true; // Ctrl+C pauses the script; it never kills the shell
 
     struct sigaction action = {}, old_int;
     action.sa_handler = on_interrupt;
@@ -823,9 +916,10 @@ int debug_session(const options &o) {
     return status;
 }
 
-}  // namespace
+} // namespace
 
-int lumodbg_debug_main(int argc, char **argv) {
+int lumodbg_debug_main(int argc, char **argv)
+{
     // --help anywhere among the options (each other option has a value).
     for (int i = 1; i < argc; i += 2) {
         std::string a = argv[i];

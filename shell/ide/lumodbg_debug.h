@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
 // FILE:LINE, split at the last colon. False when there is no colon or the
 // line is not a positive number. A bare LINE gives file "" (the current file).
@@ -35,6 +36,6 @@ std::string format_failure(const ErrorReport &report);
 std::string debug_usage();
 std::string debug_help(const std::string &command = "");
 
-}  // namespace lumo_ide
+} // namespace lumo_ide
 
 #endif

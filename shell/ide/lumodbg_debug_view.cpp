@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
-bool parse_location(const std::string &text, std::string &file, int &line) {
+bool parse_location(const std::string &text, std::string &file, int &line)
+{
     size_t colon = text.rfind(':');
     std::string number = colon == std::string::npos ? text : text.substr(colon + 1);
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -21,11 +23,13 @@ bool parse_location(const std::string &text, std::string &file, int &line) {
 }
 
 bool parse_break_argument(const std::string &text, const std::string &current_file,
-                          BreakpointSpec &spec, std::string &message) {
+                          BreakpointSpec &spec, std::string &message)
+{
     std::string where = text;
     size_t cut = std::string::npos;
     for (size_t at = where.find(" if"); at != std::string::npos; at = where.find(" if", at + 1)) {
-        if (at + 3 == where.size() || where[at + 3] == ' ' || where[at + 3] == '\t' || where[at + 3] == '{') {
+        if (at + 3 == where.size() || where[at + 3] == ' ' || where[at + 3] == '\t' ||
+            where[at + 3] == '{') {
             cut = at;
             break;
         }
@@ -71,7 +75,8 @@ bool parse_break_argument(const std::string &text, const std::string &current_fi
     return true;
 }
 
-std::string source_lines(const std::string &file, int first, int last, int current) {
+std::string source_lines(const std::string &file, int first, int last, int current)
+{
     std::ifstream in(file);
     if (!in) return "";
     std::ostringstream out;
@@ -85,7 +90,8 @@ std::string source_lines(const std::string &file, int first, int last, int curre
     return out.str();
 }
 
-std::string format_frame(int index, const FrameInfo &frame, bool selected) {
+std::string format_frame(int index, const FrameInfo &frame, bool selected)
+{
     std::string out = (selected ? "* #" : "  #") + std::to_string(index) + "  ";
     if (frame.level == 0) {
         out += "(global)";
@@ -96,7 +102,8 @@ std::string format_frame(int index, const FrameInfo &frame, bool selected) {
     return out + "\n";
 }
 
-std::string format_failure(const ErrorReport &report) {
+std::string format_failure(const ErrorReport &report)
+{
     std::string message = report.error_info;
     size_t end = message.find("\n    while executing");
     if (end == std::string::npos) end = message.find("\n    invoked from within");
@@ -128,7 +135,8 @@ std::string format_failure(const ErrorReport &report) {
     return out;
 }
 
-std::string debug_usage() {
+std::string debug_usage()
+{
     return "usage: lumodbg debug ?OPTIONS? SCRIPT ?ARGS...?\n"
            "  Runs SCRIPT under the debugging shell and debugs it in this terminal.\n"
            "  It stops at the script's first command, or, when -break is given, at\n"
@@ -146,7 +154,8 @@ std::string debug_usage() {
            "Type help at the (lumodbg) prompt for the commands.\n";
 }
 
-namespace {
+namespace
+{
 
 struct help_entry {
     const char *names;
@@ -180,15 +189,17 @@ const help_entry HELP[] = {
     {"quit q", "quit | q                  end the script and lumodbg"},
 };
 
-}  // namespace
+} // namespace
 
-std::string debug_help(const std::string &command) {
+std::string debug_help(const std::string &command)
+{
     std::string out;
     for (const help_entry &h : HELP) {
         std::istringstream names(h.names);
         std::string name;
         bool match = command.empty();
-        while (!match && names >> name) match = name == command;
+        while (!match && names >> name)
+            match = name == command;
         if (match) out += std::string("  ") + h.text + "\n";
     }
     if (out.empty()) return "no command \"" + command + "\"; type help for the list\n";
@@ -198,4 +209,4 @@ std::string debug_help(const std::string &command) {
            "Enter on an empty line repeats next, step or list.\n";
 }
 
-}  // namespace lumo_ide
+} // namespace lumo_ide

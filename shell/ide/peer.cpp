@@ -24,29 +24,35 @@
 #include <fstream>
 #include <sstream>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
-namespace {
+namespace
+{
 
-long long now_ms() {
+long long now_ms()
+{
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
 // Milliseconds left before deadline (-1: none); 0 when it has passed.
-int left_ms(long long deadline) {
+int left_ms(long long deadline)
+{
     if (deadline < 0) return -1;
     long long left = deadline - now_ms();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-long long deadline_for(int timeout_ms) {
+long long deadline_for(int timeout_ms)
+{
     return timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
 }
 
 // Waits until fd is readable. 1 readable, 0 timed out, -1 error.
-int wait_readable(int fd, long long deadline) {
+int wait_readable(int fd, long long deadline)
+{
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, left_ms(deadline));
@@ -55,18 +61,20 @@ int wait_readable(int fd, long long deadline) {
     }
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-}  // namespace
+} // namespace
 
 Peer::Peer() {}
 
-Peer::~Peer() {
+Peer::~Peer()
+{
     close_link();
     close_output();
     stop_listening();
@@ -81,7 +89,8 @@ Peer::~Peer() {
     }
 }
 
-bool Peer::listen(uint16_t port) {
+bool Peer::listen(uint16_t port)
+{
     stop_listening();
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -108,19 +117,22 @@ bool Peer::listen(uint16_t port) {
     return true;
 }
 
-void Peer::stop_listening() {
+void Peer::stop_listening()
+{
     if (listener_ >= 0) close(listener_);
     listener_ = -1;
 }
 
-bool Peer::connection_pending() const {
+bool Peer::connection_pending() const
+{
     if (listener_ < 0) return false;
     struct pollfd p = {listener_, POLLIN, 0};
     return poll(&p, 1, 0) > 0;
 }
 
 bool Peer::start(const std::string &program, const std::vector<std::string> &words,
-                 const StartOptions &options) {
+                 const StartOptions &options)
+{
     // A peer may start one shell after another: the capture directory and
     // the link of the earlier one are reused and closed.
     close_link();
@@ -140,7 +152,8 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
     all.push_back(options.argv0.empty() ? program : options.argv0);
     all.insert(all.end(), words.begin(), words.end());
     std::vector<char *> argv;
-    for (std::string &w : all) argv.push_back(&w[0]);
+    for (std::string &w : all)
+        argv.push_back(&w[0]);
     argv.push_back(nullptr);
     std::string out = capture_dir_ + "/stdout", err = capture_dir_ + "/stderr",
                 in = capture_dir_ + "/stdin";
@@ -150,7 +163,8 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         // Raw mode: no newline translation, no echo, the bytes as written.
         struct termios raw;
         if (openpty(&output_fd_, &out_slave, nullptr, nullptr, nullptr) != 0 ||
-            tcgetattr(out_slave, &raw) != 0 || (cfmakeraw(&raw), tcsetattr(out_slave, TCSANOW, &raw)) != 0 ||
+            tcgetattr(out_slave, &raw) != 0 ||
+            (cfmakeraw(&raw), tcsetattr(out_slave, TCSANOW, &raw)) != 0 ||
             pipe2(err_pipe, O_CLOEXEC) != 0) {
             error_ = std::string("openpty/pipe: ") + strerror(errno);
             if (out_slave >= 0) close(out_slave);
@@ -197,12 +211,14 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
             else
                 unsetenv(e.c_str());
         }
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
+        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+            _exit(126);
         execv(program.c_str(), argv.data());
         char message[4200];
-        int n = snprintf(message, sizeof message, "lumo peer: cannot start %s: %s\n", program.c_str(),
-                         strerror(errno));
-        ssize_t ignored = write(2, message, n > 0 && static_cast<size_t>(n) < sizeof message ? n : 0);
+        int n = snprintf(message, sizeof message, "lumo peer: cannot start %s: %s\n",
+                         program.c_str(), strerror(errno));
+        ssize_t ignored =
+            write(2, message, n > 0 && static_cast<size_t>(n) < sizeof message ? n : 0);
         (void)ignored;
         _exit(127);
     }
@@ -218,13 +234,15 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
     return true;
 }
 
-void Peer::close_output() {
+void Peer::close_output()
+{
     if (output_fd_ >= 0) close(output_fd_);
     if (error_fd_ >= 0) close(error_fd_);
     output_fd_ = error_fd_ = -1;
 }
 
-bool Peer::reap(bool block) {
+bool Peer::reap(bool block)
+{
     if (pid_ <= 0) return true;
     if (exited_) return true;
     int status = 0;
@@ -240,18 +258,20 @@ bool Peer::reap(bool block) {
             status_ = 128 + WTERMSIG(status);
         return true;
     }
-    if (r < 0) {  // not our child any more
+    if (r < 0) { // not our child any more
         exited_ = true;
         return true;
     }
     return false;
 }
 
-bool Peer::running() {
+bool Peer::running()
+{
     return pid_ > 0 && !reap(false);
 }
 
-int Peer::wait_exit(int timeout_ms) {
+int Peer::wait_exit(int timeout_ms)
+{
     long long deadline = deadline_for(timeout_ms);
     if (timeout_ms < 0) {
         reap(true);
@@ -265,22 +285,26 @@ int Peer::wait_exit(int timeout_ms) {
     return status_;
 }
 
-void Peer::kill_shell() {
+void Peer::kill_shell()
+{
     if (pid_ > 0 && !exited_) {
         kill(pid_, SIGKILL);
         reap(true);
     }
 }
 
-std::string Peer::stdout_text() const {
+std::string Peer::stdout_text() const
+{
     return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stdout");
 }
 
-std::string Peer::stderr_text() const {
+std::string Peer::stderr_text() const
+{
     return capture_dir_.empty() ? std::string() : read_file(capture_dir_ + "/stderr");
 }
 
-bool Peer::accept(int timeout_ms) {
+bool Peer::accept(int timeout_ms)
+{
     if (listener_ < 0) {
         error_ = "not listening";
         return false;
@@ -318,12 +342,14 @@ bool Peer::accept(int timeout_ms) {
     }
 }
 
-void Peer::close_link() {
+void Peer::close_link()
+{
     if (link_ >= 0) close(link_);
     link_ = -1;
 }
 
-Io Peer::read_exact(void *data, size_t size, int timeout_ms) {
+Io Peer::read_exact(void *data, size_t size, int timeout_ms)
+{
     long long deadline = deadline_for(timeout_ms);
     unsigned char *p = static_cast<unsigned char *>(data);
     size_t got = 0;
@@ -340,7 +366,8 @@ Io Peer::read_exact(void *data, size_t size, int timeout_ms) {
     return Io::ok;
 }
 
-Io Peer::read_header(Header &header, int timeout_ms) {
+Io Peer::read_header(Header &header, int timeout_ms)
+{
     int32_t fields[3];
     Io io = read_exact(fields, sizeof fields, timeout_ms);
     if (io == Io::ok) {
@@ -351,7 +378,8 @@ Io Peer::read_header(Header &header, int timeout_ms) {
     return io;
 }
 
-bool Peer::send_raw(const void *data, size_t size) {
+bool Peer::send_raw(const void *data, size_t size)
+{
     const char *p = static_cast<const char *>(data);
     size_t sent = 0;
     while (sent < size) {
@@ -363,12 +391,14 @@ bool Peer::send_raw(const void *data, size_t size) {
     return true;
 }
 
-bool Peer::send_header(int32_t kind, int32_t length, int32_t reserved) {
+bool Peer::send_header(int32_t kind, int32_t length, int32_t reserved)
+{
     int32_t fields[3] = {kind, length, reserved};
     return send_raw(fields, sizeof fields);
 }
 
-bool Peer::send_message(const std::string &text, int timeout_ms) {
+bool Peer::send_message(const std::string &text, int timeout_ms)
+{
     Header h;
     if (!send_header(MESSAGE, static_cast<int32_t>(text.size()))) return false;
     if (read_header(h, timeout_ms) != Io::ok || h.kind != ACK) return false;
@@ -377,7 +407,8 @@ bool Peer::send_message(const std::string &text, int timeout_ms) {
     return true;
 }
 
-Io Peer::receive_payload(const Header &header, std::string &text, int timeout_ms) {
+Io Peer::receive_payload(const Header &header, std::string &text, int timeout_ms)
+{
     if (header.length < 0 || header.length > MAX_PAYLOAD_BYTES) {
         error_ = "the shell announced a message of " + std::to_string(header.length) +
                  " bytes; the limit is " + std::to_string(MAX_PAYLOAD_BYTES);
@@ -391,7 +422,8 @@ Io Peer::receive_payload(const Header &header, std::string &text, int timeout_ms
     return Io::ok;
 }
 
-Io Peer::receive_message(std::string &text, int timeout_ms) {
+Io Peer::receive_message(std::string &text, int timeout_ms)
+{
     Header h;
     Io io = read_header(h, timeout_ms);
     if (io != Io::ok) return io;
@@ -402,17 +434,20 @@ Io Peer::receive_message(std::string &text, int timeout_ms) {
     return receive_payload(h, text, timeout_ms);
 }
 
-bool Peer::wait_closed(int timeout_ms) {
+bool Peer::wait_closed(int timeout_ms)
+{
     char byte;
     return read_exact(&byte, 1, timeout_ms) == Io::closed;
 }
 
 // ---------------------------------------------------------------- texts
 
-namespace {
+namespace
+{
 
-bool between(const std::string &text, const std::string &open, const std::string &close, size_t &from,
-             std::string &out) {
+bool between(const std::string &text, const std::string &open, const std::string &close,
+             size_t &from, std::string &out)
+{
     if (text.compare(from, open.size(), open) != 0) return false;
     size_t start = from + open.size();
     size_t end = text.find(close, start);
@@ -422,7 +457,8 @@ bool between(const std::string &text, const std::string &open, const std::string
     return true;
 }
 
-void init_tcl_once() {
+void init_tcl_once()
+{
     static bool done = false;
     if (!done) {
         Tcl_FindExecutable(nullptr);
@@ -430,9 +466,10 @@ void init_tcl_once() {
     }
 }
 
-}  // namespace
+} // namespace
 
-bool decode_error_report(const std::string &text, ErrorReport &report) {
+bool decode_error_report(const std::string &text, ErrorReport &report)
+{
     size_t at = 0;
     if (!between(text, "[WHERE]", "[/WHERE]", at, report.where)) return false;
     const std::string head = "[MESSAGE]----- Error Message -----\n";
@@ -450,7 +487,8 @@ bool decode_error_report(const std::string &text, ErrorReport &report) {
     return true;
 }
 
-bool decode_stop_report(const std::string &text, StopReport &report) {
+bool decode_stop_report(const std::string &text, StopReport &report)
+{
     size_t at = 0;
     return between(text, "[WHERE]", "[/WHERE]", at, report.where) &&
            between(text, "[WATCH]", "[/WATCH]", at, report.watch) &&
@@ -458,7 +496,8 @@ bool decode_stop_report(const std::string &text, StopReport &report) {
            between(text, "[GLOBALS]", "[/GLOBALS]", at, report.globals) && at == text.size();
 }
 
-bool decode_frame(const std::string &description, FramePosition &position) {
+bool decode_frame(const std::string &description, FramePosition &position)
+{
     init_tcl_once();
     int count = 0;
     const char **elements = nullptr;
@@ -466,17 +505,23 @@ bool decode_frame(const std::string &description, FramePosition &position) {
     position = FramePosition();
     for (int i = 0; i + 1 < count; i += 2) {
         std::string key = elements[i], value = elements[i + 1];
-        if (key == "type") position.type = value;
-        else if (key == "file") position.file = value;
-        else if (key == "line") position.line = atoi(value.c_str());
-        else if (key == "proc") position.proc = value;
-        else if (key == "cmd") position.cmd = value;
+        if (key == "type")
+            position.type = value;
+        else if (key == "file")
+            position.file = value;
+        else if (key == "line")
+            position.line = atoi(value.c_str());
+        else if (key == "proc")
+            position.proc = value;
+        else if (key == "cmd")
+            position.cmd = value;
     }
     Tcl_Free(reinterpret_cast<char *>(elements));
     return count >= 2;
 }
 
-std::string format_error_report(const ErrorReport &report) {
+std::string format_error_report(const ErrorReport &report)
+{
     std::string out = "==== the script failed ====\n";
     if (!report.where.empty()) {
         FramePosition position;
@@ -492,12 +537,14 @@ std::string format_error_report(const ErrorReport &report) {
     out += "error message:\n";
     std::istringstream lines(report.error_info);
     std::string line;
-    while (std::getline(lines, line)) out += "    " + line + "\n";
+    while (std::getline(lines, line))
+        out += "    " + line + "\n";
     out += "error code: " + report.error_code + "\n";
     return out;
 }
 
-Io serve_error_report(Peer &peer, std::string &readable) {
+Io serve_error_report(Peer &peer, std::string &readable)
+{
     std::string text;
     Io io = peer.receive_message(text);
     if (io != Io::ok) return io;
@@ -508,14 +555,16 @@ Io serve_error_report(Peer &peer, std::string &readable) {
     return Io::ok;
 }
 
-std::string absolute_path(const std::string &path) {
+std::string absolute_path(const std::string &path)
+{
     if (path.empty() || path[0] == '/') return path;
     char cwd[4096];
     if (!getcwd(cwd, sizeof cwd)) return path;
     return std::string(cwd) + "/" + path;
 }
 
-std::string program_directory() {
+std::string program_directory()
+{
     char path[4097];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) return "./";
@@ -524,7 +573,8 @@ std::string program_directory() {
     return p.substr(0, p.rfind('/') + 1);
 }
 
-std::string shell_path() {
+std::string shell_path()
+{
     const char *env = getenv("LUMOCON");
     if (env && *env) return env;
     std::string beside = program_directory() + "lumocon";
@@ -534,7 +584,8 @@ std::string shell_path() {
     return beside;
 }
 
-std::string windowing_shell_path() {
+std::string windowing_shell_path()
+{
     const char *env = getenv("LUMOWIN");
     if (env && *env) return env;
     std::string beside = program_directory() + "lumowin";
@@ -544,19 +595,37 @@ std::string windowing_shell_path() {
     return beside;
 }
 
-std::string xml_attribute_escape(const std::string &text) {
+std::string xml_attribute_escape(const std::string &text)
+{
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -564,7 +633,8 @@ std::string xml_attribute_escape(const std::string &text) {
 
 std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<Breakpoint> &breakpoints,
-                               const std::vector<std::string> &watches) {
+                               const std::vector<std::string> &watches)
+{
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumodbg-XXXXXX.xml";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -575,7 +645,8 @@ std::string write_project_file(const std::vector<std::string> &sources,
     for (const std::string &s : sources)
         xml += "  <SOURCES value=\"" + xml_attribute_escape(s) + "\"/>\n";
     for (const Breakpoint &b : breakpoints)
-        xml += "  <BREAKPOINTS value=\"" + xml_attribute_escape(b.file) + "," + std::to_string(b.line) + "\"/>\n";
+        xml += "  <BREAKPOINTS value=\"" + xml_attribute_escape(b.file) + "," +
+               std::to_string(b.line) + "\"/>\n";
     for (const std::string &w : watches)
         xml += "  <WATCHVARIABLE value=\"" + xml_attribute_escape(w) + "\"/>\n";
     xml += "</PROJECT>\n";
@@ -596,4 +667,4 @@ std::string write_project_file(const std::vector<std::string> &sources,
     return std::string(name.data());
 }
 
-}  // namespace lumo_ide
+} // namespace lumo_ide

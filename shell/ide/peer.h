@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
 // Kind codes of the link protocol.
 enum Kind : int32_t {
@@ -39,18 +40,18 @@ struct Header {
 
 // How the shell is started.
 struct StartOptions {
-    std::string argv0;                 // word 0; the program path when empty
-    bool capture_output = false;       // stdout and stderr to files (else inherited)
-    bool null_stdin = false;           // stdin from /dev/null (else inherited)
-    std::string stdin_text;            // when not empty: stdin from a file holding this text
-    std::vector<std::string> env;      // NAME=VALUE pairs set for the shell; a bare
-                                       // NAME is removed from its environment
-    std::string working_directory;     // empty: the peer's own
-    bool ignore_interrupt = false;     // the shell ignores SIGINT (lumodbg debug
-                                       // turns Ctrl+C into a pause instead)
-    bool stream_output = false;        // stdout to a raw pseudo-terminal (so Tcl
-                                       // flushes each line), stderr to a pipe;
-                                       // read them through output_fd/error_fd
+    std::string argv0;             // word 0; the program path when empty
+    bool capture_output = false;   // stdout and stderr to files (else inherited)
+    bool null_stdin = false;       // stdin from /dev/null (else inherited)
+    std::string stdin_text;        // when not empty: stdin from a file holding this text
+    std::vector<std::string> env;  // NAME=VALUE pairs set for the shell; a bare
+                                   // NAME is removed from its environment
+    std::string working_directory; // empty: the peer's own
+    bool ignore_interrupt = false; // the shell ignores SIGINT (lumodbg debug
+                                   // turns Ctrl+C into a pause instead)
+    bool stream_output = false;    // stdout to a raw pseudo-terminal (so Tcl
+                                   // flushes each line), stderr to a pipe;
+                                   // read them through output_fd/error_fd
 };
 
 // The longest message the peer accepts from a shell (64 MiB): a header
@@ -61,10 +62,11 @@ constexpr int32_t MAX_PAYLOAD_BYTES = 64 * 1024 * 1024;
 // Results of the receive operations.
 enum class Io { ok, closed, timeout, error };
 
-class Peer {
+class Peer
+{
 public:
     Peer();
-    ~Peer();  // closes everything; a shell still running is killed
+    ~Peer(); // closes everything; a shell still running is killed
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;
 
@@ -141,9 +143,9 @@ private:
 
 // The error notification (DEBUG_ERROR_MESSAGE payload).
 struct ErrorReport {
-    std::string where;       // the frame description, or empty
-    std::string error_info;  // the global errorInfo
-    std::string error_code;  // the global errorCode
+    std::string where;      // the frame description, or empty
+    std::string error_info; // the global errorInfo
+    std::string error_code; // the global errorCode
 };
 bool decode_error_report(const std::string &text, ErrorReport &report);
 
@@ -155,7 +157,7 @@ bool decode_stop_report(const std::string &text, StopReport &report);
 
 // What a frame description (an info frame list) says about the position.
 struct FramePosition {
-    std::string type;  // "source", "proc", "eval", ...
+    std::string type; // "source", "proc", "eval", ...
     std::string file;
     int line = -1;
     std::string proc;
@@ -194,6 +196,6 @@ std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<std::string> &watches = {});
 std::string xml_attribute_escape(const std::string &text);
 
-}  // namespace lumo_ide
+} // namespace lumo_ide
 
 #endif

@@ -14,11 +14,14 @@
 #include <cstring>
 #include <sstream>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
-namespace {
+namespace
+{
 
-void init_tcl() {
+void init_tcl()
+{
     static bool done = false;
     if (!done) {
         Tcl_FindExecutable(nullptr);
@@ -26,7 +29,8 @@ void init_tcl() {
     }
 }
 
-bool split_list(const std::string &text, std::vector<std::string> &out) {
+bool split_list(const std::string &text, std::vector<std::string> &out)
+{
     init_tcl();
     int count = 0;
     const char **elements = nullptr;
@@ -36,10 +40,12 @@ bool split_list(const std::string &text, std::vector<std::string> &out) {
     return true;
 }
 
-std::string list_of(const std::vector<std::string> &words) {
+std::string list_of(const std::vector<std::string> &words)
+{
     init_tcl();
     std::vector<const char *> argv;
-    for (const std::string &w : words) argv.push_back(w.c_str());
+    for (const std::string &w : words)
+        argv.push_back(w.c_str());
     char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
     std::string text = merged;
     Tcl_Free(merged);
@@ -47,8 +53,10 @@ std::string list_of(const std::vector<std::string> &words) {
 }
 
 // The value between a reply's tags: [INFO]...[/INFO] or [ERROR]...[/ERROR].
-Reply decode_reply(const std::string &text) {
-    const std::string info = "[INFO]", info_end = "[/INFO]", error = "[ERROR]", error_end = "[/ERROR]";
+Reply decode_reply(const std::string &text)
+{
+    const std::string info = "[INFO]", info_end = "[/INFO]", error = "[ERROR]",
+                      error_end = "[/ERROR]";
     auto tagged = [&](const std::string &open, const std::string &close, std::string &out) {
         if (text.size() < open.size() + close.size() || text.compare(0, open.size(), open) != 0 ||
             text.compare(text.size() - close.size(), close.size(), close) != 0)
@@ -65,7 +73,8 @@ Reply decode_reply(const std::string &text) {
     return r;
 }
 
-long long file_mtime(const std::string &path) {
+long long file_mtime(const std::string &path)
+{
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
@@ -131,9 +140,10 @@ const char VARIABLES_LAMBDA[] = R"tcl({{names} {
     return $out
 }})tcl";
 
-}  // namespace
+} // namespace
 
-bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items) {
+bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items)
+{
     std::vector<std::string> raw;
     if (!split_list(section, raw)) return false;
     items.clear();
@@ -145,7 +155,8 @@ bool parse_variable_items(const std::string &section, std::vector<VariableItem> 
     return true;
 }
 
-std::vector<TraceEntry> error_trace(const std::string &error_info) {
+std::vector<TraceEntry> error_trace(const std::string &error_info)
+{
     // errorInfo: the message, then "    while executing" / "    invoked from
     // within" and the command, then "    (procedure "p" line 3)" and so on.
     std::vector<TraceEntry> out;
@@ -182,30 +193,39 @@ std::vector<TraceEntry> error_trace(const std::string &error_info) {
     return out;
 }
 
-DebugSession::DebugSession() { init_tcl(); }
+DebugSession::DebugSession()
+{
+    init_tcl();
+}
 
-DebugSession::~DebugSession() {
+DebugSession::~DebugSession()
+{
     if (!project_.empty()) unlink(project_.c_str());
 }
 
-std::string DebugSession::canonical(const std::string &file) const {
+std::string DebugSession::canonical(const std::string &file) const
+{
     auto it = canonical_.find(file);
     if (it != canonical_.end()) return it->second;
     char resolved[PATH_MAX];
-    std::string result = realpath(file.c_str(), resolved) ? std::string(resolved) : absolute_path(file);
+    std::string result =
+        realpath(file.c_str(), resolved) ? std::string(resolved) : absolute_path(file);
     canonical_[file] = result;
     return result;
 }
 
-bool DebugSession::same_file(const std::string &a, const std::string &b) const {
+bool DebugSession::same_file(const std::string &a, const std::string &b) const
+{
     return a == b || canonical(a) == canonical(b);
 }
 
-bool DebugSession::same_line(const position &a, const position &b) const {
+bool DebugSession::same_line(const position &a, const position &b) const
+{
     return a.line == b.line && a.depth == b.depth && same_file(a.file, b.file);
 }
 
-const SourceIndex *DebugSession::source_index(const std::string &file, std::string &error) {
+const SourceIndex *DebugSession::source_index(const std::string &file, std::string &error)
+{
     long long mtime = file_mtime(file);
     if (mtime < 0) {
         error = "no file " + file;
@@ -221,22 +241,27 @@ const SourceIndex *DebugSession::source_index(const std::string &file, std::stri
     return &indexes_[key].index;
 }
 
-bool DebugSession::is_project(const std::string &file) const {
+bool DebugSession::is_project(const std::string &file) const
+{
     for (const std::string &s : known_sources_)
         if (same_file(s, file)) return true;
     return false;
 }
 
-bool DebugSession::want_in_shell(const std::string &file, int line) const {
+bool DebugSession::want_in_shell(const std::string &file, int line) const
+{
     for (const BreakpointEntry &b : breakpoints_)
         if (b.enabled && b.line == line && b.file == file) return true;
     return false;
 }
 
-bool DebugSession::start(const SessionOptions &options, std::string &error) {
+bool DebugSession::start(const SessionOptions &options, std::string &error)
+{
     std::vector<std::string> sources = {absolute_path(options.script)};
-    for (const std::string &s : options.sources) sources.push_back(absolute_path(s));
-    for (const BreakpointEntry &b : breakpoints_) sources.push_back(b.file);
+    for (const std::string &s : options.sources)
+        sources.push_back(absolute_path(s));
+    for (const BreakpointEntry &b : breakpoints_)
+        sources.push_back(b.file);
     // The project file cannot carry names holding its separators: those
     // breakpoints are toggled at the first stop instead.
     std::vector<Breakpoint> project_breakpoints;
@@ -290,7 +315,8 @@ bool DebugSession::start(const SessionOptions &options, std::string &error) {
         error = "cannot write the project file";
         return false;
     }
-    std::vector<std::string> words = {options.script, std::to_string(peer_.port()), "1", "0", project_};
+    std::vector<std::string> words = {options.script, std::to_string(peer_.port()), "1", "0",
+                                      project_};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::string program = options.shell.empty() ? shell_path() : options.shell;
     if (!peer_.start(program, words, options.start)) {
@@ -320,7 +346,8 @@ bool DebugSession::start(const SessionOptions &options, std::string &error) {
     return true;
 }
 
-bool DebugSession::send(int32_t kind) {
+bool DebugSession::send(int32_t kind)
+{
     if (!peer_.send_signal(kind)) {
         error_ = "the link to the shell is lost";
         return false;
@@ -329,25 +356,30 @@ bool DebugSession::send(int32_t kind) {
     return true;
 }
 
-bool DebugSession::exchange(int32_t kind, const std::string &data, std::string &reply) {
-    if (peer_.send_signal(kind) && peer_.send_message(data) && peer_.receive_message(reply) == Io::ok)
+bool DebugSession::exchange(int32_t kind, const std::string &data, std::string &reply)
+{
+    if (peer_.send_signal(kind) && peer_.send_message(data) &&
+        peer_.receive_message(reply) == Io::ok)
         return true;
     error_ = "the link to the shell is lost";
     return false;
 }
 
-Reply DebugSession::eval_here(const std::string &script) {
+Reply DebugSession::eval_here(const std::string &script)
+{
     std::string reply;
     if (!exchange(EVAL, script, reply)) return {false, error_};
     return decode_reply(reply);
 }
 
-Reply DebugSession::eval_in(int level, const std::string &script) {
+Reply DebugSession::eval_in(int level, const std::string &script)
+{
     if (level == stop_.depth) return eval_here(script);
     return eval_here(list_of({"uplevel", "#" + std::to_string(level), script}));
 }
 
-bool DebugSession::query_depth() {
+bool DebugSession::query_depth()
+{
     Reply r = eval_here("list [info level] [info frame]");
     if (!r.ok) return false;
     std::istringstream in(r.text);
@@ -355,18 +387,21 @@ bool DebugSession::query_depth() {
     return true;
 }
 
-DebugSession::position DebugSession::here() const {
+DebugSession::position DebugSession::here() const
+{
     return {stop_.where.file, stop_.where.line, stop_.depth, stop_.frames, stop_.where.cmd};
 }
 
 // Deeper than the line being left: in a procedure it called, or, at the same
 // level, in another file that a nested evaluation (source) runs.
-bool DebugSession::deeper(const position &at, const position &ref) const {
+bool DebugSession::deeper(const position &at, const position &ref) const
+{
     if (at.depth != ref.depth) return at.depth > ref.depth;
     return ref.frames > 0 && at.frames > ref.frames && !same_file(at.file, ref.file);
 }
 
-bool DebugSession::caller_position(position &caller) {
+bool DebugSession::caller_position(position &caller)
+{
     std::vector<FrameInfo> frames;
     if (!backtrace(frames) || frames.size() < 2) return false;
     caller.file = frames[1].file;
@@ -376,13 +411,15 @@ bool DebugSession::caller_position(position &caller) {
     return true;
 }
 
-bool DebugSession::shell_toggle(const std::string &file, int line) {
+bool DebugSession::shell_toggle(const std::string &file, int line)
+{
     std::string reply;
     return exchange(TOGGLE_BREAKPOINT, list_of({file, std::to_string(line)}), reply);
 }
 
 // Brings the shell's breakpoint list in line with the enabled breakpoints.
-bool DebugSession::apply_shell_breakpoints() {
+bool DebugSession::apply_shell_breakpoints()
+{
     if (!shell_dirty_) return true;
     shell_dirty_ = false;
     for (auto it = in_shell_.begin(); it != in_shell_.end();) {
@@ -404,18 +441,21 @@ bool DebugSession::apply_shell_breakpoints() {
 // The breakpoints that count for the current stop: enabled, at its line,
 // with a true condition. A condition that fails counts, with the message.
 bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &message,
-                                     bool &condition_error) {
+                                     bool &condition_error)
+{
     hits.clear();
     condition_error = false;
     if (stop_.where.type != "source" || stop_.where.file.empty()) return true;
     for (BreakpointEntry &b : breakpoints_) {
-        if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file)) continue;
+        if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file))
+            continue;
         if (!b.condition.empty()) {
             Reply r = eval_here(list_of({"expr", b.condition}));
             if (!r.ok && r.text == error_) return false;
             if (!r.ok) {
                 condition_error = true;
-                message = "error in the condition of breakpoint " + std::to_string(b.id) + ": " + r.text;
+                message =
+                    "error in the condition of breakpoint " + std::to_string(b.id) + ": " + r.text;
             } else {
                 int truth = 0;
                 Tcl_Obj *value = Tcl_NewStringObj(r.text.c_str(), -1);
@@ -433,7 +473,8 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
 // Asks hit_filter about the stop's hits. The second command of a line (a
 // command substitution, "a; b") is the same pass and keeps what the first
 // one decided, so a log point writes once per pass.
-void DebugSession::filter_hits() {
+void DebugSession::filter_hits()
+{
     position at = here();
     bool same_pass = filtered_.line == at.line && filtered_.depth == at.depth &&
                      filtered_.cmd != stop_.where.cmd && same_file(filtered_.file, at.file);
@@ -448,31 +489,37 @@ void DebugSession::filter_hits() {
     }
     std::vector<int> kept;
     for (int id : stop_.hits)
-        if (std::find(filtered_.kept.begin(), filtered_.kept.end(), id) != filtered_.kept.end()) kept.push_back(id);
+        if (std::find(filtered_.kept.begin(), filtered_.kept.end(), id) != filtered_.kept.end())
+            kept.push_back(id);
     stop_.hits = kept;
 }
 
 // The stop is shown for its breakpoints: they count it, and temporary ones go.
-void DebugSession::claim_hits() {
+void DebugSession::claim_hits()
+{
     std::vector<int> temporary;
     for (BreakpointEntry &b : breakpoints_) {
         if (std::find(stop_.hits.begin(), stop_.hits.end(), b.id) == stop_.hits.end()) continue;
         b.hits++;
         if (b.temporary) temporary.push_back(b.id);
     }
-    for (int id : temporary) remove_breakpoint(id);
+    for (int id : temporary)
+        remove_breakpoint(id);
 }
 
-bool DebugSession::resend_last() {
+bool DebugSession::resend_last()
+{
     if (op_.last_kind == RUN_TO_CURSOR) {
         std::string reply;
-        return exchange(RUN_TO_CURSOR, list_of({op_.target_file, std::to_string(op_.target_line)}), reply);
+        return exchange(RUN_TO_CURSOR, list_of({op_.target_file, std::to_string(op_.target_line)}),
+                        reply);
     }
     return send(op_.last_kind ? op_.last_kind : RUN);
 }
 
 // A stop arrived: decide whether the person sees it or the operation goes on.
-bool DebugSession::handle_stop(const std::string &text, bool &visible) {
+bool DebugSession::handle_stop(const std::string &text, bool &visible)
+{
     visible = false;
     state_ = state::stopped;
     frames_valid_ = false;
@@ -484,7 +531,7 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
         return true;
     }
     if (!query_depth()) return false;
-    if (entry_pending_) shell_dirty_ = true;  // the entry breakpoint goes
+    if (entry_pending_) shell_dirty_ = true; // the entry breakpoint goes
     if (!apply_shell_breakpoints()) return false;
 
     bool was_user_pause = user_pause_, was_silent = silent_pause_, was_entry = entry_pending_;
@@ -506,9 +553,9 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
     } else if (was_user_pause) {
         stop_.reason = stop_.hits.empty() ? StopReason::pause : StopReason::breakpoint;
         visible = true;
-    } else if (!stop_.hits.empty() &&
-               !(op_.how != Resume::cont &&
-                 (same_line(here, op_.ref) || (op_.caller.line >= 0 && same_line(here, op_.caller))))) {
+    } else if (!stop_.hits.empty() && !(op_.how != Resume::cont &&
+                                        (same_line(here, op_.ref) ||
+                                         (op_.caller.line >= 0 && same_line(here, op_.caller))))) {
         // A breakpoint interrupts any step, except on the line being left.
         stop_.reason = StopReason::breakpoint;
         visible = true;
@@ -519,9 +566,10 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
             // substitution or "a; b"): one stop per line.
             visible = false;
         }
-    } else if (was_silent && (op_.at_location ? !(here.line == op_.target_line &&
-                                                     same_file(here.file, op_.target_file))
-                                              : op_.how == Resume::cont || !is_project(here.file))) {
+    } else if (was_silent &&
+               (op_.at_location
+                    ? !(here.line == op_.target_line && same_file(here.file, op_.target_file))
+                    : op_.how == Resume::cont || !is_project(here.file))) {
         // Most likely the pause that set breakpoints (it may also have been
         // ignored by a shell that stopped for the operation itself, so a stop
         // that the operation can use goes on to it below).
@@ -536,8 +584,10 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
         return true;
     }
     if (visible) {
-        if (stop_.reason == StopReason::breakpoint) claim_hits();
-        else stop_.hits.clear();
+        if (stop_.reason == StopReason::breakpoint)
+            claim_hits();
+        else
+            stop_.hits.clear();
         op_.active = false;
         op_.last_cmd = stop_.where.cmd;
         op_.ref = here;
@@ -548,7 +598,8 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible) {
 }
 
 // Whether a command of the line being left is met for the first time.
-bool DebugSession::first_time_on_line(const std::string &cmd) {
+bool DebugSession::first_time_on_line(const std::string &cmd)
+{
     if (std::find(op_.seen.begin(), op_.seen.end(), cmd) != op_.seen.end()) return false;
     op_.seen.push_back(cmd);
     return true;
@@ -556,7 +607,8 @@ bool DebugSession::first_time_on_line(const std::string &cmd) {
 
 // The step machine at a stop that no breakpoint claims. Sends what goes on
 // (and sets state running) or says the stop is visible.
-bool DebugSession::continue_operation(bool &visible) {
+bool DebugSession::continue_operation(bool &visible)
+{
     position here = this->here();
     visible = false;
     auto go = [this](int32_t kind) {
@@ -597,7 +649,7 @@ bool DebugSession::continue_operation(bool &visible) {
             }
         } else if (op_.how == Resume::until && here.depth == op_.ref.depth &&
                    same_file(here.file, op_.ref.file) && here.line < op_.ref.line) {
-            return go(STEP_INTO);  // back to the top of a loop
+            return go(STEP_INTO); // back to the top of a loop
         }
         visible = true;
         break;
@@ -611,7 +663,8 @@ bool DebugSession::continue_operation(bool &visible) {
     return true;
 }
 
-Event DebugSession::next_event(int timeout_ms) {
+Event DebugSession::next_event(int timeout_ms)
+{
     Event event;
     if (state_ == state::ended || state_ == state::idle) {
         event.kind = Event::exited;
@@ -645,7 +698,7 @@ Event DebugSession::next_event(int timeout_ms) {
             peer_.send_ack();
             event.kind = Event::error;
             if (!decode_error_report(text, event.report)) event.error_text = text;
-            state_ = state::running;  // the shell ends now
+            state_ = state::running; // the shell ends now
             return event;
         } else if (h.kind == MESSAGE) {
             if (peer_.receive_payload(h, text) != Io::ok) break;
@@ -658,7 +711,8 @@ Event DebugSession::next_event(int timeout_ms) {
     return event;
 }
 
-bool DebugSession::resume(Resume how) {
+bool DebugSession::resume(Resume how)
+{
     if (state_ != state::stopped) {
         error_ = "the script is not stopped";
         return false;
@@ -685,13 +739,17 @@ bool DebugSession::resume(Resume how) {
     state_ = state::running;
     frames_valid_ = false;
     switch (how) {
-    case Resume::cont: return send(RUN);
-    case Resume::finish: return send(STEP_OUT);
-    default: return send(STEP_INTO);
+    case Resume::cont:
+        return send(RUN);
+    case Resume::finish:
+        return send(STEP_OUT);
+    default:
+        return send(STEP_INTO);
     }
 }
 
-bool DebugSession::run_to(const std::string &file, int line) {
+bool DebugSession::run_to(const std::string &file, int line)
+{
     if (state_ != state::stopped) {
         error_ = "the script is not stopped";
         return false;
@@ -705,25 +763,29 @@ bool DebugSession::run_to(const std::string &file, int line) {
     op.ref = here();
     op_ = op;
     std::string reply;
-    if (!exchange(RUN_TO_CURSOR, list_of({op.target_file, std::to_string(line)}), reply)) return false;
+    if (!exchange(RUN_TO_CURSOR, list_of({op.target_file, std::to_string(line)}), reply))
+        return false;
     op_.last_kind = RUN_TO_CURSOR;
     state_ = state::running;
     return true;
 }
 
-bool DebugSession::pause() {
+bool DebugSession::pause()
+{
     if (state_ != state::running) return true;
     user_pause_ = true;
     return peer_.send_signal(BREAK);
 }
 
-void DebugSession::quit() {
+void DebugSession::quit()
+{
     peer_.kill_shell();
     peer_.close_link();
     state_ = state::ended;
 }
 
-bool DebugSession::backtrace(std::vector<FrameInfo> &frames) {
+bool DebugSession::backtrace(std::vector<FrameInfo> &frames)
+{
     if (state_ != state::stopped) {
         error_ = "the script is not stopped";
         return false;
@@ -766,29 +828,34 @@ bool DebugSession::backtrace(std::vector<FrameInfo> &frames) {
     return true;
 }
 
-bool DebugSession::select_frame(int index) {
+bool DebugSession::select_frame(int index)
+{
     std::vector<FrameInfo> frames;
     if (!backtrace(frames)) return false;
     if (index < 0 || index >= static_cast<int>(frames.size())) {
-        error_ = "no frame " + std::to_string(index) + " (frames 0 to " + std::to_string(frames.size() - 1) + ")";
+        error_ = "no frame " + std::to_string(index) + " (frames 0 to " +
+                 std::to_string(frames.size() - 1) + ")";
         return false;
     }
     selected_ = index;
     return true;
 }
 
-const FrameInfo *DebugSession::selected() const {
+const FrameInfo *DebugSession::selected() const
+{
     if (!frames_valid_ || selected_ >= static_cast<int>(frames_.size())) return nullptr;
     return &frames_[static_cast<size_t>(selected_)];
 }
 
-Reply DebugSession::evaluate(const std::string &script) {
+Reply DebugSession::evaluate(const std::string &script)
+{
     if (state_ != state::stopped) return {false, "the script is not stopped"};
     const FrameInfo *f = selected_ ? selected() : nullptr;
     return eval_in(f ? f->level : stop_.depth, script);
 }
 
-Reply DebugSession::variable(const std::string &name) {
+Reply DebugSession::variable(const std::string &name)
+{
     if (state_ != state::stopped) return {false, "the script is not stopped"};
     const FrameInfo *f = selected_ ? selected() : nullptr;
     if (!f) {
@@ -799,11 +866,13 @@ Reply DebugSession::variable(const std::string &name) {
     return eval_in(f->level, std::string("apply ") + VARIABLE_LAMBDA + " " + list_of({name}));
 }
 
-Reply DebugSession::set_variable(const std::string &name, const std::string &value) {
+Reply DebugSession::set_variable(const std::string &name, const std::string &value)
+{
     return evaluate(list_of({"set", name, value}));
 }
 
-bool DebugSession::locals(std::vector<VariableItem> &items) {
+bool DebugSession::locals(std::vector<VariableItem> &items)
+{
     // [info locals] is read in the selected frame, before the lambda runs.
     Reply r = evaluate(std::string("apply ") + VARIABLES_LAMBDA + " [info locals]");
     if (!r.ok) {
@@ -813,10 +882,12 @@ bool DebugSession::locals(std::vector<VariableItem> &items) {
     return parse_variable_items(r.text, items);
 }
 
-bool DebugSession::globals(std::vector<VariableItem> &items) {
+bool DebugSession::globals(std::vector<VariableItem> &items)
+{
     if (state_ != state::stopped) return false;
-    Reply r = eval_here("uplevel #0 " + list_of({std::string("apply ") + VARIABLES_LAMBDA +
-                                                 " [lsort [info globals]]"}));
+    Reply r =
+        eval_here("uplevel #0 " +
+                  list_of({std::string("apply ") + VARIABLES_LAMBDA + " [lsort [info globals]]"}));
     if (!r.ok) {
         error_ = r.text;
         return false;
@@ -824,7 +895,8 @@ bool DebugSession::globals(std::vector<VariableItem> &items) {
     return parse_variable_items(r.text, items);
 }
 
-bool DebugSession::add_watch(const std::string &name) {
+bool DebugSession::add_watch(const std::string &name)
+{
     std::string reply;
     if (state_ != state::stopped) {
         error_ = "the script is not stopped";
@@ -838,7 +910,8 @@ bool DebugSession::add_watch(const std::string &name) {
     return true;
 }
 
-bool DebugSession::remove_watch(const std::string &name) {
+bool DebugSession::remove_watch(const std::string &name)
+{
     std::string reply;
     if (state_ != state::stopped) {
         error_ = "the script is not stopped";
@@ -850,7 +923,8 @@ bool DebugSession::remove_watch(const std::string &name) {
     return true;
 }
 
-int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &message) {
+int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &message)
+{
     message.clear();
     BreakpointEntry b;
     b.condition = spec.condition;
@@ -863,9 +937,12 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
         if (!spec.file.empty()) files.push_back(absolute_path(spec.file));
         if (files.empty()) {
             if (!stop_.where.file.empty()) files.push_back(stop_.where.file);
-            for (auto &entry : indexes_) files.push_back(entry.first);
-            for (const BreakpointEntry &o : breakpoints_) files.push_back(o.file);
-            for (const std::string &s : known_sources_) files.push_back(s);
+            for (auto &entry : indexes_)
+                files.push_back(entry.first);
+            for (const BreakpointEntry &o : breakpoints_)
+                files.push_back(o.file);
+            for (const std::string &s : known_sources_)
+                files.push_back(s);
         }
         // ... and in the files they source, as far as that can be read.
         for (size_t k = 0; k < files.size() && k < 64; ++k) {
@@ -901,13 +978,15 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
         }
         int line = index->next_command_line(spec.line);
         if (line < 0) {
-            message = "no command on line " + std::to_string(spec.line) + " of " + file + " or after it";
+            message =
+                "no command on line " + std::to_string(spec.line) + " of " + file + " or after it";
             return -1;
         }
         b.file = canonical(file);
         b.line = line;
         if (line != spec.line) {
-            b.note = "line " + std::to_string(spec.line) + " has no command; set at line " + std::to_string(line);
+            b.note = "line " + std::to_string(spec.line) + " has no command; set at line " +
+                     std::to_string(line);
             message = b.note;
         }
     }
@@ -918,7 +997,8 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
     return b.id;
 }
 
-void DebugSession::touch_shell() {
+void DebugSession::touch_shell()
+{
     shell_dirty_ = true;
     if (state_ == state::stopped) {
         apply_shell_breakpoints();
@@ -930,7 +1010,8 @@ void DebugSession::touch_shell() {
     }
 }
 
-bool DebugSession::remove_breakpoint(int id) {
+bool DebugSession::remove_breakpoint(int id)
+{
     auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(),
                            [id](const BreakpointEntry &b) { return b.id == id; });
     if (it == breakpoints_.end()) {
@@ -942,7 +1023,8 @@ bool DebugSession::remove_breakpoint(int id) {
     return true;
 }
 
-bool DebugSession::enable_breakpoint(int id, bool enabled) {
+bool DebugSession::enable_breakpoint(int id, bool enabled)
+{
     for (BreakpointEntry &b : breakpoints_) {
         if (b.id != id) continue;
         if (b.enabled != enabled) {
@@ -955,7 +1037,8 @@ bool DebugSession::enable_breakpoint(int id, bool enabled) {
     return false;
 }
 
-bool DebugSession::set_condition(int id, const std::string &condition) {
+bool DebugSession::set_condition(int id, const std::string &condition)
+{
     for (BreakpointEntry &b : breakpoints_) {
         if (b.id != id) continue;
         b.condition = condition;
@@ -965,4 +1048,4 @@ bool DebugSession::set_condition(int id, const std::string &condition) {
     return false;
 }
 
-}  // namespace lumo_ide
+} // namespace lumo_ide

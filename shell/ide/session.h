@@ -21,50 +21,51 @@
 #include <string>
 #include <vector>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
 struct SessionOptions {
-    std::string shell;                 // the shell program; "" = shell_path()
-    std::string script;                // run by the shell; always a project source
-    std::vector<std::string> args;     // the script's arguments
-    std::vector<std::string> sources;  // more project sources
-    std::vector<std::string> watches;  // watch variables from the start
-    bool stop_on_entry = false;        // stop at the script's first command
-    StartOptions start;                // how the shell process is started
+    std::string shell;                // the shell program; "" = shell_path()
+    std::string script;               // run by the shell; always a project source
+    std::vector<std::string> args;    // the script's arguments
+    std::vector<std::string> sources; // more project sources
+    std::vector<std::string> watches; // watch variables from the start
+    bool stop_on_entry = false;       // stop at the script's first command
+    StartOptions start;               // how the shell process is started
 };
 
 // How a stopped script resumes.
 enum class Resume {
-    cont,    // to the next breakpoint
-    step,    // to the next line anywhere in the project (into procedures)
-    next,    // to the next line of this procedure or a caller (over calls)
-    finish,  // back to the caller's next line
-    until,   // as next, but never to an earlier line of the same procedure
+    cont,   // to the next breakpoint
+    step,   // to the next line anywhere in the project (into procedures)
+    next,   // to the next line of this procedure or a caller (over calls)
+    finish, // back to the caller's next line
+    until,  // as next, but never to an earlier line of the same procedure
 };
 
 enum class StopReason { breakpoint, step, pause, entry, location, error_in_condition };
 
 struct StopInfo {
-    StopReport report;           // the shell's stop report
-    FramePosition where;         // its WHERE
-    int depth = 0;               // `info level` at the stop
-    int frames = 0;              // `info frame` at the stop (nested evaluations)
+    StopReport report;   // the shell's stop report
+    FramePosition where; // its WHERE
+    int depth = 0;       // `info level` at the stop
+    int frames = 0;      // `info frame` at the stop (nested evaluations)
     StopReason reason = StopReason::step;
-    std::vector<int> hits;       // breakpoints that this stop counts for
-    std::string message;         // e.g. a condition that failed to evaluate
+    std::vector<int> hits; // breakpoints that this stop counts for
+    std::string message;   // e.g. a condition that failed to evaluate
 };
 
 struct FrameInfo {
-    int level = 0;         // `info level` of the frame: 0 is the global level
-    std::string proc;      // full name of the procedure; "" at the global level
-    std::string call;      // the call as `info level N` gives it (name and arguments)
-    std::string file;      // "" when not known
+    int level = 0;    // `info level` of the frame: 0 is the global level
+    std::string proc; // full name of the procedure; "" at the global level
+    std::string call; // the call as `info level N` gives it (name and arguments)
+    std::string file; // "" when not known
     int line = -1;
-    std::string cmd;       // the command that runs there
+    std::string cmd; // the command that runs there
 };
 
 struct BreakpointSpec {
-    std::string file;       // with line; relative names are made absolute
+    std::string file; // with line; relative names are made absolute
     int line = 0;
     std::string proc;       // or a procedure name (its body's first command)
     std::string condition;  // an expr; the stop counts only when it is true
@@ -74,14 +75,14 @@ struct BreakpointSpec {
 
 struct BreakpointEntry {
     int id = 0;
-    std::string file;       // absolute
+    std::string file; // absolute
     int line = 0;
-    std::string proc;       // as given, for a procedure breakpoint
+    std::string proc; // as given, for a procedure breakpoint
     std::string condition;
     bool temporary = false;
     bool enabled = true;
     int hits = 0;
-    std::string note;       // e.g. "line 4 has no command; set at line 5"
+    std::string note; // e.g. "line 4 has no command; set at line 5"
 };
 
 // One item of a WATCH or LOCALS section, or of locals()/globals().
@@ -89,22 +90,23 @@ struct VariableItem {
     std::string name;
     bool error = false;
     std::string value;
-    std::string type;   // "array" for an array
+    std::string type; // "array" for an array
 };
 
 struct Reply {
     bool ok = false;
-    std::string text;  // the value, or the error message
+    std::string text; // the value, or the error message
 };
 
 struct Event {
     enum Kind { none, stopped, error, exited, lost } kind = none;
-    ErrorReport report;      // kind error: the shell's report, decoded
-    std::string error_text;  // kind error: the raw text when it does not decode
-    int exit_status = -1;    // kind exited
+    ErrorReport report;     // kind error: the shell's report, decoded
+    std::string error_text; // kind error: the raw text when it does not decode
+    int exit_status = -1;   // kind exited
 };
 
-class DebugSession {
+class DebugSession
+{
 public:
     DebugSession();
     ~DebugSession();
@@ -173,7 +175,10 @@ public:
 
     // A file searched for procedure breakpoints before start() (the script
     // and its sources are searched once started).
-    void add_known_source(const std::string &file) { known_sources_.push_back(absolute_path(file)); }
+    void add_known_source(const std::string &file)
+    {
+        known_sources_.push_back(absolute_path(file));
+    }
 
     // The index of a source file (cached; reloaded when the file changes).
     const SourceIndex *source_index(const std::string &file, std::string &error);
@@ -184,7 +189,7 @@ public:
 private:
     enum class state { idle, running, stopped, ended };
     struct position {
-        std::string file;  // as the frame gives it
+        std::string file; // as the frame gives it
         int line = -1;
         int depth = 0;
         int frames = 0;  // nested evaluations (info frame); 0 when not known
@@ -199,8 +204,8 @@ private:
         bool at_location = false;
         std::string target_file;
         int target_line = 0;
-        std::string last_cmd;  // continue: the command of the last visible stop
-        std::vector<std::string> seen;  // commands of ref's line met so far
+        std::string last_cmd;          // continue: the command of the last visible stop
+        std::vector<std::string> seen; // commands of ref's line met so far
     };
 
     bool send(int32_t kind);
@@ -251,7 +256,7 @@ private:
     std::map<std::pair<std::string, int>, std::string> in_shell_;
     bool shell_dirty_ = false;
     std::string project_;
-    std::vector<std::string> known_sources_;  // the shell's source list, as far as known
+    std::vector<std::string> known_sources_; // the shell's source list, as far as known
     mutable std::map<std::string, std::string> canonical_;
     struct cached_index {
         long long mtime = 0;
@@ -264,8 +269,8 @@ private:
 // The error's own trace, from errorInfo: one entry per procedure or file
 // that the error passed through, innermost first.
 struct TraceEntry {
-    std::string what;  // "procedure \"p\"", "file \"x.tcl\"", ...
-    int line = -1;     // the line in it, when given
+    std::string what; // "procedure \"p\"", "file \"x.tcl\"", ...
+    int line = -1;    // the line in it, when given
     std::string command;
 };
 std::vector<TraceEntry> error_trace(const std::string &error_info);
@@ -273,6 +278,6 @@ std::vector<TraceEntry> error_trace(const std::string &error_info);
 // Decodes a {NAME ERR VALUE TYPE} section (WATCH or LOCALS).
 bool parse_variable_items(const std::string &section, std::vector<VariableItem> &items);
 
-}  // namespace lumo_ide
+} // namespace lumo_ide
 
 #endif

@@ -7,16 +7,20 @@
 #include <fstream>
 #include <sstream>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
-namespace {
+namespace
+{
 
-int lines_in(const char *from, const char *to) {
+int lines_in(const char *from, const char *to)
+{
     return static_cast<int>(std::count(from, to, '\n'));
 }
 
 // The text of a word that is one literal piece (bare or braced), else false.
-bool literal_word(const Tcl_Token *word, std::string &text, bool &braced) {
+bool literal_word(const Tcl_Token *word, std::string &text, bool &braced)
+{
     if (word->type != TCL_TOKEN_SIMPLE_WORD) return false;
     const Tcl_Token *piece = word + 1;
     text.assign(piece->start, static_cast<size_t>(piece->size));
@@ -24,20 +28,23 @@ bool literal_word(const Tcl_Token *word, std::string &text, bool &braced) {
     return true;
 }
 
-std::string qualify(const std::string &ns, const std::string &name) {
+std::string qualify(const std::string &ns, const std::string &name)
+{
     if (name.compare(0, 2, "::") == 0) return name;
     return ns + "::" + name;
 }
 
 // The part after the last "::".
-std::string tail(const std::string &name) {
+std::string tail(const std::string &name)
+{
     size_t at = name.rfind("::");
     return at == std::string::npos ? name : name.substr(at + 2);
 }
 
-}  // namespace
+} // namespace
 
-bool SourceIndex::load(const std::string &path, std::string &error) {
+bool SourceIndex::load(const std::string &path, std::string &error)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path;
@@ -51,7 +58,8 @@ bool SourceIndex::load(const std::string &path, std::string &error) {
     return true;
 }
 
-void SourceIndex::index(const std::string &text) {
+void SourceIndex::index(const std::string &text)
+{
     static bool initialised = false;
     if (!initialised) {
         Tcl_FindExecutable(nullptr);
@@ -63,16 +71,17 @@ void SourceIndex::index(const std::string &text) {
     parse(text.data(), static_cast<int>(text.size()), 1, "");
 }
 
-void SourceIndex::parse(const char *text, int length, int first_line, const std::string &ns) {
+void SourceIndex::parse(const char *text, int length, int first_line, const std::string &ns)
+{
     const char *p = text, *end = text + length;
     int line = first_line;
-    const char *counted = text;  // line is the line of this position
+    const char *counted = text; // line is the line of this position
     while (p < end) {
         Tcl_Parse parsed;
         Tcl_Parse &parse_ = parsed;
         if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse_) != TCL_OK) {
             Tcl_FreeParse(&parse_);
-            return;  // the rest does not parse: no more lines from it
+            return; // the rest does not parse: no more lines from it
         }
         if (parse_.numWords > 0) {
             line += lines_in(counted, parse_.commandStart);
@@ -106,7 +115,8 @@ void SourceIndex::parse(const char *text, int length, int first_line, const std:
             if (first == "namespace" && words.size() >= 4) {
                 std::string sub, name;
                 bool b1, b2;
-                if (literal_word(words[1], sub, b1) && sub == "eval" && literal_word(words[2], name, b2))
+                if (literal_word(words[1], sub, b1) && sub == "eval" &&
+                    literal_word(words[2], name, b2))
                     inner_ns = name.compare(0, 2, "::") == 0 ? name : ns + "::" + name;
             }
             for (size_t w = 1; w < words.size(); ++w) {
@@ -133,12 +143,14 @@ void SourceIndex::parse(const char *text, int length, int first_line, const std:
     }
 }
 
-int SourceIndex::next_command_line(int line) const {
+int SourceIndex::next_command_line(int line) const
+{
     auto it = lines_.lower_bound(line);
     return it == lines_.end() ? -1 : *it;
 }
 
-int SourceIndex::proc_body_line(const std::string &name) const {
+int SourceIndex::proc_body_line(const std::string &name) const
+{
     std::string wanted = name.compare(0, 2, "::") == 0 ? name : "::" + name;
     auto exact = procs_.find(wanted);
     if (exact != procs_.end()) return exact->second;
@@ -152,4 +164,4 @@ int SourceIndex::proc_body_line(const std::string &name) const {
     return count == 1 ? found : -1;
 }
 
-}  // namespace lumo_ide
+} // namespace lumo_ide

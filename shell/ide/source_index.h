@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-namespace lumo_ide {
+namespace lumo_ide
+{
 
-class SourceIndex {
+class SourceIndex
+{
 public:
     // Reads and indexes a file. False, with the reason, when it cannot be read.
     bool load(const std::string &path, std::string &error);
@@ -40,11 +42,11 @@ private:
     void parse(const char *text, int length, int first_line, const std::string &ns);
 
     std::set<int> lines_;
-    std::map<std::string, int> procs_;  // "::ns::name" -> first body line
+    std::map<std::string, int> procs_; // "::ns::name" -> first body line
     std::vector<std::string> sourced_;
-    std::string directory_;             // of the file loaded, with a trailing slash
+    std::string directory_; // of the file loaded, with a trailing slash
 };
 
-}  // namespace lumo_ide
+} // namespace lumo_ide
 
 #endif

@@ -8,18 +8,22 @@
 
 using namespace debug_test;
 
-namespace {
+namespace
+{
 
-std::string lines(std::initializer_list<const char *> all) {
+std::string lines(std::initializer_list<const char *> all)
+{
     std::string text;
-    for (const char *l : all) text += std::string(l) + "\n";
+    for (const char *l : all)
+        text += std::string(l) + "\n";
     return text;
 }
 
 const std::string COMPLETE = "<<complete>>";
 
 // Waits until the script has made the file (it does so just before a loop).
-bool wait_for_file(const std::string &path) {
+bool wait_for_file(const std::string &path)
+{
     for (int i = 0; i < TIMEOUT_MS / 10; ++i) {
         if (access(path.c_str(), F_OK) == 0) return true;
         usleep(10 * 1000);
@@ -29,22 +33,24 @@ bool wait_for_file(const std::string &path) {
 
 // A procedure and calls of it; the line numbers are used below.
 const std::string STEP_SCRIPT = lines({
-    "proc p {x} {",                 // 1
-    "    set y [expr {$x * 2}]",    // 2
-    "    return $y",                // 3
-    "}",                            // 4
-    "set a 1",                      // 5
-    "p 2",                          // 6
-    "set b 2",                      // 7
-    "set c 3",                      // 8
-    "puts \"end $a $b $c\"",        // 9
+    "proc p {x} {",              // 1
+    "    set y [expr {$x * 2}]", // 2
+    "    return $y",             // 3
+    "}",                         // 4
+    "set a 1",                   // 5
+    "p 2",                       // 6
+    "set b 2",                   // 7
+    "set c 3",                   // 8
+    "puts \"end $a $b $c\"",     // 9
 });
 
-}  // namespace
+} // namespace
 
-TEST(DebugBreakpoints, ProjectBreakpointStopsBeforeItsLineAndOnEachCommandOfIt) {
+TEST(DebugBreakpoints, ProjectBreakpointStopsBeforeItsLineAndOnEachCommandOfIt)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3; set d 4", "puts $a$b$c$d"}));
+    std::string m =
+        s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3; set d 4", "puts $a$b$c$d"}));
     s.start(m, {m}, {{m, 3}});
     Stop first = s.expect_stop();
     EXPECT_EQ(first.where.line, 3);
@@ -61,15 +67,17 @@ TEST(DebugBreakpoints, ProjectBreakpointStopsBeforeItsLineAndOnEachCommandOfIt) 
     EXPECT_EQ(s.output(), "1234\n");
 }
 
-TEST(DebugBreakpoints, WhereTextIsTheInfoFrameListOfTheCommand) {
+TEST(DebugBreakpoints, WhereTextIsTheInfoFrameListOfTheCommand)
+{
     Session s;
     std::string m = s.file("m.tcl", STEP_SCRIPT);
     s.start(m, {m}, {{m, 3}, {m, 7}});
     s.expect_stop();
     EXPECT_EQ(s.last_report_text(),
-              "[WHERE]type source line 3 file " + m + " cmd {return $y} proc ::p level 0[/WHERE]"
-              "[WATCH][/WATCH][LOCALS] {{x} {0} {2} {int}} {{y} {0} {4} {int}}[/LOCALS]"
-              "[GLOBALS][/GLOBALS]");
+              "[WHERE]type source line 3 file " + m +
+                  " cmd {return $y} proc ::p level 0[/WHERE]"
+                  "[WATCH][/WATCH][LOCALS] {{x} {0} {2} {int}} {{y} {0} {4} {int}}[/LOCALS]"
+                  "[GLOBALS][/GLOBALS]");
     s.signal(RUN);
     s.expect_stop();
     EXPECT_EQ(s.last_report_text(), "[WHERE]type source line 7 file " + m +
@@ -78,7 +86,8 @@ TEST(DebugBreakpoints, WhereTextIsTheInfoFrameListOfTheCommand) {
     s.run_to_end();
 }
 
-TEST(DebugBreakpoints, ToggleTwiceRemovesAndAnotherSpellingAddsASecondBreakpoint) {
+TEST(DebugBreakpoints, ToggleTwiceRemovesAndAnotherSpellingAddsASecondBreakpoint)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3", "set d 4"}));
     std::string other_spelling = s.dir() + "/sub/../m.tcl";
@@ -99,7 +108,8 @@ TEST(DebugBreakpoints, ToggleTwiceRemovesAndAnotherSpellingAddsASecondBreakpoint
     s.run_to_end();
 }
 
-TEST(DebugBreakpoints, ClearRemovesEveryBreakpoint) {
+TEST(DebugBreakpoints, ClearRemovesEveryBreakpoint)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
     s.start(m, {m}, {{m, 1}, {m, 2}, {m, 3}});
@@ -109,11 +119,12 @@ TEST(DebugBreakpoints, ClearRemovesEveryBreakpoint) {
     s.run_to_end();
 }
 
-TEST(DebugBreakpoints, BreakpointsOnlyStopInProjectSourcesWhileRunning) {
+TEST(DebugBreakpoints, BreakpointsOnlyStopInProjectSourcesWhileRunning)
+{
     Session s;
     std::string helper = s.file("helper.tcl", lines({"set h 1", "set h 2"}));
-    std::string m = s.file("m.tcl", lines({"source [file join [file dirname [info script]] helper.tcl]",
-                                           "set a 1"}));
+    std::string m = s.file(
+        "m.tcl", lines({"source [file join [file dirname [info script]] helper.tcl]", "set a 1"}));
     s.start(m, {m}, {{helper, 2}, {m, 2}});
     Stop stop = s.expect_stop();
     EXPECT_EQ(stop.where.file, m);
@@ -121,7 +132,8 @@ TEST(DebugBreakpoints, BreakpointsOnlyStopInProjectSourcesWhileRunning) {
     s.run_to_end();
 }
 
-TEST(DebugStepping, StepOverStepIntoAndStepOut) {
+TEST(DebugStepping, StepOverStepIntoAndStepOut)
+{
     Session s;
     std::string m = s.file("m.tcl", STEP_SCRIPT);
     s.start(m, {m}, {{m, 6}});
@@ -162,7 +174,8 @@ TEST(DebugStepping, StepOverStepIntoAndStepOut) {
 // A stop disarms the step level: once a breakpoint inside the call has
 // interrupted the step over, running does not stop again at the level the
 // step over aimed at.
-TEST(DebugStepping, AStopDisarmsTheStepLevel) {
+TEST(DebugStepping, AStopDisarmsTheStepLevel)
+{
     Session s;
     std::string m = s.file("m.tcl", STEP_SCRIPT);
     s.start(m, {m}, {{m, 6}, {m, 3}});
@@ -178,28 +191,29 @@ TEST(DebugStepping, AStopDisarmsTheStepLevel) {
 // The step level is reached at that level or any shallower one: step over at
 // a procedure's return and step out from a loop body stop in the caller
 // instead of running away (or stopping in some other procedure at that depth).
-TEST(DebugStepping, StepsNeverRunAway) {
+TEST(DebugStepping, StepsNeverRunAway)
+{
     const std::string script = lines({
-        "proc inner {} {",                      // 1
-        "    foreach i {1 2} {",                // 2
-        "        set k $i",                     // 3
-        "    }",                                // 4
-        "    return done",                      // 5
-        "}",                                    // 6
-        "proc other {} { set z 1; set z 2 }",   // 7
-        "proc outer {} {",                      // 8
-        "    set r [inner]",                    // 9
-        "    return $r",                        // 10
-        "}",                                    // 11
-        "set v [outer]",                        // 12
-        "other",                                // 13
-        "puts $v",                              // 14
+        "proc inner {} {",                    // 1
+        "    foreach i {1 2} {",              // 2
+        "        set k $i",                   // 3
+        "    }",                              // 4
+        "    return done",                    // 5
+        "}",                                  // 6
+        "proc other {} { set z 1; set z 2 }", // 7
+        "proc outer {} {",                    // 8
+        "    set r [inner]",                  // 9
+        "    return $r",                      // 10
+        "}",                                  // 11
+        "set v [outer]",                      // 12
+        "other",                              // 13
+        "puts $v",                            // 14
     });
     struct Case {
         const char *name;
         int breakpoint;
         int32_t step;
-        int line;  // where the step stops
+        int line; // where the step stops
         const char *proc;
     };
     const Case cases[] = {
@@ -227,20 +241,23 @@ TEST(DebugStepping, StepsNeverRunAway) {
 // Ensembles, aliases and imports that Tcl dispatches again are one command:
 // one stop, one step, and a step over lands on the next command the script
 // wrote. Two commands on one line and a command substitution still stop twice.
-TEST(DebugStepping, RedispatchedCommandsAreOneCommand) {
+TEST(DebugStepping, RedispatchedCommandsAreOneCommand)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({
-        "namespace eval ns { proc hello {} { return hi }; namespace export hello }",  // 1
-        "namespace import ns::hello",                                                 // 2
-        "interp alias {} greet {} ns::hello",                                         // 3
-        "set d [dict create k v]",                                                    // 4
-        "dict get $d k",                                                              // 5
-        "string length abc",                                                          // 6
-        "greet",                                                                      // 7
-        "hello",                                                                      // 8
-        "set n [string length [dict get $d k]]; set e 1",                             // 9
-        "puts $n$e",                                                                  // 10
-    }));
+    std::string m =
+        s.file("m.tcl",
+               lines({
+                   "namespace eval ns { proc hello {} { return hi }; namespace export hello }", // 1
+                   "namespace import ns::hello",                                                // 2
+                   "interp alias {} greet {} ns::hello",                                        // 3
+                   "set d [dict create k v]",                                                   // 4
+                   "dict get $d k",                                                             // 5
+                   "string length abc",                                                         // 6
+                   "greet",                                                                     // 7
+                   "hello",                                                                     // 8
+                   "set n [string length [dict get $d k]]; set e 1",                            // 9
+                   "puts $n$e", // 10
+               }));
     s.start(m, {m}, {{m, 5}, {m, 6}, {m, 9}});
     Stop stop = s.expect_stop();
     EXPECT_EQ(stop.where.line, 5);
@@ -255,9 +272,11 @@ TEST(DebugStepping, RedispatchedCommandsAreOneCommand) {
         stop = s.expect_stop();
         seen.push_back({stop.where.line, stop.where.cmd});
     }
-    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{
-                        {7, "greet"}, {1, "return hi "}, {8, "hello"}, {1, "return hi "},
-                        {9, "dict get $d k"}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::string>>{{7, "greet"},
+                                                              {1, "return hi "},
+                                                              {8, "hello"},
+                                                              {1, "return hi "},
+                                                              {9, "dict get $d k"}}));
     // Line 9: dict get, string length, set n, set e: four commands, one stop each.
     std::vector<std::string> cmds;
     for (int i = 0; i < 3; ++i) {
@@ -276,27 +295,31 @@ TEST(DebugStepping, RedispatchedCommandsAreOneCommand) {
 
 // The trace leaves argument values as they are: a list passed to a traced
 // command keeps no string form, and Tcl's expr-52.1 case holds.
-TEST(DebugTrace, ArgumentsKeepTheirInternalForm) {
+TEST(DebugTrace, ArgumentsKeepTheirInternalForm)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({
-        "set l {}",
-        "for {set i 0} {$i < 5} {incr i} { lappend l $i }",
-        "llength $l",
-        "puts [string match *no*string* [::tcl::unsupported::representation $l]]",
-        "set a {}",
-        "set b [lrepeat 3 x]",
-        "puts [expr {[llength $b] == 3 && [string match {*no string*} [::tcl::unsupported::representation $b]]}]",
-        // Tcl's expr-52.1: comparing with "" makes no string of the list.
-        "set a [list a b c d e f g h i j k l m n o p q r s t u v w x y z]",
-        "puts [list [expr {$a eq \"\"}] [expr {$a < \"\"}] [expr {$a > \"\"}] "
-        "[string match {*no string representation*} [::tcl::unsupported::representation $a]]]",
-    }));
+    std::string m = s.file(
+        "m.tcl",
+        lines({
+            "set l {}",
+            "for {set i 0} {$i < 5} {incr i} { lappend l $i }",
+            "llength $l",
+            "puts [string match *no*string* [::tcl::unsupported::representation $l]]",
+            "set a {}",
+            "set b [lrepeat 3 x]",
+            "puts [expr {[llength $b] == 3 && [string match {*no string*} [::tcl::unsupported::representation $b]]}]",
+            // Tcl's expr-52.1: comparing with "" makes no string of the list.
+            "set a [list a b c d e f g h i j k l m n o p q r s t u v w x y z]",
+            "puts [list [expr {$a eq \"\"}] [expr {$a < \"\"}] [expr {$a > \"\"}] "
+            "[string match {*no string representation*} [::tcl::unsupported::representation $a]]]",
+        }));
     s.start(m, {m});
     s.expect_end();
     EXPECT_EQ(s.output(), "1\n1\n0 0 1 1\n");
 }
 
-TEST(DebugStepping, StepOutStopsAtTheLevelInAFileOutsideTheProject) {
+TEST(DebugStepping, StepOutStopsAtTheLevelInAFileOutsideTheProject)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2"}));
     std::string main = s.file("main.tcl", "source {" + m + "}\nset after 1\n");
@@ -309,11 +332,13 @@ TEST(DebugStepping, StepOutStopsAtTheLevelInAFileOutsideTheProject) {
     s.run_to_end();
 }
 
-TEST(DebugStepping, StepIntoStopsOnlyInProjectSources) {
+TEST(DebugStepping, StepIntoStopsOnlyInProjectSources)
+{
     Session s;
     std::string helper = s.file("helper.tcl", lines({"proc h {} {", "    set q 1", "}"}));
-    std::string m = s.file("m.tcl", lines({"source [file join [file dirname [info script]] helper.tcl]",
-                                           "h", "set a 1"}));
+    std::string m = s.file(
+        "m.tcl",
+        lines({"source [file join [file dirname [info script]] helper.tcl]", "h", "set a 1"}));
     s.start(m, {m}, {{m, 2}});
     EXPECT_EQ(s.expect_stop().where.line, 2);
     s.signal(STEP_INTO);
@@ -323,7 +348,8 @@ TEST(DebugStepping, StepIntoStopsOnlyInProjectSources) {
     s.run_to_end();
 }
 
-TEST(DebugRunToCursor, PassesBreakpointsAndStopsOnceAtTheTarget) {
+TEST(DebugRunToCursor, PassesBreakpointsAndStopsOnceAtTheTarget)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3", "set d 4", "set e 5"}));
     s.start(m, {m}, {{m, 1}, {m, 2}, {m, 4}});
@@ -336,7 +362,8 @@ TEST(DebugRunToCursor, PassesBreakpointsAndStopsOnceAtTheTarget) {
     s.run_to_end();
 }
 
-TEST(DebugRunToCursor, ATargetNeverReachedKeepsBreakpointsSuspended) {
+TEST(DebugRunToCursor, ATargetNeverReachedKeepsBreakpointsSuspended)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
     s.start(m, {m}, {{m, 1}, {m, 2}, {m, 3}});
@@ -345,18 +372,21 @@ TEST(DebugRunToCursor, ATargetNeverReachedKeepsBreakpointsSuspended) {
     s.expect_end();
 }
 
-TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
+TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt)
+{
     Session s;
     std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
-    std::string m = s.file("m.tcl", lines({
-        "set a 1",                                                        // 1
-        "set go 0",                                                       // 2
-        // The loop itself signals that it runs, so the pause lands on line 3.
-        "while 1 { close [open $ready w]; after 5; set go [file exists $flag]; if $go break }",
-        "set b 2",                                                        // 4
-        "set c 3",                                                        // 5
-        "set d 4",                                                        // 6
-    }));
+    std::string m = s.file(
+        "m.tcl",
+        lines({
+            "set a 1",  // 1
+            "set go 0", // 2
+            // The loop itself signals that it runs, so the pause lands on line 3.
+            "while 1 { close [open $ready w]; after 5; set go [file exists $flag]; if $go break }",
+            "set b 2", // 4
+            "set c 3", // 5
+            "set d 4", // 6
+        }));
     std::string script = s.file("main.tcl", "set flag {" + flag + "}\nset ready {" + ready +
                                                 "}\nsource {" + m + "}\n");
     s.start(script, {m}, {{m, 1}, {m, 4}});
@@ -380,7 +410,8 @@ TEST(DebugRunToCursor, APauseLeavesTheTargetPendingAndANewTargetReplacesIt) {
 
 // Run to cursor after a step out that a breakpoint interrupted: the step
 // level is disarmed, so the target is what stops, in the project or not.
-TEST(DebugRunToCursor, TargetAfterAnInterruptedStepOut) {
+TEST(DebugRunToCursor, TargetAfterAnInterruptedStepOut)
+{
     struct Case {
         bool target_in_project;
         int line;
@@ -390,14 +421,14 @@ TEST(DebugRunToCursor, TargetAfterAnInterruptedStepOut) {
         Session s;
         std::string helper = s.file("helper.tcl", lines({"set h 1", "set h 2"}));
         std::string m = s.file("m.tcl", lines({
-                                            "proc p {} {",  // 1
-                                            "    set x 1",  // 2
-                                            "    set y 2",  // 3
-                                            "}",            // 4
-                                            "p",            // 5
-                                        }) +
-                                            "source {" + helper + "}\n" +  // 6
-                                            lines({"set z 1", "set w 2"}));  // 7, 8
+                                            "proc p {} {", // 1
+                                            "    set x 1", // 2
+                                            "    set y 2", // 3
+                                            "}",           // 4
+                                            "p",           // 5
+                                        }) + "source {" +
+                                            helper + "}\n" +                // 6
+                                            lines({"set z 1", "set w 2"})); // 7, 8
         s.start(m, {m}, {{m, 2}, {m, 3}, {m, 7}});
         EXPECT_EQ(s.expect_stop().where.line, 2);
         s.signal(STEP_OUT);
@@ -408,22 +439,23 @@ TEST(DebugRunToCursor, TargetAfterAnInterruptedStepOut) {
         EXPECT_EQ(stop.where.file, c.target_in_project ? m : helper);
         EXPECT_EQ(stop.where.line, c.line);
         if (!c.target_in_project) {
-            s.signal(RUN);  // the target was reached: breakpoints count again
+            s.signal(RUN); // the target was reached: breakpoints count again
             EXPECT_EQ(s.expect_stop().where.line, 7);
         }
         s.run_to_end();
     }
 }
 
-TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
+TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject)
+{
     Session s;
     std::string flag = s.dir() + "/go", ready = s.dir() + "/ready";
     // Every command of the loop is in its body, so every one has a source frame.
-    std::string loop = s.file("loop.tcl", lines({"set n 0", "while 1 {", "    close [open $ready w]",
-                                                 "    incr n", "    set go [file exists $flag]",
-                                                 "    if $go break", "}"}));
-    std::string m = s.file("m.tcl", "set flag {" + flag + "}\nset ready {" + ready +
-                                        "}\nsource {" + loop + "}\nset z 1\n");
+    std::string loop =
+        s.file("loop.tcl", lines({"set n 0", "while 1 {", "    close [open $ready w]", "    incr n",
+                                  "    set go [file exists $flag]", "    if $go break", "}"}));
+    std::string m = s.file("m.tcl", "set flag {" + flag + "}\nset ready {" + ready + "}\nsource {" +
+                                        loop + "}\nset z 1\n");
     s.start(m, {m});
     ASSERT_TRUE(wait_for_file(ready));
     s.signal(BREAK);
@@ -440,7 +472,8 @@ TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject) {
     std::remove(ready.c_str());
 }
 
-TEST(DebugCommands, BadListPayloadsStillComplete) {
+TEST(DebugCommands, BadListPayloadsStillComplete)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2", "set c 3"}));
     s.start(m, {m}, {{m, 1}, {m, 3}});
@@ -457,7 +490,8 @@ TEST(DebugCommands, BadListPayloadsStillComplete) {
     s.run_to_end();
 }
 
-TEST(DebugFlags, DebugFlagTwoNeverStops) {
+TEST(DebugFlags, DebugFlagTwoNeverStops)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "puts ran"}));
     s.start(m, {m}, {{m, 1}, {m, 2}}, {}, "2");
@@ -465,7 +499,8 @@ TEST(DebugFlags, DebugFlagTwoNeverStops) {
     EXPECT_EQ(s.output(), "ran\n");
 }
 
-TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame) {
+TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "proc f {} {", "    error boom", "}", "f"}));
     s.start(m, {m});
@@ -475,7 +510,8 @@ TEST(DebugErrors, ErrorReportCarriesTheFailingCommandsFrame) {
 }
 
 // No position without the trace, or when the file is not a project source.
-TEST(DebugErrors, NoWhereOutsideTheProjectOrWithoutTheTrace) {
+TEST(DebugErrors, NoWhereOutsideTheProjectOrWithoutTheTrace)
+{
     struct Case {
         bool listed;
         const char *debug_flag;
@@ -484,7 +520,8 @@ TEST(DebugErrors, NoWhereOutsideTheProjectOrWithoutTheTrace) {
         SCOPED_TRACE(std::string(c.listed ? "listed" : "not listed") + ", debug " + c.debug_flag);
         Session s;
         std::string m = s.file("m.tcl", lines({"set a 1", "error boom"}));
-        s.start(m, c.listed ? std::vector<std::string>{m} : std::vector<std::string>{}, {}, {}, c.debug_flag);
+        s.start(m, c.listed ? std::vector<std::string>{m} : std::vector<std::string>{}, {}, {},
+                c.debug_flag);
         EXPECT_EQ(s.expect_error_report().where, "");
     }
 }
@@ -492,26 +529,31 @@ TEST(DebugErrors, NoWhereOutsideTheProjectOrWithoutTheTrace) {
 // The project file's lists as the debugger sees them: empty pieces skipped,
 // both separators in BREAKPOINTS, an odd last piece ignored, two WATCHVARIABLE
 // elements (a name in both reported twice), a lower-case element ignored.
-TEST(DebugProjectFile, ListsReachTheDebugger) {
+TEST(DebugProjectFile, ListsReachTheDebugger)
+{
     Session s;
     std::string other = s.file("other.tcl", lines({"set o 1"}));
     std::string m = s.file("m.tcl", "source {" + other + "}\nset a 1\nset b 2\nset c 3\n");
-    std::string project = s.file("project.xml",
-        "<?xml version=\"1.0\"?>\n<project>\n"
-        "  <sources value=\"" + other + "\"/>\n"
-        "  <SOURCES value=\";" + m + ";;\"/>\n"
-        "  <BREAKPOINTS value=\"" + m + ",2;" + m + ";4," + other + ",1," + m + "\"/>\n"
-        "  <WATCHVARIABLE value=\"a;b\"/>\n"
-        "  <WATCHVARIABLE value=\"a\"/>\n"
-        "</project>\n");
+    std::string project = s.file("project.xml", "<?xml version=\"1.0\"?>\n<project>\n"
+                                                "  <sources value=\"" +
+                                                    other +
+                                                    "\"/>\n"
+                                                    "  <SOURCES value=\";" +
+                                                    m +
+                                                    ";;\"/>\n"
+                                                    "  <BREAKPOINTS value=\"" +
+                                                    m + ",2;" + m + ";4," + other + ",1," + m +
+                                                    "\"/>\n"
+                                                    "  <WATCHVARIABLE value=\"a;b\"/>\n"
+                                                    "  <WATCHVARIABLE value=\"a\"/>\n"
+                                                    "</project>\n");
     s.start_with_project(m, project);
     Stop first = s.expect_stop();
     EXPECT_EQ(first.where.file, m);
     EXPECT_EQ(first.where.line, 2);
-    EXPECT_EQ(first.report.watch,
-              " {{a} {1} {can't read \"a\": no such variable} {}}"
-              " {{b} {1} {can't read \"b\": no such variable} {}}"
-              " {{a} {1} {can't read \"a\": no such variable} {}}");
+    EXPECT_EQ(first.report.watch, " {{a} {1} {can't read \"a\": no such variable} {}}"
+                                  " {{b} {1} {can't read \"b\": no such variable} {}}"
+                                  " {{a} {1} {can't read \"a\": no such variable} {}}");
     EXPECT_EQ(s.getvar("o"), "[INFO]1[/INFO]");
     s.signal(RUN);
     Stop second = s.expect_stop();
@@ -522,7 +564,8 @@ TEST(DebugProjectFile, ListsReachTheDebugger) {
 
 // An error in an event callback: the callback's commands have no source
 // frame, so the report carries the last project command that ran.
-TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition) {
+TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"after 10 {error late}", "vwait forever"}));
     s.start(m, {m});
@@ -533,16 +576,17 @@ TEST(DebugErrors, BackgroundErrorCarriesTheLastProjectPosition) {
 
 // An error in an event handler is reported at the command that failed, not
 // at the vwait that ran the handler.
-TEST(DebugBackgroundErrors, ReportedAtTheFailingCommand) {
+TEST(DebugBackgroundErrors, ReportedAtTheFailingCommand)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({
-        "proc tick {} {",        // 1
-        "    set a 1",           // 2
-        "    error boom",        // 3
-        "}",                     // 4
-        "after 10 tick",         // 5
-        "vwait forever",         // 6
-    }));
+                                        "proc tick {} {", // 1
+                                        "    set a 1",    // 2
+                                        "    error boom", // 3
+                                        "}",              // 4
+                                        "after 10 tick",  // 5
+                                        "vwait forever",  // 6
+                                    }));
     s.start(m, {m});
     ErrorReport report = s.expect_error_report();
     FramePosition where;
@@ -555,7 +599,8 @@ TEST(DebugBackgroundErrors, ReportedAtTheFailingCommand) {
 // The report carries the handler's own error: message, -errorinfo and
 // -errorcode from its arguments, not from whatever last set the globals; a
 // code other than an error gives Tcl's own message.
-TEST(DebugBackgroundErrors, TheHandlersOwnError) {
+TEST(DebugBackgroundErrors, TheHandlersOwnError)
+{
     struct Case {
         const char *script;
         const char *info_start;
@@ -573,7 +618,8 @@ TEST(DebugBackgroundErrors, TheHandlersOwnError) {
         std::string m = s.file("m.tcl", std::string(c.script) + "vwait forever\n");
         s.start(m, {m}, {}, {}, "0");
         ErrorReport report = s.expect_error_report();
-        EXPECT_EQ(report.error_info.substr(0, std::strlen(c.info_start)), c.info_start) << report.error_info;
+        EXPECT_EQ(report.error_info.substr(0, std::strlen(c.info_start)), c.info_start)
+            << report.error_info;
         EXPECT_EQ(report.error_code, c.code);
     }
 }
@@ -582,31 +628,34 @@ TEST(DebugBackgroundErrors, TheHandlersOwnError) {
 // bgerror runs at global level with errorInfo and errorCode set, a break
 // from it drops the errors still queued, and only an error it cannot handle
 // (it fails) is reported, with the failure appended and the original position.
-TEST(DebugBackgroundErrors, TheScriptsOwnBgerror) {
+TEST(DebugBackgroundErrors, TheScriptsOwnBgerror)
+{
     {
         Session s;
-        std::string m = s.file("m.tcl", lines({
-            "proc bgerror {m} { puts \"handled $m [info level] $::errorCode\" }",
-            "after 0 {error e1 {} CODE1}",
-            "after 0 {error e2}",
-            "after 20 {set ::done 1}",
-            "vwait ::done",
-            "puts end",
-        }));
+        std::string m = s.file(
+            "m.tcl", lines({
+                         "proc bgerror {m} { puts \"handled $m [info level] $::errorCode\" }",
+                         "after 0 {error e1 {} CODE1}",
+                         "after 0 {error e2}",
+                         "after 20 {set ::done 1}",
+                         "vwait ::done",
+                         "puts end",
+                     }));
         s.start(m, {m});
         s.expect_end();
         EXPECT_EQ(s.output(), "handled e1 1 CODE1\nhandled e2 1 NONE\nend\n");
     }
     {
         Session s;
-        std::string m = s.file("m.tcl", lines({
-            "proc bgerror {m} { puts \"got $m\"; return -code break }",
-            "after 0 {error one}",
-            "after 0 {error two}",
-            "after 20 {set ::done 1}",
-            "vwait ::done",
-            "puts end",
-        }));
+        std::string m =
+            s.file("m.tcl", lines({
+                                "proc bgerror {m} { puts \"got $m\"; return -code break }",
+                                "after 0 {error one}",
+                                "after 0 {error two}",
+                                "after 20 {set ::done 1}",
+                                "vwait ::done",
+                                "puts end",
+                            }));
         s.start(m, {m});
         s.expect_end();
         EXPECT_EQ(s.output(), "got one\nend\n");
@@ -614,16 +663,16 @@ TEST(DebugBackgroundErrors, TheScriptsOwnBgerror) {
     {
         Session s;
         std::string m = s.file("m.tcl", lines({
-            "proc bgerror {m} {",          // 1
-            "    set x 1",                 // 2
-            "    error \"handler broke\"",  // 3
-            "}",                           // 4
-            "proc tick {} {",              // 5
-            "    error original",          // 6
-            "}",                           // 7
-            "after 0 tick",                // 8
-            "vwait forever",               // 9
-        }));
+                                            "proc bgerror {m} {",          // 1
+                                            "    set x 1",                 // 2
+                                            "    error \"handler broke\"", // 3
+                                            "}",                           // 4
+                                            "proc tick {} {",              // 5
+                                            "    error original",          // 6
+                                            "}",                           // 7
+                                            "after 0 tick",                // 8
+                                            "vwait forever",               // 9
+                                        }));
         s.start(m, {m});
         ErrorReport report = s.expect_error_report();
         FramePosition where;
@@ -635,11 +684,13 @@ TEST(DebugBackgroundErrors, TheScriptsOwnBgerror) {
     {
         // A handler set with interp bgerror keeps working.
         Session s;
-        std::string m = s.file("m.tcl", lines({
-            "interp bgerror {} [list apply {{m o} { puts \"mine: $m\"; set ::done 1 }}]",
-            "after 0 {error e1}",
-            "vwait ::done",
-        }));
+        std::string m =
+            s.file("m.tcl",
+                   lines({
+                       "interp bgerror {} [list apply {{m o} { puts \"mine: $m\"; set ::done 1 }}]",
+                       "after 0 {error e1}",
+                       "vwait ::done",
+                   }));
         s.start(m, {m});
         s.expect_end();
         EXPECT_EQ(s.output(), "mine: e1\n");
@@ -648,7 +699,8 @@ TEST(DebugBackgroundErrors, TheScriptsOwnBgerror) {
 
 // The IDE going away while the script is stopped ends the shell; it never
 // waits for ever on a closed link.
-TEST(DebugLink, IdeClosingWhileStoppedEndsTheShell) {
+TEST(DebugLink, IdeClosingWhileStoppedEndsTheShell)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({"set a 1", "set b 2"}));
     s.start(m, {m}, {{m, 2}});

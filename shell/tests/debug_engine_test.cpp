@@ -12,28 +12,34 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-class LinkFixture : public ::testing::Test {
+class LinkFixture : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
         ide_socket = fds_[0];
         reset_link_watch();
         // The first poll after arming always looks; let it find nothing.
         EXPECT_EQ(poll_link(), LINK_NO_HEADER);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         close_link();
         close(fds_[1]);
         reset_link_watch();
     }
-    void ide_sends(const void *bytes, size_t n) {
+    void ide_sends(const void *bytes, size_t n)
+    {
         ASSERT_EQ(send(fds_[1], bytes, n, 0), static_cast<ssize_t>(n));
     }
     // poll_link never waits; the signal that announces data may come a moment
     // after the write, so look again for a while before giving up.
-    int poll_until_header(int timeout_ms = 5000) {
+    int poll_until_header(int timeout_ms = 5000)
+    {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
             int kind = poll_link();
@@ -41,7 +47,8 @@ protected:
             usleep(1000);
         }
     }
-    int waiting_bytes() {
+    int waiting_bytes()
+    {
         char buffer[64];
         ssize_t n = recv(fds_[0], buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
         return n < 0 ? 0 : static_cast<int>(n);
@@ -50,11 +57,14 @@ protected:
     int fds_[2] = {-1, -1};
 };
 
-TEST_F(LinkFixture, NothingWaitingGivesNoHeaderAtOnce) {
-    for (int i = 0; i < 1000; ++i) ASSERT_EQ(poll_link(), LINK_NO_HEADER);
+TEST_F(LinkFixture, NothingWaitingGivesNoHeaderAtOnce)
+{
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(poll_link(), LINK_NO_HEADER);
 }
 
-TEST_F(LinkFixture, AHeaderIsSeenAndASplitHeaderIsAssembled) {
+TEST_F(LinkFixture, AHeaderIsSeenAndASplitHeaderIsAssembled)
+{
     int32_t brk[3] = {DEBUG_BREAK, 0, 0};
     ide_sends(brk, sizeof brk);
     EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
@@ -62,23 +72,25 @@ TEST_F(LinkFixture, AHeaderIsSeenAndASplitHeaderIsAssembled) {
 
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(brk);
     ide_sends(bytes, 5);
-    EXPECT_EQ(poll_until_header(100), LINK_NO_HEADER);  // only a part: kept
+    EXPECT_EQ(poll_until_header(100), LINK_NO_HEADER); // only a part: kept
     EXPECT_EQ(link_pending_bytes(), 5);
     ide_sends(bytes + 5, 7);
     EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
     EXPECT_EQ(link_pending_bytes(), 0);
 }
 
-TEST_F(LinkFixture, TwoHeadersArrivingTogetherAreBothSeen) {
+TEST_F(LinkFixture, TwoHeadersArrivingTogetherAreBothSeen)
+{
     int32_t two[6] = {DEBUG_BREAK, 0, 0, DEBUG_RUN, 0, 0};
     ide_sends(two, sizeof two);
     EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
-    EXPECT_EQ(poll_link(), DEBUG_RUN);  // no new signal needed for the second
+    EXPECT_EQ(poll_link(), DEBUG_RUN); // no new signal needed for the second
 }
 
 // A traced command with no command frame returns before it polls: the
 // pause stays on the link for the next command that has a frame.
-TEST_F(LinkFixture, TraceWithoutAFrameLeavesThePauseWaiting) {
+TEST_F(LinkFixture, TraceWithoutAFrameLeavesThePauseWaiting)
+{
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
     int32_t brk[3] = {DEBUG_BREAK, 0, 0};
@@ -91,7 +103,8 @@ TEST_F(LinkFixture, TraceWithoutAFrameLeavesThePauseWaiting) {
 
 // Commands that do not stop leave the position of the last command of a
 // project source in where_text, and nothing on the link.
-TEST_F(LinkFixture, RunningTracksThePositionInProjectSources) {
+TEST_F(LinkFixture, RunningTracksThePositionInProjectSources)
+{
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
     char path[] = "/tmp/lumo-engine-XXXXXX.tcl";
@@ -105,8 +118,8 @@ TEST_F(LinkFixture, RunningTracksThePositionInProjectSources) {
     Tcl_Trace trace = Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
     ASSERT_EQ(Tcl_EvalFile(interp, path), TCL_OK) << Tcl_GetStringResult(interp);
     ASSERT_NE(where_text_string(), nullptr);
-    EXPECT_EQ(std::string(where_text_string()),
-              std::string("type source line 3 file ") + path + " cmd {proc q {} { return 3 }} level 0");
+    EXPECT_EQ(std::string(where_text_string()), std::string("type source line 3 file ") + path +
+                                                    " cmd {proc q {} { return 3 }} level 0");
     // Outside the project sources the position is not followed.
     ASSERT_EQ(Tcl_Eval(interp, "set c 4"), TCL_OK);
     EXPECT_NE(std::string(where_text_string()).find("line 3"), std::string::npos);
@@ -118,4 +131,4 @@ TEST_F(LinkFixture, RunningTracksThePositionInProjectSources) {
     unlink(path);
 }
 
-}  // namespace
+} // namespace

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct comparison {
     int compared = 0;
@@ -19,7 +20,8 @@ struct comparison {
 };
 
 void compare_trace(ClientData data, Tcl_Interp *interp, int, char *command, Tcl_CmdProc *,
-                   ClientData, int, const char *[]) {
+                   ClientData, int, const char *[])
+{
     comparison &c = *static_cast<comparison *>(data);
     Tcl_Obj *fast = frame_description(interp);
     if (!has_command_frame(interp)) {
@@ -44,24 +46,30 @@ void compare_trace(ClientData data, Tcl_Interp *interp, int, char *command, Tcl_
     if (got != expected) c.mismatches.push_back("got: " + got + "\nexpected: " + expected);
 }
 
-class FrameDescription : public ::testing::Test {
+class FrameDescription : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Tcl_FindExecutable(nullptr);
         interp_ = Tcl_CreateInterp();
         ASSERT_EQ(Tcl_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         Tcl_DeleteInterp(interp_);
-        for (const std::string &f : files_) std::remove(f.c_str());
+        for (const std::string &f : files_)
+            std::remove(f.c_str());
     }
-    std::string file(const std::string &name, const std::string &text) {
+    std::string file(const std::string &name, const std::string &text)
+    {
         std::string path = ::testing::TempDir() + name;
         std::ofstream(path) << text;
         files_.push_back(path);
         return path;
     }
-    comparison run_file(const std::string &path) {
+    comparison run_file(const std::string &path)
+    {
         comparison c;
         Tcl_Trace trace = Tcl_CreateTrace(interp_, 256, compare_trace, &c);
         int code = Tcl_EvalFile(interp_, path.c_str());
@@ -74,8 +82,10 @@ protected:
     std::vector<std::string> files_;
 };
 
-TEST_F(FrameDescription, MatchesInfoFrameForEveryKindOfFrame) {
-    std::string helper = file("frame_helper.tcl", "proc helper {v} {\n    return [string toupper $v]\n}\n");
+TEST_F(FrameDescription, MatchesInfoFrameForEveryKindOfFrame)
+{
+    std::string helper =
+        file("frame_helper.tcl", "proc helper {v} {\n    return [string toupper $v]\n}\n");
     std::string main = file("frame_main.tcl", R"(
 source [file join [file dirname [info script]] frame_helper.tcl]
 proc p {a} {
@@ -141,16 +151,19 @@ oo::class create D { constructor {} { set ::made [helper d] }; method m {} { my 
     comparison c = run_file(main);
     EXPECT_GT(c.compared, 60);
     EXPECT_GT(c.sources, 30);
-    for (const std::string &m : c.mismatches) ADD_FAILURE() << m;
+    for (const std::string &m : c.mismatches)
+        ADD_FAILURE() << m;
 }
 
-TEST_F(FrameDescription, NoFrameOutsideAnyCommand) {
+TEST_F(FrameDescription, NoFrameOutsideAnyCommand)
+{
     EXPECT_FALSE(has_command_frame(interp_));
     EXPECT_EQ(frame_description(interp_), nullptr);
     EXPECT_EQ(frame_description_from_info(interp_), nullptr);
 }
 
-TEST_F(FrameDescription, SourcePositionReadsElementsOneThreeAndFive) {
+TEST_F(FrameDescription, SourcePositionReadsElementsOneThreeAndFive)
+{
     struct row {
         const char *frame;
         bool source;
@@ -176,13 +189,13 @@ TEST_F(FrameDescription, SourcePositionReadsElementsOneThreeAndFive) {
     }
 }
 
-TEST_F(FrameDescription, SuspensionKeepsTracesQuiet) {
+TEST_F(FrameDescription, SuspensionKeepsTracesQuiet)
+{
     int calls = 0;
     Tcl_Trace trace = Tcl_CreateTrace(
         interp_, 256,
-        [](ClientData d, Tcl_Interp *, int, char *, Tcl_CmdProc *, ClientData, int, const char *[]) {
-            ++*static_cast<int *>(d);
-        },
+        [](ClientData d, Tcl_Interp *, int, char *, Tcl_CmdProc *, ClientData, int,
+           const char *[]) { ++*static_cast<int *>(d); },
         &calls);
     {
         trace_suspension outer(interp_);
@@ -198,4 +211,4 @@ TEST_F(FrameDescription, SuspensionKeepsTracesQuiet) {
     Tcl_DeleteTrace(interp_, trace);
 }
 
-}  // namespace
+} // namespace

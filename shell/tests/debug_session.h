@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace debug_test {
+namespace debug_test
+{
 
 using namespace lumo_ide;
 
@@ -26,22 +27,27 @@ struct Stop {
     FramePosition where;
 };
 
-class Session {
+class Session
+{
 public:
-    Session() {
+    Session()
+    {
         char pattern[] = "/tmp/lumo-debug-test-XXXXXX";
         dir_ = mkdtemp(pattern) ? pattern : "/tmp";
     }
-    ~Session() {
+    ~Session()
+    {
         peer_.kill_shell();
         if (!project_.empty()) std::remove(project_.c_str());
-        for (const std::string &f : files_) std::remove(f.c_str());
+        for (const std::string &f : files_)
+            std::remove(f.c_str());
         std::remove((dir_ + "/sub").c_str());
         std::remove(dir_.c_str());
     }
 
     // Writes a script file; returns its path.
-    std::string file(const std::string &name, const std::string &text) {
+    std::string file(const std::string &name, const std::string &text)
+    {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         files_.push_back(path);
@@ -53,14 +59,16 @@ public:
     void start(const std::string &script, const std::vector<std::string> &sources,
                const std::vector<Breakpoint> &breakpoints = {},
                const std::vector<std::string> &watches = {}, const std::string &debug_flag = "1",
-               const std::vector<std::string> &args = {}) {
+               const std::vector<std::string> &args = {})
+    {
         project_ = write_project_file(sources, breakpoints, watches);
         ASSERT_FALSE(project_.empty());
         start_with_project(script, project_, debug_flag, args);
     }
     void start_with_project(const std::string &script, const std::string &project,
                             const std::string &debug_flag = "1",
-                            const std::vector<std::string> &args = {}) {
+                            const std::vector<std::string> &args = {})
+    {
         ASSERT_TRUE(peer_.listen()) << peer_.error();
         std::vector<std::string> words = {script, std::to_string(peer_.port()), debug_flag, "0",
                                           project};
@@ -73,7 +81,8 @@ public:
     }
 
     // The next notification must be a stop; returns it.
-    Stop expect_stop() {
+    Stop expect_stop()
+    {
         Stop stop;
         Header h;
         Io io = peer_.read_header(h, TIMEOUT_MS);
@@ -92,12 +101,14 @@ public:
     // A command without data.
     void signal(int32_t kind) { ASSERT_TRUE(peer_.send_signal(kind)); }
     // A command with data; returns the shell's reply.
-    std::string command(int32_t kind, const std::string &data) {
+    std::string command(int32_t kind, const std::string &data)
+    {
         EXPECT_TRUE(peer_.send_signal(kind));
         EXPECT_TRUE(peer_.send_message(data, TIMEOUT_MS));
         return reply();
     }
-    std::string reply() {
+    std::string reply()
+    {
         std::string text;
         EXPECT_EQ(peer_.receive_message(text, TIMEOUT_MS), Io::ok);
         return text;
@@ -106,17 +117,20 @@ public:
     std::string eval(const std::string &script) { return command(EVAL, script); }
 
     // Resumes with DEBUG_RUN and expects the script to end normally.
-    void run_to_end() {
+    void run_to_end()
+    {
         signal(RUN);
         expect_end();
     }
-    void expect_end() {
+    void expect_end()
+    {
         EXPECT_TRUE(peer_.wait_closed(TIMEOUT_MS)) << "stderr: " << peer_.stderr_text();
         EXPECT_EQ(peer_.wait_exit(TIMEOUT_MS), 0) << "stderr: " << peer_.stderr_text();
     }
     // The next notification must be an error report: reads and decodes it,
     // sends the one header the shell waits for, and expects status -1.
-    ErrorReport expect_error_report() {
+    ErrorReport expect_error_report()
+    {
         ErrorReport report;
         Header h;
         EXPECT_EQ(peer_.read_header(h, TIMEOUT_MS), Io::ok);
@@ -137,6 +151,6 @@ private:
     std::vector<std::string> files_;
 };
 
-}  // namespace debug_test
+} // namespace debug_test
 
 #endif

@@ -7,7 +7,8 @@
 
 using namespace lumo_ide;
 
-TEST(LumodbgLocation, FileAndLineSplitAtTheLastColon) {
+TEST(LumodbgLocation, FileAndLineSplitAtTheLastColon)
+{
     struct row {
         const char *text;
         bool ok;
@@ -35,7 +36,8 @@ TEST(LumodbgLocation, FileAndLineSplitAtTheLastColon) {
     }
 }
 
-TEST(LumodbgItems, SectionsSplitIntoItems) {
+TEST(LumodbgItems, SectionsSplitIntoItems)
+{
     Tcl_FindExecutable(nullptr);
     std::vector<VariableItem> items;
     ASSERT_TRUE(parse_variable_items(
@@ -55,7 +57,8 @@ TEST(LumodbgItems, SectionsSplitIntoItems) {
     EXPECT_FALSE(parse_variable_items(" {{s} {0}}", items));
 }
 
-TEST(LumodbgBreak, LocationsProceduresAndConditions) {
+TEST(LumodbgBreak, LocationsProceduresAndConditions)
+{
     struct row {
         const char *text;
         bool ok;
@@ -87,7 +90,8 @@ TEST(LumodbgBreak, LocationsProceduresAndConditions) {
     }
 }
 
-TEST(LumodbgFailure, TraceFromErrorInfo) {
+TEST(LumodbgFailure, TraceFromErrorInfo)
+{
     ErrorReport report;
     report.error_info = "bad\n    while executing\n\"error bad\"\n    (procedure \"p\" line 2)\n"
                         "    invoked from within\n\"p 3\"\n    (file \"/m.tcl\" line 5)";
@@ -97,19 +101,20 @@ TEST(LumodbgFailure, TraceFromErrorInfo) {
     EXPECT_EQ(trace[0].what, "procedure \"p\"");
     EXPECT_EQ(trace[0].line, 2);
     EXPECT_EQ(trace[0].command, "\"error bad\"");
-    EXPECT_EQ(format_failure(report),
-              "The script failed: bad\n"
-              "Traceback (innermost first):\n"
-              "  #0  procedure \"p\" line 2: error bad\n"
-              "  #1  file \"/m.tcl\" line 5: p 3\n"
-              "error code: NONE\n");
+    EXPECT_EQ(format_failure(report), "The script failed: bad\n"
+                                      "Traceback (innermost first):\n"
+                                      "  #0  procedure \"p\" line 2: error bad\n"
+                                      "  #1  file \"/m.tcl\" line 5: p 3\n"
+                                      "error code: NONE\n");
 }
 
-TEST(LumodbgHelp, ListsEveryCommand) {
+TEST(LumodbgHelp, ListsEveryCommand)
+{
     std::string help = debug_help();
-    for (const char *command : {"continue", "next", "step", "finish", "until", "break", "tbreak", "condition",
-                                "delete", "disable", "enable", "backtrace", "frame", "up", "down", "list",
-                                "print", "eval", "set", "display", "undisplay", "info", "help", "quit"})
+    for (const char *command :
+         {"continue", "next",    "step",   "finish",    "until",     "break", "tbreak", "condition",
+          "delete",   "disable", "enable", "backtrace", "frame",     "up",    "down",   "list",
+          "print",    "eval",    "set",    "display",   "undisplay", "info",  "help",   "quit"})
         EXPECT_NE(help.find(std::string("\n  ") + command + " "), std::string::npos) << command;
     EXPECT_EQ(debug_help("bt"), "  backtrace | bt | where    list every frame\n");
 }

@@ -18,46 +18,56 @@ using namespace debug_test;
 using xvfb_test::Screenshot;
 using xvfb_test::Xvfb;
 
-namespace {
+namespace
+{
 
-std::string env(const char *name) {
+std::string env(const char *name)
+{
     const char *v = getenv(name);
     return v ? v : "";
 }
 
-std::string lumowin() {
+std::string lumowin()
+{
     return env("LUMO_BIN_DIR") + "/lumowin";
 }
 
-std::string lines(std::initializer_list<const char *> all) {
+std::string lines(std::initializer_list<const char *> all)
+{
     std::string text;
-    for (const char *l : all) text += std::string(l) + "\n";
+    for (const char *l : all)
+        text += std::string(l) + "\n";
     return text;
 }
 
 // Runs a command line; gives its standard output, and its exit status in *status.
-std::string run(const std::string &command, int *status = nullptr) {
+std::string run(const std::string &command, int *status = nullptr)
+{
     std::string out;
     FILE *p = popen(command.c_str(), "r");
     if (!p) return out;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
     int rc = pclose(p);
     if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
 
-std::string read_file(const std::string &path) {
+std::string read_file(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The X server of the whole run; the shells inherit DISPLAY from here, and
 // the sessions start $LUMOCON, which names lumowin in this program.
-class XvfbEnvironment : public testing::Environment {
+class XvfbEnvironment : public testing::Environment
+{
 public:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(env("LUMO_BIN_DIR").empty()) << "LUMO_BIN_DIR is not set";
         ASSERT_TRUE(server_.start()) << server_.error();
         setenv("DISPLAY", server_.display().c_str(), 1);
@@ -73,15 +83,18 @@ testing::Environment *const xvfb_environment =
 
 // The id of the visible window with this exact title, once it is mapped;
 // "" when none appears within the time-out.
-std::string wait_for_window(const std::string &title) {
+std::string wait_for_window(const std::string &title)
+{
     std::string id = run("timeout 30 xdotool search --sync --onlyvisible --name '^" + title + "$'");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
     return id.substr(0, id.find('\n'));
 }
 
 // A real click: the pointer comes from outside the window, so that the
 // widget sees it enter, then button 1 is pressed and released.
-void click_at(int x, int y) {
+void click_at(int x, int y)
+{
     int status = -1;
     run("xdotool mousemove --sync " + std::to_string(Xvfb::WIDTH - 5) + " " +
             std::to_string(Xvfb::HEIGHT - 5) + " mousemove --sync " + std::to_string(x) + " " +
@@ -90,18 +103,21 @@ void click_at(int x, int y) {
     EXPECT_EQ(status, 0) << "xdotool failed";
 }
 
-Screenshot screenshot() {
+Screenshot screenshot()
+{
     Screenshot shot;
     EXPECT_TRUE(shot.decode(run("xwd -root -silent"))) << "xwd gave no readable dump";
     return shot;
 }
 
 // A free display number: no server socket and no lock file for it.
-std::string unused_display() {
+std::string unused_display()
+{
     for (int n = 90; n < 400; ++n) {
         std::string s = std::to_string(n);
         struct stat st;
-        if (stat(("/tmp/.X11-unix/X" + s).c_str(), &st) != 0 && stat(("/tmp/.X" + s + "-lock").c_str(), &st) != 0)
+        if (stat(("/tmp/.X11-unix/X" + s).c_str(), &st) != 0 &&
+            stat(("/tmp/.X" + s + "-lock").c_str(), &st) != 0)
             return ":" + s;
     }
     return ":399";
@@ -110,16 +126,16 @@ std::string unused_display() {
 // The window every script below opens: a 200x120 button at the top left.
 const char *WINDOW = "wm title . lumotest; wm geometry . 200x120+0+0";
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- the window and the event loop
 
-TEST(LumowinWindow, ShellLivesInTheEventLoopUntilTheWindowIsGoneThenExitsZero) {
+TEST(LumowinWindow, ShellLivesInTheEventLoopUntilTheWindowIsGoneThenExitsZero)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({WINDOW,
-                                           "button .b -text Quit -command {puts clicked; destroy .}",
-                                           "pack .b -fill both -expand 1",
-                                           "puts returned"}));
+    std::string m =
+        s.file("m.tcl", lines({WINDOW, "button .b -text Quit -command {puts clicked; destroy .}",
+                               "pack .b -fill both -expand 1", "puts returned"}));
     s.start(m, {m}, {}, {}, "0");
     ASSERT_FALSE(wait_for_window("lumotest").empty()) << s.peer().stderr_text();
 
@@ -142,12 +158,13 @@ TEST(LumowinWindow, ShellLivesInTheEventLoopUntilTheWindowIsGoneThenExitsZero) {
     EXPECT_EQ(s.output(), "returned\nclicked\n");
 }
 
-TEST(LumowinWindow, ScriptGetsTkItsLibraryAndTheInheritedStreams) {
+TEST(LumowinWindow, ScriptGetsTkItsLibraryAndTheInheritedStreams)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({"puts [list $env(TK_LIBRARY) [package present Tk] [tk windowingsystem]]",
-                                           "puts [list $argc $argv [wm title .]]",
-                                           "puts stderr to-stderr",
-                                           "destroy ."}));
+    std::string m = s.file(
+        "m.tcl",
+        lines({"puts [list $env(TK_LIBRARY) [package present Tk] [tk windowingsystem]]",
+               "puts [list $argc $argv [wm title .]]", "puts stderr to-stderr", "destroy ."}));
     s.start(m, {m}, {}, {}, "0", {"x", "y z", "--", "-name", "other"});
     s.expect_end();
     char bin[PATH_MAX];
@@ -161,21 +178,22 @@ TEST(LumowinWindow, ScriptGetsTkItsLibraryAndTheInheritedStreams) {
 
 // ---------------------------------------------------------------- the debugger in handlers
 
-namespace {
+namespace
+{
 
 // A button whose command calls a helper; the line numbers are used below.
 const std::string BUTTON_SCRIPT = lines({
-    "proc helper {v} {",            // 1
-    "    set w [expr {$v + 1}]",    // 2
-    "    return $w",                // 3
-    "}",                            // 4
-    "proc on_press {} {",           // 5
-    "    set a 1",                  // 6
-    "    set b [helper $a]",        // 7
-    "    set c 3",                  // 8
-    "    puts \"pressed $a $b $c\"",// 9
-    "    destroy .",                // 10
-    "}",                            // 11
+    "proc helper {v} {",             // 1
+    "    set w [expr {$v + 1}]",     // 2
+    "    return $w",                 // 3
+    "}",                             // 4
+    "proc on_press {} {",            // 5
+    "    set a 1",                   // 6
+    "    set b [helper $a]",         // 7
+    "    set c 3",                   // 8
+    "    puts \"pressed $a $b $c\"", // 9
+    "    destroy .",                 // 10
+    "}",                             // 11
     "wm title . lumotest; wm geometry . 200x120+0+0",
     "button .b -text Press -command on_press",
     "pack .b -fill both -expand 1",
@@ -187,9 +205,10 @@ const char *GENERATED_PRESS =
     "after 50 {event generate .b <Enter>; event generate .b <ButtonPress-1>;"
     " event generate .b <ButtonRelease-1>}\n";
 
-}  // namespace
+} // namespace
 
-TEST(LumowinDebug, BreakpointInAButtonCommandStopsWhenTheButtonIsPressed) {
+TEST(LumowinDebug, BreakpointInAButtonCommandStopsWhenTheButtonIsPressed)
+{
     struct Case {
         const char *name;
         bool real_click;
@@ -214,7 +233,8 @@ TEST(LumowinDebug, BreakpointInAButtonCommandStopsWhenTheButtonIsPressed) {
     }
 }
 
-TEST(LumowinDebug, SteppingInsideAButtonCommand) {
+TEST(LumowinDebug, SteppingInsideAButtonCommand)
+{
     Session s;
     std::string m = s.file("m.tcl", BUTTON_SCRIPT + GENERATED_PRESS);
     s.start(m, {m}, {{m, 6}}, {"a"});
@@ -247,14 +267,15 @@ TEST(LumowinDebug, SteppingInsideAButtonCommand) {
     EXPECT_EQ(s.output(), "pressed 1 2 3\n");
 }
 
-TEST(LumowinDebug, PauseWhileTheEventLoopRunsStopsInTheTimerHandler) {
+TEST(LumowinDebug, PauseWhileTheEventLoopRunsStopsInTheTimerHandler)
+{
     Session s;
     std::string m = s.file("m.tcl", lines({
-                                        "proc tick {} {",      // 1
-                                        "    incr ::n",        // 2
-                                        "    after 5 tick",    // 3
-                                        "}",                   // 4
-                                        WINDOW,                // 5
+                                        "proc tick {} {",   // 1
+                                        "    incr ::n",     // 2
+                                        "    after 5 tick", // 3
+                                        "}",                // 4
+                                        WINDOW,             // 5
                                         "label .l -text ticking; pack .l",
                                         "set n 0",
                                         "tick",
@@ -289,7 +310,8 @@ TEST(LumowinDebug, PauseWhileTheEventLoopRunsStopsInTheTimerHandler) {
 
 // ---------------------------------------------------------------- errors in handlers
 
-TEST(LumowinErrors, ErrorInAHandlerIsReportedAtTheFailingCommandAndEndsTheShell) {
+TEST(LumowinErrors, ErrorInAHandlerIsReportedAtTheFailingCommandAndEndsTheShell)
+{
     // Each handler fails on line 3 of its procedure.
     struct Case {
         const char *name;
@@ -299,17 +321,15 @@ TEST(LumowinErrors, ErrorInAHandlerIsReportedAtTheFailingCommandAndEndsTheShell)
         {"button command", "button .b -command boom; pack .b; tkwait visibility .b\n"
                            "after 20 {event generate .b <Enter>; event generate .b <1>;"
                            " event generate .b <ButtonRelease-1>}"},
-        {"binding", "bind . <<Boom>> boom; tkwait visibility .\nafter 20 {event generate . <<Boom>>}"},
+        {"binding",
+         "bind . <<Boom>> boom; tkwait visibility .\nafter 20 {event generate . <<Boom>>}"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Session s;
-        std::string m = s.file("m.tcl", lines({"proc boom {} {",
-                                               "    set before 1",
-                                               "    error boom {} {LUMO TEST}",
-                                               "}",
-                                               WINDOW,
-                                               c.trigger}));
+        std::string m =
+            s.file("m.tcl", lines({"proc boom {} {", "    set before 1",
+                                   "    error boom {} {LUMO TEST}", "}", WINDOW, c.trigger}));
         s.start(m, {m});
         ErrorReport report = s.expect_error_report();
         FramePosition where;
@@ -318,33 +338,32 @@ TEST(LumowinErrors, ErrorInAHandlerIsReportedAtTheFailingCommandAndEndsTheShell)
         EXPECT_EQ(where.line, 3);
         EXPECT_EQ(where.proc, "::boom");
         EXPECT_EQ(where.cmd, "error boom {} {LUMO TEST}");
-        EXPECT_EQ(report.error_info.rfind("boom\n    while executing\n\"error boom {} {LUMO TEST}\"", 0), 0u)
+        EXPECT_EQ(
+            report.error_info.rfind("boom\n    while executing\n\"error boom {} {LUMO TEST}\"", 0),
+            0u)
             << report.error_info;
         EXPECT_EQ(report.error_code, "LUMO TEST");
     }
 }
 
-TEST(LumowinErrors, TheScriptsOwnBgerrorHandlesHandlerErrors) {
+TEST(LumowinErrors, TheScriptsOwnBgerrorHandlesHandlerErrors)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({"proc bgerror {message} {",
-                                           "    puts \"handled: $message\"",
-                                           "    destroy .",
-                                           "}",
-                                           WINDOW,
-                                           "after 20 {error boom}"}));
+    std::string m =
+        s.file("m.tcl", lines({"proc bgerror {message} {", "    puts \"handled: $message\"",
+                               "    destroy .", "}", WINDOW, "after 20 {error boom}"}));
     s.start(m, {m});
     s.expect_end();
     EXPECT_EQ(s.output(), "handled: boom\n");
 }
 
-TEST(LumowinErrors, TksErrorDialogIsNotTheScriptsOwnBgerror) {
+TEST(LumowinErrors, TksErrorDialogIsNotTheScriptsOwnBgerror)
+{
     // Once auto-loaded, Tk's dialog is an existing bgerror command; the error
     // still goes to the IDE instead of a dialog nobody is there to close.
     Session s;
-    std::string m = s.file("m.tcl", lines({"auto_load bgerror",
-                                           "puts [namespace origin bgerror]",
-                                           WINDOW,
-                                           "after 20 {error boom}"}));
+    std::string m = s.file("m.tcl", lines({"auto_load bgerror", "puts [namespace origin bgerror]",
+                                           WINDOW, "after 20 {error boom}"}));
     s.start(m, {m}, {}, {}, "0");
     ErrorReport report = s.expect_error_report();
     EXPECT_EQ(report.error_info.rfind("boom\n", 0), 0u) << report.error_info;
@@ -353,7 +372,8 @@ TEST(LumowinErrors, TksErrorDialogIsNotTheScriptsOwnBgerror) {
 
 // ---------------------------------------------------------------- start-up failures
 
-TEST(LumowinStart, FewerThanSixWordsShowTheUsageInTheInformationBox) {
+TEST(LumowinStart, FewerThanSixWordsShowTheUsageInTheInformationBox)
+{
     for (size_t count = 0; count < 5; ++count) {
         SCOPED_TRACE(count);
         Peer peer;
@@ -366,24 +386,30 @@ TEST(LumowinStart, FewerThanSixWordsShowTheUsageInTheInformationBox) {
         options.argv0 = "lumowin-here";
         ASSERT_TRUE(peer.start(lumowin(), words, options));
         EXPECT_EQ(peer.wait_exit(TIMEOUT_MS), 255);
-        EXPECT_EQ(peer.stderr_text(),
-                  "Information: Usage:\nlumowin-here [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n");
+        EXPECT_EQ(
+            peer.stderr_text(),
+            "Information: Usage:\nlumowin-here [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n");
         EXPECT_EQ(peer.stdout_text(), "");
         EXPECT_FALSE(peer.connection_pending());
     }
 }
 
-TEST(LumowinStart, NoDisplayIsOneLineThatNamesItAndStatus255) {
+TEST(LumowinStart, NoDisplayIsOneLineThatNamesItAndStatus255)
+{
     std::string display = unused_display();
     struct Case {
         std::string name;
         std::vector<std::string> env, args;
         std::string line;
     } cases[] = {
-        {"DISPLAY names no server", {"DISPLAY=" + display}, {},
+        {"DISPLAY names no server",
+         {"DISPLAY=" + display},
+         {},
          "lumowin: couldn't connect to display \"" + display + "\"\n"},
         {"DISPLAY is empty", {"DISPLAY="}, {}, "lumowin: couldn't connect to display \"\"\n"},
-        {"-display among the script's words", {}, {"-display", display},
+        {"-display among the script's words",
+         {},
+         {"-display", display},
          "lumowin: couldn't connect to display \"" + display + "\"\n"},
     };
     for (const Case &c : cases) {
@@ -409,7 +435,8 @@ TEST(LumowinStart, NoDisplayIsOneLineThatNamesItAndStatus255) {
     }
 }
 
-TEST(LumowinStart, OtherTkFailuresShowTheErrorInfoBox) {
+TEST(LumowinStart, OtherTkFailuresShowTheErrorInfoBox)
+{
     Session s;
     std::string m = s.file("m.tcl", "puts never\n");
     std::string project = write_project_file({m});
@@ -418,19 +445,23 @@ TEST(LumowinStart, OtherTkFailuresShowTheErrorInfoBox) {
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    ASSERT_TRUE(peer.start(lumowin(), {m, std::to_string(peer.port()), "1", "0", project, "-visual", "nonsense"},
-                           options));
+    ASSERT_TRUE(peer.start(
+        lumowin(), {m, std::to_string(peer.port()), "1", "0", project, "-visual", "nonsense"},
+        options));
     ASSERT_TRUE(peer.accept(TIMEOUT_MS));
     EXPECT_TRUE(peer.wait_closed(TIMEOUT_MS));
     EXPECT_EQ(peer.wait_exit(TIMEOUT_MS), 255);
-    EXPECT_EQ(peer.stderr_text().rfind("Lumo Error: >>> errorInfo <<<\nunknown or ambiguous visual name \"nonsense\"", 0),
-              0u)
+    EXPECT_EQ(
+        peer.stderr_text().rfind(
+            "Lumo Error: >>> errorInfo <<<\nunknown or ambiguous visual name \"nonsense\"", 0),
+        0u)
         << peer.stderr_text();
     EXPECT_NE(peer.stderr_text().find("\n\n>>> errorLine <<<\n"), std::string::npos);
     std::remove(project.c_str());
 }
 
-TEST(LumowinStart, NoConsoleTitleOnATerminal) {
+TEST(LumowinStart, NoConsoleTitleOnATerminal)
+{
     // Both shells with standard output on a terminal (script(1) provides
     // one): lumocon sets its console title there, lumowin has no console
     // and sets none.
@@ -441,7 +472,8 @@ TEST(LumowinStart, NoConsoleTitleOnATerminal) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.shell);
         Session s;
-        std::string m = s.file("m.tcl", "puts hello\nif {[info commands destroy] ne {}} {destroy .}\n");
+        std::string m =
+            s.file("m.tcl", "puts hello\nif {[info commands destroy] ne {}} {destroy .}\n");
         std::string project = write_project_file({m});
         Peer &peer = s.peer();
         ASSERT_TRUE(peer.listen());
@@ -450,7 +482,7 @@ TEST(LumowinStart, NoConsoleTitleOnATerminal) {
         StartOptions options;
         options.capture_output = true;
         options.null_stdin = true;
-        options.env = {"TERM=xterm"};  // a terminal that shows titles (not "dumb", whatever CI has)
+        options.env = {"TERM=xterm"}; // a terminal that shows titles (not "dumb", whatever CI has)
         ASSERT_TRUE(peer.start("/usr/bin/script", {"-qec", line, "/dev/null"}, options));
         ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.stderr_text();
         EXPECT_TRUE(peer.wait_closed(TIMEOUT_MS));
@@ -464,24 +496,26 @@ TEST(LumowinStart, NoConsoleTitleOnATerminal) {
 
 // ---------------------------------------------------------------- lumodbg with lumowin
 
-TEST(LumowinLumodbg, ShellOptionStartsTheWindowingShell) {
+TEST(LumowinLumodbg, ShellOptionStartsTheWindowingShell)
+{
     Session s;
-    std::string m = s.file("m.tcl", lines({"set tkv [package present Tk]",
-                                           "destroy .",
-                                           "puts \"done $tkv $argv\""}));
+    std::string m = s.file(
+        "m.tcl", lines({"set tkv [package present Tk]", "destroy .", "puts \"done $tkv $argv\""}));
     std::string commands = s.file("commands", "print tkv\ncontinue\n");
     std::string lumodbg = "'" + env("LUMO_BIN_DIR") + "/lumodbg'";
     struct Case {
         const char *name;
         std::string command;
         int status;
-        std::string output;  // the whole output, or (for debug) lines it must hold
+        std::string output; // the whole output, or (for debug) lines it must hold
     } cases[] = {
-        {"run", lumodbg + " run -shell lumowin '" + m + "' a b", 0, "done " TK_PATCH_LEVEL " a b\n"},
-        {"debug", lumodbg + " debug -shell lumowin -break '" + m + "':2 -x '" + commands + "' '" + m + "' x", 0,
-         "tkv = " TK_PATCH_LEVEL "\n"},
-        {"run without a display", "env -u DISPLAY " + lumodbg + " run -shell lumowin '" + m + "'", 255,
-         "lumowin: no display name and no $DISPLAY environment variable\n"},
+        {"run", lumodbg + " run -shell lumowin '" + m + "' a b", 0,
+         "done " TK_PATCH_LEVEL " a b\n"},
+        {"debug",
+         lumodbg + " debug -shell lumowin -break '" + m + "':2 -x '" + commands + "' '" + m + "' x",
+         0, "tkv = " TK_PATCH_LEVEL "\n"},
+        {"run without a display", "env -u DISPLAY " + lumodbg + " run -shell lumowin '" + m + "'",
+         255, "lumowin: no display name and no $DISPLAY environment variable\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -499,13 +533,14 @@ TEST(LumowinLumodbg, ShellOptionStartsTheWindowingShell) {
 
 // ---------------------------------------------------------------- what is installed with it
 
-TEST(LumowinInstall, DesktopEntryAndIconComeWithTheProgramAndAgreeWithItsVersionString) {
+TEST(LumowinInstall, DesktopEntryAndIconComeWithTheProgramAndAgreeWithItsVersionString)
+{
     char pattern[] = "/tmp/lumowin-install-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     std::string prefix = pattern;
     int status = -1;
-    std::string log = run("'" + env("CMAKE_COMMAND") + "' --install '" + env("LUMO_BUILD_DIR") + "' --prefix '" +
-                              prefix + "' --component lumowin 2>&1",
+    std::string log = run("'" + env("CMAKE_COMMAND") + "' --install '" + env("LUMO_BUILD_DIR") +
+                              "' --prefix '" + prefix + "' --component lumowin 2>&1",
                           &status);
     ASSERT_EQ(status, 0) << log;
 
@@ -516,7 +551,8 @@ TEST(LumowinInstall, DesktopEntryAndIconComeWithTheProgramAndAgreeWithItsVersion
     ASSERT_FALSE(entry.empty());
     EXPECT_NE(icon.find("<svg"), std::string::npos);
 
-    std::string report = run("desktop-file-validate '" + prefix + "/share/applications/lumowin.desktop' 2>&1", &status);
+    std::string report = run(
+        "desktop-file-validate '" + prefix + "/share/applications/lumowin.desktop' 2>&1", &status);
     EXPECT_EQ(status, 0) << report;
     EXPECT_EQ(report, "");
 
@@ -534,10 +570,12 @@ TEST(LumowinInstall, DesktopEntryAndIconComeWithTheProgramAndAgreeWithItsVersion
     EXPECT_EQ(keys["Type"], "Application");
 
     // The version string in the binary says the same.
-    std::string resource = "@(#)lumowin " + keys["X-Lumo-Version"] + " " + keys["Comment"] + std::string(1, '\0');
+    std::string resource =
+        "@(#)lumowin " + keys["X-Lumo-Version"] + " " + keys["Comment"] + std::string(1, '\0');
     EXPECT_NE(binary.find(resource), std::string::npos);
     std::string console = read_file(env("LUMO_BIN_DIR") + "/lumocon");
-    EXPECT_NE(console.find("@(#)lumocon 8.5.10 Lumo Tcl console shell" + std::string(1, '\0')), std::string::npos);
+    EXPECT_NE(console.find("@(#)lumocon 8.5.10 Lumo Tcl console shell" + std::string(1, '\0')),
+              std::string::npos);
 
     run("rm -rf '" + prefix + "'");
 }

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-std::vector<std::string> split(const std::string &line) {
+std::vector<std::string> split(const std::string &line)
+{
     int count = -1;
     char **words = split_command_line_text(line.c_str(), &count);
     std::vector<std::string> result;
-    for (int i = 0; i < count; ++i) result.push_back(words[i]);
+    for (int i = 0; i < count; ++i)
+        result.push_back(words[i]);
     EXPECT_EQ(words[count], nullptr);
     Tcl_Free(reinterpret_cast<char *>(words));
     return result;
@@ -42,35 +45,37 @@ const SplitCase split_table[] = {
     {"\"\"", {""}},
     {"a \"\" b", {"a", "", "b"}},
     {"a \"\"", {"a", ""}},
-    {"a\"\"b", {"ab"}},                       // outside quotes: on, then off
-    {"\"a\"\"b\"", {"a\"b"}},                 // doubled quote inside quotes
-    {"\"a\"\"\"\"b\"", {"a\"\"b"}},           // two doubled quotes
-    {"\"a\"\" b\"", {"a\" b"}},               // quoting stays on after ""
+    {"a\"\"b", {"ab"}},             // outside quotes: on, then off
+    {"\"a\"\"b\"", {"a\"b"}},       // doubled quote inside quotes
+    {"\"a\"\"\"\"b\"", {"a\"\"b"}}, // two doubled quotes
+    {"\"a\"\" b\"", {"a\" b"}},     // quoting stays on after ""
     {"\"a\"\"\"", {"a\""}},
     {"\"unterminated quote", {"unterminated quote"}},
-    {"a\\b", {"a\\b"}},                       // backslashes copied as they are
+    {"a\\b", {"a\\b"}}, // backslashes copied as they are
     {"a\\\\b", {"a\\\\b"}},
     {"a\\", {"a\\"}},
     {"a\\\\ b", {"a\\\\", "b"}},
-    {"a\\\"b", {"a\"b"}},                     // 1 backslash: literal quote
-    {"a\\\\\"b c\"", {"a\\b c"}},             // 2: one backslash, quote toggles
-    {"a\\\\\\\"b", {"a\\\"b"}},               // 3: one backslash and a literal quote
-    {"\\\\\\\\\"x y\"", {"\\\\x y"}},         // 4: two backslashes, quote toggles
-    {"\\\\\\\\\\\"", {"\\\\\""}},             // 5: two backslashes and a quote
+    {"a\\\"b", {"a\"b"}},             // 1 backslash: literal quote
+    {"a\\\\\"b c\"", {"a\\b c"}},     // 2: one backslash, quote toggles
+    {"a\\\\\\\"b", {"a\\\"b"}},       // 3: one backslash and a literal quote
+    {"\\\\\\\\\"x y\"", {"\\\\x y"}}, // 4: two backslashes, quote toggles
+    {"\\\\\\\\\\\"", {"\\\\\""}},     // 5: two backslashes and a quote
     {"\"c:\\dir\\\\\" x", {"c:\\dir\\", "x"}},
-    {"\"a \\\" b\"", {"a \" b"}},             // escaped quote inside quotes
+    {"\"a \\\" b\"", {"a \" b"}}, // escaped quote inside quotes
     {"\"\\\\\"", {"\\"}},
-    {"x\ny", {"x\ny"}},                       // only blanks and tabs separate
+    {"x\ny", {"x\ny"}}, // only blanks and tabs separate
 };
 
-TEST(SplitCommandLine, Table) {
+TEST(SplitCommandLine, Table)
+{
     for (const SplitCase &c : split_table) {
         SCOPED_TRACE(std::string("line: ") + c.line);
         EXPECT_EQ(split(c.line), c.words);
     }
 }
 
-TEST(SplitCommandLine, OneBlockInTclAllocator) {
+TEST(SplitCommandLine, OneBlockInTclAllocator)
+{
     int count = 0;
     char **words = split_command_line_text("one \"two three\" four", &count);
     ASSERT_EQ(count, 3);
@@ -84,13 +89,16 @@ TEST(SplitCommandLine, OneBlockInTclAllocator) {
 }
 
 const Words awkward_words = {
-    "",           " ",           "a b",          "\t",         "\"",          "\"\"",
-    "\\",         "\\\\",        "a\\",          "a\\\\ b\\",  "\\\"",        "c:\\dir\\",
-    "x\"y\\\"z",  "tab\tin",     "new\nline",    "\xc3\xbc\xc3\xa9", "{braces}", "$v [cmd]",
-    "\\\\\\\"",   "\" \"",       "a\"\"b",       "  lead",     "trail  ",     "-",
+    "",          " ",         "a b",       "\t",
+    "\"",        "\"\"",      "\\",        "\\\\",
+    "a\\",       "a\\\\ b\\", "\\\"",      "c:\\dir\\",
+    "x\"y\\\"z", "tab\tin",   "new\nline", "\xc3\xbc\xc3\xa9",
+    "{braces}",  "$v [cmd]",  "\\\\\\\"",  "\" \"",
+    "a\"\"b",    "  lead",    "trail  ",   "-",
 };
 
-TEST(SplitCommandLine, RoundTripOfAwkwardWords) {
+TEST(SplitCommandLine, RoundTripOfAwkwardWords)
+{
     for (const std::string &w : awkward_words) {
         SCOPED_TRACE("word: [" + w + "]");
         std::vector<char *> argv = {const_cast<char *>("prog"), const_cast<char *>(w.c_str()),
@@ -100,13 +108,15 @@ TEST(SplitCommandLine, RoundTripOfAwkwardWords) {
         free(line);
     }
     std::vector<char *> argv;
-    for (const std::string &w : awkward_words) argv.push_back(const_cast<char *>(w.c_str()));
+    for (const std::string &w : awkward_words)
+        argv.push_back(const_cast<char *>(w.c_str()));
     char *line = join_command_line(static_cast<int>(argv.size()), argv.data());
     EXPECT_EQ(split(line), awkward_words) << "line: " << line;
     free(line);
 }
 
-TEST(SplitCommandLine, EmptyWordsAreQuoted) {
+TEST(SplitCommandLine, EmptyWordsAreQuoted)
+{
     std::vector<char *> argv = {const_cast<char *>("lumocon"), const_cast<char *>("s.tcl"),
                                 const_cast<char *>(""), const_cast<char *>("0")};
     char *line = join_command_line(4, argv.data());
@@ -114,7 +124,8 @@ TEST(SplitCommandLine, EmptyWordsAreQuoted) {
     free(line);
 }
 
-TEST(SplitCommandLine, ProcessCommandLine) {
+TEST(SplitCommandLine, ProcessCommandLine)
+{
     std::vector<char *> argv = {const_cast<char *>("/bin/x"), const_cast<char *>("y z")};
     platform_set_arguments(2, argv.data());
     EXPECT_STREQ(platform_command_line(), "/bin/x \"y z\"");
@@ -125,7 +136,8 @@ TEST(SplitCommandLine, ProcessCommandLine) {
     Tcl_Free(reinterpret_cast<char *>(words));
 }
 
-TEST(Platform, ExeDirectoryEndsWithSlash) {
+TEST(Platform, ExeDirectoryEndsWithSlash)
+{
     char directory[EXE_DIRECTORY_SIZE];
     exe_directory(directory);
     std::string d = directory;
@@ -134,7 +146,8 @@ TEST(Platform, ExeDirectoryEndsWithSlash) {
     EXPECT_EQ(d.back(), '/');
 }
 
-TEST(Platform, MessageBoxGoesToStderr) {
+TEST(Platform, MessageBoxGoesToStderr)
+{
     testing::internal::CaptureStderr();
     message_box("Error", "Invalid message socket number!");
     message_box("Lumo Error", "two\nlines\n");
@@ -143,11 +156,13 @@ TEST(Platform, MessageBoxGoesToStderr) {
 }
 
 // The Tcl requirement accepts every 8.6.x and nothing of another series.
-TEST(StartUp, TclRequirementAcceptsAny86) {
+TEST(StartUp, TclRequirementAcceptsAny86)
+{
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
     auto satisfies = [&](const char *version) {
-        std::string script = std::string("package vsatisfies ") + version + " " + LUMO_TCL_REQUIREMENT;
+        std::string script =
+            std::string("package vsatisfies ") + version + " " + LUMO_TCL_REQUIREMENT;
         EXPECT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK);
         return std::string(Tcl_GetStringResult(interp)) == "1";
     };
@@ -167,4 +182,4 @@ TEST(StartUp, TclRequirementAcceptsAny86) {
     Tcl_DeleteInterp(interp);
 }
 
-}  // namespace
+} // namespace

@@ -19,32 +19,39 @@
 
 using namespace lumo_ide;
 
-namespace {
+namespace
+{
 
-const int T = 60000;  // generous: the sanitizer build is slow
+const int T = 60000; // generous: the sanitizer build is slow
 
-std::string env(const char *name) {
+std::string env(const char *name)
+{
     const char *v = getenv(name);
     return v ? v : "";
 }
 
-std::string real(const std::string &path) {
+std::string real(const std::string &path)
+{
     char buffer[PATH_MAX];
     return realpath(path.c_str(), buffer) ? std::string(buffer) : path;
 }
 
-std::string lumocon() {
+std::string lumocon()
+{
     return env("LUMO_BIN_DIR") + "/lumocon";
 }
 
-void pause_ms(int ms) {
+void pause_ms(int ms)
+{
     struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&t, nullptr);
 }
 
-class Shell : public testing::Test {
+class Shell : public testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_FALSE(env("LUMO_BIN_DIR").empty()) << "LUMO_BIN_DIR is not set";
         char pattern[] = "/tmp/lumo-e2e-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -53,40 +60,47 @@ protected:
         options_.capture_output = true;
         options_.null_stdin = true;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::string command = "rm -rf '" + dir_ + "'";
         if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
     }
-    std::string write(const std::string &name, const std::string &text) {
+    std::string write(const std::string &name, const std::string &text)
+    {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
     // The six words (script, port, debug, profile, project) and the script's
     // arguments.
-    std::vector<std::string> words(const std::string &script, const std::vector<std::string> &args = {},
-                                   const std::string &debug = "0") {
+    std::vector<std::string> words(const std::string &script,
+                                   const std::vector<std::string> &args = {},
+                                   const std::string &debug = "0")
+    {
         std::vector<std::string> w = {script, std::to_string(peer_.port()), debug, "0", project_};
         w.insert(w.end(), args.begin(), args.end());
         return w;
     }
     // Starts the shell on a script and accepts its connection.
     void run(const std::string &script_text, const std::vector<std::string> &args = {},
-             const std::string &debug = "0") {
+             const std::string &debug = "0")
+    {
         ASSERT_TRUE(peer_.listen()) << peer_.error();
         std::string script = write("script.tcl", script_text);
         ASSERT_TRUE(peer_.start(lumocon(), words(script, args, debug), options_)) << peer_.error();
         ASSERT_TRUE(peer_.accept(T)) << peer_.error() << "\n" << peer_.stderr_text();
     }
     // A normal end: the link closes with nothing sent, status 0.
-    void expect_normal_end() {
+    void expect_normal_end()
+    {
         EXPECT_TRUE(peer_.wait_closed(T));
         EXPECT_EQ(peer_.wait_exit(T), 0) << peer_.stderr_text();
         EXPECT_EQ(peer_.stderr_text(), "");
     }
     // Reads signal 10 and the header of the message after it; the payload
     // waits for the acknowledgement.
-    Header read_error_message_header() {
+    Header read_error_message_header()
+    {
         Header h;
         EXPECT_EQ(peer_.read_header(h, T), Io::ok);
         EXPECT_EQ(h.kind, ERROR_MESSAGE);
@@ -98,13 +112,15 @@ protected:
     }
     // The end after an error report: the one header the shell waits for,
     // then the link closes and the status is -1.
-    void expect_error_end() {
+    void expect_error_end()
+    {
         EXPECT_TRUE(peer_.send_ack());
         EXPECT_TRUE(peer_.wait_closed(T));
         EXPECT_EQ(peer_.wait_exit(T), 255);
     }
     // Reads the error notification: signal 10, then the message.
-    std::string read_error_report() {
+    std::string read_error_report()
+    {
         Header h = read_error_message_header();
         std::string text;
         EXPECT_EQ(peer_.receive_payload(h, text, T), Io::ok);
@@ -118,35 +134,42 @@ protected:
 
 const char *print_args = "puts \"argc=$argc\"\nputs \"argv=$argv\"\nforeach a $argv {puts <$a>}\n";
 
-TEST_F(Shell, ExactlySixWordsGiveEmptyArgv) {
+TEST_F(Shell, ExactlySixWordsGiveEmptyArgv)
+{
     run(print_args);
     expect_normal_end();
     EXPECT_EQ(peer_.stdout_text(), "argc=0\nargv=\n");
 }
 
-TEST_F(Shell, LaterWordsReachArgvInOrder) {
+TEST_F(Shell, LaterWordsReachArgvInOrder)
+{
     run(print_args, {"x", "y z"});
     expect_normal_end();
     EXPECT_EQ(peer_.stdout_text(), "argc=2\nargv=x {y z}\n<x>\n<y z>\n");
 }
 
-TEST_F(Shell, AwkwardWordsSurviveTheCommandLine) {
-    std::vector<std::string> args = {"", "a\"b", "c:\\dir\\", "\\\\\"", "tab\there", "two  blanks", "\"\"", "{"};
+TEST_F(Shell, AwkwardWordsSurviveTheCommandLine)
+{
+    std::vector<std::string> args = {"",          "a\"b",        "c:\\dir\\", "\\\\\"",
+                                     "tab\there", "two  blanks", "\"\"",      "{"};
     run("puts $argc\nforeach a $argv {puts <$a>}\n", args);
     expect_normal_end();
     std::string expected = std::to_string(args.size()) + "\n";
-    for (const std::string &a : args) expected += "<" + a + ">\n";
+    for (const std::string &a : args)
+        expected += "<" + a + ">\n";
     EXPECT_EQ(peer_.stdout_text(), expected);
 }
 
-TEST_F(Shell, DebugFlagsOneAndTwoRunToTheEnd) {
+TEST_F(Shell, DebugFlagsOneAndTwoRunToTheEnd)
+{
     // Without breakpoints the trace never stops; 2 installs no trace at all.
     for (const char *debug : {"1", "2"}) {
         SCOPED_TRACE(debug);
         Peer peer;
         ASSERT_TRUE(peer.listen());
         std::string script = write("d.tcl", "proc f {x} {return [expr {$x*2}]}\nputs [f 21]\n");
-        ASSERT_TRUE(peer.start(lumocon(), {script, std::to_string(peer.port()), debug, "1", project_}, options_));
+        ASSERT_TRUE(peer.start(
+            lumocon(), {script, std::to_string(peer.port()), debug, "1", project_}, options_));
         ASSERT_TRUE(peer.accept(T)) << peer.error();
         EXPECT_TRUE(peer.wait_closed(T));
         EXPECT_EQ(peer.wait_exit(T), 0) << peer.stderr_text();
@@ -154,17 +177,20 @@ TEST_F(Shell, DebugFlagsOneAndTwoRunToTheEnd) {
     }
 }
 
-TEST_F(Shell, UsageText) {
+TEST_F(Shell, UsageText)
+{
     ASSERT_TRUE(peer_.listen());
     options_.argv0 = "/some where/lumocon";
-    ASSERT_TRUE(peer_.start(lumocon(), {"s.tcl", std::to_string(peer_.port()), "0", "0"}, options_));
+    ASSERT_TRUE(
+        peer_.start(lumocon(), {"s.tcl", std::to_string(peer_.port()), "0", "0"}, options_));
     EXPECT_EQ(peer_.wait_exit(T), 255);
     EXPECT_EQ(peer_.stderr_text(),
               "Usage:\n/some where/lumocon [script] [port:9999] [debug:0|1] [profile:0|1] [prj]\n");
     EXPECT_FALSE(peer_.connection_pending());
 }
 
-TEST_F(Shell, PortWordWithALetterIsRefusedBeforeAnyConnection) {
+TEST_F(Shell, PortWordWithALetterIsRefusedBeforeAnyConnection)
+{
     ASSERT_TRUE(peer_.listen());
     std::string script = write("s.tcl", "puts ran\n");
     ASSERT_TRUE(peer_.start(lumocon(), {script, "50a0", "0", "0", project_}, options_));
@@ -174,7 +200,8 @@ TEST_F(Shell, PortWordWithALetterIsRefusedBeforeAnyConnection) {
     EXPECT_FALSE(peer_.connection_pending());
 }
 
-TEST_F(Shell, PortAbove65535IsTruncatedTo16Bits) {
+TEST_F(Shell, PortAbove65535IsTruncatedTo16Bits)
+{
     ASSERT_TRUE(peer_.listen());
     std::string script = write("s.tcl", "puts ran\n");
     std::string word = std::to_string(peer_.port() + 65536);
@@ -184,7 +211,8 @@ TEST_F(Shell, PortAbove65535IsTruncatedTo16Bits) {
     EXPECT_EQ(peer_.stdout_text(), "ran\n");
 }
 
-TEST_F(Shell, PortWord70000IsAccepted) {
+TEST_F(Shell, PortWord70000IsAccepted)
+{
     // 70000 & 0xffff is 4464; when that port is free here, listen on it.
     if (!peer_.listen(4464)) GTEST_SKIP() << "port 4464 is in use";
     std::string script = write("s.tcl", "puts ran\n");
@@ -193,31 +221,35 @@ TEST_F(Shell, PortWord70000IsAccepted) {
     expect_normal_end();
 }
 
-TEST_F(Shell, RefusedConnection) {
+TEST_F(Shell, RefusedConnection)
+{
     ASSERT_TRUE(peer_.listen());
     std::string port = std::to_string(peer_.port());
     peer_.stop_listening();
     std::string script = write("s.tcl", "puts ran\n");
     ASSERT_TRUE(peer_.start(lumocon(), {script, port, "0", "0", project_}, options_));
     EXPECT_EQ(peer_.wait_exit(T), 255);
-    EXPECT_EQ(peer_.stderr_text(), "connect() failed: 111\n");  // ECONNREFUSED
+    EXPECT_EQ(peer_.stderr_text(), "connect() failed: 111\n"); // ECONNREFUSED
     EXPECT_EQ(peer_.stdout_text(), "");
 }
 
-TEST_F(Shell, EmptyPortWordPassesTheCheckAndGivesPort0) {
+TEST_F(Shell, EmptyPortWordPassesTheCheckAndGivesPort0)
+{
     std::string script = write("s.tcl", "puts ran\n");
     ASSERT_TRUE(peer_.start(lumocon(), {script, "", "0", "0", project_}, options_));
     EXPECT_EQ(peer_.wait_exit(T), 255);
     EXPECT_EQ(peer_.stderr_text(), "connect() failed: 111\n");
 }
 
-TEST_F(Shell, ScriptErrorWithDebuggingOff) {
+TEST_F(Shell, ScriptErrorWithDebuggingOff)
+{
     run("puts before\nerror boom\nputs after\n");
     std::string script = dir_ + "/script.tcl";
-    EXPECT_EQ(read_error_report(),
-              "[WHERE][/WHERE][MESSAGE]----- Error Message -----\n"
-              "boom\n    while executing\n\"error boom\"\n    (file \"" + script + "\" line 2)"
-              "\n\n----- Error Code -----\nNONE\n[/MESSAGE]");
+    EXPECT_EQ(read_error_report(), "[WHERE][/WHERE][MESSAGE]----- Error Message -----\n"
+                                   "boom\n    while executing\n\"error boom\"\n    (file \"" +
+                                       script +
+                                       "\" line 2)"
+                                       "\n\n----- Error Code -----\nNONE\n[/MESSAGE]");
     // The shell waits for exactly one header.
     Header h;
     EXPECT_EQ(peer_.read_header(h, 300), Io::timeout);
@@ -227,7 +259,8 @@ TEST_F(Shell, ScriptErrorWithDebuggingOff) {
     EXPECT_EQ(peer_.stderr_text(), "");
 }
 
-TEST_F(Shell, AnyHeaderEndsTheWaitAfterAnErrorReport) {
+TEST_F(Shell, AnyHeaderEndsTheWaitAfterAnErrorReport)
+{
     run("error {custom failure} {} {MY CODE}\n");
     ErrorReport report;
     ASSERT_TRUE(decode_error_report(read_error_report(), report));
@@ -239,18 +272,21 @@ TEST_F(Shell, AnyHeaderEndsTheWaitAfterAnErrorReport) {
     EXPECT_EQ(peer_.wait_exit(T), 255);
 }
 
-TEST_F(Shell, ErrorInAnAfterCallbackDuringVwait) {
+TEST_F(Shell, ErrorInAnAfterCallbackDuringVwait)
+{
     run("after 20 {error {late boom}}\nputs waiting\nflush stdout\nvwait forever\nputs never\n");
     ErrorReport report;
     ASSERT_TRUE(decode_error_report(read_error_report(), report));
     EXPECT_EQ(report.where, "");
-    EXPECT_EQ(report.error_info, "late boom\n    while executing\n\"error {late boom}\"\n    (\"after\" script)");
+    EXPECT_EQ(report.error_info,
+              "late boom\n    while executing\n\"error {late boom}\"\n    (\"after\" script)");
     EXPECT_EQ(report.error_code, "NONE");
     expect_error_end();
     EXPECT_EQ(peer_.stdout_text(), "waiting\n");
 }
 
-TEST_F(Shell, BackgroundErrorFromInterpBgerrorPath) {
+TEST_F(Shell, BackgroundErrorFromInterpBgerrorPath)
+{
     // An error in a fileevent-free event: a proc called from after idle.
     run("proc bad {} {set x [list 1 2]; lindex $x 0 0 0; expr {1/0}}\nafter idle bad\nupdate\nputs never\n");
     ErrorReport report;
@@ -260,20 +296,23 @@ TEST_F(Shell, BackgroundErrorFromInterpBgerrorPath) {
     EXPECT_EQ(peer_.stdout_text(), "");
 }
 
-TEST_F(Shell, NormalEndSendsNothing) {
+TEST_F(Shell, NormalEndSendsNothing)
+{
     run("set x 1\nputs -nonewline done\n");
     expect_normal_end();
     EXPECT_EQ(peer_.stdout_text(), "done");
 }
 
-TEST_F(Shell, ExitCommandEndsWithItsStatus) {
+TEST_F(Shell, ExitCommandEndsWithItsStatus)
+{
     run("puts bye\nexit 7\n");
     EXPECT_TRUE(peer_.wait_closed(T));
     EXPECT_EQ(peer_.wait_exit(T), 7);
     EXPECT_EQ(peer_.stdout_text(), "bye\n");
 }
 
-TEST_F(Shell, TypeofThreeCases) {
+TEST_F(Shell, TypeofThreeCases)
+{
     run("set l [list a b c]\n"
         "puts [__lumo_typeof__ l]\n"
         "puts <[__lumo_typeof__ never_set]>\n"
@@ -286,19 +325,19 @@ TEST_F(Shell, TypeofThreeCases) {
               "list\n<>\n1 {wrong # args: should be \"typeof value\"}\n0 list\nlist/\n");
 }
 
-TEST_F(Shell, VariablesThatAppInitSets) {
+TEST_F(Shell, VariablesThatAppInitSets)
+{
     options_.working_directory = dir_;
     ASSERT_TRUE(peer_.listen());
-    write("vars.tcl",
-          "puts argv0=$argv0\n"
-          "puts interactive=$tcl_interactive\n"
-          "puts rc=$tcl_rcFileName\n"
-          "puts env=$env(TCL_LIBRARY)\n"
-          "puts libPath=$tcl_libPath\n"
-          "puts auto0=[lindex $auto_path 0]\n"
-          "puts init=[file exists [file join [info library] init.tcl]]\n"
-          "puts tcl=[package present Tcl]\n"
-          "puts bgerror=[llength [info commands ::tcl::Bgerror]]\n");
+    write("vars.tcl", "puts argv0=$argv0\n"
+                      "puts interactive=$tcl_interactive\n"
+                      "puts rc=$tcl_rcFileName\n"
+                      "puts env=$env(TCL_LIBRARY)\n"
+                      "puts libPath=$tcl_libPath\n"
+                      "puts auto0=[lindex $auto_path 0]\n"
+                      "puts init=[file exists [file join [info library] init.tcl]]\n"
+                      "puts tcl=[package present Tcl]\n"
+                      "puts bgerror=[llength [info commands ::tcl::Bgerror]]\n");
     ASSERT_TRUE(peer_.start(lumocon(), words("vars.tcl"), options_));
     ASSERT_TRUE(peer_.accept(T)) << peer_.error();
     expect_normal_end();
@@ -316,26 +355,29 @@ TEST_F(Shell, VariablesThatAppInitSets) {
     EXPECT_NE(out.find("bgerror=1\n"), std::string::npos) << out;
 }
 
-TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory) {
+TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory)
+{
     // Install-shaped trees: PREFIX/bin/lumocon and PREFIX/lib/<package>, with
     // directory names that a list would cut or quote: the rule adds one
     // auto_path element, and tcl_libPath is the one library directory.
     for (const std::string name : {"prefix", "pre fix", "pre{fix"}) {
         SCOPED_TRACE(name);
         std::string prefix = dir_ + "/" + name;
-        ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/lumoprobe' && cp '" + lumocon() +
-                          "' '" + prefix + "/bin/'").c_str()),
+        ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/lumoprobe' && cp '" +
+                          lumocon() + "' '" + prefix + "/bin/'")
+                             .c_str()),
                   0);
         write(name + "/lib/lumoprobe/pkgIndex.tcl",
               "package ifneeded lumoprobe 1.2 [list apply {{dir} {package provide lumoprobe 1.2; "
               "set ::probe_dir $dir}} $dir]\n");
         Peer peer;
         ASSERT_TRUE(peer.listen());
-        std::string script = write("probe.tcl",
-                                   "puts [package require lumoprobe]\nputs $probe_dir\n"
-                                   "puts [list [llength $tcl_libPath] [string equal [lindex $tcl_libPath 0] "
-                                   "$env(TCL_LIBRARY)]]\n");
-        ASSERT_TRUE(peer.start(prefix + "/bin/lumocon", {script, std::to_string(peer.port()), "0", "0", project_},
+        std::string script = write(
+            "probe.tcl", "puts [package require lumoprobe]\nputs $probe_dir\n"
+                         "puts [list [llength $tcl_libPath] [string equal [lindex $tcl_libPath 0] "
+                         "$env(TCL_LIBRARY)]]\n");
+        ASSERT_TRUE(peer.start(prefix + "/bin/lumocon",
+                               {script, std::to_string(peer.port()), "0", "0", project_},
                                options_));
         ASSERT_TRUE(peer.accept(T)) << peer.error();
         EXPECT_TRUE(peer.wait_closed(T));
@@ -344,23 +386,24 @@ TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory) {
     }
 }
 
-TEST_F(Shell, LibRuleFindsInstalledPackagesInLibTcltk) {
+TEST_F(Shell, LibRuleFindsInstalledPackagesInLibTcltk)
+{
     // An install puts each package in PREFIX/lib/tcltk/<package>; Tcl looks
     // one level below each auto_path entry, so the shell adds ../lib/tcltk
     // right after ../lib.
     std::string prefix = dir_ + "/tcltk prefix";
-    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcltk/lumoprobe' && cp '" + lumocon() +
-                      "' '" + prefix + "/bin/'").c_str()),
+    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcltk/lumoprobe' && cp '" +
+                      lumocon() + "' '" + prefix + "/bin/'")
+                         .c_str()),
               0);
     write("tcltk prefix/lib/tcltk/lumoprobe/pkgIndex.tcl",
           "package ifneeded lumoprobe 3.0 {package provide lumoprobe 3.0}\n");
     Peer peer;
     ASSERT_TRUE(peer.listen());
-    std::string script = write("probe.tcl",
-                               "puts [package require lumoprobe]\n"
-                               "puts [lrange $auto_path 0 1]\n");
-    ASSERT_TRUE(peer.start(prefix + "/bin/lumocon", {script, std::to_string(peer.port()), "0", "0", project_},
-                           options_));
+    std::string script = write("probe.tcl", "puts [package require lumoprobe]\n"
+                                            "puts [lrange $auto_path 0 1]\n");
+    ASSERT_TRUE(peer.start(prefix + "/bin/lumocon",
+                           {script, std::to_string(peer.port()), "0", "0", project_}, options_));
     ASSERT_TRUE(peer.accept(T)) << peer.error();
     EXPECT_TRUE(peer.wait_closed(T));
     EXPECT_EQ(peer.wait_exit(T), 0) << peer.stderr_text();
@@ -368,13 +411,15 @@ TEST_F(Shell, LibRuleFindsInstalledPackagesInLibTcltk) {
     EXPECT_EQ(peer.stdout_text(), "3.0\n{" + bin + "../lib} {" + bin + "../lib/tcltk}\n");
 }
 
-TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox) {
+TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox)
+{
     // ../lib/tcl8.6 beside the program holds an init.tcl that breaks every
     // library after it: Tcl_Init fails, the box shows errorInfo and the error
     // line, and the shell closes the link without sending anything.
     std::string prefix = dir_ + "/broken";
-    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcl8.6' && cp '" + lumocon() + "' '" +
-                      prefix + "/bin/'").c_str()),
+    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcl8.6' && cp '" +
+                      lumocon() + "' '" + prefix + "/bin/'")
+                         .c_str()),
               0);
     write("broken/lib/tcl8.6/init.tcl", "rename source {}\nerror {broken library}\n");
     ASSERT_TRUE(peer_.listen());
@@ -384,7 +429,8 @@ TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox) {
     EXPECT_TRUE(peer_.wait_closed(T));
     EXPECT_EQ(peer_.wait_exit(T), 255);
     std::string err = peer_.stderr_text();
-    EXPECT_EQ(err.rfind("Lumo Error: >>> errorInfo <<<\nCan't find a usable init.tcl", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("Lumo Error: >>> errorInfo <<<\nCan't find a usable init.tcl", 0), 0u)
+        << err;
     EXPECT_NE(err.find("broken library"), std::string::npos) << err;
     size_t line = err.find("\n\n>>> errorLine <<<\n");
     ASSERT_NE(line, std::string::npos) << err;
@@ -392,7 +438,8 @@ TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox) {
     EXPECT_EQ(peer_.stdout_text(), "");
 }
 
-TEST_F(Shell, LibRuleNamesTheBuildTreesLib) {
+TEST_F(Shell, LibRuleNamesTheBuildTreesLib)
+{
     // build/bin/../lib is build/lib, where the extensions are built.
     run("puts [file normalize [lindex $auto_path 0]]\n");
     expect_normal_end();
@@ -400,17 +447,20 @@ TEST_F(Shell, LibRuleNamesTheBuildTreesLib) {
     EXPECT_EQ(peer_.stdout_text(), bin.substr(0, bin.rfind('/')) + "/lib\n");
 }
 
-TEST_F(Shell, InstalledTreeWorks) {
+TEST_F(Shell, InstalledTreeWorks)
+{
     std::string cmake = env("CMAKE_COMMAND");
-    if (cmake.empty() || env("LUMO_SHELL_BUILD_DIR").empty()) GTEST_SKIP() << "CMAKE_COMMAND is not set";
+    if (cmake.empty() || env("LUMO_SHELL_BUILD_DIR").empty())
+        GTEST_SKIP() << "CMAKE_COMMAND is not set";
     std::string prefix = dir_ + "/installed";
     // The shell's own part of the install, so that the test does not
     // depend on the other subsystems being built.
-    std::string command = "'" + cmake + "' --install '" + env("LUMO_SHELL_BUILD_DIR") + "' --prefix '" + prefix +
-                          "' > '" + dir_ + "/install.log' 2>&1";
+    std::string command = "'" + cmake + "' --install '" + env("LUMO_SHELL_BUILD_DIR") +
+                          "' --prefix '" + prefix + "' > '" + dir_ + "/install.log' 2>&1";
     ASSERT_EQ(system(command.c_str()), 0) << command;
     ASSERT_EQ(system(("mkdir -p '" + prefix + "/lib/lumoprobe'").c_str()), 0);
-    write("installed/lib/lumoprobe/pkgIndex.tcl", "package ifneeded lumoprobe 2.0 {package provide lumoprobe 2.0}\n");
+    write("installed/lib/lumoprobe/pkgIndex.tcl",
+          "package ifneeded lumoprobe 2.0 {package provide lumoprobe 2.0}\n");
     ASSERT_TRUE(peer_.listen());
     std::string script = write("probe.tcl", "puts [package require lumoprobe]\n");
     ASSERT_TRUE(peer_.start(prefix + "/bin/lumocon", words(script), options_));
@@ -427,13 +477,15 @@ TEST_F(Shell, InstalledTreeWorks) {
     EXPECT_EQ(none.stdout_text(), "2.0\n");
 }
 
-TEST_F(Shell, ProgramsStartedByTheScriptDoNotInheritTheLink) {
+TEST_F(Shell, ProgramsStartedByTheScriptDoNotInheritTheLink)
+{
     run("puts [exec sh -c {ls -l /proc/$$/fd}]\n");
     expect_normal_end();
     EXPECT_EQ(peer_.stdout_text().find("socket:"), std::string::npos) << peer_.stdout_text();
 }
 
-TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited) {
+TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited)
+{
     run("error stray\n");
     Header h = read_error_message_header();
     // Headers of other kinds, sent at the wrong moment, are dropped.
@@ -449,7 +501,7 @@ TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited) {
     ASSERT_TRUE(peer_.send_signal(STEP_OVER));
     ASSERT_TRUE(peer_.send_signal(GETVAR));
     EXPECT_TRUE(peer_.running());
-    ASSERT_TRUE(peer_.send_ack());  // the second acknowledgement
+    ASSERT_TRUE(peer_.send_ack()); // the second acknowledgement
     ErrorReport report;
     ASSERT_TRUE(decode_error_report(text, report));
     EXPECT_EQ(report.error_info.substr(0, 6), "stray\n");
@@ -457,7 +509,8 @@ TEST_F(Shell, StrayHeadersWhileAnAcknowledgementIsAwaited) {
     expect_error_end();
 }
 
-TEST_F(Shell, HeadersSplitAcrossTcpSegments) {
+TEST_F(Shell, HeadersSplitAcrossTcpSegments)
+{
     run("error split\n");
     Header h = read_error_message_header();
     int32_t ack[3] = {ACK, 0, 0};
@@ -482,15 +535,17 @@ TEST_F(Shell, HeadersSplitAcrossTcpSegments) {
     EXPECT_EQ(peer_.wait_exit(T), 255);
 }
 
-TEST_F(Shell, IdeClosesTheLinkInTheMiddleOfAnErrorReport) {
+TEST_F(Shell, IdeClosesTheLinkInTheMiddleOfAnErrorReport)
+{
     // How far the IDE follows the report before it closes, and the line the
     // shell writes before it ends with -1.
     struct Case {
         bool reads_payload;
         const char *message;
     };
-    for (const Case &c : {Case{false, "lumocon: the IDE closed the link while waiting for an acknowledgement\n"},
-                          Case{true, "lumocon: the IDE closed the link while reading a header\n"}}) {
+    for (const Case &c :
+         {Case{false, "lumocon: the IDE closed the link while waiting for an acknowledgement\n"},
+          Case{true, "lumocon: the IDE closed the link while reading a header\n"}}) {
         SCOPED_TRACE(c.message);
         run("error closing\n");
         if (c.reads_payload)
@@ -503,7 +558,8 @@ TEST_F(Shell, IdeClosesTheLinkInTheMiddleOfAnErrorReport) {
     }
 }
 
-TEST_F(Shell, IdeGoneBeforeTheReportIsSent) {
+TEST_F(Shell, IdeGoneBeforeTheReportIsSent)
+{
     // The shell's sends must not raise SIGPIPE: it ends with -1 and one line.
     run("after 300\nerror late\n");
     peer_.close_link();
@@ -513,17 +569,19 @@ TEST_F(Shell, IdeGoneBeforeTheReportIsSent) {
     EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
-TEST_F(Shell, ProjectFileThatDoesNotLoad) {
+TEST_F(Shell, ProjectFileThatDoesNotLoad)
+{
     // A parse error names the line and expat's text; a missing file says
     // nothing. Either way the script never runs, whatever the debug flag.
     struct Case {
-        const char *xml;  // nullptr: no file
+        const char *xml; // nullptr: no file
         const char *message;
     };
     for (const char *debug : {"0", "1", "2"}) {
-        for (const Case &c : {Case{"<PROJECT>\n  <SOURCES value=\"a.tcl\">\n</PROJECT>\n",
-                                   "Error: Project file parse error.\nParse error at line 3 mismatched tag\n"},
-                              Case{nullptr, ""}}) {
+        for (const Case &c :
+             {Case{"<PROJECT>\n  <SOURCES value=\"a.tcl\">\n</PROJECT>\n",
+                   "Error: Project file parse error.\nParse error at line 3 mismatched tag\n"},
+              Case{nullptr, ""}}) {
             SCOPED_TRACE(std::string("debug ") + debug + ": " + (c.xml ? c.xml : "no file"));
             project_ = c.xml ? write("bad.xml", c.xml) : dir_ + "/no-such-project.xml";
             run("puts ran\n", {}, debug);
@@ -535,16 +593,19 @@ TEST_F(Shell, ProjectFileThatDoesNotLoad) {
     }
 }
 
-TEST_F(Shell, ProjectFileWithEveryElementLoads) {
+TEST_F(Shell, ProjectFileWithEveryElementLoads)
+{
     std::string script = dir_ + "/script.tcl";
-    project_ = write("full.xml", "<PROJECT><SOURCES value=\"" + script + "\"/><BREAKPOINTS value=\"" + script +
-                                     ",1\"/><WATCHVARIABLE value=\"x;y\"/></PROJECT>");
-    run("puts ran\n");  // debug flag 0: no stop
+    project_ =
+        write("full.xml", "<PROJECT><SOURCES value=\"" + script + "\"/><BREAKPOINTS value=\"" +
+                              script + ",1\"/><WATCHVARIABLE value=\"x;y\"/></PROJECT>");
+    run("puts ran\n"); // debug flag 0: no stop
     expect_normal_end();
     EXPECT_EQ(peer_.stdout_text(), "ran\n");
 }
 
-TEST_F(Shell, MissingScriptIsAScriptError) {
+TEST_F(Shell, MissingScriptIsAScriptError)
+{
     ASSERT_TRUE(peer_.listen());
     ASSERT_TRUE(peer_.start(lumocon(), words(dir_ + "/absent.tcl"), options_));
     ASSERT_TRUE(peer_.accept(T));
@@ -555,7 +616,8 @@ TEST_F(Shell, MissingScriptIsAScriptError) {
     expect_error_end();
 }
 
-TEST_F(Shell, StdinPassesThrough) {
+TEST_F(Shell, StdinPassesThrough)
+{
     options_.null_stdin = false;
     options_.stdin_text = "first line\nsecond\n";
     run("gets stdin a\nputs <$a>\nputs <[read stdin]>\n");
@@ -567,7 +629,8 @@ TEST_F(Shell, StdinPassesThrough) {
 
 // A shell that announces more than the peer's limit is refused before the
 // peer allocates or acknowledges anything.
-TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused) {
+TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused)
+{
     Peer peer;
     ASSERT_TRUE(peer.listen());
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -590,29 +653,35 @@ TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused) {
     close(fd);
 }
 
-TEST(Decode, ErrorReport) {
+TEST(Decode, ErrorReport)
+{
     ErrorReport r;
-    ASSERT_TRUE(decode_error_report("[WHERE]type source line 3[/WHERE][MESSAGE]----- Error Message -----\n"
-                                    "boom\n    while executing\n\n\n----- Error Code -----\nNONE\n[/MESSAGE]",
-                                    r));
+    ASSERT_TRUE(decode_error_report(
+        "[WHERE]type source line 3[/WHERE][MESSAGE]----- Error Message -----\n"
+        "boom\n    while executing\n\n\n----- Error Code -----\nNONE\n[/MESSAGE]",
+        r));
     EXPECT_EQ(r.where, "type source line 3");
     EXPECT_EQ(r.error_info, "boom\n    while executing\n");
     EXPECT_EQ(r.error_code, "NONE");
     EXPECT_FALSE(decode_error_report("[WHERE][/WHERE]oops", r));
 }
 
-TEST(Decode, StopReport) {
+TEST(Decode, StopReport)
+{
     StopReport r;
-    ASSERT_TRUE(decode_stop_report("[WHERE]w[/WHERE][WATCH] {{a}} {0} {1}[/WATCH][LOCALS][/LOCALS][GLOBALS][/GLOBALS]", r));
+    ASSERT_TRUE(decode_stop_report(
+        "[WHERE]w[/WHERE][WATCH] {{a}} {0} {1}[/WATCH][LOCALS][/LOCALS][GLOBALS][/GLOBALS]", r));
     EXPECT_EQ(r.where, "w");
     EXPECT_EQ(r.watch, " {{a}} {0} {1}");
     EXPECT_EQ(r.locals, "");
     EXPECT_FALSE(decode_stop_report("[WHERE]w[/WHERE]", r));
 }
 
-TEST(Decode, FrameAndReadableReport) {
+TEST(Decode, FrameAndReadableReport)
+{
     FramePosition p;
-    ASSERT_TRUE(decode_frame("type source line 12 file {/a b/m.tcl} cmd {error x} proc ::f level 1", p));
+    ASSERT_TRUE(
+        decode_frame("type source line 12 file {/a b/m.tcl} cmd {error x} proc ::f level 1", p));
     EXPECT_EQ(p.type, "source");
     EXPECT_EQ(p.line, 12);
     EXPECT_EQ(p.file, "/a b/m.tcl");
@@ -621,10 +690,11 @@ TEST(Decode, FrameAndReadableReport) {
     r.where = "type source line 12 file {/a b/m.tcl} cmd {error x} proc ::f level 1";
     r.error_info = "x\n    while executing";
     r.error_code = "NONE";
-    EXPECT_EQ(format_error_report(r), "==== the script failed ====\nposition: /a b/m.tcl, line 12, in ::f\n"
-                                      "error message:\n    x\n        while executing\nerror code: NONE\n");
+    EXPECT_EQ(format_error_report(r),
+              "==== the script failed ====\nposition: /a b/m.tcl, line 12, in ::f\n"
+              "error message:\n    x\n        while executing\nerror code: NONE\n");
     r.where = "";
     EXPECT_EQ(format_error_report(r).find("position"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -9,29 +9,36 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class Lists : public testing::Test {
+class Lists : public testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Tcl_FindExecutable(nullptr);
         clear_all_lists();
     }
     void TearDown() override { clear_all_lists(); }
-    static std::vector<std::string> names() {
+    static std::vector<std::string> names()
+    {
         std::vector<std::string> out;
         for (breakpoint_record *b = breakpoint_list.first; b; b = b->next)
             out.push_back(std::string(b->name) + ":" + std::to_string(b->line));
         return out;
     }
-    static std::vector<std::string> watches() {
+    static std::vector<std::string> watches()
+    {
         std::vector<std::string> out;
-        for (string_record *r = watch_list.first; r; r = r->next) out.push_back(r->text);
+        for (string_record *r = watch_list.first; r; r = r->next)
+            out.push_back(r->text);
         return out;
     }
 };
 
-TEST_F(Lists, ToggleTwiceRemovesAgain) {
+TEST_F(Lists, ToggleTwiceRemovesAgain)
+{
     toggle_breakpoint("/p/m.tcl", 3);
     EXPECT_EQ(names(), (std::vector<std::string>{"/p/m.tcl:3"}));
     toggle_breakpoint("/p/m.tcl", 3);
@@ -41,35 +48,39 @@ TEST_F(Lists, ToggleTwiceRemovesAgain) {
     EXPECT_EQ(breakpoint_list.count, 0);
 }
 
-TEST_F(Lists, ToggleComparesNamesAsReceived) {
+TEST_F(Lists, ToggleComparesNamesAsReceived)
+{
     toggle_breakpoint("/p/m.tcl", 3);
-    toggle_breakpoint("/p/./m.tcl", 3);  // another spelling: a second breakpoint
+    toggle_breakpoint("/p/./m.tcl", 3); // another spelling: a second breakpoint
     EXPECT_EQ(names(), (std::vector<std::string>{"/p/m.tcl:3", "/p/./m.tcl:3"}));
     EXPECT_STREQ(breakpoint_list.first->normalised_name, breakpoint_list.last->normalised_name);
-    toggle_breakpoint("/p/m.tcl", 4);  // another line: added
-    toggle_breakpoint("/p/m.tcl", 3);  // removes the first one
+    toggle_breakpoint("/p/m.tcl", 4); // another line: added
+    toggle_breakpoint("/p/m.tcl", 3); // removes the first one
     EXPECT_EQ(names(), (std::vector<std::string>{"/p/./m.tcl:3", "/p/m.tcl:4"}));
 }
 
-TEST_F(Lists, ToggleRemovesOnlyTheFirstDuplicate) {
+TEST_F(Lists, ToggleRemovesOnlyTheFirstDuplicate)
+{
     add_breakpoint("/a.tcl", 1);
     add_breakpoint("/b.tcl", 2);
     add_breakpoint("/a.tcl", 1);
     toggle_breakpoint("/a.tcl", 1);
     EXPECT_EQ(names(), (std::vector<std::string>{"/b.tcl:2", "/a.tcl:1"}));
     toggle_breakpoint("/a.tcl", 1);
-    toggle_breakpoint("/c.tcl", 9);  // the tail pointer stays right
+    toggle_breakpoint("/c.tcl", 9); // the tail pointer stays right
     EXPECT_EQ(names(), (std::vector<std::string>{"/b.tcl:2", "/c.tcl:9"}));
 }
 
-TEST_F(Lists, FindBreakpointUsesNormalisedNames) {
+TEST_F(Lists, FindBreakpointUsesNormalisedNames)
+{
     add_breakpoint("/p/x/../m.tcl", 5);
     EXPECT_NE(find_breakpoint("/p/m.tcl", 5), nullptr);
     EXPECT_EQ(find_breakpoint("/p/m.tcl", 6), nullptr);
     EXPECT_EQ(find_breakpoint("/p/x/../m.tcl", 5), nullptr);
 }
 
-TEST_F(Lists, ClearBreakpoints) {
+TEST_F(Lists, ClearBreakpoints)
+{
     add_breakpoint("/a.tcl", 1);
     add_breakpoint("/b.tcl", 2);
     clear_breakpoints();
@@ -78,7 +89,8 @@ TEST_F(Lists, ClearBreakpoints) {
     EXPECT_EQ(names(), (std::vector<std::string>{"/c.tcl:3"}));
 }
 
-TEST_F(Lists, Watches) {
+TEST_F(Lists, Watches)
+{
     add_watch("a");
     add_watch("b");
     add_watch("a");
@@ -94,7 +106,8 @@ TEST_F(Lists, Watches) {
     EXPECT_EQ(watches(), (std::vector<std::string>{"c"}));
 }
 
-TEST_F(Lists, Sources) {
+TEST_F(Lists, Sources)
+{
     add_source("/a.tcl");
     add_source("/b.tcl");
     EXPECT_TRUE(string_list_contains(&source_list, "/b.tcl"));
@@ -110,7 +123,8 @@ TEST_F(Lists, Sources) {
 #endif
 #endif
 
-TEST(ListsDeathTest, OutOfMemoryExitsWithOne) {
+TEST(ListsDeathTest, OutOfMemoryExitsWithOne)
+{
 #ifdef LUMO_ASAN
     GTEST_SKIP() << "AddressSanitizer refuses the huge allocation itself";
 #endif
@@ -118,4 +132,4 @@ TEST(ListsDeathTest, OutOfMemoryExitsWithOne) {
                 "\nout of memory allocating [0-9]+ bytes\n");
 }
 
-}  // namespace
+} // namespace

@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class ProjectFile : public testing::Test {
+class ProjectFile : public testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Tcl_FindExecutable(nullptr);
         char pattern[] = "/tmp/lumo-project-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -25,34 +28,42 @@ protected:
         ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
         cwd_ = cwd;
     }
-    void TearDown() override {
-        for (const std::string &f : files_) unlink(f.c_str());
+    void TearDown() override
+    {
+        for (const std::string &f : files_)
+            unlink(f.c_str());
         rmdir(dir_.c_str());
         clear_all_lists();
     }
-    std::string write(const std::string &text) {
+    std::string write(const std::string &text)
+    {
         std::string path = dir_ + "/p" + std::to_string(files_.size()) + ".xml";
         std::ofstream(path, std::ios::binary) << text;
         files_.push_back(path);
         return path;
     }
     // Relative names are normalised against the current directory.
-    std::string normal(const std::string &name) const {
+    std::string normal(const std::string &name) const
+    {
         return name[0] == '/' ? name : cwd_ + "/" + name;
     }
-    static std::vector<std::string> texts(const string_list_type &list) {
+    static std::vector<std::string> texts(const string_list_type &list)
+    {
         std::vector<std::string> out;
-        for (string_record *r = list.first; r; r = r->next) out.push_back(r->text);
+        for (string_record *r = list.first; r; r = r->next)
+            out.push_back(r->text);
         return out;
     }
     struct Bp {
         std::string name, normalised;
         int line;
-        bool operator==(const Bp &o) const {
+        bool operator==(const Bp &o) const
+        {
             return name == o.name && normalised == o.normalised && line == o.line;
         }
     };
-    static std::vector<Bp> breakpoints() {
+    static std::vector<Bp> breakpoints()
+    {
         std::vector<Bp> out;
         for (breakpoint_record *b = breakpoint_list.first; b; b = b->next)
             out.push_back({b->name, b->normalised_name, b->line});
@@ -63,99 +74,131 @@ protected:
     std::vector<std::string> files_;
 };
 
-TEST_F(ProjectFile, SourcesSkipEmptyPieces) {
+TEST_F(ProjectFile, SourcesSkipEmptyPieces)
+{
     ASSERT_NE(load_project_file(write("<P><SOURCES value=\"a.tcl;;b.tcl;\"/></P>").c_str()), 0);
     EXPECT_EQ(texts(source_list), (std::vector<std::string>{normal("a.tcl"), normal("b.tcl")}));
     EXPECT_EQ(source_list.count, 2);
 }
 
-TEST_F(ProjectFile, LeadingSeparatorsAndUntrimmedPieces) {
+TEST_F(ProjectFile, LeadingSeparatorsAndUntrimmedPieces)
+{
     ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\";; x ;y\"/></P>").c_str()), 0);
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{" x ", "y"}));
 }
 
-TEST_F(ProjectFile, SourcesAreNormalised) {
+TEST_F(ProjectFile, SourcesAreNormalised)
+{
     ASSERT_NE(load_project_file(write("<P><SOURCES value=\"/x/./y/../m.tcl\"/></P>").c_str()), 0);
     EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/x/m.tcl"}));
 }
 
-TEST_F(ProjectFile, BreakpointPairs) {
-    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12;C:/p/m.tcl,30\"/></P>").c_str()), 0);
+TEST_F(ProjectFile, BreakpointPairs)
+{
+    ASSERT_NE(load_project_file(
+                  write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12;C:/p/m.tcl,30\"/></P>").c_str()),
+              0);
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"C:/p/m.tcl", normal("C:/p/m.tcl"), 12},
-                                             {"C:/p/m.tcl", normal("C:/p/m.tcl"), 30}}));
+                                              {"C:/p/m.tcl", normal("C:/p/m.tcl"), 30}}));
 }
 
-TEST_F(ProjectFile, BothSeparatorsAlike) {
-    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12,C:/p/u.tcl;40\"/></P>").c_str()), 0);
+TEST_F(ProjectFile, BothSeparatorsAlike)
+{
+    ASSERT_NE(load_project_file(
+                  write("<P><BREAKPOINTS value=\"C:/p/m.tcl,12,C:/p/u.tcl;40\"/></P>").c_str()),
+              0);
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"C:/p/m.tcl", normal("C:/p/m.tcl"), 12},
-                                             {"C:/p/u.tcl", normal("C:/p/u.tcl"), 40}}));
+                                              {"C:/p/u.tcl", normal("C:/p/u.tcl"), 40}}));
 }
 
-TEST_F(ProjectFile, OddLastPieceIgnored) {
+TEST_F(ProjectFile, OddLastPieceIgnored)
+{
     ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"/a.tcl,3;/b.tcl\"/>"
-                                      "<BREAKPOINTS value=\"/only.tcl\"/></P>").c_str()), 0);
+                                      "<BREAKPOINTS value=\"/only.tcl\"/></P>")
+                                    .c_str()),
+              0);
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 3}}));
 }
 
-TEST_F(ProjectFile, LineConvertedWithAtoi) {
-    ASSERT_NE(load_project_file(write("<P><BREAKPOINTS value=\"/a.tcl,7x;/b.tcl,abc;/c.tcl, 9\"/></P>").c_str()), 0);
-    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 7}, {"/b.tcl", "/b.tcl", 0},
-                                             {"/c.tcl", "/c.tcl", 9}}));
+TEST_F(ProjectFile, LineConvertedWithAtoi)
+{
+    ASSERT_NE(load_project_file(
+                  write("<P><BREAKPOINTS value=\"/a.tcl,7x;/b.tcl,abc;/c.tcl, 9\"/></P>").c_str()),
+              0);
+    EXPECT_EQ(breakpoints(),
+              (std::vector<Bp>{
+                  {"/a.tcl", "/a.tcl", 7}, {"/b.tcl", "/b.tcl", 0}, {"/c.tcl", "/c.tcl", 9}}));
 }
 
-TEST_F(ProjectFile, SeveralElementsInDocumentOrder) {
-    std::string xml =
-        "<?xml version=\"1.0\"?>\n"
-        "<PROJECT name=\"demo\">\n"
-        "  <WATCHVARIABLE value=\"a;b\"/>\n"
-        "  <group><SOURCES other=\"x\" value=\"/s/one.tcl\"/></group>\n"
-        "  <BREAKPOINTS value=\"/s/one.tcl,1\">text is ignored</BREAKPOINTS>\n"
-        "  <WATCHVARIABLE value=\"c\"/>\n"
-        "  <SOURCES value=\"/s/two.tcl\"/>\n"
-        "  <BREAKPOINTS value=\"/s/two.tcl,2\"/>\n"
-        "</PROJECT>\n";
+TEST_F(ProjectFile, SeveralElementsInDocumentOrder)
+{
+    std::string xml = "<?xml version=\"1.0\"?>\n"
+                      "<PROJECT name=\"demo\">\n"
+                      "  <WATCHVARIABLE value=\"a;b\"/>\n"
+                      "  <group><SOURCES other=\"x\" value=\"/s/one.tcl\"/></group>\n"
+                      "  <BREAKPOINTS value=\"/s/one.tcl,1\">text is ignored</BREAKPOINTS>\n"
+                      "  <WATCHVARIABLE value=\"c\"/>\n"
+                      "  <SOURCES value=\"/s/two.tcl\"/>\n"
+                      "  <BREAKPOINTS value=\"/s/two.tcl,2\"/>\n"
+                      "</PROJECT>\n";
     ASSERT_NE(load_project_file(write(xml).c_str()), 0);
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/s/one.tcl", "/s/two.tcl"}));
-    EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/s/one.tcl", "/s/one.tcl", 1}, {"/s/two.tcl", "/s/two.tcl", 2}}));
+    EXPECT_EQ(breakpoints(),
+              (std::vector<Bp>{{"/s/one.tcl", "/s/one.tcl", 1}, {"/s/two.tcl", "/s/two.tcl", 2}}));
 }
 
-TEST_F(ProjectFile, NameListedTwiceIsKeptTwice) {
-    ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\"v\"/><WATCHVARIABLE value=\"w;v\"/></P>").c_str()), 0);
+TEST_F(ProjectFile, NameListedTwiceIsKeptTwice)
+{
+    ASSERT_NE(
+        load_project_file(
+            write("<P><WATCHVARIABLE value=\"v\"/><WATCHVARIABLE value=\"w;v\"/></P>").c_str()),
+        0);
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"v", "w", "v"}));
 }
 
-TEST_F(ProjectFile, LowerCaseNamesIgnored) {
-    ASSERT_NE(load_project_file(write("<P><sources value=\"/a.tcl\"/><Watchvariable value=\"x\"/>"
-                                      "<breakpoints value=\"/a.tcl,1\"/><SOURCES VALUE=\"/b.tcl\"/></P>").c_str()), 0);
+TEST_F(ProjectFile, LowerCaseNamesIgnored)
+{
+    ASSERT_NE(
+        load_project_file(write("<P><sources value=\"/a.tcl\"/><Watchvariable value=\"x\"/>"
+                                "<breakpoints value=\"/a.tcl,1\"/><SOURCES VALUE=\"/b.tcl\"/></P>")
+                              .c_str()),
+        0);
     EXPECT_EQ(source_list.count, 0);
     EXPECT_EQ(watch_list.count, 0);
     EXPECT_EQ(breakpoint_list.count, 0);
 }
 
-TEST_F(ProjectFile, UnterminatedDocumentStillLoads) {
-    ASSERT_NE(load_project_file(write("<PROJECT>\n<SOURCES value=\"/a.tcl\"/>\n<WATCHVARIABLE value=\"x\"/>\n"
-                                      "<BREAKPOINTS value=\"/a.tcl,4\"/>\n<SOURCES value=\"/b.t").c_str()), 0);
+TEST_F(ProjectFile, UnterminatedDocumentStillLoads)
+{
+    ASSERT_NE(load_project_file(
+                  write("<PROJECT>\n<SOURCES value=\"/a.tcl\"/>\n<WATCHVARIABLE value=\"x\"/>\n"
+                        "<BREAKPOINTS value=\"/a.tcl,4\"/>\n<SOURCES value=\"/b.t")
+                      .c_str()),
+              0);
     EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/a.tcl"}));
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 4}}));
 }
 
-TEST_F(ProjectFile, EmptyFileLoads) {
+TEST_F(ProjectFile, EmptyFileLoads)
+{
     ASSERT_NE(load_project_file(write("").c_str()), 0);
     EXPECT_EQ(source_list.count + watch_list.count + breakpoint_list.count, 0);
 }
 
-TEST_F(ProjectFile, StartsFromEmptyLists) {
+TEST_F(ProjectFile, StartsFromEmptyLists)
+{
     add_watch("left over");
     ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\"x\"/></P>").c_str()), 0);
     EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
 }
 
-TEST_F(ProjectFile, FailuresAndTheirMessages) {
+TEST_F(ProjectFile, FailuresAndTheirMessages)
+{
     // A parse error names expat's line and text; a missing file says nothing.
     struct Case {
-        const char *xml;  // nullptr: no such file
+        const char *xml; // nullptr: no such file
         const char *message;
     };
     const Case cases[] = {
@@ -178,10 +221,12 @@ TEST_F(ProjectFile, FailuresAndTheirMessages) {
 // File names are normalised as one word: braces and brackets in a name are
 // characters of the name, never script (once, "a} [exec touch X] {.tcl" ran
 // the exec).
-TEST_F(ProjectFile, NamesAreNormalisedAsOneWord) {
+TEST_F(ProjectFile, NamesAreNormalisedAsOneWord)
+{
     std::string marker = dir_ + "/ran";
     std::string hostile = "a} [exec touch " + marker + "] {.tcl";
-    std::string xml = "<P><SOURCES value=\"" + hostile + ";plain.tcl\"/>"
+    std::string xml = "<P><SOURCES value=\"" + hostile +
+                      ";plain.tcl\"/>"
                       "<BREAKPOINTS value=\"b}.tcl,3;x[set y].tcl,4\"/></P>";
     ASSERT_NE(load_project_file(write(xml).c_str()), 0);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the name was run as script";
@@ -193,7 +238,8 @@ TEST_F(ProjectFile, NamesAreNormalisedAsOneWord) {
 
 // Only a regular file of at most 64 MiB is read; anything else is refused
 // with a box, as a parse error is, and never blocks or reads without bound.
-TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead) {
+TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead)
+{
     std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     files_.push_back(fifo);
@@ -201,7 +247,7 @@ TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead) {
     files_.push_back(big);
     {
         std::ofstream(big) << "<P/>";
-        ASSERT_EQ(truncate(big.c_str(), PROJECT_FILE_MAX_BYTES + 1), 0);  // sparse
+        ASSERT_EQ(truncate(big.c_str(), PROJECT_FILE_MAX_BYTES + 1), 0); // sparse
     }
     std::string at_limit = write("<P><SOURCES value=\"/a.tcl\"/></P>");
     struct Case {
@@ -226,7 +272,8 @@ TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead) {
     EXPECT_EQ(texts(source_list), std::vector<std::string>{"/a.tcl"});
 }
 
-TEST_F(ProjectFile, NormalizeInterpKept) {
+TEST_F(ProjectFile, NormalizeInterpKept)
+{
     ASSERT_NE(load_project_file(write("<P/>").c_str()), 0);
     ASSERT_NE(normalize_interp, nullptr);
     Tcl_Interp *first = normalize_interp;
@@ -234,4 +281,4 @@ TEST_F(ProjectFile, NormalizeInterpKept) {
     EXPECT_EQ(normalize_interp, first);
 }
 
-}  // namespace
+} // namespace

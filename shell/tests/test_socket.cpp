@@ -29,41 +29,50 @@
 #define LUMO_TEST_ASAN 0
 #endif
 
-namespace {
+namespace
+{
 
-class Link : public testing::Test {
+class Link : public testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         Tcl_FindExecutable(nullptr);
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         ide_socket = fds[0];
         ide_ = fds[1];
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         close_link();
         if (ide_ >= 0) close(ide_);
     }
-    void write_raw(const void *data, size_t size) {
+    void write_raw(const void *data, size_t size)
+    {
         ASSERT_EQ(send(ide_, data, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
     }
-    void write_header(int32_t kind, int32_t length = 0, int32_t reserved = 0) {
+    void write_header(int32_t kind, int32_t length = 0, int32_t reserved = 0)
+    {
         int32_t h[3] = {kind, length, reserved};
         write_raw(h, sizeof h);
     }
-    std::vector<int32_t> read_header() {
+    std::vector<int32_t> read_header()
+    {
         int32_t h[3];
         EXPECT_EQ(recv(ide_, h, sizeof h, MSG_WAITALL), static_cast<ssize_t>(sizeof h));
         return {h[0], h[1], h[2]};
     }
-    std::string read_bytes(size_t n) {
+    std::string read_bytes(size_t n)
+    {
         std::string s(n, '\0');
         if (n) {
             EXPECT_EQ(recv(ide_, &s[0], n, MSG_WAITALL), static_cast<ssize_t>(n));
         }
         return s;
     }
-    bool nothing_waiting() {
+    bool nothing_waiting()
+    {
         struct pollfd p = {ide_, POLLIN, 0};
         return poll(&p, 1, 0) == 0;
     }
@@ -72,13 +81,15 @@ protected:
     int ide_ = -1;
 };
 
-TEST_F(Link, SendSignal) {
+TEST_F(Link, SendSignal)
+{
     EXPECT_EQ(send_signal(DEBUG_STEP_INTO), 1);
     EXPECT_EQ(read_header(), (std::vector<int32_t>{32, 0, 0}));
-    EXPECT_FALSE(blocking());  // non-blocking between operations
+    EXPECT_FALSE(blocking()); // non-blocking between operations
 }
 
-TEST_F(Link, SendMessageWaitsForTwoAcksAndDropsStrayHeaders) {
+TEST_F(Link, SendMessageWaitsForTwoAcksAndDropsStrayHeaders)
+{
     write_header(DEBUG_BREAK);
     write_header(DEBUG_RUN, 7, 9);
     write_header(DEBUG_ACK);
@@ -92,7 +103,8 @@ TEST_F(Link, SendMessageWaitsForTwoAcksAndDropsStrayHeaders) {
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
 }
 
-TEST_F(Link, SendEmptyMessage) {
+TEST_F(Link, SendEmptyMessage)
+{
     write_header(DEBUG_ACK);
     write_header(DEBUG_ACK);
     EXPECT_EQ(send_message(""), 1);
@@ -100,7 +112,8 @@ TEST_F(Link, SendEmptyMessage) {
     EXPECT_TRUE(nothing_waiting());
 }
 
-TEST_F(Link, ReceiveMessageAcknowledgesTwice) {
+TEST_F(Link, ReceiveMessageAcknowledgesTwice)
+{
     write_header(DEBUG_MESSAGE, 3);
     write_raw("abc", 3);
     char *buffer = nullptr;
@@ -113,7 +126,8 @@ TEST_F(Link, ReceiveMessageAcknowledgesTwice) {
     EXPECT_TRUE(nothing_waiting());
 }
 
-TEST_F(Link, ReceiveMessageIgnoresTheKind) {
+TEST_F(Link, ReceiveMessageIgnoresTheKind)
+{
     write_header(99, 2, 77);
     write_raw("ok", 2);
     char *buffer = nullptr;
@@ -122,7 +136,8 @@ TEST_F(Link, ReceiveMessageIgnoresTheKind) {
     free(buffer);
 }
 
-TEST_F(Link, ReceiveEmptyMessage) {
+TEST_F(Link, ReceiveEmptyMessage)
+{
     write_header(DEBUG_MESSAGE, 0);
     char *buffer = nullptr;
     EXPECT_EQ(receive_message(&buffer), 0);
@@ -133,18 +148,21 @@ TEST_F(Link, ReceiveEmptyMessage) {
     EXPECT_EQ(read_header(), (std::vector<int32_t>{13, 0, 0}));
 }
 
-TEST_F(Link, ReceiveKind) {
+TEST_F(Link, ReceiveKind)
+{
     write_header(DEBUG_GETVAR, 0, 5);
     EXPECT_EQ(receive_kind(), DEBUG_GETVAR);
 }
 
-TEST_F(Link, PollNeverWaits) {
+TEST_F(Link, PollNeverWaits)
+{
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
     EXPECT_EQ(link_pending_bytes(), 0);
-    EXPECT_TRUE(blocking());  // poll_header leaves the socket blocking
+    EXPECT_TRUE(blocking()); // poll_header leaves the socket blocking
 }
 
-TEST_F(Link, PollKeepsAPartialHeader) {
+TEST_F(Link, PollKeepsAPartialHeader)
+{
     int32_t h[3] = {DEBUG_BREAK, 0, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 5);
@@ -159,7 +177,8 @@ TEST_F(Link, PollKeepsAPartialHeader) {
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
 }
 
-TEST_F(Link, AWholeHeaderAndMoreArePolledOneAtATime) {
+TEST_F(Link, AWholeHeaderAndMoreArePolledOneAtATime)
+{
     write_header(DEBUG_BREAK);
     write_header(DEBUG_RUN);
     EXPECT_EQ(poll_header(), DEBUG_BREAK);
@@ -167,7 +186,8 @@ TEST_F(Link, AWholeHeaderAndMoreArePolledOneAtATime) {
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
 }
 
-TEST_F(Link, BlockingReadCompletesAPolledPart) {
+TEST_F(Link, BlockingReadCompletesAPolledPart)
+{
     int32_t h[3] = {DEBUG_STEP_OVER, 0, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 4);
@@ -176,7 +196,8 @@ TEST_F(Link, BlockingReadCompletesAPolledPart) {
     EXPECT_EQ(receive_kind(), DEBUG_STEP_OVER);
 }
 
-TEST_F(Link, APolledPartStartsTheNextMessageHeader) {
+TEST_F(Link, APolledPartStartsTheNextMessageHeader)
+{
     int32_t h[3] = {DEBUG_MESSAGE, 2, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 7);
@@ -191,7 +212,8 @@ TEST_F(Link, APolledPartStartsTheNextMessageHeader) {
 
 using LinkDeathTest = Link;
 
-void limit_address_space(rlim_t bytes) {
+void limit_address_space(rlim_t bytes)
+{
 #if !LUMO_TEST_ASAN
     struct rlimit limit;
     limit.rlim_cur = limit.rlim_max = bytes;
@@ -201,17 +223,20 @@ void limit_address_space(rlim_t bytes) {
 #endif
 }
 
-TEST_F(LinkDeathTest, NegativeLengthIsAProtocolError) {
+TEST_F(LinkDeathTest, NegativeLengthIsAProtocolError)
+{
     write_header(DEBUG_MESSAGE, -5);
     EXPECT_EXIT(
         {
             char *buffer;
             receive_message(&buffer);
         },
-        testing::ExitedWithCode(255), "lumocon: protocol error: message header with negative length -5\n");
+        testing::ExitedWithCode(255),
+        "lumocon: protocol error: message header with negative length -5\n");
 }
 
-TEST_F(LinkDeathTest, ClosedWhileReadingAHeader) {
+TEST_F(LinkDeathTest, ClosedWhileReadingAHeader)
+{
     write_raw("abc", 3);
     close(ide_);
     ide_ = -1;
@@ -219,21 +244,24 @@ TEST_F(LinkDeathTest, ClosedWhileReadingAHeader) {
                 "^lumocon: the IDE closed the link while reading a header\n$");
 }
 
-TEST_F(LinkDeathTest, ClosedWhilePolling) {
+TEST_F(LinkDeathTest, ClosedWhilePolling)
+{
     close(ide_);
     ide_ = -1;
     EXPECT_EXIT(poll_header(), testing::ExitedWithCode(255),
                 "^lumocon: the IDE closed the link while polling for a header\n$");
 }
 
-TEST_F(LinkDeathTest, ClosedWhileWaitingForAnAcknowledgement) {
+TEST_F(LinkDeathTest, ClosedWhileWaitingForAnAcknowledgement)
+{
     // Shut only the IDE's sending side: the shell's sends still succeed.
     shutdown(ide_, SHUT_WR);
     EXPECT_EXIT(send_message("text"), testing::ExitedWithCode(255),
                 "^lumocon: the IDE closed the link while waiting for an acknowledgement\n$");
 }
 
-TEST_F(LinkDeathTest, ClosedWhileReadingAPayload) {
+TEST_F(LinkDeathTest, ClosedWhileReadingAPayload)
+{
     write_header(DEBUG_MESSAGE, 10);
     write_raw("abc", 3);
     shutdown(ide_, SHUT_WR);
@@ -242,14 +270,16 @@ TEST_F(LinkDeathTest, ClosedWhileReadingAPayload) {
             char *buffer;
             receive_message(&buffer);
         },
-        testing::ExitedWithCode(255), "^lumocon: the IDE closed the link while reading a message payload\n$");
+        testing::ExitedWithCode(255),
+        "^lumocon: the IDE closed the link while reading a message payload\n$");
 }
 
 // A length the IDE announces costs memory only as the bytes arrive: with
 // 2 GiB announced, 3 sent and the link closed, the shell ends on the closed
 // link (within a 256 MiB address-space limit where the build allows one),
 // never on an allocation of the announced size.
-TEST_F(LinkDeathTest, AnnouncedLengthIsNotAllocatedUpFront) {
+TEST_F(LinkDeathTest, AnnouncedLengthIsNotAllocatedUpFront)
+{
     write_header(DEBUG_MESSAGE, 0x7fffffff);
     write_raw("abc", 3);
     shutdown(ide_, SHUT_WR);
@@ -259,10 +289,12 @@ TEST_F(LinkDeathTest, AnnouncedLengthIsNotAllocatedUpFront) {
             char *buffer;
             receive_message(&buffer);
         },
-        testing::ExitedWithCode(255), "^lumocon: the IDE closed the link while reading a message payload\n$");
+        testing::ExitedWithCode(255),
+        "^lumocon: the IDE closed the link while reading a message payload\n$");
 }
 
-TEST_F(LinkDeathTest, SendToAClosedIdeIsFatalWithoutSigpipe) {
+TEST_F(LinkDeathTest, SendToAClosedIdeIsFatalWithoutSigpipe)
+{
     close(ide_);
     ide_ = -1;
     EXPECT_EXIT(send_signal(DEBUG_STEP_INTO), testing::ExitedWithCode(255),
@@ -271,7 +303,8 @@ TEST_F(LinkDeathTest, SendToAClosedIdeIsFatalWithoutSigpipe) {
                 "^Error: Error in header send. \\(-1/12\\), \\[socket:103\\]\n$");
 }
 
-TEST_F(LinkDeathTest, AcknowledgementToAClosedIdeIsFatal) {
+TEST_F(LinkDeathTest, AcknowledgementToAClosedIdeIsFatal)
+{
     write_header(DEBUG_MESSAGE, 1);
     write_raw("z", 1);
     close(ide_);
@@ -281,7 +314,8 @@ TEST_F(LinkDeathTest, AcknowledgementToAClosedIdeIsFatal) {
             char *buffer;
             receive_message(&buffer);
         },
-        testing::ExitedWithCode(255), "^Error: Error in header send. \\(-1/12\\), \\[socket:281\\]\n$");
+        testing::ExitedWithCode(255),
+        "^Error: Error in header send. \\(-1/12\\), \\[socket:281\\]\n$");
 }
 
-}  // namespace
+} // namespace

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-namespace xvfb_test {
+namespace xvfb_test
+{
 
-class Xvfb {
+class Xvfb
+{
 public:
     static constexpr int WIDTH = 640, HEIGHT = 480;
 
@@ -29,7 +31,8 @@ public:
 
     // Starts the server and waits until it takes connections; the display
     // name is then ":N". False, with the reason in error(), on failure.
-    bool start(int timeout_ms = 30000) {
+    bool start(int timeout_ms = 30000)
+    {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return fail("pipe failed");
         std::string fd = std::to_string(fds[1]);
@@ -38,7 +41,7 @@ public:
         if (pid_ < 0) return fail("fork failed");
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
-            fcntl(fds[1], F_SETFD, 0);  // Xvfb writes the display number here
+            fcntl(fds[1], F_SETFD, 0); // Xvfb writes the display number here
             int null = open("/dev/null", O_RDWR);
             if (null >= 0) {
                 dup2(null, 0);
@@ -70,7 +73,8 @@ public:
         return true;
     }
 
-    void stop() {
+    void stop()
+    {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status;
@@ -83,7 +87,8 @@ public:
     const std::string &error() const { return error_; }
 
 private:
-    bool fail(const std::string &why) {
+    bool fail(const std::string &why)
+    {
         error_ = why;
         return false;
     }
@@ -95,20 +100,23 @@ private:
 // a 24- or 32-bit TrueColor screen.
 struct Screenshot {
     int width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xRRGGBB, row by row
+    std::vector<uint32_t> pixels; // 0xRRGGBB, row by row
 
     uint32_t at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
 
     // The number of distinct colours in a rectangle.
-    size_t colours(int x0, int y0, int x1, int y1) const {
+    size_t colours(int x0, int y0, int x1, int y1) const
+    {
         std::set<uint32_t> seen;
         for (int y = y0; y < y1 && y < height; ++y)
-            for (int x = x0; x < x1 && x < width; ++x) seen.insert(at(x, y));
+            for (int x = x0; x < x1 && x < width; ++x)
+                seen.insert(at(x, y));
         return seen.size();
     }
 
     // Decodes the dump; false when it is not one this can read.
-    bool decode(const std::string &data) {
+    bool decode(const std::string &data)
+    {
         auto card = [&](size_t i) {
             const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data()) + 4 * i;
             return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
@@ -123,13 +131,14 @@ struct Screenshot {
         height = static_cast<int>(height_);
         pixels.resize(static_cast<size_t>(width) * height);
         for (int y = 0; y < height; ++y) {
-            const unsigned char *row =
-                reinterpret_cast<const unsigned char *>(data.data()) + offset + static_cast<size_t>(y) * bytes_per_line;
+            const unsigned char *row = reinterpret_cast<const unsigned char *>(data.data()) +
+                                       offset + static_cast<size_t>(y) * bytes_per_line;
             for (int x = 0; x < width; ++x) {
                 const unsigned char *p = row + 4 * x;
-                uint32_t v = byte_order == 0
-                                 ? (static_cast<uint32_t>(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0])
-                                 : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+                uint32_t v =
+                    byte_order == 0
+                        ? (static_cast<uint32_t>(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0])
+                        : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
                 pixels[static_cast<size_t>(y) * width + x] = v & 0xFFFFFF;
             }
         }
@@ -137,6 +146,6 @@ struct Screenshot {
     }
 };
 
-}  // namespace xvfb_test
+} // namespace xvfb_test
 
 #endif

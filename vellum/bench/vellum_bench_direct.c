@@ -28,8 +28,8 @@ static void write_document(int pages, const HPDF_BYTE *pixels, const char *path)
 {
     HPDF_Doc doc = HPDF_New(on_error, NULL);
     HPDF_Font font = HPDF_GetFont(doc, "Helvetica", NULL);
-    HPDF_Image image = HPDF_LoadRawImageFromMem(doc, pixels, IMAGE_SIDE, IMAGE_SIDE,
-                                                HPDF_CS_DEVICE_RGB, 8);
+    HPDF_Image image =
+        HPDF_LoadRawImageFromMem(doc, pixels, IMAGE_SIDE, IMAGE_SIDE, HPDF_CS_DEVICE_RGB, 8);
     char line[64];
     for (int i = 0; i < pages; ++i) {
         HPDF_Page page = HPDF_AddPage(doc);

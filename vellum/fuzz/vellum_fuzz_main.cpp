@@ -11,7 +11,8 @@
 
 Tcl_Interp *VellumFuzzInterp();
 
-namespace {
+namespace
+{
 
 const char kScript[] = R"(
     set d [::hpdf::new]

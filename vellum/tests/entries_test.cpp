@@ -13,13 +13,15 @@
 
 extern "C" int Vellum_Init(Tcl_Interp *interp) noexcept;
 
-namespace {
+namespace
+{
 
 using lumo::testing::Arm;
 using lumo::testing::fault;
 using lumo::testing::ThrowWhenArmed;
 
-class VellumEntries : public ::testing::Test {
+class VellumEntries : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
@@ -57,7 +59,7 @@ TEST_F(VellumEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
         bool badAlloc;
         const char *message;
     } cases[] = {
-        {"$d addPage", true, "internal error: out of memory"},      // object command
+        {"$d addPage", true, "internal error: out of memory"}, // object command
         {"$p setWidth 300", false, "internal error: forced failure"},
         {"::hpdf::getVersion", true, "internal error: out of memory"},
         {"::hpdf::free [::hpdf::new]", false, "internal error: forced failure"},

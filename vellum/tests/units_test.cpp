@@ -16,10 +16,11 @@
 #include "vellum_text.h"
 #include "vellum_util.h"
 
+namespace
+{
 
-namespace {
-
-class TclTest : public ::testing::Test {
+class TclTest : public ::testing::Test
+{
 protected:
     static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
 
@@ -44,7 +45,8 @@ protected:
 
     ~TclTest() override
     {
-        for (Tcl_Obj *obj : held_) Tcl_DecrRefCount(obj);
+        for (Tcl_Obj *obj : held_)
+            Tcl_DecrRefCount(obj);
     }
 
     Tcl_Interp *interp_ = nullptr;
@@ -57,14 +59,10 @@ TEST(ErrorMessage, KnownCodesHaveTheirTexts)
         HPDF_STATUS code;
         const char *text;
     } cases[] = {
-        {0x1001, "hpdf array count err"},
-        {0x1015, "hpdf faild to alloc mem"},
-        {0x101F, "hpdf invalid char matrics data"},
-        {0x1025, "hpdf invalid document"},
-        {0x105F, "hpdf ttf invalid fomat"},
-        {0x1069, "hpdf page layout out of range"},
-        {0x1070, "hpdf page mode out of range"},
-        {0x1079, "hpdf invalid page slideshow type"},
+        {0x1001, "hpdf array count err"},           {0x1015, "hpdf faild to alloc mem"},
+        {0x101F, "hpdf invalid char matrics data"}, {0x1025, "hpdf invalid document"},
+        {0x105F, "hpdf ttf invalid fomat"},         {0x1069, "hpdf page layout out of range"},
+        {0x1070, "hpdf page mode out of range"},    {0x1079, "hpdf invalid page slideshow type"},
         {0x1082, "hpdf ext gstate read only"},
     };
     for (const auto &c : cases) {
@@ -74,9 +72,9 @@ TEST(ErrorMessage, KnownCodesHaveTheirTexts)
 
 TEST(ErrorMessage, CodesWithoutTextAreUnknown)
 {
-    const HPDF_STATUS inside[] = {0x1006, 0x100D, 0x1010, 0x1012, 0x1018, 0x101D, 0x1024,
-                                  0x1029, 0x102A, 0x103A, 0x103E, 0x1046, 0x1047, 0x105A,
-                                  0x106A, 0x106F, 0x107A, 0x107F};
+    const HPDF_STATUS inside[] = {0x1006, 0x100D, 0x1010, 0x1012, 0x1018, 0x101D,
+                                  0x1024, 0x1029, 0x102A, 0x103A, 0x103E, 0x1046,
+                                  0x1047, 0x105A, 0x106A, 0x106F, 0x107A, 0x107F};
     for (HPDF_STATUS code : inside) {
         EXPECT_STREQ(hpdf_getErrorMessage(code), "unknown error code") << std::hex << code;
     }
@@ -177,7 +175,8 @@ TEST_F(TclTest, WordToValue)
         {optionTransitionStyleString, optionTransitionStyleEnum, "replace", 16},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(hpdf_getEnumFromStringObj(interp_, c.words, c.values, Obj(c.word), &value), TCL_OK)
+        ASSERT_EQ(hpdf_getEnumFromStringObj(interp_, c.words, c.values, Obj(c.word), &value),
+                  TCL_OK)
             << c.word;
         EXPECT_EQ(value, c.expected) << c.word;
     }
@@ -207,9 +206,9 @@ TEST_F(TclTest, ValueToWord)
     EXPECT_STREQ(Tcl_GetString(word), "text_object");
     Tcl_DecrRefCount(word);
     word = nullptr;
-    EXPECT_EQ(hpdf_getStringObjFromEnum(interp_, optionPageLayoutString, optionPageLayoutEnum, 4,
-                                        &word),
-              1);
+    EXPECT_EQ(
+        hpdf_getStringObjFromEnum(interp_, optionPageLayoutString, optionPageLayoutEnum, 4, &word),
+        1);
     EXPECT_EQ(word, nullptr);
     EXPECT_EQ(Result(), "untouched");
 }
@@ -272,19 +271,17 @@ TEST_F(TclTest, RegistryLinksNewestLastAndUnlinksInPlace)
     EXPECT_EQ(grandchild->root, doc);
     EXPECT_EQ(grandchild->parent, a);
     EXPECT_EQ(hpdf_ObjValidateType(nullptr, HPDF_OBJ_PAGE), 1);
-    EXPECT_EQ(hpdf_ObjValidateType(a, HPDF_OBJ_PAGE), 1);  // no command
+    EXPECT_EQ(hpdf_ObjValidateType(a, HPDF_OBJ_PAGE), 1); // no command
 
-    hpdf_ObjDestroy(b, 1);  // from the middle
+    hpdf_ObjDestroy(b, 1); // from the middle
     EXPECT_EQ(a->nextSibling, c);
     EXPECT_EQ(c->prevSibling, a);
     EXPECT_EQ(doc->lastChild, c);
-    hpdf_ObjDestroy(c, 1);  // the newest
+    hpdf_ObjDestroy(c, 1); // the newest
     EXPECT_EQ(doc->lastChild, a);
     EXPECT_EQ(a->nextSibling, nullptr);
-    hpdf_ObjDestroy(doc, 0);  // the rest, grandchild included (leak-checked)
+    hpdf_ObjDestroy(doc, 0); // the rest, grandchild included (leak-checked)
 }
-
-
 
 TEST(ErrorName, LibharuNamesAndUnknown)
 {
@@ -357,18 +354,20 @@ TEST(JpegCheck, ValidStructuresPass)
     const std::string table(65, '\x01');
     // Baseline with stuffed zeros and restart markers in the data, fill
     // bytes before a marker, and bytes after the end marker.
-    EXPECT_EQ(CheckJpeg(Jpeg({{0xDB, table, ""},
-                              {0xC0, Frame(8, 8, 8, 1), ""},
-                              {0xDA, Scan(1), std::string("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF", 9)}},
-                             std::string("\xD9trailing", 9))),
-              "");
+    EXPECT_EQ(
+        CheckJpeg(Jpeg({{0xDB, table, ""},
+                        {0xC0, Frame(8, 8, 8, 1), ""},
+                        {0xDA, Scan(1), std::string("\x12\xFF\x00\x34\xFF\xD0\x56\xFF\xFF", 9)}},
+                       std::string("\xD9trailing", 9))),
+        "");
     // Progressive: several scans with tables between them; CMYK; RGB.
     EXPECT_EQ(CheckJpeg(Jpeg({{0xC2, Frame(8, 2, 3, 4), ""},
                               {0xDA, Scan(4), "\x01\x02"},
                               {0xC4, std::string(17, '\x00'), ""},
                               {0xDA, Scan(1), "\x03"}})),
               "");
-    EXPECT_EQ(CheckJpeg(Jpeg({{0xC1, Frame(8, 65535, 65535, 3), ""}, {0xDA, Scan(3), "\x00"}})), "");
+    EXPECT_EQ(CheckJpeg(Jpeg({{0xC1, Frame(8, 65535, 65535, 3), ""}, {0xDA, Scan(3), "\x00"}})),
+              "");
 }
 
 TEST(JpegCheck, FaultsAreNamed)
@@ -385,20 +384,24 @@ TEST(JpegCheck, FaultsAreNamed)
         {std::string("\xFF\xD8\x00", 3), "marker expected", false},
         {Jpeg({{0xC0, Frame(8, 1, 1, 1), ""}}), "no image data", false},
         {Jpeg({{0xDA, Scan(1), scan}}), "scan before the frame header", false},
-        {Jpeg({{0xC0, Frame(8, 0, 5, 1), ""}, {0xDA, Scan(1), scan}}), "frame header gives no size", false},
+        {Jpeg({{0xC0, Frame(8, 0, 5, 1), ""}, {0xDA, Scan(1), scan}}), "frame header gives no size",
+         false},
         {Jpeg({{0xC0, Frame(8, 5, 5, 2), ""}, {0xDA, Scan(1), scan}}),
          "frame header has 2 components, not 1, 3 or 4", true},
-        {Jpeg({{0xC0, Frame(12, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}), "precision of 12 bits, not 8", true},
+        {Jpeg({{0xC0, Frame(12, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}),
+         "precision of 12 bits, not 8", true},
         {Jpeg({{0xC9, Frame(8, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}),
          "lossless, hierarchical or arithmetic-coded JPEG", true},
-        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xC0, Frame(8, 5, 5, 1), ""}}), "more than one frame header",
-         false},
+        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xC0, Frame(8, 5, 5, 1), ""}}),
+         "more than one frame header", false},
         {Jpeg({{0xC0, Frame(8, 5, 5, 1) + "x", ""}, {0xDA, Scan(1), scan}}),
          "frame header length does not match its components", false},
-        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}, ""), "file ends inside the image data",
+        {Jpeg({{0xC0, Frame(8, 5, 5, 1), ""}, {0xDA, Scan(1), scan}}, ""),
+         "file ends inside the image data", false},
+        {std::string("\xFF\xD8\xFF\xE0\x40\x00\x00", 7), "segment runs past the end of the file",
          false},
-        {std::string("\xFF\xD8\xFF\xE0\x40\x00\x00", 7), "segment runs past the end of the file", false},
-        {std::string("\xFF\xD8\xFF\xE0\x00\x01", 6), "segment runs past the end of the file", false},
+        {std::string("\xFF\xD8\xFF\xE0\x00\x01", 6), "segment runs past the end of the file",
+         false},
     };
     for (const auto &c : cases) {
         bool unsupported = false;
@@ -412,8 +415,11 @@ TEST_F(TclTest, PdfDocEncodingTexts)
     hpdf_TextCodec codec;
     codec.setEncoder(nullptr);
     Tcl_DString ds;
-    ASSERT_EQ(codec.encode(interp_, Obj("Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xEF\xAC\x81\t"), &ds), TCL_OK);
-    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), "Caf\xE9 \xA0 \x85 \x93\t");
+    ASSERT_EQ(
+        codec.encode(interp_, Obj("Caf\xC3\xA9 \xE2\x82\xAC \xE2\x80\x93 \xEF\xAC\x81\t"), &ds),
+        TCL_OK);
+    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)),
+              "Caf\xE9 \xA0 \x85 \x93\t");
     EXPECT_EQ(codec.charCount(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), 11);
     Tcl_Obj *back = codec.decode(Tcl_DStringValue(&ds));
     Tcl_IncrRefCount(back);
@@ -427,9 +433,11 @@ TEST_F(TclTest, PdfDocEncodingTexts)
         const char *text;
         const char *message;
     } refused[] = {
-        {"a\xD0\x96", "character \"\xD0\x96\" (U+0416) cannot be shown in PDFDocEncoding (give an encoder)"},
+        {"a\xD0\x96",
+         "character \"\xD0\x96\" (U+0416) cannot be shown in PDFDocEncoding (give an encoder)"},
         {"a\xC0\x80", "character U+0000 cannot be shown in PDFDocEncoding (give an encoder)"},
-        {"\xC2\xAD", "character \"\xC2\xAD\" (U+00AD) cannot be shown in PDFDocEncoding (give an encoder)"},
+        {"\xC2\xAD",
+         "character \"\xC2\xAD\" (U+00AD) cannot be shown in PDFDocEncoding (give an encoder)"},
     };
     for (const auto &c : refused) {
         Tcl_DString bad;
@@ -447,7 +455,8 @@ TEST_F(TclTest, ByteArraysPassUnchanged)
     Tcl_IncrRefCount(value);
     Tcl_DString ds;
     ASSERT_EQ(codec.encode(interp_, value, &ds), TCL_OK);
-    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)), std::string("\xD0\x96\xFF\x00\x41\x00", 6));
+    EXPECT_EQ(std::string(Tcl_DStringValue(&ds), Tcl_DStringLength(&ds)),
+              std::string("\xD0\x96\xFF\x00\x41\x00", 6));
     Tcl_DStringFree(&ds);
     Tcl_DecrRefCount(value);
 }
@@ -455,7 +464,8 @@ TEST_F(TclTest, ByteArraysPassUnchanged)
 TEST_F(TclTest, UrisEscapeNonAscii)
 {
     Tcl_DString ds;
-    ASSERT_EQ(hpdf_EncodeUri(interp_, Obj("http://x.org/\xC3\xA4 b?q=\xE2\x82\xAC#f"), &ds), TCL_OK);
+    ASSERT_EQ(hpdf_EncodeUri(interp_, Obj("http://x.org/\xC3\xA4 b?q=\xE2\x82\xAC#f"), &ds),
+              TCL_OK);
     EXPECT_STREQ(Tcl_DStringValue(&ds), "http://x.org/%C3%A4%20b?q=%E2%82%AC#f");
     Tcl_DStringFree(&ds);
     EXPECT_EQ(hpdf_EncodeUri(interp_, Obj("a\xC0\x80"), &ds), TCL_ERROR);
