@@ -131,13 +131,6 @@ int lumodbg_run_main(int argc, char **argv)
     return status;
 }
 
-// Replaced by the definition in lumodbg_debug.cpp when that file is built in.
-__attribute__((weak)) int lumodbg_debug_main(int, char **)
-{
-    fprintf(stderr, "lumodbg: debug is not available in this build\n");
-    return 2;
-}
-
 int main(int argc, char **argv)
 {
     if (argc < 2) {

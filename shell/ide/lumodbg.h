@@ -8,8 +8,8 @@
 // exit status. argv[0] is "run".
 int lumodbg_run_main(int argc, char **argv);
 
-// lumodbg debug ...: defined in lumodbg_debug.cpp; a weak default in
-// lumodbg.cpp says it is not available. argv[0] is "debug".
+// lumodbg debug ...: the interactive debugger, defined in lumodbg_debug.cpp.
+// argv[0] is "debug".
 int lumodbg_debug_main(int argc, char **argv);
 
 #endif

@@ -5,10 +5,12 @@ if(NOT LUMO_NODE)
   message(WARNING "node not found: the lumodap tests are not registered (run scripts/setup)")
   return()
 endif()
-file(GLOB LUMO_DAP_TESTS CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.test.js")
-foreach(test_file ${LUMO_DAP_TESTS})
-  get_filename_component(test_name "${test_file}" NAME_WE)
-  string(REPLACE "_" "-" test_name "${test_name}")
+# One CTest shell-<topic> per file tests/<topic>.test.js (underscores become
+# hyphens); support.js and fixtures/ are their helpers.
+set(LUMO_DAP_TESTS dap_debug dap_editors dap_lumowin dap_protocol dap_run)
+foreach(test_topic ${LUMO_DAP_TESTS})
+  set(test_file "${CMAKE_CURRENT_SOURCE_DIR}/tests/${test_topic}.test.js")
+  string(REPLACE "_" "-" test_name "${test_topic}")
   # Skipped (status 77), not failed, when setup could not install the client
   # library from npm.
   add_test(NAME shell-${test_name}
