@@ -7,6 +7,7 @@
 #include "debug_link.h"
 #include "debug_report.h"
 #include "lists.h"
+#include "shell_tclint.h"
 #include "socket.h"
 
 #include <cstdlib>
@@ -253,6 +254,7 @@ int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tc
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
     if (token && token == bgerror_command) return TCL_OK;
+    if (traces_suspended()) return TCL_OK;
     if (!has_command_frame(interp)) return TCL_OK;
     // An ensemble, alias or import that Tcl dispatches again is the same
     // command as the script wrote it: no stop, no step, no new position.
@@ -305,5 +307,6 @@ int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tc
 
 void install_debug_trace(Tcl_Interp *interp)
 {
+    tclint_check_release();
     Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
 }

@@ -1,11 +1,11 @@
-// frame_description. Tcl does not export the routine behind `info frame`, so
-// the description is built here from the interpreter's current CmdFrame the
-// way `info frame` builds it. The common case, a command in bytecode inside
-// the global frame or a named procedure, is built directly with shared key
-// objects; every other frame is handed to `info frame`'s own implementation.
+// frame_description and the frame's identity. With the Tcl release the shell
+// was built for, the current command frame is read directly
+// (shell_tclint.h); on any other release everything goes through `info
+// frame`'s own command procedure, which gives the same descriptions at a
+// higher cost and identifies frames only by their depth.
 #include "debug_frame.h"
 
-#include <tclInt.h>
+#include "shell_tclint.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,13 +14,6 @@
 namespace
 {
 
-// Objects shared by every description: the keys and the type names.
-struct frame_words {
-    Tcl_Obj *type, *line, *file, *cmd, *proc, *level;
-    Tcl_Obj *source, *eval;
-    Tcl_Obj *frame, *zero; // the words of "frame 0"
-};
-
 Tcl_Obj *held(const char *text)
 {
     Tcl_Obj *obj = Tcl_NewStringObj(text, -1);
@@ -28,234 +21,93 @@ Tcl_Obj *held(const char *text)
     return obj;
 }
 
-const frame_words &words()
+// The words of "frame" and "frame 0".
+struct info_frame_words {
+    Tcl_Obj *frame, *zero;
+};
+
+const info_frame_words &words()
 {
-    static const frame_words w = {held("type"),  held("line"),  held("file"),   held("cmd"),
-                                  held("proc"),  held("level"), held("source"), held("eval"),
-                                  held("frame"), held("0")};
+    static const info_frame_words w = {held("frame"), held("0")};
     return w;
 }
 
-Interp *internal(Tcl_Interp *interp)
-{
-    return reinterpret_cast<Interp *>(interp);
-}
-
-// The "level" pair: present when the frame's call frame is on the chain of
-// visible frames, counted from the current variable frame.
-bool relative_level(Interp *iPtr, CmdFrame *framePtr, int *level)
-{
-    if (!framePtr->framePtr || !iPtr->varFramePtr) return false;
-    for (CallFrame *idx = iPtr->varFramePtr; idx; idx = idx->callerVarPtr) {
-        if (idx == framePtr->framePtr) {
-            *level = iPtr->varFramePtr->level - framePtr->framePtr->level;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Full names of procedures. A name is reused while its command is the same
-// live command under the same hash entry and epoch (rename and deletion
-// change those); the cache holds a reference so a freed command's memory can
-// never pass for it.
-struct proc_name_entry {
-    Command *cmd = nullptr;
-    int epoch = 0;
-    Tcl_HashEntry *entry = nullptr;
-    Tcl_Obj *name = nullptr;
-};
-proc_name_entry proc_names[64];
-
-// A borrowed reference to the full name of the procedure's command.
-Tcl_Obj *proc_name(Interp *iPtr, Command *cmdPtr)
-{
-    proc_name_entry &e = proc_names[(reinterpret_cast<uintptr_t>(cmdPtr) >> 4) & 63];
-    if (e.cmd == cmdPtr && e.epoch == cmdPtr->cmdEpoch && e.entry == cmdPtr->hPtr &&
-        !(cmdPtr->flags & CMD_IS_DELETED)) {
-        return e.name;
-    }
-    if (e.cmd) {
-        TclCleanupCommandMacro(e.cmd);
-        Tcl_DecrRefCount(e.name);
-    }
-    e.cmd = cmdPtr;
-    cmdPtr->refCount++;
-    e.epoch = cmdPtr->cmdEpoch;
-    e.entry = cmdPtr->hPtr;
-    e.name = Tcl_NewObj();
-    Tcl_IncrRefCount(e.name);
-    Tcl_GetCommandFullName(reinterpret_cast<Tcl_Interp *>(iPtr),
-                           reinterpret_cast<Tcl_Command>(cmdPtr), e.name);
-    return e.name;
-}
-
-// What a bytecode frame's description is made of.
-struct frame_parts {
-    const char *cmd;
-    int len;
-    bool has_line;
-    int line;
-    Tcl_Obj *path; // nullptr unless a source frame
-    Tcl_Obj *proc; // nullptr outside procedures
-    bool has_level;
-    int level;
-};
-
-// Descriptions already built, found by the command's source text. A cached
-// list is handed out again only when every part it was built from is equal
-// (the command text compared byte for byte), so it is exactly the list that
-// would be built now; a loop then costs no allocation per command.
-struct description_entry {
-    frame_parts parts{};
-    Tcl_Obj *cmd_obj = nullptr; // element of list
-    Tcl_Obj *list = nullptr;    // held
-};
-description_entry descriptions[1024];
-
-description_entry &slot_for(const frame_parts &p)
-{
-    uintptr_t key = reinterpret_cast<uintptr_t>(p.cmd) ^ static_cast<uintptr_t>(p.line) * 40503u;
-    return descriptions[(key ^ (key >> 10)) & 1023];
-}
-
-bool same_parts(const description_entry &e, const frame_parts &p, const char *text)
-{
-    const frame_parts &q = e.parts;
-    if (!e.list || q.cmd != p.cmd || q.len != p.len || q.has_line != p.has_line ||
-        q.line != p.line || q.path != p.path || q.proc != p.proc || q.has_level != p.has_level ||
-        q.level != p.level) {
-        return false;
-    }
-    int length = 0;
-    const char *cached = Tcl_GetStringFromObj(e.cmd_obj, &length);
-    return length == p.len && std::memcmp(cached, text, static_cast<size_t>(p.len)) == 0;
-}
-
-Tcl_Obj *build_list(const frame_parts &p, Tcl_Obj *cmd_obj)
-{
-    const frame_words &w = words();
-    Tcl_Obj *items[12];
-    int n = 0;
-    items[n++] = w.type;
-    items[n++] = p.path ? w.source : w.eval;
-    if (p.has_line) {
-        items[n++] = w.line;
-        items[n++] = Tcl_NewIntObj(p.line);
-    }
-    if (p.path) {
-        items[n++] = w.file;
-        items[n++] = p.path;
-    }
-    items[n++] = w.cmd;
-    items[n++] = cmd_obj;
-    if (p.proc) {
-        items[n++] = w.proc;
-        items[n++] = p.proc;
-    }
-    if (p.has_level) {
-        items[n++] = w.level;
-        items[n++] = Tcl_NewIntObj(p.level);
-    }
-    return Tcl_NewListObj(n, items);
-}
-
-// The description of a bytecode frame, or nullptr when this frame needs
-// something the fast path does not build (lambdas, methods, frames whose
-// source is not known).
-Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr)
-{
-    Proc *procPtr = framePtr->framePtr ? framePtr->framePtr->procPtr : nullptr;
-    if (procPtr && !procPtr->cmdPtr->hPtr) return nullptr;
-
-    CmdFrame copy = *framePtr;
-    TclGetSrcInfoForPc(&copy);
-    // TclGetSrcInfoForPc gave a source frame's path a reference of ours.
-    Tcl_Obj *path = copy.type == TCL_LOCATION_SOURCE ? copy.data.eval.path : nullptr;
-    if ((!copy.cmdObj && !copy.cmd) ||
-        (copy.type != TCL_LOCATION_SOURCE && copy.type != TCL_LOCATION_BC &&
-         copy.type != TCL_LOCATION_EVAL)) {
-        if (path) Tcl_DecrRefCount(path);
-        return nullptr;
-    }
-
-    // The command's text: the object the trace machinery already made for
-    // the frame, else the span of the bytecode's source.
-    const char *text = copy.cmd;
-    int length = copy.len;
-    if (copy.cmdObj) text = Tcl_GetStringFromObj(copy.cmdObj, &length);
-
-    frame_parts parts{};
-    parts.cmd = copy.cmd; // the cache key: a place in the bytecode's source
-    parts.len = length;
-    parts.has_line = copy.line != nullptr;
-    parts.line = copy.line ? copy.line[0] : 0;
-    parts.path = path;
-    parts.proc = procPtr ? proc_name(iPtr, procPtr->cmdPtr) : nullptr;
-    parts.has_level = relative_level(iPtr, framePtr, &parts.level);
-
-    Tcl_Obj *list;
-    if (!copy.cmd) {
-        list = build_list(parts, copy.cmdObj);
-    } else {
-        description_entry &e = slot_for(parts);
-        if (!same_parts(e, parts, text)) {
-            if (e.list) Tcl_DecrRefCount(e.list);
-            e.cmd_obj = copy.cmdObj ? copy.cmdObj : Tcl_NewStringObj(text, length);
-            e.list = build_list(parts, e.cmd_obj);
-            Tcl_IncrRefCount(e.list);
-            e.parts = parts;
-        }
-        list = e.list;
-    }
-    Tcl_IncrRefCount(list);
-    if (path) Tcl_DecrRefCount(path);
-    return list;
-}
-
-} // namespace
-
-bool has_command_frame(Tcl_Interp *interp)
-{
-    return internal(interp)->cmdFramePtr != nullptr;
-}
-
-Tcl_Obj *frame_description_from_info(Tcl_Interp *interp)
+// `info frame` called directly (no new command frame is pushed) with the
+// words given, "frame" included. Its result, held for the caller, or nullptr
+// when it fails; the interpreter's result is left as it was.
+Tcl_Obj *ask_info_frame(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     static Tcl_CmdInfo info_frame;
     static bool found = false;
-    if (!has_command_frame(interp)) return nullptr;
     if (!found) {
         if (!Tcl_GetCommandInfo(interp, "::tcl::info::frame", &info_frame) || !info_frame.objProc) {
             return nullptr;
         }
         found = true;
     }
-    // "frame 0" called directly (no new command frame is pushed) names the
-    // current frame: what `info frame -1` gives when evaluated as a script
-    // from inside the trace callback.
-    const frame_words &w = words();
-    Tcl_Obj *objv[2] = {w.frame, w.zero};
     Tcl_Obj *saved = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(saved);
-    int code = info_frame.objProc(info_frame.objClientData, interp, 2, objv);
-    Tcl_Obj *frame = nullptr;
+    int code = info_frame.objProc(info_frame.objClientData, interp, objc, objv);
+    Tcl_Obj *answer = nullptr;
     if (code == TCL_OK) {
-        frame = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(frame);
+        answer = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(answer);
     }
     Tcl_SetObjResult(interp, saved);
     Tcl_DecrRefCount(saved);
-    return frame;
+    return answer;
+}
+
+// The number of command frames, as plain `info frame` gives it; 0 when it
+// cannot be asked.
+int frame_depth_from_info(Tcl_Interp *interp)
+{
+    Tcl_Obj *objv[1] = {words().frame};
+    Tcl_Obj *depth = ask_info_frame(interp, 1, objv);
+    if (!depth) return 0;
+    int n = 0;
+    if (Tcl_GetIntFromObj(nullptr, depth, &n) != TCL_OK) n = 0;
+    Tcl_DecrRefCount(depth);
+    return n;
+}
+
+// FNV-1a: a command key of the public path stands for a description by its
+// hash.
+uint64_t text_hash(const char *text)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; ++p)
+        hash = (hash ^ *p) * 1099511628211ull;
+    return hash;
+}
+
+// Suspensions in force (trace_suspension), for the public path, where the
+// interpreter's own flag cannot be set.
+int suspensions = 0;
+
+} // namespace
+
+bool has_command_frame(Tcl_Interp *interp)
+{
+    if (tclint_usable()) return tclint_has_command_frame(interp);
+    return frame_depth_from_info(interp) > 0;
+}
+
+Tcl_Obj *frame_description_from_info(Tcl_Interp *interp)
+{
+    if (!has_command_frame(interp)) return nullptr;
+    // "frame 0" called directly names the current frame: what `info frame
+    // -1` gives when evaluated as a script from inside the trace callback.
+    const info_frame_words &w = words();
+    Tcl_Obj *objv[2] = {w.frame, w.zero};
+    return ask_info_frame(interp, 2, objv);
 }
 
 Tcl_Obj *frame_description(Tcl_Interp *interp)
 {
-    Interp *iPtr = internal(interp);
-    CmdFrame *framePtr = iPtr->cmdFramePtr;
-    if (!framePtr) return nullptr;
-    if (framePtr->type == TCL_LOCATION_BC) {
-        if (Tcl_Obj *frame = bytecode_frame(iPtr, framePtr)) return frame;
+    if (tclint_usable()) {
+        if (!tclint_has_command_frame(interp)) return nullptr;
+        if (Tcl_Obj *frame = tclint_frame_description(interp)) return frame;
     }
     return frame_description_from_info(interp);
 }
@@ -263,12 +115,18 @@ Tcl_Obj *frame_description(Tcl_Interp *interp)
 command_key current_command_key(Tcl_Interp *interp)
 {
     command_key key;
-    CmdFrame *framePtr = internal(interp)->cmdFramePtr;
-    if (!framePtr) return key;
-    key.frame = framePtr;
-    key.place = framePtr->type == TCL_LOCATION_BC || framePtr->type == TCL_LOCATION_PREBC
-                    ? static_cast<const void *>(framePtr->data.tebc.pc)
-                    : static_cast<const void *>(framePtr->cmd);
+    if (tclint_usable()) {
+        tclint_command_place(interp, &key.frame, &key.place);
+    } else if (Tcl_Obj *frame = frame_description_from_info(interp)) {
+        // The frame's depth and what `info frame` says of the command: a
+        // command traced deeper with the same description at the same depth
+        // is taken as the one before it dispatched again.
+        key.frame =
+            reinterpret_cast<const void *>(static_cast<uintptr_t>(frame_depth_from_info(interp)));
+        key.place =
+            reinterpret_cast<const void *>(static_cast<uintptr_t>(text_hash(Tcl_GetString(frame))));
+        Tcl_DecrRefCount(frame);
+    }
     return key;
 }
 
@@ -286,13 +144,21 @@ bool source_frame_position(Tcl_Obj *frame, const char **file, int *line)
     return true;
 }
 
-trace_suspension::trace_suspension(Tcl_Interp *interp)
-    : interp_(interp), was_set_((internal(interp)->flags & INTERP_TRACE_IN_PROGRESS) != 0)
+bool traces_suspended()
 {
-    internal(interp)->flags |= INTERP_TRACE_IN_PROGRESS;
+    return suspensions > 0;
+}
+
+trace_suspension::trace_suspension(Tcl_Interp *interp)
+    : interp_(interp), internal_(tclint_usable()),
+      was_set_(internal_ && tclint_traces_skipped(interp))
+{
+    ++suspensions;
+    if (internal_) tclint_skip_traces(interp, true);
 }
 
 trace_suspension::~trace_suspension()
 {
-    if (!was_set_) internal(interp_)->flags &= ~INTERP_TRACE_IN_PROGRESS;
+    --suspensions;
+    if (internal_ && !was_set_) tclint_skip_traces(interp_, false);
 }

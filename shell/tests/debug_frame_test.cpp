@@ -2,6 +2,7 @@
 // an execution trace, for every command of scripts that reach the different
 // kinds of frames Tcl makes.
 #include "debug_frame.h"
+#include "shell_tclint.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,166 @@ TEST_F(FrameDescription, SuspensionKeepsTracesQuiet)
     Tcl_Eval(interp_, "set d 4");
     EXPECT_EQ(calls, 1);
     Tcl_DeleteTrace(interp_, trace);
+}
+
+TEST(TclInternals, UsedOnlyWithTheReleaseTheShellWasBuiltFor)
+{
+    struct row {
+        int major, minor, patch;
+        bool matches;
+    } rows[] = {
+        {TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL, true},
+        {TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL + 1, false},
+        {TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL - 1, false},
+        {TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1, TCL_RELEASE_SERIAL, false},
+        {TCL_MAJOR_VERSION + 1, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL, false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tclint_release_matches(r.major, r.minor, r.patch), r.matches)
+            << r.major << "." << r.minor << "." << r.patch;
+    // The build links the Tcl it compiles with.
+    tclint_check_release();
+    EXPECT_TRUE(tclint_usable());
+    tclint_use(false);
+    EXPECT_FALSE(tclint_usable());
+    tclint_use(true);
+    EXPECT_TRUE(tclint_usable());
+}
+
+// What the debugger trace reads of each command, through the internals and
+// through the public path: the description, whether there is a frame, and
+// whether the command is taken as the one before it dispatched again.
+struct both_paths {
+    struct path {
+        command_key last;
+        int last_level = 0;
+    } internal, open;
+    int compared = 0;
+    int redispatches = 0;
+    std::vector<std::string> mismatches;
+};
+
+bool redispatched(both_paths::path &p, Tcl_Interp *interp, int level)
+{
+    command_key key = current_command_key(interp);
+    bool same = key == p.last && level > p.last_level;
+    p.last = key;
+    p.last_level = level;
+    return same;
+}
+
+std::string description(Tcl_Interp *interp)
+{
+    Tcl_Obj *frame = frame_description(interp);
+    if (!frame) return "(none)";
+    std::string text = Tcl_GetString(frame);
+    Tcl_DecrRefCount(frame);
+    return text;
+}
+
+// One path's reading of the command, as the debugger trace reads it: no
+// description and no key without a frame.
+struct reading {
+    bool frame = false;
+    std::string description;
+    bool again = false;
+};
+
+reading read_command(both_paths::path &p, Tcl_Interp *interp, int level)
+{
+    reading r;
+    r.frame = has_command_frame(interp);
+    if (!r.frame) return r;
+    r.again = redispatched(p, interp, level);
+    r.description = description(interp);
+    return r;
+}
+
+// A command that starts a coroutine's body has no frame of its own; the
+// public path sees its caller's there, and that is all it may differ in.
+int compare_paths(ClientData data, Tcl_Interp *interp, int level, const char *command, Tcl_Command,
+                  int, Tcl_Obj *const[])
+{
+    both_paths &c = *static_cast<both_paths *>(data);
+    reading internal = read_command(c.internal, interp, level);
+    tclint_use(false);
+    reading open = read_command(c.open, interp, level);
+    tclint_use(true);
+    if (!internal.frame) return TCL_OK;
+    c.compared++;
+    if (internal.again) c.redispatches++;
+    if (!open.frame || internal.description != open.description || internal.again != open.again) {
+        c.mismatches.push_back(std::string(command) + "\ninternals: " + internal.description +
+                               (internal.again ? " (again)" : "") +
+                               "\npublic:    " + open.description + (open.again ? " (again)" : ""));
+    }
+    return TCL_OK;
+}
+
+TEST_F(FrameDescription, PublicPathReadsTheSameAsTheInternals)
+{
+    std::string helper =
+        file("paths_helper.tcl", "proc helper {v} {\n    return [string toupper $v]\n}\n");
+    std::string main = file("paths_main.tcl", R"(
+source [file join [file dirname [info script]] paths_helper.tcl]
+proc p {a} { set b [expr {$a + 1}]; return $b }
+set x [p 1]; set y [p [p 2]]
+namespace eval ens { namespace export * ; namespace ensemble create
+    proc one {v} { return [::helper $v] } }
+ens one a
+interp alias {} al {} ens one
+al b
+namespace eval imp { namespace export h; proc h {} { return [::p 9] } }
+namespace import imp::h
+h
+set sorted [lsort -command {apply {{a b} { expr {$a - $b} }}} {3 1 2}]
+proc up {} { uplevel 1 {set u [p 4]} }
+up
+eval {set e 1; set f [p 3]}
+coroutine co apply {{} { yield 1; set cc [helper c] }}
+co
+oo::class create C { method m {} { my n }; method n {} { helper n } }
+[C new] m
+after 1 {set done [helper late]}
+vwait done
+proc rec {n} { if {$n > 0} { rec [expr {$n - 1}] } }
+rec 3
+)");
+    both_paths c;
+    Tcl_Trace trace = Tcl_CreateObjTrace(interp_, 256, 0, compare_paths, &c, nullptr);
+    int code = Tcl_EvalFile(interp_, main.c_str());
+    Tcl_DeleteTrace(interp_, trace);
+    EXPECT_EQ(code, TCL_OK) << Tcl_GetStringResult(interp_);
+    EXPECT_GT(c.compared, 40);
+    EXPECT_GT(c.redispatches, 2); // the ensemble, the alias, the import
+    for (const std::string &m : c.mismatches)
+        ADD_FAILURE() << m;
+}
+
+// Without the internals a suspension cannot quiet the interpreter's traces:
+// it quiets the debugger trace, which asks traces_suspended().
+TEST_F(FrameDescription, PublicPathSuspensionQuietsTheDebuggerTrace)
+{
+    tclint_use(false);
+    int calls = 0;
+    Tcl_Trace trace = Tcl_CreateTrace(
+        interp_, 256,
+        [](ClientData d, Tcl_Interp *, int, char *, Tcl_CmdProc *, ClientData, int,
+           const char *[]) { ++*static_cast<int *>(d); },
+        &calls);
+    {
+        trace_suspension outer(interp_);
+        {
+            trace_suspension inner(interp_);
+            EXPECT_TRUE(traces_suspended());
+        }
+        EXPECT_TRUE(traces_suspended());
+        Tcl_Eval(interp_, "set c 3");
+    }
+    EXPECT_FALSE(traces_suspended());
+    EXPECT_EQ(calls, 1); // the interpreter's flag was left alone
+    Tcl_DeleteTrace(interp_, trace);
+    tclint_use(true);
 }
 
 } // namespace
