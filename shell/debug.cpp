@@ -2,6 +2,7 @@
 // whether to stop, and the command loop served while stopped.
 #include "debug.h"
 
+#include "alloc.h"
 #include "debug_bgerror.h"
 #include "debug_frame.h"
 #include "debug_link.h"
@@ -17,20 +18,6 @@
 struct run_to_cursor_record run_to_cursor_target = {0, nullptr, 0};
 int step_mode = DEBUG_RUN;
 int step_level = 0;
-Tcl_Obj *where_text = nullptr;
-
-const char *where_text_string(void)
-{
-    return where_text ? Tcl_GetString(where_text) : nullptr;
-}
-
-void clear_where_text(void)
-{
-    if (where_text) {
-        Tcl_DecrRefCount(where_text);
-        where_text = nullptr;
-    }
-}
 
 namespace
 {
@@ -87,7 +74,7 @@ void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line)
     for (Tcl_Obj *obj : objv)
         Tcl_DecrRefCount(obj);
     free(run_to_cursor_target.normalised_file);
-    run_to_cursor_target.normalised_file = list_strdup(Tcl_GetStringResult(interp));
+    run_to_cursor_target.normalised_file = shell_strdup(Tcl_GetStringResult(interp));
     run_to_cursor_target.line = line;
     run_to_cursor_target.pending = 1;
 }

@@ -4,6 +4,8 @@
 #ifndef LUMO_SHELL_DEBUG_H
 #define LUMO_SHELL_DEBUG_H
 
+#include "debug_where.h"
+
 #include <tcl.h>
 
 // The execution trace, installed by app_init with Tcl_CreateObjTrace (level
@@ -34,15 +36,7 @@ extern int step_mode;
 // disarms it, so only a step over or step out leaves one armed.
 extern int step_level;
 
-// where_text: the frame description (an info frame list) of the last command
-// that ran in a project source file, or nullptr. The object is held with one
-// reference; read its text with where_text_string().
-extern Tcl_Obj *where_text;
-
-// The text of where_text, or nullptr when there is none.
-const char *where_text_string(void);
-
-// Drops where_text (app_init calls it just before the script runs).
-void clear_where_text(void);
+// where_text, the position of the last command of a project source, is in
+// debug_where.h.
 
 #endif

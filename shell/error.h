@@ -1,13 +1,11 @@
-// Error reporting: the message boxes, which here are written to
-// standard error as "title: text", and the error report to the IDE.
+// Error reporting: the error report to the IDE, and (boxes.h) the message
+// boxes, which here are written to standard error as "title: text".
 #ifndef LUMO_SHELL_ERROR_H
 #define LUMO_SHELL_ERROR_H
 
-#include <tcl.h>
+#include "boxes.h"
 
-void error_box(const char *text);             // title "Error"
-void show_error_info_box(Tcl_Interp *interp); // title "Lumo Error"
-void info_box(const char *text);              // title "Information"
+#include <tcl.h>
 
 // Builds the error notification text ([WHERE]...[/WHERE][MESSAGE]...[/MESSAGE])
 // from the global errorInfo and errorCode and from where_text. The result is

@@ -1,7 +1,8 @@
 // List storage, in the C allocator.
 #include "lists.h"
 
-#include "project.h"
+#include "alloc.h"
+#include "file_name.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,43 +12,13 @@ struct breakpoint_list_type breakpoint_list = {nullptr, nullptr, 0};
 struct string_list_type source_list = {nullptr, nullptr, 0};
 struct string_list_type watch_list = {nullptr, nullptr, 0};
 
-void *list_alloc(size_t size)
-{
-    void *p = malloc(size ? size : 1);
-    if (!p) {
-        fflush(stdout);
-        fprintf(stderr, "\nout of memory allocating %lu bytes\n", static_cast<unsigned long>(size));
-        exit(1);
-    }
-    return p;
-}
-
-void *list_realloc(void *block, size_t size)
-{
-    void *p = realloc(block, size ? size : 1);
-    if (!p) {
-        fflush(stdout);
-        fprintf(stderr, "\nout of memory allocating %lu bytes\n", static_cast<unsigned long>(size));
-        exit(1);
-    }
-    return p;
-}
-
-char *list_strdup(const char *text)
-{
-    size_t n = strlen(text) + 1;
-    char *copy = static_cast<char *>(list_alloc(n));
-    memcpy(copy, text, n);
-    return copy;
-}
-
 // ---------------------------------------------------------------- string lists
 
 static void string_list_append(struct string_list_type *list, const char *text)
 {
     struct string_record *record =
-        static_cast<struct string_record *>(list_alloc(sizeof(struct string_record)));
-    record->text = list_strdup(text);
+        static_cast<struct string_record *>(shell_alloc(sizeof(struct string_record)));
+    record->text = shell_strdup(text);
     record->next = nullptr;
     if (list->last)
         list->last->next = record;
@@ -121,8 +92,8 @@ static void breakpoint_delete(struct breakpoint_record *b)
 void add_breakpoint(const char *name, int line)
 {
     struct breakpoint_record *b =
-        static_cast<struct breakpoint_record *>(list_alloc(sizeof(struct breakpoint_record)));
-    b->name = list_strdup(name);
+        static_cast<struct breakpoint_record *>(shell_alloc(sizeof(struct breakpoint_record)));
+    b->name = shell_strdup(name);
     b->normalised_name = normalize_file_name(name);
     b->line = line;
     b->next = nullptr;

@@ -52,10 +52,4 @@ int string_list_contains(const struct string_list_type *list, const char *text);
 // Empties all three lists (load_project_file starts from empty lists).
 void clear_all_lists(void);
 
-// The C allocator with the out-of-memory exit: flush stdout, write
-// "\nout of memory allocating %lu bytes\n" to stderr, exit status 1.
-void *list_alloc(size_t size);
-char *list_strdup(const char *text);
-void *list_realloc(void *block, size_t size);
-
 #endif

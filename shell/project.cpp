@@ -2,7 +2,9 @@
 // read with expat into the debugger's lists.
 #include "project.h"
 
-#include "error.h"
+#include "alloc.h"
+#include "boxes.h"
+#include "file_name.h"
 #include "lists.h"
 
 #include <expat.h>
@@ -17,25 +19,6 @@
 
 #include <string>
 #include <vector>
-
-Tcl_Interp *normalize_interp = nullptr;
-
-char *normalize_file_name(const char *name)
-{
-    if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
-    // The name goes to `file normalize` as one word: no character of it is
-    // ever read as script (a name such as "a} [exec ...] {.tcl" stays a name).
-    Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
-                        Tcl_NewStringObj(name, -1)};
-    for (Tcl_Obj *obj : objv)
-        Tcl_IncrRefCount(obj);
-    Tcl_EvalObjv(normalize_interp, 3, objv, 0);
-    for (Tcl_Obj *obj : objv)
-        Tcl_DecrRefCount(obj);
-    char *result = list_strdup(Tcl_GetStringResult(normalize_interp));
-    Tcl_ResetResult(normalize_interp);
-    return result;
-}
 
 // Cuts value at every separator character, skipping empty pieces; pieces are
 // not trimmed.

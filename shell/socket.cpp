@@ -1,8 +1,8 @@
 // IDE link and message framing over a POSIX stream socket.
 #include "socket.h"
 
-#include "error.h"
-#include "lists.h"
+#include "alloc.h"
+#include "boxes.h"
 #include "platform.h"
 
 #include <tcl.h>
@@ -177,12 +177,12 @@ int receive_message(char **buffer)
     size_t n = static_cast<size_t>(header.length);
     const size_t chunk = 1 << 20;
     size_t capacity = n < chunk ? n : chunk;
-    char *data = static_cast<char *>(list_alloc(capacity + 1));
+    char *data = static_cast<char *>(shell_alloc(capacity + 1));
     for (size_t got = 0; got < n;) {
         size_t part = n - got < chunk ? n - got : chunk;
         if (got + part > capacity) {
             capacity = got + part;
-            data = static_cast<char *>(list_realloc(data, capacity + 1));
+            data = static_cast<char *>(shell_realloc(data, capacity + 1));
         }
         read_exact(data + got, part, "reading a message payload");
         got += part;

@@ -1,6 +1,7 @@
 // Unit tests of the list operations of the debugger.
 #include <gtest/gtest.h>
 
+#include "alloc.h"
 #include "lists.h"
 
 #include <tcl.h>
@@ -123,12 +124,12 @@ TEST_F(Lists, Sources)
 #endif
 #endif
 
-TEST(ListsDeathTest, OutOfMemoryExitsWithOne)
+TEST(AllocDeathTest, OutOfMemoryExitsWithOne)
 {
 #ifdef LUMO_ASAN
     GTEST_SKIP() << "AddressSanitizer refuses the huge allocation itself";
 #endif
-    EXPECT_EXIT(list_alloc(static_cast<size_t>(-1) / 2), testing::ExitedWithCode(1),
+    EXPECT_EXIT(shell_alloc(static_cast<size_t>(-1) / 2), testing::ExitedWithCode(1),
                 "\nout of memory allocating [0-9]+ bytes\n");
 }
 
