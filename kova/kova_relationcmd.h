@@ -57,55 +57,9 @@ private:
     Kova_OpsVector<Kova_Tuple *> tuples_;
 };
 
-// Handlers, one per subcommand.
-int RelationArrayCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationAssignCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationAttributesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationBodyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationCardinalityCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationComposeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationCreateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationDegreeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationDictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationDivideCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationDunionCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationEliminateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationEmptyofCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationExtendCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationExtractCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationForeachCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationFromdictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationFromlistCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationGroupCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationHeadingCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationInsertCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationIntersectCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationIsCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationIsemptyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationIsnotemptyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationIssametypeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationJoinCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationListCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationMinusCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationProjectCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationRankCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationRenameCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationRestrictCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationRestrictWithCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationSemijoinCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationSemiminusCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationSummarizeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationSummarizebyCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationTableCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationTagCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationTcloseCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationTimesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationTupleCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationUinsertCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationUngroupCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationUnionCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationUnwrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationUpdateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int RelationWrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+// The handlers, one per RELATION row of kova_subcmds.h.
+#define KOVA_RELATION_HANDLER(name, handler, ...) int handler(Tcl_Interp *, int, Tcl_Obj *const[]);
+KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_RELATION_HANDLER, KOVA_SUBCMD_SKIP)
+#undef KOVA_RELATION_HANDLER
 
 #endif

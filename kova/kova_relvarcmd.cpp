@@ -1,78 +1,25 @@
-// The relvar command: its 27-row subcommand table, which holds every usage
-// text, the dispatcher, and the subcommands that change nothing.
+// The relvar command: its subcommand table (the RELVAR rows of
+// kova_subcmds.h, which hold every usage text), the dispatcher, and the
+// subcommands that change nothing.
 #include "kova_relvarcmd.h"
 
 #include <cstring>
 
-#define ANY KOVA_ANY_WORDS
 const Kova_RelvarSubCmd Kova_RelvarCmdTable[] = {
-    {"association", RelvarAssociationCmd, 9, 9,
-     "name refrngRelvar refrngAttrList refToSpec refToRelvar refToAttrList refrngSpec"},
-    {"constraint", RelvarConstraintCmd, 3, ANY,
-     "delete | info | names ?args? | member <relvar> | path <name>"},
-    {"correlation", RelvarCorrelationCmd, 12, 13,
-     "?-complete? name corrRelvar corr-attr-list1 relvar1 attr-list1 spec1 "
-     "corr-attr-list2 relvar2 attr-list2 spec2"},
-    {"create", RelvarCreateCmd, 5, ANY, "relvarName heading id1 ?id2 id3 ...?"},
-    {"delete", RelvarDeleteCmd, 5, 5, "relvarName tupleVarName expr"},
-    {"deleteone", RelvarDeleteOneCmd, 3, ANY,
-     "relvarName relvarName ?attrName1 value1 attrName2 value2 ...?"},
-    {"dunion", RelvarDunionCmd, 3, ANY, "relvarName ?relationValue ...?"},
-    {"eval", RelvarEvalCmd, 3, ANY, "arg ?arg ...?"},
-    {"exists", RelvarExistsCmd, 3, 3, "relvarName"},
-    {"identifiers", RelvarIdentifiersCmd, 3, 3, "relvarName"},
-    {"insert", RelvarInsertCmd, 3, ANY, "relvarName ?name-value-list ...?"},
-    {"intersect", RelvarIntersectCmd, 3, ANY, "relvarName ?relationValue ...?"},
-    {"minus", RelvarMinusCmd, 4, 4, "relvarName relationValue"},
-    {"names", RelvarNamesCmd, 2, 3, "?pattern?"},
-    {"partition", RelvarPartitionCmd, 7, ANY,
-     "name super super-attrs sub1 sub1-attrs ?sub2 sub2-attrs sub3 sub3-attrs ...?"},
-    {"path", RelvarPathCmd, 3, 3, "relvarName"},
-    {"procedural", RelvarProceduralCmd, 5, ANY, "name relvarName1 ?relvarName2 ...? script"},
-    {"restrictone", RelvarRestrictOneCmd, 5, ANY, "relvarValue attr value ?attr2 value 2 ...?"},
-    {"set", RelvarSetCmd, 3, 4, "relvar ?relationValue?"},
-    {"trace", RelvarTraceCmd, 4, ANY, "option type ?arg arg ...?"},
-    {"transaction", RelvarTransactionCmd, 3, 3, "transaction option"},
-    {"uinsert", RelvarUinsertCmd, 3, ANY, "relvarName ?name-value-list ...?"},
-    {"union", RelvarUnionCmd, 3, ANY, "relvarName ?relationValue ...?"},
-    {"unset", RelvarUnsetCmd, 2, ANY, "?relvar1 relvar2 ...?"},
-    {"update", RelvarUpdateCmd, 6, 6, "relvarName tupleVarName expr script"},
-    {"updateone", RelvarUpdateOneCmd, 6, 6, "relvarName tupleVarName idValueList script"},
-    {"updateper", RelvarUpdatePerCmd, 4, 4, "relvarName relationValue"},
-    {nullptr, nullptr, 0, 0, nullptr},
+    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP,
+                     KOVA_SUBCMD_ROW){nullptr, nullptr, 0, 0, nullptr},
 };
-#undef ANY
 
 int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
-    if (objc < 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "subcommand ?arg? ...");
-        return TCL_ERROR;
-    }
-    int index;
-    if (Tcl_GetIndexFromObjStruct(interp, objv[1], Kova_RelvarCmdTable, sizeof(Kova_RelvarSubCmd),
-                                  "subcommand", 0, &index) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    const Kova_RelvarSubCmd &row = Kova_RelvarCmdTable[index];
-    if (objc < row.minWords || (row.maxWords != KOVA_ANY_WORDS && objc > row.maxWords)) {
-        Tcl_WrongNumArgs(interp, 2, objv, row.usage);
-        return TCL_ERROR;
-    }
-    return row.handler(interp, objc, objv, info);
+    const Kova_RelvarSubCmd *row = Kova_FindSubCmd(interp, objc, objv, Kova_RelvarCmdTable);
+    return row ? row->handler(interp, objc, objv, info) : TCL_ERROR;
 }
 
 int Kova_RelvarCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[])
 {
-    int index;
-    if (Tcl_GetIndexFromObjStruct(nullptr, objv[1], Kova_RelvarCmdTable, sizeof(Kova_RelvarSubCmd),
-                                  "subcommand", 0, &index) != TCL_OK) {
-        Tcl_WrongNumArgs(interp, 2, objv, nullptr);
-        return TCL_ERROR;
-    }
-    Tcl_WrongNumArgs(interp, 2, objv, Kova_RelvarCmdTable[index].usage);
-    return TCL_ERROR;
+    return Kova_SubCmdWrongArgs(interp, objv, Kova_RelvarCmdTable);
 }
 
 int RelvarCreateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)

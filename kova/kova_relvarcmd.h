@@ -4,21 +4,16 @@
 #define KOVA_RELVARCMD_H
 
 #include <tcl.h>
+#include "kova_dispatch.h"
 #include "kova_relvarobj.h"
+#include "kova_subcmds.h"
 
 typedef int Kova_RelvarSubCmdProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                                   Kova_RelvarInfo *info);
 
-// One row of the relvar command's table. `minWords`/`maxWords` count every
-// word, the command included (KOVA_ANY_WORDS: no upper bound); handlers with
-// rules of their own (odd counts, optional leading words) check the rest.
-struct Kova_RelvarSubCmd {
-    const char *name; // first field: Tcl_GetIndexFromObjStruct reads it
-    Kova_RelvarSubCmdProc *handler;
-    int minWords;
-    int maxWords;
-    const char *usage;
-};
+// One row of the relvar command's table; handlers with rules of their own
+// (odd counts, optional leading words) check the rest of the words.
+typedef lumo::SubCmd<Kova_RelvarSubCmdProc *> Kova_RelvarSubCmd;
 
 // The table, in its order, ending with a null row.
 extern const Kova_RelvarSubCmd Kova_RelvarCmdTable[];
@@ -26,32 +21,10 @@ extern const Kova_RelvarSubCmd Kova_RelvarCmdTable[];
 // The usage error of the subcommand in objv[1].
 int Kova_RelvarCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[]);
 
-int RelvarAssociationCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarConstraintCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarCorrelationCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarCreateCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarDeleteCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarDeleteOneCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarDunionCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarEvalCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarExistsCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarIdentifiersCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarInsertCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarIntersectCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarMinusCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarNamesCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarPartitionCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarPathCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarProceduralCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarRestrictOneCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarSetCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarTraceCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarTransactionCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUinsertCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUnionCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUnsetCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUpdateCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUpdateOneCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-int RelvarUpdatePerCmd(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
+// The handlers, one per RELVAR row of kova_subcmds.h.
+#define KOVA_RELVAR_HANDLER(name, handler, ...)                                                    \
+    int handler(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
+KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_RELVAR_HANDLER)
+#undef KOVA_RELVAR_HANDLER
 
 #endif

@@ -456,29 +456,15 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 namespace
 {
 
-const Kova_SubCmd tupleCmdTable[] = {
-    {"assign", TupleAssignCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attrName | attr-var-pair ... ?"},
-    {"attributes", TupleAttributesCmd, 3, 3, "tupleValue"},
-    {"create", TupleCreateCmd, 4, 4, "heading name-value-list"},
-    {"degree", TupleDegreeCmd, 3, 3, "tupleValue"},
-    {"eliminate", TupleEliminateCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attr? ..."},
-    {"equal", TupleEqualCmd, 4, 4, "tuple1 tuple2"},
-    {"extend", TupleExtendCmd, 3, KOVA_ANY_WORDS, "tupleValue ?name type value ... ?"},
-    {"extract", TupleExtractCmd, 4, KOVA_ANY_WORDS, "tupleValue attr ?...?"},
-    {"get", TupleGetCmd, 3, 3, "tupleValue"},
-    {"heading", TupleHeadingCmd, 3, 3, "tupleValue"},
-    {"project", TupleProjectCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attr? ..."},
-    {"relation", TupleRelationCmd, 3, 3, "tupleValue"},
-    {"rename", TupleRenameCmd, 3, KOVA_ANY_WORDS, "tupleValue ?oldname newname ... ?"},
-    {"unwrap", TupleUnwrapCmd, 4, 4, "tupleValue tupleAttribute"},
-    {"update", TupleUpdateCmd, 3, KOVA_ANY_WORDS, "tupleValue ?attr1 value1 attr2 value2?"},
-    {"wrap", TupleWrapCmd, 4, KOVA_ANY_WORDS, "tupleValue newAttr ?attr attr2 ...?"},
-    {nullptr, nullptr, 0, 0, nullptr},
+const lumo::SubCmd<Kova_SubCmdProc *> tupleCmdTable[] = {
+    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_ROW, KOVA_SUBCMD_SKIP,
+                     KOVA_SUBCMD_SKIP){nullptr, nullptr, 0, 0, nullptr},
 };
 
 } // namespace
 
 int Kova_TupleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    return Kova_DispatchSubCmd(interp, objc, objv, tupleCmdTable);
+    const auto *row = Kova_FindSubCmd(interp, objc, objv, tupleCmdTable);
+    return row ? row->handler(interp, objc, objv) : TCL_ERROR;
 }

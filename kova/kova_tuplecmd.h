@@ -4,6 +4,7 @@
 #define KOVA_TUPLECMD_H
 
 #include <tcl.h>
+#include "kova_subcmds.h"
 #include "kova_tuple.h"
 
 // Sets variables in the caller's scope from the tuple's attributes; objv
@@ -13,21 +14,9 @@
 int Kova_TupleAssignToVars(Kova_Tuple *t, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                            Kova_ErrorInfo *errInfo);
 
-int TupleAssignCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleAttributesCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleCreateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleDegreeCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleEliminateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleEqualCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleExtendCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleExtractCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleGetCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleHeadingCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleProjectCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleRelationCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleRenameCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleUnwrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleUpdateCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
-int TupleWrapCmd(Tcl_Interp *, int, Tcl_Obj *const[]);
+// The handlers, one per TUPLE row of kova_subcmds.h.
+#define KOVA_TUPLE_HANDLER(name, handler, ...) int handler(Tcl_Interp *, int, Tcl_Obj *const[]);
+KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_TUPLE_HANDLER, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)
+#undef KOVA_TUPLE_HANDLER
 
 #endif

@@ -12,20 +12,10 @@ const char *const cmdNames[KOVA_CMD_LAST] = {
     "unknown command", "tuple", "relation", "relvar", "setfromany", "updatefromobj",
 };
 
+#define KOVA_OP_NAME(ENUM, name) name,
 const char *const opNames[KOVA_OP_LAST] = {
-    "NONE",         "array",      "assign",      "association", "body",       "cardinality",
-    "compose",      "constraint", "correlation", "create",      "degree",     "delete",
-    "deleteone",    "destroy",    "dict",        "divide",      "dunion",     "eliminate",
-    "emptyof",      "equal",      "eval",        "extend",      "extract",    "foreach",
-    "fromdict",     "fromlist",   "get",         "group",       "heading",    "identifiers",
-    "insert",       "intersect",  "is",          "isempty",     "isnotempty", "issametype",
-    "join",         "list",       "minus",       "names",       "partition",  "procedural",
-    "project",      "rank",       "relation",    "rename",      "restrict",   "restrictone",
-    "restrictwith", "semijoin",   "semiminus",   "set",         "summarize",  "summarizeby",
-    "table",        "tag",        "tclose",      "times",       "trace",      "tuple",
-    "uinsert",      "ungroup",    "union",       "unset",       "unwrap",     "update",
-    "updateone",    "updateper",  "wrap",
-};
+    "NONE", KOVA_SUBCOMMANDS(KOVA_OP_NAME, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)};
+#undef KOVA_OP_NAME
 
 struct ErrorRow {
     const char *name;

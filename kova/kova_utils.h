@@ -4,6 +4,7 @@
 #define KOVA_UTILS_H
 
 #include <tcl.h>
+#include "kova_subcmds.h"
 
 // Internal consistency check: names the expression, the source file and the
 // line, then ends the process. Kept on in every build: these guard invariants
@@ -27,79 +28,15 @@ enum Kova_ErrorCmd {
     KOVA_CMD_LAST
 };
 
-// Index into the subcommand-name table (sorted; "NONE" first).
+// Index into the subcommand-name table ("NONE" first, then the operations
+// of kova_subcmds.h in name order).
+#define KOVA_OP_ENUMERATOR(ENUM, name) KOVA_OP_##ENUM,
 enum Kova_ErrorOp {
     KOVA_OP_NONE,
-    KOVA_OP_ARRAY,
-    KOVA_OP_ASSIGN,
-    KOVA_OP_ASSOCIATION,
-    KOVA_OP_BODY,
-    KOVA_OP_CARDINALITY,
-    KOVA_OP_COMPOSE,
-    KOVA_OP_CONSTRAINT,
-    KOVA_OP_CORRELATION,
-    KOVA_OP_CREATE,
-    KOVA_OP_DEGREE,
-    KOVA_OP_DELETE,
-    KOVA_OP_DELETEONE,
-    KOVA_OP_DESTROY,
-    KOVA_OP_DICT,
-    KOVA_OP_DIVIDE,
-    KOVA_OP_DUNION,
-    KOVA_OP_ELIMINATE,
-    KOVA_OP_EMPTYOF,
-    KOVA_OP_EQUAL,
-    KOVA_OP_EVAL,
-    KOVA_OP_EXTEND,
-    KOVA_OP_EXTRACT,
-    KOVA_OP_FOREACH,
-    KOVA_OP_FROMDICT,
-    KOVA_OP_FROMLIST,
-    KOVA_OP_GET,
-    KOVA_OP_GROUP,
-    KOVA_OP_HEADING,
-    KOVA_OP_IDENTIFIERS,
-    KOVA_OP_INSERT,
-    KOVA_OP_INTERSECT,
-    KOVA_OP_IS,
-    KOVA_OP_ISEMPTY,
-    KOVA_OP_ISNOTEMPTY,
-    KOVA_OP_ISSAMETYPE,
-    KOVA_OP_JOIN,
-    KOVA_OP_LIST,
-    KOVA_OP_MINUS,
-    KOVA_OP_NAMES,
-    KOVA_OP_PARTITION,
-    KOVA_OP_PROCEDURAL,
-    KOVA_OP_PROJECT,
-    KOVA_OP_RANK,
-    KOVA_OP_RELATION,
-    KOVA_OP_RENAME,
-    KOVA_OP_RESTRICT,
-    KOVA_OP_RESTRICTONE,
-    KOVA_OP_RESTRICTWITH,
-    KOVA_OP_SEMIJOIN,
-    KOVA_OP_SEMIMINUS,
-    KOVA_OP_SET,
-    KOVA_OP_SUMMARIZE,
-    KOVA_OP_SUMMARIZEBY,
-    KOVA_OP_TABLE,
-    KOVA_OP_TAG,
-    KOVA_OP_TCLOSE,
-    KOVA_OP_TIMES,
-    KOVA_OP_TRACE,
-    KOVA_OP_TUPLE,
-    KOVA_OP_UINSERT,
-    KOVA_OP_UNGROUP,
-    KOVA_OP_UNION,
-    KOVA_OP_UNSET,
-    KOVA_OP_UNWRAP,
-    KOVA_OP_UPDATE,
-    KOVA_OP_UPDATEONE,
-    KOVA_OP_UPDATEPER,
-    KOVA_OP_WRAP,
-    KOVA_OP_LAST
+    KOVA_SUBCOMMANDS(KOVA_OP_ENUMERATOR, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)
+        KOVA_OP_LAST
 };
+#undef KOVA_OP_ENUMERATOR
 
 // Error codes; each has a symbolic name and a message.
 enum Kova_ErrorCode {
