@@ -105,22 +105,66 @@ void rememberHash(Kova_Tuple *t, unsigned hash)
     t->hashCached = 1;
 }
 
+// Sizes the index for `count` tuples (and at least the vector's capacity,
+// so that filling the vector does not rehash) and enters the tuples it does
+// not cover yet. They are distinct, so each goes to the first free slot of
+// its probe run without comparing values.
+void indexCover(Kova_Relation *r, size_t count)
+{
+    if (r->index.slots == nullptr || 2 * count > r->index.mask + 1) {
+        size_t capacity = size_t(r->endStorage - r->start);
+        indexReserve(r, count > capacity ? count : capacity);
+    }
+    Kova_RelationIndex &index = r->index;
+    int card = Kova_RelationCardinality(r);
+    for (int i = index.covered; i < card; ++i) {
+        Kova_Tuple *t = r->start[i];
+        if (t == nullptr) {
+            continue;
+        }
+        unsigned hash = Kova_TupleHash(t);
+        size_t at = homeSlot(hash, index.mask);
+        while (index.slots[at].offset >= 0) {
+            at = (at + 1) & index.mask;
+        }
+        index.slots[at] = Kova_RelationIndexSlot{hash, i};
+        rememberHash(t, hash);
+    }
+    index.covered = card;
+}
+
+// Brings the index up to every stored tuple before a lookup. The index is a
+// cache of the tuples' values, so a relation read through a const pointer
+// may complete it.
+void indexCoverAll(const Kova_Relation *cr)
+{
+    if (cr->index.covered < Kova_RelationCardinality(cr)) {
+        Kova_Relation *r = const_cast<Kova_Relation *>(cr);
+        indexCover(r, size_t(Kova_RelationCardinality(r)));
+    }
+}
+
 bool indexContains(const Kova_Relation *r, const Kova_Tuple *t)
 {
+    indexCoverAll(r);
     size_t slot;
     return r->index.slots != nullptr && indexLookup(r, t, Kova_TupleHash(t), &slot);
 }
 
-void growIfFull(Kova_Relation *r)
+void growVector(Kova_Relation *r)
 {
     if (r->finish >= r->endStorage) {
         int c = int(r->endStorage - r->start);
         Kova_RelationReserve(r, c + c / 2 + 1);
     }
-    size_t wanted = size_t(Kova_RelationCardinality(r)) + 1;
-    if (r->index.slots == nullptr || 2 * wanted > r->index.mask + 1) {
-        indexReserve(r, wanted);
-    }
+}
+
+// Room for one more tuple in the vector and in the index, which then
+// covers every stored tuple.
+void growIfFull(Kova_Relation *r)
+{
+    growVector(r);
+    indexCover(r, size_t(Kova_RelationCardinality(r)) + 1);
 }
 
 // A relation's tuples share its heading; a tuple over another heading object
@@ -203,6 +247,7 @@ Kova_Relation *Kova_RelationNew(Kova_TupleHeading *heading)
     r->start = r->finish = r->endStorage = nullptr;
     r->index.slots = nullptr;
     r->index.mask = 0;
+    r->index.covered = 0;
     return r;
 }
 
@@ -252,7 +297,7 @@ void Kova_RelationReserve(Kova_Relation *r, int count)
         r->finish = r->start + n;
         r->endStorage = r->start + count;
     }
-    indexReserve(r, size_t(count > 0 ? count : 0));
+    // The index is sized to the capacity when it is next needed.
 }
 
 int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap)
@@ -264,28 +309,38 @@ int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector 
         return 0;
     }
     *r->finish++ = stored;
+    r->index.covered = Kova_RelationCardinality(r);
     return 1;
+}
+
+void Kova_RelationPushDistinct(Kova_Relation *r, Kova_Tuple *t)
+{
+    KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
+    growVector(r);
+    Kova_TupleReference(t); // the index's, for when it covers the tuple
+    Kova_TupleReference(t); // the vector's
+    *r->finish++ = t;
 }
 
 Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
 {
-    // The same tuples at the same offsets: the index is copied as it is.
+    // The same tuples at the same offsets: the index is copied as it is,
+    // covering the same tuples.
     Kova_Relation *copy = Kova_RelationNew(r->heading);
     int card = Kova_RelationCardinality(r);
     Kova_RelationReserve(copy, card);
-    if (r->index.slots != nullptr && r->index.mask == copy->index.mask) {
-        memcpy(copy->index.slots, r->index.slots,
-               (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot));
-        for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
-            Kova_TupleReference(*it);
-            Kova_TupleReference(*it);
-            *copy->finish++ = *it;
-        }
-        return copy;
-    }
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
-        int added = Kova_RelationPushBack(copy, *it, nullptr);
-        KOVA_ASSERT(added);
+        KOVA_DEBUG_ASSERT(*it != nullptr);
+        Kova_TupleReference(*it);
+        Kova_TupleReference(*it);
+        *copy->finish++ = *it;
+    }
+    if (r->index.slots != nullptr) {
+        size_t bytes = (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot);
+        copy->index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_Alloc(bytes));
+        memcpy(copy->index.slots, r->index.slots, bytes);
+        copy->index.mask = r->index.mask;
+        copy->index.covered = r->index.covered;
     }
     return copy;
 }
@@ -310,6 +365,7 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
         Tcl_Panic("Kova_RelationUpdate: attempt to update non-existant tuple");
     }
     KOVA_DEBUG_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
+    indexCoverAll(r);
     Kova_Tuple *old = *pos;
     int offset = int(pos - r->start);
     unsigned oldHash = Kova_TupleHash(old);
@@ -335,6 +391,7 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
 {
     // The tuple hash and equality go by attribute name, so a tuple whose
     // heading lists the attributes in another order is found directly.
+    indexCoverAll(r);
     size_t slot;
     if (r->index.slots == nullptr || !indexLookup(r, t, Kova_TupleHash(t), &slot)) {
         return r->finish;
@@ -357,6 +414,7 @@ Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
     if (first == last) {
         return first;
     }
+    indexCoverAll(r);
     int from = int(first - r->start), to = int(last - r->start);
     for (Kova_RelationIter it = first; it != last; ++it) {
         indexRemoveSlot(r, indexSlotOf(r, int(it - r->start), Kova_TupleHash(*it)));
@@ -366,6 +424,7 @@ Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
     bool atEnd = last == r->finish;
     memmove(first, last, size_t(r->finish - last) * sizeof(Kova_Tuple *));
     r->finish -= last - first;
+    r->index.covered = Kova_RelationCardinality(r);
     // The tuples after the gap moved down by its width (none at the end).
     for (size_t i = 0; !atEnd && i <= r->index.mask; ++i) {
         if (r->index.slots[i].offset >= to) {
@@ -408,6 +467,7 @@ void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos)
     if (pos < r->start || pos >= r->finish || *pos == nullptr) {
         Tcl_Panic("Kova_RelationPunch: no tuple at the position");
     }
+    indexCoverAll(r);
     int offset = int(pos - r->start);
     indexRemoveSlot(r, indexSlotOf(r, offset, Kova_TupleHash(*pos)));
     Kova_TupleUnreference(*pos);
@@ -421,6 +481,7 @@ int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
     if (pos < r->start || pos >= r->finish || *pos != nullptr) {
         Tcl_Panic("Kova_RelationFill: no hole at the position");
     }
+    indexCoverAll(r);
     Kova_Tuple *stored = indexTuple(r, t, orderMap, int(pos - r->start));
     if (stored == nullptr) {
         return 0;
@@ -431,6 +492,7 @@ int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
 
 void Kova_RelationCompact(Kova_Relation *r)
 {
+    indexCoverAll(r);
     int n = Kova_RelationCardinality(r);
     int *moved = static_cast<int *>(Kova_Alloc(size_t(n > 0 ? n : 1) * sizeof(int)));
     int live = 0;
@@ -441,6 +503,7 @@ void Kova_RelationCompact(Kova_Relation *r)
         }
     }
     r->finish = r->start + live;
+    r->index.covered = live;
     if (live != n) {
         for (size_t i = 0; i <= r->index.mask; ++i) {
             if (r->index.slots[i].offset >= 0) {

@@ -11,8 +11,11 @@ typedef Kova_Tuple **Kova_RelationIter;
 // The hash index over whole tuple values (hashing and equality of the
 // tupleHashType key type): open addressing with linear probing in one flat
 // array, each slot the tuple's hash and its offset in the vector (-1 when
-// free). It needs no allocation per tuple and is sized up front by
-// Kova_RelationReserve. Each slot holds a reference on its tuple.
+// free). It needs no allocation per tuple and is sized for the vector's
+// capacity. It covers the first `covered` tuples of the vector: tuples
+// stored by Kova_RelationPushDistinct enter it only when something first
+// looks a tuple up, so a result that is only read in order never builds
+// it. Every stored tuple holds a reference for the index.
 struct Kova_RelationIndexSlot {
     unsigned hash;
     int offset;
@@ -20,6 +23,7 @@ struct Kova_RelationIndexSlot {
 struct Kova_RelationIndex {
     Kova_RelationIndexSlot *slots; // null while nothing was stored or reserved
     size_t mask;                   // slot count - 1
+    int covered;                   // tuples [0, covered) of the vector are in it
 };
 
 struct Kova_Relation {
@@ -40,6 +44,10 @@ void Kova_RelationReserve(Kova_Relation *r, int count);
 // 1 when inserted, 0 when an equal tuple is already stored. With an order
 // map (relation heading -> tuple heading) a reordered copy is stored.
 int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap);
+// Appends a tuple over the relation's heading that the caller knows to
+// differ from every stored one (a restriction or extension of a relation,
+// a pairing of distinct tuples), leaving its entry in the index for later.
+void Kova_RelationPushDistinct(Kova_Relation *r, Kova_Tuple *t);
 Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r);
 Kova_Relation *Kova_RelationDup(const Kova_Relation *r);
 int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,

@@ -36,8 +36,7 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
     for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
         int held = Kova_RelationFind(r2, *i, orderMap.get()) != end2;
         if (held == keep) {
-            int inserted = Kova_RelationPushBack(result, *i, nullptr);
-            KOVA_ASSERT(inserted);
+            Kova_RelationPushDistinct(result, *i);
         }
     }
     return result;
@@ -95,8 +94,7 @@ Kova_Relation *Kova_RelationTimes(Kova_Relation *r1, Kova_Relation *r2)
             Kova_Tuple *t = Kova_TupleNew(heading);
             Kova_TupleCopyValues(Kova_TupleBegin(*i), Kova_TupleEnd(*i), t->values);
             Kova_TupleCopyValues(Kova_TupleBegin(*j), Kova_TupleEnd(*j), t->values + degree1);
-            int inserted = Kova_RelationPushBack(result, t, nullptr);
-            KOVA_ASSERT(inserted);
+            Kova_RelationPushDistinct(result, t);
         }
     }
     return result;
@@ -119,7 +117,8 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
         if (isNew) {
             Kova_Tuple *t = Kova_TupleSubset(begin[i], heading, attrs);
             Kova_TupleSetKnownHash(t, seen.keyHash(key));
-            Kova_RelationOpsPushNew(result, t);
+            // The key index compares as the tuples' types do: keys are distinct.
+            Kova_RelationPushDistinct(result, t);
         }
     }
     return result;

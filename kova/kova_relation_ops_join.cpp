@@ -107,15 +107,9 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
         // have equal types: the result's hash is relation1's tuple's plus
         // relation2's without its join values (both tuples keep theirs).
         Kova_TupleSetKnownHash(t, Kova_TupleHash(t1) + Kova_TupleHash(t2) - keyHashes2[p->m[1]]);
-        if (!Kova_RelationPushBack(result, t, nullptr)) {
-            // Distinct argument tuples cannot give equal results.
-            char *text = Kova_TupleStringOf(t);
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_INTERNAL_ERROR, text);
-            ckfree(text);
-            Kova_TupleDelete(t);
-            Kova_RelationDelete(result);
-            return nullptr;
-        }
+        // Each result holds all of a tuple of r1 and all of a tuple of r2,
+        // so distinct pairs give distinct results.
+        Kova_RelationPushDistinct(result, t);
     }
     return result;
 }
@@ -156,8 +150,7 @@ Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_
         int j = p->m[1];
         if (!taken[j]) {
             taken[j] = 1;
-            int inserted = Kova_RelationPushBack(result, begin2[j], nullptr);
-            KOVA_ASSERT(inserted);
+            Kova_RelationPushDistinct(result, begin2[j]);
         }
     }
     return result;
@@ -172,8 +165,7 @@ Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     for (int j = 0; j < card2; ++j) {
         if (Kova_IntVectorFetch(unmatched.get(), j)) {
-            int inserted = Kova_RelationPushBack(result, begin2[j], nullptr);
-            KOVA_ASSERT(inserted);
+            Kova_RelationPushDistinct(result, begin2[j]);
         }
     }
     return result;
@@ -236,8 +228,7 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
             all = Kova_RelationFind(mediator, probe, nullptr) != mediatorEnd;
         }
         if (all) {
-            int inserted = Kova_RelationPushBack(result, *i, nullptr);
-            KOVA_ASSERT(inserted);
+            Kova_RelationPushDistinct(result, *i);
         }
     }
     Kova_TupleDelete(probe);

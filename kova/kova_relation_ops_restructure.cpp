@@ -132,12 +132,13 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
         }
         Kova_Relation *group = Kova_RelationNew(inner);
         Kova_RelationReserve(group, index.memberCount(key));
+        // The members share the key and are distinct, so their grouped
+        // values are; and the keys are distinct.
         for (int m = index.first(key); m >= 0; m = index.next(m)) {
-            Kova_RelationOpsPushNew(group, Kova_TupleSubset(begin[m], inner, grpAttrs));
+            Kova_RelationPushDistinct(group, Kova_TupleSubset(begin[m], inner, grpAttrs));
         }
         storeValue(t, newSlot, Kova_RelationObjNew(group));
-        int inserted = Kova_RelationPushBack(result, t, nullptr);
-        KOVA_ASSERT(inserted);
+        Kova_RelationPushDistinct(result, t);
     }
     return result;
 }

@@ -168,8 +168,7 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_ResetResult(interp);
     for (int i = 0; i < tuples.size(); ++i) {
         Kova_Relation *single = Kova_RelationNew(tuples.heading());
-        Kova_RelationPushBack(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i],
-                              nullptr);
+        Kova_RelationPushDistinct(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i]);
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(single))) {
             return TCL_ERROR;
         }
@@ -203,7 +202,7 @@ int restrictTuples(Tcl_Interp *interp, const Kova_PinnedTuples &tuples, Test tes
             return TCL_ERROR;
         }
         if (keep) {
-            Kova_RelationPushBack(result.get(), tuples[i], nullptr);
+            Kova_RelationPushDistinct(result.get(), tuples[i]);
         }
     }
     return Kova_RelationCmdSetResult(interp, result.release());
@@ -349,7 +348,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         setExtendedHash(tuples[i], t, degree);
-        Kova_RelationOpsPushNew(result.get(), t);
+        Kova_RelationPushDistinct(result.get(), t); // extends a distinct tuple
     }
     return Kova_RelationCmdSetResult(interp, result.release());
 }
@@ -427,7 +426,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
                 subs[group] = Kova_RelationNew(tuples.heading());
                 Kova_RelationReserve(subs[group], groupSize[group]);
             }
-            Kova_RelationPushBack(subs[group], tuples[j], nullptr);
+            Kova_RelationPushDistinct(subs[group], tuples[j]);
         }
     }
 
@@ -449,7 +448,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
             return TCL_ERROR;
         }
         setExtendedHash(perTuples[i], t, degree);
-        Kova_RelationOpsPushNew(result.get(), t);
+        Kova_RelationPushDistinct(result.get(), t); // extends a distinct tuple
     }
     return Kova_RelationCmdSetResult(interp, result.release());
 }

@@ -1,6 +1,7 @@
 // Tuples, the tuple hash key types, relations and their text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -322,6 +323,109 @@ TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
         Kova_TupleRef t(intTuple(model[p]));
         ASSERT_EQ(Kova_RelationFind(copy.get(), t.get(), nullptr),
                   Kova_RelationBegin(copy.get()) + p);
+    }
+}
+
+// Tuples appended as known-distinct enter the index only when a lookup
+// needs it: runs of them between checked insertions, lookups, copies,
+// replacements, erasures and holes leave every tuple findable at its offset
+// exactly once, and duplicates are still refused.
+TEST_F(ValueTest, DistinctAppendsJoinTheIndexOnFirstLookup)
+{
+    Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
+    auto intTuple = [&](int value) {
+        Kova_Tuple *t = Kova_TupleNew(r->heading);
+        t->values[0] = Tcl_NewIntObj(value);
+        Tcl_IncrRefCount(t->values[0]);
+        return t;
+    };
+    std::vector<int> model;
+    std::set<int> gone{-1};
+    auto checkAll = [&](Kova_Relation *rel) {
+        ASSERT_EQ(Kova_RelationCardinality(rel), int(model.size()));
+        for (size_t p = 0; p < model.size(); ++p) {
+            Kova_TupleRef t(intTuple(model[p]));
+            ASSERT_EQ(Kova_RelationFind(rel, t.get(), nullptr), Kova_RelationBegin(rel) + p)
+                << model[p];
+        }
+        for (int v : gone) {
+            if (std::find(model.begin(), model.end(), v) == model.end()) {
+                Kova_TupleRef t(intTuple(v));
+                ASSERT_EQ(Kova_RelationFind(rel, t.get(), nullptr), Kova_RelationEnd(rel)) << v;
+            }
+        }
+    };
+    std::vector<Kova_RelationPtr> copies;
+    std::vector<std::vector<int>> copyModels;
+    int value = 0;
+    for (int run = 0; run < 40; ++run) {
+        // A run of distinct appends (sometimes none), then one operation
+        // that needs the index.
+        for (int k = 0; k < (run * 37) % 61; ++k) {
+            Kova_Tuple *t = intTuple(value);
+            Kova_RelationPushDistinct(r.get(), t);
+            model.push_back(value++);
+        }
+        switch (run % 5) {
+        case 0: { // a checked insertion: an old value is refused, a new one taken
+            if (!model.empty()) {
+                Kova_TupleRef old(intTuple(model[model.size() / 2]));
+                ASSERT_EQ(Kova_RelationPushBack(r.get(), old.get(), nullptr), 0);
+            }
+            Kova_TupleRef fresh(intTuple(value));
+            ASSERT_EQ(Kova_RelationPushBack(r.get(), fresh.get(), nullptr), 1);
+            model.push_back(value++);
+            // Replacing it by another stored value is refused.
+            if (model.size() > 1) {
+                Kova_TupleRef dup(intTuple(model[0]));
+                ASSERT_EQ(
+                    Kova_RelationUpdate(r.get(), Kova_RelationEnd(r.get()) - 1, dup.get(), nullptr),
+                    0);
+            }
+            break;
+        }
+        case 1: // a copy, made while some tuples are not yet indexed
+            copies.emplace_back(Kova_RelationShallowCopy(r.get()));
+            copyModels.push_back(model);
+            break;
+        case 2: // a replacement
+            if (!model.empty()) {
+                size_t at = model.size() - 1;
+                Kova_TupleRef t(intTuple(value));
+                ASSERT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + at, t.get(),
+                                              nullptr),
+                          1);
+                gone.insert(model[at]);
+                model[at] = value++;
+            }
+            break;
+        case 3: // an erasure from the middle
+            if (model.size() > 4) {
+                size_t from = model.size() / 3;
+                Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()) + from,
+                                   Kova_RelationBegin(r.get()) + from + 2);
+                gone.insert(model.begin() + long(from), model.begin() + long(from) + 2);
+                model.erase(model.begin() + long(from), model.begin() + long(from) + 2);
+            }
+            break;
+        default: // a hole filled with a new value, then closed up
+            if (!model.empty()) {
+                Kova_RelationPunch(r.get(), Kova_RelationBegin(r.get()));
+                Kova_TupleRef t(intTuple(value));
+                ASSERT_EQ(Kova_RelationFill(r.get(), Kova_RelationBegin(r.get()), t.get(), nullptr),
+                          1);
+                gone.insert(model[0]);
+                model[0] = value++;
+                Kova_RelationCompact(r.get());
+            }
+            break;
+        }
+        checkAll(r.get());
+    }
+    for (size_t c = 0; c < copies.size(); ++c) {
+        std::swap(model, copyModels[c]);
+        checkAll(copies[c].get());
+        std::swap(model, copyModels[c]);
     }
 }
 
