@@ -168,6 +168,7 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h)
         h->tie.token->handle = nullptr;
         h->tie.token = nullptr;
     }
+    Gdbm_ForgetErrno(h);
     Tcl_EventuallyFree(h, freeHandle);
     return status;
 }

@@ -10,6 +10,8 @@
 #include <string>
 
 struct Gdbm_Handle;
+struct Gdbm_HeldVar;     // oxbow_tclint.h
+struct Gdbm_ErrnoValues; // oxbow_errno.cpp
 
 // The client data of a tied array's trace. Should a handle go while its
 // trace stays (it could not reach the variable), the token outlives it,
@@ -41,6 +43,11 @@ struct Gdbm_Handle {
     Tcl_HashEntry *entry = nullptr; // this handle's row in the table
     Gdbm_ArrayTie tie;
     bool mirroring = false; // our own array updates: trace stands by
+
+    // GDBM_ERRNO, held once the handle has written it, and the values its
+    // outcomes write (see Gdbm_HandleOk).
+    Gdbm_HeldVar *errnoVar = nullptr;
+    const Gdbm_ErrnoValues *values = nullptr;
 };
 
 // Keeps a handle's memory while scripts run that may close it (traces a
@@ -122,6 +129,15 @@ int Gdbm_FailUsage(Tcl_Interp *interp, int code, const std::string &message);
 std::string Gdbm_Message(const Gdbm_Handle *h, int code);
 int Gdbm_Ok(Tcl_Interp *interp);
 int Gdbm_OkObj(Tcl_Interp *interp, Tcl_Obj *result);
+// Gdbm_Ok for an operation of h: after the first, a success that leaves
+// GDBM_ERRNO as it was costs next to nothing.
+int Gdbm_HandleOk(Gdbm_Handle *h, Tcl_Interp *interp);
+// A fetch of h that found no such key: what Gdbm_Fail gives for
+// GDBM_ITEM_NOT_FOUND ("error: gdbm_fetch - Item not found"), made of
+// values made once.
+int Gdbm_FetchMissed(Gdbm_Handle *h, Tcl_Interp *interp);
+// Lets go of what those keep (when the handle is released).
+void Gdbm_ForgetErrno(Gdbm_Handle *h);
 void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command);
 // gdbm is never given a fatal function: it returns its errors. A failure
 // that leaves the database needing recovery is noted here, and the script's

@@ -369,15 +369,16 @@ int Gdbm_Create_Array(Tcl_Interp *interp, const char *name, Gdbm_Handle *h)
 int Gdbm_ArrayTrace_Proc(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *key, Tcl_Obj *value,
                          int operation)
 {
-    if (h->hasArray) {
-        Gdbm_Hold hold(h);
-        mirror(h, interp, key, value, operation);
-        if (operation == GDBM_UNSETARRAY) {
-            h->hasArray = 0;
-            h->fullCache = 0;
-        }
+    if (!h->hasArray) {
+        return Gdbm_HandleOk(h, interp);
     }
-    return Gdbm_Ok(interp);
+    Gdbm_Hold hold(h); // the element traces may close the handle
+    mirror(h, interp, key, value, operation);
+    if (operation == GDBM_UNSETARRAY) {
+        h->hasArray = 0;
+        h->fullCache = 0;
+    }
+    return Gdbm_HandleOk(h, interp);
 }
 
 // handle attach_array ?-full_cache?

@@ -1,30 +1,111 @@
 // GDBM_ERRNO: an ordinary global variable, written on every outcome, so that
 // scripts may trace, unset or overwrite it.
 //
-// Almost every outcome is a success that writes 0 over the 0 already there.
-// When no trace watches the variable and it still holds the very 0 written
-// last, that write can be seen by nobody, and a variable lookup by name
-// would cost more than the gdbm call behind a fetch; so, when the running
-// Tcl is the one its internals were written for, the global variable table
-// is looked into directly (oxbow_tclint.h) and the write is left out. Every
-// other case goes through Tcl_ObjSetVar2.
+// Almost every outcome writes the number already there. When no trace
+// watches the variable and it still holds the very value written last, that
+// write can be seen by nobody, and a variable lookup by name would cost more
+// than the gdbm call behind a fetch; so, when the running Tcl is the one its
+// internals were written for, the variable is looked into directly
+// (oxbow_tclint.h) and the write is left out. Every other case goes through
+// Tcl_ObjSetVar2.
 #include "oxbow.h"
 #include "oxbow_tclint.h"
 
-// The name and the common "0" are made once per thread (Tcl values belong
-// to the thread that made them).
-void Gdbm_SetErrno(Tcl_Interp *interp, int code)
+#include <string>
+
+// Values every outcome of a kind shares, made once per thread (Tcl values
+// belong to the thread that made them) and kept for the thread's life.
+struct Gdbm_ErrnoValues {
+    Tcl_Obj *name;        // GDBM_ERRNO
+    Tcl_Obj *zero;        // its value after a success
+    Tcl_Obj *notFound;    // ... after a missing key
+    Tcl_Obj *fetchMissed; // the message of a fetch of a missing key
+    Tcl_Obj *notFoundCode;
+};
+
+namespace
 {
-    static thread_local Tcl_Obj *name = nullptr;
-    static thread_local Tcl_Obj *zero = nullptr;
-    if (name == nullptr) {
-        name = Tcl_NewStringObj("GDBM_ERRNO", -1);
-        Tcl_IncrRefCount(name);
-        zero = Tcl_NewIntObj(0);
-        Tcl_IncrRefCount(zero);
+
+Tcl_Obj *kept(Tcl_Obj *obj)
+{
+    Tcl_IncrRefCount(obj);
+    return obj;
+}
+
+const Gdbm_ErrnoValues &threadValues()
+{
+    static thread_local Gdbm_ErrnoValues values{};
+    if (values.name == nullptr) {
+        values.name = kept(Tcl_NewStringObj("GDBM_ERRNO", -1));
+        values.zero = kept(Tcl_NewIntObj(0));
+        values.notFound = kept(Tcl_NewIntObj(GDBM_ITEM_NOT_FOUND));
+        std::string message =
+            std::string("error: gdbm_fetch - ") + gdbm_strerror(GDBM_ITEM_NOT_FOUND);
+        values.fetchMissed =
+            kept(Tcl_NewStringObj(message.data(), static_cast<int>(message.size())));
+        Tcl_Obj *words[] = {Tcl_NewStringObj("GDBM", -1),
+                            Tcl_NewStringObj(Gdbm_ErrorName(GDBM_ITEM_NOT_FOUND), -1),
+                            values.notFound};
+        values.notFoundCode = kept(Tcl_NewListObj(3, words));
     }
-    if (code == 0 && Gdbm_TclInternalsUsable() && Gdbm_GlobalScalarHolds(interp, name, zero)) {
+    return values;
+}
+
+// GDBM_ERRNO = value, for an operation of h. The handle's operations run in
+// its own interpreter, again and again: it keeps the variable held (see
+// Gdbm_HoldGlobalVar), so the check is a look at the variable, without the
+// lookup by name.
+void setHandleErrno(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *value)
+{
+    bool own = interp == h->interp;
+    if (own && h->errnoVar != nullptr && Gdbm_HeldVarHolds(h->errnoVar, value)) {
         return;
     }
-    Tcl_ObjSetVar2(interp, name, nullptr, code == 0 ? zero : Tcl_NewIntObj(code), TCL_GLOBAL_ONLY);
+    Tcl_ObjSetVar2(interp, h->values->name, nullptr, value, TCL_GLOBAL_ONLY);
+    if (own && h->errnoVar == nullptr && h->dbf != nullptr) {
+        h->errnoVar = Gdbm_HoldGlobalVar(interp, h->values->name);
+    }
+}
+
+const Gdbm_ErrnoValues &valuesOf(Gdbm_Handle *h)
+{
+    if (h->values == nullptr) {
+        h->values = &threadValues();
+    }
+    return *h->values;
+}
+
+} // namespace
+
+void Gdbm_SetErrno(Tcl_Interp *interp, int code)
+{
+    const Gdbm_ErrnoValues &v = threadValues();
+    if (code == 0 && Gdbm_TclInternalsUsable() && Gdbm_GlobalScalarHolds(interp, v.name, v.zero)) {
+        return;
+    }
+    Tcl_ObjSetVar2(interp, v.name, nullptr, code == 0 ? v.zero : Tcl_NewIntObj(code),
+                   TCL_GLOBAL_ONLY);
+}
+
+int Gdbm_HandleOk(Gdbm_Handle *h, Tcl_Interp *interp)
+{
+    setHandleErrno(h, interp, valuesOf(h).zero);
+    return TCL_OK;
+}
+
+int Gdbm_FetchMissed(Gdbm_Handle *h, Tcl_Interp *interp)
+{
+    const Gdbm_ErrnoValues &v = valuesOf(h);
+    Tcl_SetObjResult(interp, v.fetchMissed);
+    Tcl_SetObjErrorCode(interp, v.notFoundCode);
+    setHandleErrno(h, interp, v.notFound);
+    return TCL_ERROR;
+}
+
+void Gdbm_ForgetErrno(Gdbm_Handle *h)
+{
+    if (h->errnoVar != nullptr) {
+        Gdbm_ReleaseHeldVar(h->errnoVar);
+        h->errnoVar = nullptr;
+    }
 }

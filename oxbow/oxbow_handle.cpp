@@ -16,6 +16,13 @@ using Gdbm_Proc = int (*)(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj 
 
 using ProcSpec = lumo::SubCmd<Gdbm_Proc>;
 
+// A subcommand's result, with GDBM_ERRNO 0.
+int okObj(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *result)
+{
+    Tcl_SetObjResult(interp, result);
+    return Gdbm_HandleOk(h, interp);
+}
+
 // A key of maxkey: its text (up to a NUL) as a whole non-negative number.
 bool toNumber(const Gdbm_OwnedDatum &key, int *value)
 {
@@ -46,7 +53,7 @@ int Gdbm_Keys(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_OkObj(interp, keys.get());
+    return okObj(h, interp, keys.get());
 }
 
 int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -58,7 +65,7 @@ int Gdbm_Count(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_OkObj(interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
+    return okObj(h, interp, Tcl_NewWideIntObj(static_cast<Tcl_WideInt>(count)));
 }
 
 int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -77,7 +84,7 @@ int Gdbm_MaxKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_OkObj(interp, Tcl_NewIntObj(best));
+    return okObj(h, interp, Tcl_NewIntObj(best));
 }
 
 // handle -insert|-replace store key value
@@ -123,7 +130,7 @@ int Gdbm_Reorganize(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_Ok(interp);
+    return Gdbm_HandleOk(h, interp);
 }
 
 int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -133,7 +140,7 @@ int Gdbm_Sync(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (code != 0) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_Ok(interp);
+    return Gdbm_HandleOk(h, interp);
 }
 
 // A key from gdbm's iteration, or an empty result at the end.
@@ -148,12 +155,12 @@ int keyStep(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *const objv[], Tcl_Obj *
         return key ? 0 : gdbm_errno;
     });
     if (key) {
-        return Gdbm_OkObj(interp, key.toObj());
+        return okObj(h, interp, key.toObj());
     }
     if (code != 0 && code != GDBM_ITEM_NOT_FOUND) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_Ok(interp);
+    return Gdbm_HandleOk(h, interp);
 }
 
 int Gdbm_FirstKey(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -183,20 +190,24 @@ int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key));
     if (value) {
         value.setResult(interp);
-        return Gdbm_Ok(interp);
+        return Gdbm_HandleOk(h, interp);
     }
     int code = gdbm_errno;
+    if (code == GDBM_ITEM_NOT_FOUND) {
+        return Gdbm_FetchMissed(h, interp);
+    }
     std::string note;
-    if (code != GDBM_ITEM_NOT_FOUND && Gdbm_Mend(h, code, true, note)) {
+    if (Gdbm_Mend(h, code, true, note)) {
         value = Gdbm_OwnedDatum(gdbm_fetch(h->dbf, key));
         if (value) {
             value.setResult(interp);
-            return Gdbm_Ok(interp);
+            return Gdbm_HandleOk(h, interp);
         }
         code = gdbm_errno;
-        if (code != GDBM_ITEM_NOT_FOUND) {
-            Gdbm_Mend(h, code, false, note);
+        if (code == GDBM_ITEM_NOT_FOUND) {
+            return Gdbm_FetchMissed(h, interp);
         }
+        Gdbm_Mend(h, code, false, note);
     }
     return Gdbm_Fail(interp, code, "error: gdbm_fetch - " + Gdbm_Message(h, code) + note);
 }
@@ -214,7 +225,7 @@ int Gdbm_Exists(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (!found && code != GDBM_NO_ERROR && code != GDBM_ITEM_NOT_FOUND) {
         return operationFailed(h, interp, objv, code, note);
     }
-    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(found));
+    return okObj(h, interp, Tcl_NewBooleanObj(found));
 }
 
 int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -232,12 +243,12 @@ int Gdbm_Close(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 
 int Gdbm_HasArray(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->hasArray));
+    return okObj(h, interp, Tcl_NewBooleanObj(h->hasArray));
 }
 
 int Gdbm_FullCache(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const[])
 {
-    return Gdbm_OkObj(interp, Tcl_NewBooleanObj(h->fullCache));
+    return okObj(h, interp, Tcl_NewBooleanObj(h->fullCache));
 }
 
 // The order of this table is the order of the dispatch messages' listing.
@@ -277,25 +288,73 @@ std::string listForms(const char *handleName)
     return text;
 }
 
+// The subcommand a word names, kept in the word's value once found: the
+// words of a procedure's body are values shared by every run of it, so a
+// handle command in a loop finds its subcommand by one comparison. Exact
+// names only.
+void updateSubcommandString(Tcl_Obj *word);
+void dupSubcommand(Tcl_Obj *from, Tcl_Obj *to);
+
+const Tcl_ObjType subcommandType = {
+    "oxbow subcommand", nullptr, dupSubcommand, updateSubcommandString, nullptr,
+};
+
+const ProcSpec *cachedSpec(const Tcl_Obj *word)
+{
+    return static_cast<const ProcSpec *>(word->internalRep.otherValuePtr);
+}
+
+void updateSubcommandString(Tcl_Obj *word)
+{
+    const char *name = cachedSpec(word)->name;
+    size_t length = std::strlen(name);
+    word->bytes = Tcl_Alloc(static_cast<unsigned>(length + 1));
+    std::memcpy(word->bytes, name, length + 1);
+    word->length = static_cast<int>(length);
+}
+
+void dupSubcommand(Tcl_Obj *from, Tcl_Obj *to)
+{
+    to->internalRep.otherValuePtr = from->internalRep.otherValuePtr;
+    to->typePtr = &subcommandType;
+}
+
+const ProcSpec *findSubcommand(Tcl_Obj *word)
+{
+    if (word->typePtr == &subcommandType) {
+        return cachedSpec(word);
+    }
+    const char *name = Tcl_GetString(word);
+    for (const ProcSpec *spec = procSpecs; spec->name != nullptr; ++spec) {
+        if (std::strcmp(name, spec->name) == 0) {
+            if (word->typePtr != nullptr && word->typePtr->freeIntRepProc != nullptr) {
+                word->typePtr->freeIntRepProc(word);
+            }
+            word->internalRep.otherValuePtr = const_cast<ProcSpec *>(spec);
+            word->typePtr = &subcommandType;
+            return spec;
+        }
+    }
+    return nullptr;
+}
+
 // Finds the subcommand and checks its word count; GDBM_ERRNO is left alone
 // by these errors.
 const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    const char *handleName = Tcl_GetString(objv[0]);
     if (objc < 2) {
-        Gdbm_UsageError(interp, "wrong # args: " + listForms(handleName));
+        Gdbm_UsageError(interp, "wrong # args: " + listForms(Tcl_GetString(objv[0])));
         return nullptr;
     }
-    // Exact match only; the message is this command's own.
-    const ProcSpec *spec = lumo::FindSubCmd(nullptr, objv[1], procSpecs, "operation", TCL_EXACT);
+    const ProcSpec *spec = findSubcommand(objv[1]);
     if (spec == nullptr) {
         Gdbm_ArgsError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
-                                   "\": " + listForms(handleName));
+                                   "\": " + listForms(Tcl_GetString(objv[0])));
         return nullptr;
     }
     if (!lumo::WordCountFits(*spec, objc)) {
-        Gdbm_UsageError(interp, std::string("wrong # args: should be \"") + handleName + " " +
-                                    spec->name + " " + spec->syntax + "\"");
+        Gdbm_UsageError(interp, std::string("wrong # args: should be \"") + Tcl_GetString(objv[0]) +
+                                    " " + spec->name + " " + spec->syntax + "\"");
         return nullptr;
     }
     return spec;

@@ -13,16 +13,24 @@ bool matched = false; // the running Tcl is the compile-time release
 bool wanted = true;   // tests may turn the internals off
 
 // The global variable of that name, if the global table holds it.
-const Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name)
+Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name)
 {
     auto *ns = reinterpret_cast<Namespace *>(Tcl_GetGlobalNamespace(interp));
     Tcl_HashEntry *entry = Tcl_FindHashEntry(&ns->varTable.table, reinterpret_cast<char *>(name));
     if (entry == nullptr) {
         return nullptr;
     }
-    return &reinterpret_cast<const VarInHash *>(reinterpret_cast<const char *>(entry) -
-                                                offsetof(VarInHash, entry))
+    return &reinterpret_cast<VarInHash *>(reinterpret_cast<char *>(entry) -
+                                          offsetof(VarInHash, entry))
                 ->var;
+}
+
+// A plain scalar (no array, link or trace, still in its table) holding
+// exactly `value`.
+bool plainHolding(const Var *var, Tcl_Obj *value)
+{
+    constexpr int special = VAR_ARRAY | VAR_LINK | VAR_ALL_TRACES | VAR_DEAD_HASH;
+    return (var->flags & special) == 0 && var->value.objPtr == value;
 }
 
 } // namespace
@@ -59,6 +67,31 @@ bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
         return false;
     }
     const Var *var = globalVar(interp, name);
-    constexpr int special = VAR_ARRAY | VAR_LINK | VAR_ALL_TRACES | VAR_DEAD_HASH;
-    return var != nullptr && (var->flags & special) == 0 && var->value.objPtr == value;
+    return var != nullptr && plainHolding(var, value);
+}
+
+Gdbm_HeldVar *Gdbm_HoldGlobalVar(Tcl_Interp *interp, Tcl_Obj *name)
+{
+    if (!Gdbm_TclInternalsUsable() || Tcl_InterpDeleted(interp)) {
+        return nullptr;
+    }
+    Var *var = globalVar(interp, name);
+    if (var == nullptr || !TclIsVarInHash(var) || TclIsVarDeadHash(var)) {
+        return nullptr;
+    }
+    VarHashRefCount(var)++;
+    return reinterpret_cast<Gdbm_HeldVar *>(var);
+}
+
+// As Tcl drops an upvar link's reference to its target.
+void Gdbm_ReleaseHeldVar(Gdbm_HeldVar *held)
+{
+    Var *var = reinterpret_cast<Var *>(held);
+    VarHashRefCount(var)--;
+    TclCleanupVar(var, nullptr);
+}
+
+bool Gdbm_HeldVarHolds(const Gdbm_HeldVar *held, Tcl_Obj *value)
+{
+    return matched && wanted && plainHolding(reinterpret_cast<const Var *>(held), value);
 }

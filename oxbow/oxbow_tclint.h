@@ -26,4 +26,18 @@ void Gdbm_UseTclInternals(bool use);
 // then be seen by nobody. Only valid when Gdbm_TclInternalsUsable().
 bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value);
 
+// A global variable kept alive by a reference, as Tcl's own upvar links keep
+// their targets: unset leaves it in the table, undefined, and the
+// interpreter's deletion marks it dead, so the pointer stays valid (and
+// keeps naming that variable) until released. Scripts see no difference.
+struct Gdbm_HeldVar;
+// The global variable `name`, now held; null when it does not exist or the
+// internals are not usable.
+Gdbm_HeldVar *Gdbm_HoldGlobalVar(Tcl_Interp *interp, Tcl_Obj *name);
+// Drops the reference; frees the variable when nothing else keeps it.
+void Gdbm_ReleaseHeldVar(Gdbm_HeldVar *var);
+// Gdbm_GlobalScalarHolds for a held variable, without the lookup by name;
+// false whenever the internals are not usable.
+bool Gdbm_HeldVarHolds(const Gdbm_HeldVar *var, Tcl_Obj *value);
+
 #endif // OXBOW_TCLINT_H

@@ -1,23 +1,29 @@
-# oxbow benchmark: store, fetch and delete through a handle command and
-# through a tied array, side by side with a C program calling gdbm directly
-# and with Python's dbm.gnu, over a matrix of key sizes, value sizes and key
-# counts. Prints the times per operation and the ratios.
+# oxbow benchmark: store, fetch (of present and of absent keys) and delete
+# through a handle command and through a tied array, side by side with a C
+# program calling gdbm directly, with Python's dbm.gnu and with the least a
+# Tcl command over gdbm can do (the "bare" command of -bare LIBRARY), over a
+# matrix of key sizes, value sizes and key counts. Prints the times per
+# operation and the ratios.
 #
-#   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-runs R?
-#                         ?-dir DIR? ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?
+#   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-bare LIBRARY?
+#                         ?-runs R? ?-dir DIR? ?-counts {N ...}? ?-keys {BYTES ...}?
+#                         ?-values {BYTES ...}?
 #
 # Every contender gets the same keys ("k" and the number, zero-padded to the
-# key size) made before the clock starts, the same value, the same bytes in
-# the file (terminating NULs included) and a loop inside a procedure or
-# function. Each figure is the best of R runs; the contenders take turns,
-# run after run, so that a busy moment of the machine does not fall on one
-# of them only. Without -python (or when its dbm.gnu is missing) that column
-# is left out.
+# key size; the misses "m" and the number) made before the clock starts, the
+# same value, the same bytes in the file (terminating NULs included), the
+# same open flags and gdbm's default settings, and a loop inside a procedure
+# or function. A miss is the lookup's error, caught (catch in Tcl, except
+# KeyError in Python). Each figure is the median of R runs; the contenders
+# take turns, run after run, so that a busy moment of the machine does not
+# fall on one of them only. Without -python (or when its dbm.gnu is missing)
+# or -bare that column is left out.
 package require oxbow
 
 # Worker mode: one contender's run in a process of its own, as the C and
 # Python peers get theirs, so that no contender inherits another's heap.
-#   tclsh oxbow_bench.tcl -worker handle|tied FILE COUNT KEYSIZE VALUESIZE ?-clock LIBRARY?
+#   tclsh oxbow_bench.tcl -worker handle|tied|bare FILE COUNT KEYSIZE VALUESIZE
+#                         ?-clock LIBRARY? ?-bare LIBRARY?
 if {[lindex $argv 0] eq "-worker"} {
     set worker [lrange $argv 1 5]
     set argv [lrange $argv 6 end]
@@ -25,12 +31,12 @@ if {[lindex $argv 0] eq "-worker"} {
 
 array set opt {
     -counts {1000 10000 100000} -keys {8 64} -values {10 100 1000}
-    -runs 3 -dir {} -direct {} -python {} -clock {}
+    -runs 5 -dir {} -direct {} -python {} -clock {} -bare {}
 }
 array set opt $argv
 if {![info exists worker] && $opt(-direct) eq ""} {
-    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-runs R? ?-dir DIR?\
-                 ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?"
+    puts stderr "usage: oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-bare LIBRARY?\
+                 ?-runs R? ?-dir DIR? ?-counts {N ...}? ?-keys {BYTES ...}? ?-values {BYTES ...}?"
     exit 2
 }
 if {$opt(-dir) eq ""} {
@@ -59,6 +65,11 @@ proc handleFetch {h keys} {
         $h fetch $k
     }
 }
+proc handleMiss {h keys} {
+    foreach k $keys {
+        catch {$h fetch $k}
+    }
+}
 proc handleDelete {h keys} {
     foreach k $keys {
         $h delete $k
@@ -85,10 +96,11 @@ proc seconds {args} {
     expr {[now] - $start}
 }
 
-proc handleRun {file keys value} {
+proc handleRun {file keys misses value} {
     set h [gdbm_open -newdb -nolock $file]
     set t(store) [seconds handleStore $h $keys $value]
     set t(fetch) [seconds handleFetch $h $keys]
+    set t(miss) [seconds handleMiss $h $misses]
     set t(delete) [seconds handleDelete $h $keys]
     if {[$h count] != 0} {
         error "handle run left [$h count] keys behind"
@@ -99,7 +111,7 @@ proc handleRun {file keys value} {
 
 # The array is this procedure's local. Fetches run on a fresh tie, so that
 # every read goes to the database rather than to elements already cached.
-proc tiedRun {file keys value} {
+proc tiedRun {file keys misses value} {
     gdbm_open -newdb -nolock -array db $file
     set start [now]
     foreach k $keys {
@@ -114,6 +126,11 @@ proc tiedRun {file keys value} {
     }
     set t(fetch) [expr {[now] - $start}]
     set start [now]
+    foreach k $misses {
+        catch {set db($k)}
+    }
+    set t(miss) [expr {[now] - $start}]
+    set start [now]
     foreach k $keys {
         unset db($k)
     }
@@ -125,6 +142,19 @@ proc tiedRun {file keys value} {
     array get t
 }
 
+# The floor: the same loops over the bare command, called as the handle is,
+# through a variable holding its name.
+proc bareRun {file keys misses value} {
+    set b oxbow_bare
+    $b open $file
+    set t(store) [seconds handleStore $b $keys $value]
+    set t(fetch) [seconds handleFetch $b $keys]
+    set t(miss) [seconds handleMiss $b $misses]
+    set t(delete) [seconds handleDelete $b $keys]
+    $b close
+    array get t
+}
+
 proc programRun {command} {
     set t {}
     foreach line [split [string trim [exec {*}$command]] \n] {
@@ -133,56 +163,72 @@ proc programRun {command} {
     return $t
 }
 
-proc makeKeys {count size} {
+proc makeKeys {count size {prefix k}} {
     set keys {}
     set width [expr {$size - 1}]
     for {set i 0} {$i < $count} {incr i} {
-        lappend keys [format k%0*d $width $i]
+        lappend keys [format $prefix%0*d $width $i]
     }
     return $keys
 }
 
 if {[info exists worker]} {
     lassign $worker contender file count keySize valueSize
+    if {$contender eq "bare"} {
+        load $opt(-bare) Oxbow_benchbare
+    }
     set keys [makeKeys $count $keySize]
+    set misses [makeKeys $count $keySize m]
     set value [string repeat v $valueSize]
-    foreach {phase secs} [${contender}Run $file $keys $value] {
+    foreach {phase secs} [${contender}Run $file $keys $misses $value] {
         puts "$phase $secs"
     }
     exit 0
 }
 file mkdir $opt(-dir)
 
-set contenders {direct handle tied}
+set contenders {direct}
 if {$opt(-python) ne ""} {
     if {[catch {exec $opt(-python) -c {import dbm.gnu}} problem]} {
         puts "no python column: $problem"
     } else {
-        set contenders {direct python handle tied}
+        lappend contenders python
     }
 }
+if {$opt(-bare) ne ""} {
+    lappend contenders bare
+}
+lappend contenders handle tied
+set phases {store fetch miss delete}
 
-# best(cell,contender,phase) -> seconds
+proc loadAverage {} {
+    if {[catch {open /proc/loadavg} f]} {
+        return unknown
+    }
+    set text [lrange [read $f] 0 2]
+    close $f
+    return $text
+}
+set loadBefore [loadAverage]
+
+# times(cell,contender,phase) -> seconds of each run
 proc measure {cell count keySize valueSize} {
-    global opt file contenders pythonScript benchScript best
+    global opt file contenders pythonScript benchScript times
     for {set r 0} {$r < $opt(-runs)} {incr r} {
         foreach contender $contenders {
             switch $contender {
-                direct {set times [programRun [list $opt(-direct) $file $count $keySize $valueSize]]}
-                python {set times [programRun [list $opt(-python) $pythonScript $file $count \
+                direct {set result [programRun [list $opt(-direct) $file $count $keySize $valueSize]]}
+                python {set result [programRun [list $opt(-python) $pythonScript $file $count \
                                                    $keySize $valueSize]]}
-                handle - tied {
-                    set times [programRun [list [info nameofexecutable] $benchScript \
+                handle - tied - bare {
+                    set result [programRun [list [info nameofexecutable] $benchScript \
                                                -worker $contender $file $count $keySize \
-                                               $valueSize -clock $opt(-clock)]]
+                                               $valueSize -clock $opt(-clock) -bare $opt(-bare)]]
                 }
             }
             file delete $file
-            foreach {phase secs} $times {
-                set slot best($cell,$contender,$phase)
-                if {![info exists $slot] || $secs < [set $slot]} {
-                    set $slot $secs
-                }
+            foreach {phase secs} $result {
+                lappend times($cell,$contender,$phase) $secs
             }
         }
     }
@@ -203,34 +249,47 @@ foreach count $opt(-counts) {
 }
 file delete -force $opt(-dir)
 
-# Microseconds per operation.
+# Microseconds per operation: the median run's.
 proc us {cell contender phase} {
-    global best
-    expr {$best($cell,$contender,$phase) * 1e6 / [lindex $cell 0]}
+    global times
+    set runs [lsort -real $times($cell,$contender,$phase)]
+    set n [llength $runs]
+    set middle [expr {$n / 2}]
+    set secs [expr {$n % 2 ? [lindex $runs $middle]
+                    : ([lindex $runs $middle-1] + [lindex $runs $middle]) / 2.0}]
+    expr {$secs * 1e6 / [lindex $cell 0]}
 }
 
 set python [expr {"python" in $contenders}]
-puts "oxbow benchmark: best of $opt(-runs) runs, CPU microseconds per operation; ratios are\
+set bare [expr {"bare" in $contenders}]
+puts "oxbow benchmark: median of $opt(-runs) runs, CPU microseconds per operation; ratios are\
       the handle's (or the tied array's) time over the peer's, below 1.00 is faster"
+puts "load average before: $loadBefore, after: [loadAverage]"
 set head [format "%7s %4s %5s %-6s %8s" keys key value phase C]
 if {$python} {
     append head [format " %8s" python]
+}
+if {$bare} {
+    append head [format " %8s" bare]
 }
 append head [format " %8s %7s" handle h/C]
 if {$python} {
     append head [format " %7s" h/py]
 }
+if {$bare} {
+    append head [format " %7s" h/bare]
+}
 append head [format " %8s %7s" tied t/C]
 puts $head
 
 # Targets: fetch through the handle no slower than Python's lookup; store
-# and delete within 10% of direct C.
-set worst(fetch) 0
-set worst(store) 0
-set worst(delete) 0
+# and delete within 10% of direct C. Misses are shown, not targeted.
+foreach phase $phases {
+    set worst($phase) 0
+}
 foreach cell $cells {
     lassign $cell count keySize valueSize
-    foreach phase {store fetch delete} {
+    foreach phase $phases {
         set c [us $cell direct $phase]
         set hd [us $cell handle $phase]
         set td [us $cell tied $phase]
@@ -239,20 +298,28 @@ foreach cell $cells {
             set py [us $cell python $phase]
             append line [format " %8.3f" $py]
         }
+        if {$bare} {
+            set br [us $cell bare $phase]
+            append line [format " %8.3f" $br]
+        }
         append line [format " %8.3f %6.2fx" $hd [expr {$hd / $c}]]
         if {$python} {
             append line [format " %6.2fx" [expr {$hd / $py}]]
         }
+        if {$bare} {
+            append line [format " %6.2fx" [expr {$hd / $br}]]
+        }
         append line [format " %8.3f %6.2fx" $td [expr {$td / $c}]]
         puts $line
-        set ratio [expr {$phase eq "fetch" ? ($python ? $hd / $py : 0) : $hd / $c}]
+        set ratio [expr {$phase in {fetch miss} ? ($python ? $hd / $py : 0) : $hd / $c}]
         if {$ratio > $worst($phase)} {
             set worst($phase) $ratio
         }
     }
 }
 if {$python} {
-    puts [format "worst handle fetch over Python's dbm.gnu: %.2fx (target 1.00x or less)" $worst(fetch)]
+    puts [format "worst handle fetch over Python's dbm.gnu: %.2fx (target 1.00x or less);\
+                  miss: %.2fx" $worst(fetch) $worst(miss)]
 }
 puts [format "worst handle store over direct C: %.2fx, delete: %.2fx (target 1.10x or less)" \
           $worst(store) $worst(delete)]

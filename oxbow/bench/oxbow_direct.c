@@ -5,9 +5,9 @@
  *
  * Keys are "k" and the key's number, zero-padded to KEYSIZE characters;
  * every value is VALUESIZE 'v's; both with their terminating NUL, as oxbow
- * stores them. The keys are made before the clock starts, as the Tcl and
- * Python loops get them ready-made too. Prints one line per phase:
- * "<phase> <seconds>". */
+ * stores them. The misses look up as many absent keys, "m" and the number.
+ * The keys are made before the clock starts, as the Tcl and Python loops get
+ * them ready-made too. Prints one line per phase: "<phase> <seconds>". */
 #include <gdbm.h>
 
 #include <stdio.h>
@@ -39,8 +39,11 @@ int main(int argc, char **argv)
     }
     char *keyText = malloc((size_t)count * (size_t)(keySize + 1));
     datum *keys = malloc((size_t)count * sizeof *keys);
+    char *missText = malloc((size_t)count * (size_t)(keySize + 1));
+    datum *misses = malloc((size_t)count * sizeof *misses);
     char *valueText = malloc((size_t)valueSize + 1);
-    if (keyText == NULL || keys == NULL || valueText == NULL) {
+    if (keyText == NULL || keys == NULL || missText == NULL || misses == NULL ||
+        valueText == NULL) {
         fprintf(stderr, "%s: out of memory\n", argv[0]);
         return 1;
     }
@@ -49,6 +52,10 @@ int main(int argc, char **argv)
         snprintf(k, (size_t)keySize + 1, "k%0*ld", keySize - 1, i);
         keys[i].dptr = k;
         keys[i].dsize = keySize + 1;
+        char *m = missText + i * (keySize + 1);
+        snprintf(m, (size_t)keySize + 1, "m%0*ld", keySize - 1, i);
+        misses[i].dptr = m;
+        misses[i].dsize = keySize + 1;
     }
     memset(valueText, 'v', (size_t)valueSize);
     valueText[valueSize] = '\0';
@@ -77,6 +84,14 @@ int main(int argc, char **argv)
 
     start = now();
     for (long i = 0; i < count; i++) {
+        datum found = gdbm_fetch(dbf, misses[i]);
+        failures += found.dptr != NULL || gdbm_errno != GDBM_ITEM_NOT_FOUND;
+        free(found.dptr);
+    }
+    printf("miss %.6f\n", now() - start);
+
+    start = now();
+    for (long i = 0; i < count; i++) {
         failures += gdbm_delete(dbf, keys[i]) != 0;
     }
     printf("delete %.6f\n", now() - start);
@@ -84,6 +99,8 @@ int main(int argc, char **argv)
     gdbm_close(dbf);
     free(keys);
     free(keyText);
+    free(misses);
+    free(missText);
     free(valueText);
     if (failures != 0) {
         fprintf(stderr, "%ld operations failed\n", failures);
