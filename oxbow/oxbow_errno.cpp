@@ -61,8 +61,9 @@ void setHandleErrno(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *value)
     if (own && h->errnoVar != nullptr && Gdbm_HeldVarHolds(h->errnoVar, value)) {
         return;
     }
+    Gdbm_Hold hold(h); // a trace on the variable may close the handle
     Tcl_ObjSetVar2(interp, h->values->name, nullptr, value, TCL_GLOBAL_ONLY);
-    if (own && h->errnoVar == nullptr && h->dbf != nullptr) {
+    if (own && h->errnoVar == nullptr && !hold.closed()) {
         h->errnoVar = Gdbm_HoldGlobalVar(interp, h->values->name);
     }
 }

@@ -1,13 +1,15 @@
 // No exception crosses into Tcl: a throw is forced through each kind of
 // entry that Tcl calls in the extension (commands and init, the tied array's
 // trace, the handle command's delete callback), in a real interpreter on a
-// real database file. Also GDBM_ERRNO with and without Tcl's internals.
+// real database file. Also GDBM_ERRNO with and without Tcl's internals, and
+// the subcommand word's cached row.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <tcl.h>
 #include <lumo/testing.h>
@@ -161,6 +163,51 @@ TEST_F(OxbowEntries, ErrnoThroughEitherPath)
         // The trace went with the unset; before it every outcome was written.
         EXPECT_EQ(Get("writes"), "5");
     }
+}
+
+// The handle command keeps the row a word names in the word's value; the
+// value must still give its text back when Tcl drops the string and asks
+// for it again, and copies must dispatch alike.
+TEST_F(OxbowEntries, SubcommandWordGivesItsTextBack)
+{
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]; $h -insert store k v"), TCL_OK) << Result();
+    const struct {
+        const char *name;
+        std::vector<const char *> rest; // the words after it
+    } cases[] = {
+        {"fetch", {"k"}},
+        {"count", {}},
+        {"-replace", {"store", "k", "w"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Tcl_Obj *> words{Tcl_GetVar2Ex(interp_, "h", nullptr, TCL_GLOBAL_ONLY),
+                                     Tcl_NewStringObj(c.name, -1)};
+        for (const char *w : c.rest) {
+            words.push_back(Tcl_NewStringObj(w, -1));
+        }
+        for (Tcl_Obj *w : words) {
+            Tcl_IncrRefCount(w);
+        }
+        Tcl_Obj *word = words[1];
+        int count = static_cast<int>(words.size());
+        ASSERT_EQ(Tcl_EvalObjv(interp_, count, words.data(), 0), TCL_OK) << Result();
+        ASSERT_NE(word->typePtr, nullptr) << "the row is kept in the word";
+        Tcl_InvalidateStringRep(word);
+        EXPECT_STREQ(Tcl_GetString(word), c.name);
+        Tcl_Obj *copy = Tcl_DuplicateObj(word);
+        Tcl_IncrRefCount(copy);
+        Tcl_InvalidateStringRep(copy);
+        words[1] = copy;
+        EXPECT_EQ(Tcl_EvalObjv(interp_, count, words.data(), 0), TCL_OK) << Result();
+        EXPECT_STREQ(Tcl_GetString(copy), c.name);
+        words.push_back(word);
+        for (Tcl_Obj *w : words) {
+            Tcl_DecrRefCount(w);
+        }
+    }
+    ASSERT_EQ(Eval("$h fetch k"), TCL_OK);
+    EXPECT_EQ(Result(), "w");
 }
 
 } // namespace
