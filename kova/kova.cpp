@@ -9,6 +9,8 @@
 
 #include <dlfcn.h>
 
+#include <lumo/no_throw.h>
+
 namespace
 {
 
@@ -47,13 +49,9 @@ void pinLibrary()
     }
 }
 
-} // namespace
-
-extern "C" int Kova_Init(Tcl_Interp *interp)
+// Everything of the package's set-up after the stubs.
+int initPackage(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
-        return TCL_ERROR;
-    }
     // The bignum type needs Tcl's big-integer routines.
     if (Tcl_TomMath_InitStubs(interp, "8.5") == nullptr) {
         return TCL_ERROR;
@@ -92,17 +90,28 @@ extern "C" int Kova_Init(Tcl_Interp *interp)
     return Tcl_PkgProvide(interp, KOVA_PACKAGE_NAME, KOVA_PACKAGE_VERSION);
 }
 
-extern "C" int Kova_SafeInit(Tcl_Interp *interp)
+} // namespace
+
+extern "C" int Kova_Init(Tcl_Interp *interp) noexcept
+{
+    // Stubs first: the guard reports a failure through them.
+    if (Tcl_InitStubs(interp, "8.5", 0) == nullptr) {
+        return TCL_ERROR;
+    }
+    return lumo::GuardCommand(interp, [interp] { return initPackage(interp); });
+}
+
+extern "C" int Kova_SafeInit(Tcl_Interp *interp) noexcept
 {
     return Kova_Init(interp);
 }
 
-extern "C" int Kova_Unload(Tcl_Interp *, int)
+extern "C" int Kova_Unload(Tcl_Interp *, int) noexcept
 {
     return TCL_OK;
 }
 
-extern "C" int Kova_SafeUnload(Tcl_Interp *interp, int flags)
+extern "C" int Kova_SafeUnload(Tcl_Interp *interp, int flags) noexcept
 {
     return Kova_Unload(interp, flags);
 }

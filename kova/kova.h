@@ -8,10 +8,10 @@
 #define KOVA_PACKAGE_VERSION "0.10.0"
 
 extern "C" {
-__attribute__((visibility("default"))) int Kova_Init(Tcl_Interp *interp);
-__attribute__((visibility("default"))) int Kova_Unload(Tcl_Interp *interp, int flags);
-__attribute__((visibility("default"))) int Kova_SafeUnload(Tcl_Interp *interp, int flags);
-int Kova_SafeInit(Tcl_Interp *interp);
+__attribute__((visibility("default"))) int Kova_Init(Tcl_Interp *interp) noexcept;
+__attribute__((visibility("default"))) int Kova_Unload(Tcl_Interp *interp, int flags) noexcept;
+__attribute__((visibility("default"))) int Kova_SafeUnload(Tcl_Interp *interp, int flags) noexcept;
+int Kova_SafeInit(Tcl_Interp *interp) noexcept;
 }
 
 #endif

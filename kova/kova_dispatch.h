@@ -45,7 +45,10 @@ int Kova_SubCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[], const Row *t
 }
 
 // The object commands the package creates.
-int Kova_TupleCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
-int Kova_RelationCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+// Both are noexcept: their bodies run behind lumo::GuardCommand.
+int Kova_TupleCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                  Tcl_Obj *const objv[]) noexcept;
+int Kova_RelationCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                     Tcl_Obj *const objv[]) noexcept;
 
 #endif

@@ -2,6 +2,8 @@
 // kova_subcmds.h) and the helpers its handlers share.
 #include "kova_relationcmd.h"
 
+#include <lumo/no_throw.h>
+
 namespace
 {
 
@@ -12,10 +14,12 @@ const lumo::SubCmd<Kova_SubCmdProc *> relationCmdTable[] = {
 
 } // namespace
 
-int Kova_RelationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Kova_RelationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    const auto *row = Kova_FindSubCmd(interp, objc, objv, relationCmdTable);
-    return row ? row->handler(interp, objc, objv) : TCL_ERROR;
+    return lumo::GuardCommand(interp, [&] {
+        const auto *row = Kova_FindSubCmd(interp, objc, objv, relationCmdTable);
+        return row ? row->handler(interp, objc, objv) : TCL_ERROR;
+    });
 }
 
 int Kova_RelationCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[])

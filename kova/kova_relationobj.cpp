@@ -1,6 +1,7 @@
 // The relation value type and the parsing of relations from text.
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
+#include "kova_entry.h"
 
 #include <cstring>
 
@@ -14,8 +15,11 @@ void UpdateStringOfRelation(Tcl_Obj *obj);
 } // namespace
 
 const Tcl_ObjType Kova_RelationObjType = {
-    Kova_RelationTypeName,  FreeRelationInternalRep, DupRelationInternalRep,
-    UpdateStringOfRelation, SetRelationFromAny,
+    Kova_RelationTypeName,
+    Kova_GuardedFree<FreeRelationInternalRep>,
+    Kova_GuardedDup<DupRelationInternalRep>,
+    Kova_GuardedUpdate<UpdateStringOfRelation>,
+    Kova_GuardedSetFromAny<SetRelationFromAny>,
 };
 
 namespace

@@ -2,6 +2,7 @@
 // with their undo records, saved levels and transaction records.
 #include "kova_relvar.h"
 #include "kova_relationobj.h"
+#include "kova_entry.h"
 
 #include <cstring>
 
@@ -356,7 +357,11 @@ void UpdateStringOfHoley(Tcl_Obj *obj)
 // No set-from-any: only a relvar makes values of this type, and any other
 // code converts one to a relation through its text.
 const Tcl_ObjType Kova_RelvarHoleyObjType = {
-    "relvarValue", FreeHoleyRep, DupHoleyRep, UpdateStringOfHoley, nullptr,
+    "relvarValue",
+    Kova_GuardedFree<FreeHoleyRep>,
+    Kova_GuardedDup<DupHoleyRep>,
+    Kova_GuardedUpdate<UpdateStringOfHoley>,
+    nullptr,
 };
 
 // ---- registry
@@ -369,7 +374,7 @@ Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp)
     info->transactions = Kova_PtrVectorNew(1);
     Tcl_InitHashTable(&info->relvarTable, TCL_STRING_KEYS);
     Tcl_InitHashTable(&info->constraintTable, TCL_STRING_KEYS);
-    Tcl_SetAssocData(interp, name, Kova_RelvarDeleteInfo, info);
+    Tcl_SetAssocData(interp, name, Kova_GuardedInterpDelete<Kova_RelvarDeleteInfo>, info);
     return info;
 }
 

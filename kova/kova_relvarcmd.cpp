@@ -5,16 +5,21 @@
 
 #include <cstring>
 
+#include <lumo/no_throw.h>
+
 const Kova_RelvarSubCmd Kova_RelvarCmdTable[] = {
     KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP,
                      KOVA_SUBCMD_ROW){nullptr, nullptr, 0, 0, nullptr},
 };
 
-int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]) noexcept
 {
-    Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
-    const Kova_RelvarSubCmd *row = Kova_FindSubCmd(interp, objc, objv, Kova_RelvarCmdTable);
-    return row ? row->handler(interp, objc, objv, info) : TCL_ERROR;
+    return lumo::GuardCommand(interp, [&] {
+        Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
+        const Kova_RelvarSubCmd *row = Kova_FindSubCmd(interp, objc, objv, Kova_RelvarCmdTable);
+        return row ? row->handler(interp, objc, objv, info) : TCL_ERROR;
+    });
 }
 
 int Kova_RelvarCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[])

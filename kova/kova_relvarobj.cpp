@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include <lumo/no_throw.h>
+
 namespace
 {
 
@@ -36,17 +38,24 @@ char *relvarTraceProc(ClientData clientData, Tcl_Interp *interp, const char *, c
     return const_cast<char *>(refusedWrite);
 }
 
+char *relvarTrace(ClientData clientData, Tcl_Interp *interp, const char *name1, const char *name2,
+                  int flags) noexcept
+{
+    return lumo::GuardTrace(
+        [&] { return relvarTraceProc(clientData, interp, name1, name2, flags); });
+}
+
 const int traceFlags = TCL_TRACE_READS | TCL_TRACE_WRITES | TCL_TRACE_UNSETS | TCL_GLOBAL_ONLY;
 
 void traceOn(Tcl_Interp *interp, Kova_Relvar *rv)
 {
-    Tcl_TraceVar2(interp, rv->name, nullptr, traceFlags, relvarTraceProc, rv);
+    Tcl_TraceVar2(interp, rv->name, nullptr, traceFlags, relvarTrace, rv);
     rv->varGone = 0;
 }
 
 void traceOff(Tcl_Interp *interp, Kova_Relvar *rv)
 {
-    Tcl_UntraceVar2(interp, rv->name, nullptr, traceFlags, relvarTraceProc, rv);
+    Tcl_UntraceVar2(interp, rv->name, nullptr, traceFlags, relvarTrace, rv);
 }
 
 // Stores the relvar's value into its variable with the trace lifted.

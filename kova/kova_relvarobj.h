@@ -80,6 +80,7 @@ int Kova_RelvarObjConstraintMember(Tcl_Interp *interp, Tcl_Obj *name, Kova_Relva
 int Kova_RelvarObjConstraintPath(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarInfo *info);
 
 // The relvar command.
-int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
+int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc,
+                   Tcl_Obj *const objv[]) noexcept;
 
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <lumo/no_throw.h>
+
 namespace
 {
 
@@ -463,8 +465,10 @@ const lumo::SubCmd<Kova_SubCmdProc *> tupleCmdTable[] = {
 
 } // namespace
 
-int Kova_TupleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int Kova_TupleCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
-    const auto *row = Kova_FindSubCmd(interp, objc, objv, tupleCmdTable);
-    return row ? row->handler(interp, objc, objv) : TCL_ERROR;
+    return lumo::GuardCommand(interp, [&] {
+        const auto *row = Kova_FindSubCmd(interp, objc, objv, tupleCmdTable);
+        return row ? row->handler(interp, objc, objv) : TCL_ERROR;
+    });
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "kova_entry.h"
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
 
@@ -29,8 +30,11 @@ public:
 } // namespace
 
 const Tcl_ObjType Kova_TupleObjType = {
-    Kova_TupleTypeName,  FreeTupleInternalRep, DupTupleInternalRep,
-    UpdateStringOfTuple, SetTupleFromAny,
+    Kova_TupleTypeName,
+    Kova_GuardedFree<FreeTupleInternalRep>,
+    Kova_GuardedDup<DupTupleInternalRep>,
+    Kova_GuardedUpdate<UpdateStringOfTuple>,
+    Kova_GuardedSetFromAny<SetTupleFromAny>,
 };
 
 namespace

@@ -1,0 +1,51 @@
+// Adapters that put kova's value-type procedures and interpreter-delete
+// callbacks behind the shared exception guards (lumo/no_throw.h), so the
+// procedures themselves stay plain functions. Tcl is given the adapter:
+//
+//   const Tcl_ObjType t = {"name", Kova_GuardedFree<FreeRep>, Kova_GuardedDup<DupRep>,
+//                          Kova_GuardedUpdate<UpdateString>, Kova_GuardedSetFromAny<SetFromAny>};
+//
+// Free, dup and update-string have no interpreter to report to: a throw is
+// dropped, as Tcl does not expect them to fail. setFromAny reports a throw
+// like a command when it has an interpreter, and otherwise just fails.
+#ifndef KOVA_ENTRY_H
+#define KOVA_ENTRY_H
+
+#include <tcl.h>
+#include <lumo/no_throw.h>
+
+template <void (*Free)(Tcl_Obj *)> void Kova_GuardedFree(Tcl_Obj *obj) noexcept
+{
+    lumo::GuardCallback(nullptr, [obj] { Free(obj); });
+}
+
+template <void (*Dup)(Tcl_Obj *, Tcl_Obj *)>
+void Kova_GuardedDup(Tcl_Obj *src, Tcl_Obj *dup) noexcept
+{
+    lumo::GuardCallback(nullptr, [src, dup] { Dup(src, dup); });
+}
+
+template <void (*Update)(Tcl_Obj *)> void Kova_GuardedUpdate(Tcl_Obj *obj) noexcept
+{
+    lumo::GuardCallback(nullptr, [obj] { Update(obj); });
+}
+
+template <int (*SetFromAny)(Tcl_Interp *, Tcl_Obj *)>
+int Kova_GuardedSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj) noexcept
+{
+    if (interp != nullptr) {
+        return lumo::GuardCommand(interp, [interp, obj] { return SetFromAny(interp, obj); });
+    }
+    int code = TCL_ERROR;
+    lumo::GuardCallback(nullptr, [obj, &code] { code = SetFromAny(nullptr, obj); });
+    return code;
+}
+
+// An interpreter-delete callback (Tcl_SetAssocData, Tcl_CallWhenDeleted).
+template <void (*Delete)(ClientData, Tcl_Interp *)>
+void Kova_GuardedInterpDelete(ClientData clientData, Tcl_Interp *interp) noexcept
+{
+    lumo::GuardCallback(interp, [clientData, interp] { Delete(clientData, interp); });
+}
+
+#endif
