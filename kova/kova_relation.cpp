@@ -399,6 +399,13 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
     return r->start + r->index.slots[slot].offset;
 }
 
+void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t)
+{
+    if (r->index.slots != nullptr && t->hashCached) {
+        __builtin_prefetch(&r->index.slots[homeSlot(t->hashCache, r->index.mask)]);
+    }
+}
+
 Kova_RelationIter Kova_RelationErase(Kova_Relation *r, Kova_RelationIter first,
                                      Kova_RelationIter last)
 {

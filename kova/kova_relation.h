@@ -54,6 +54,9 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                         const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
                                     const Kova_IntVector *orderMap);
+// Starts loading the index slot where the stored tuple `t` is entered
+// (when its hash is known), for a caller about to change or remove it.
+void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t);
 // Stores the tuple before `pos` (the end included); later tuples move up
 // one. 1 when inserted, 0 when an equal tuple is already stored.
 int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,

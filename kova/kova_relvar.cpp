@@ -61,6 +61,24 @@ bool idLookup(const Kova_RelvarIdentifier *id, const Kova_Tuple *key, unsigned h
     }
 }
 
+// The slot holding a tuple with `t`'s identifier values (true), trying the
+// slot last used before hashing. The index may hold an equal tuple rather
+// than `t` itself (the relation was read again from its text); with `same`
+// only `t` itself counts.
+bool idSlotOf(const Kova_RelvarIdentifier *id, const Kova_Tuple *t, bool same, size_t *slot)
+{
+    if (id->slots[id->lastSlot].tuple == t) {
+        *slot = id->lastSlot;
+        return true;
+    }
+    if (!idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), slot) ||
+        (same && id->slots[*slot].tuple != t)) {
+        return false;
+    }
+    id->lastSlot = *slot;
+    return true;
+}
+
 void idRemoveSlot(Kova_RelvarIdentifier *id, size_t hole)
 {
     Kova_TupleUnreference(id->slots[hole].tuple);
@@ -96,7 +114,7 @@ void idUnindex(Kova_Relvar *rv, const Kova_Tuple *t, int upTo)
     for (int i = 0; i < upTo; ++i) {
         Kova_RelvarIdentifier *id = &rv->identifiers[i];
         size_t slot;
-        bool found = idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot);
+        bool found = idSlotOf(id, t, false, &slot);
         KOVA_ASSERT(found);
         idRemoveSlot(id, slot);
     }
@@ -123,6 +141,7 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int positio
         }
         Kova_TupleReference(t);
         id->slots[slot] = Kova_RelvarIdSlot{hash, position, t};
+        id->lastSlot = slot;
         ++id->count;
     }
     return 1;
@@ -306,6 +325,21 @@ void savedFree(Kova_RelvarSaved *saved)
     Kova_Free(saved);
 }
 
+// Ends a saved level: kept emptied for the relvar's next level (every
+// command opens one) unless one is kept already or its log grew large.
+void savedRelease(Kova_Relvar *rv, Kova_RelvarSaved *saved)
+{
+    if (rv->spare != nullptr || saved->log.capacity() > 64) {
+        savedFree(saved);
+        return;
+    }
+    for (Kova_RelvarUndo &u : saved->log) {
+        undoFree(u);
+    }
+    saved->log.clear();
+    rv->spare = saved;
+}
+
 void relvarFreeEntries(Kova_RelvarInfo *info)
 {
     Tcl_HashSearch search;
@@ -440,6 +474,9 @@ void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
         Kova_PtrVectorPopBack(rv->transStack);
     }
     Kova_PtrVectorDelete(rv->transStack);
+    if (rv->spare) {
+        savedFree(rv->spare);
+    }
     Kova_PtrVectorDelete(rv->constraints);
     Kova_RelvarTraceFreeAll(&rv->traces);
     for (int i = 0; i < rv->idCount; ++i) {
@@ -508,8 +545,7 @@ int Kova_RelvarPositionOf(Kova_Relvar *rv, const Kova_Tuple *t)
     if (rv->idCount > 0 && t->heading == r->heading && rv->identifiers[0].slots != nullptr) {
         Kova_RelvarIdentifier *id = &rv->identifiers[0];
         size_t slot;
-        if (idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), &slot) &&
-            id->slots[slot].tuple == t) {
+        if (idSlotOf(id, t, true, &slot)) {
             hint = &id->slots[slot];
             if (hint->position >= 0 && hint->position < card &&
                 Kova_RelationBegin(r)[hint->position] == t) {
@@ -534,6 +570,7 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs)
     ident->slots = nullptr;
     ident->mask = 0;
     ident->count = 0;
+    ident->lastSlot = 0;
     idReserve(ident, 0);
 }
 
@@ -572,7 +609,23 @@ Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_T
     if (!idLookup(ident, key, Kova_TupleHashAttr(key, ident->idAttrs), &slot)) {
         return nullptr;
     }
+    ident->lastSlot = slot;
     return ident->slots[slot].tuple;
+}
+
+void Kova_RelvarPrefetch(Kova_Relvar *rv, const Kova_Tuple *t)
+{
+    Kova_Relation *r = Kova_RelvarRelation(rv);
+    int degree = Kova_TupleDegree(t);
+    for (int i = 0; i < degree && i < 8; ++i) {
+        __builtin_prefetch(t->values[i]);
+    }
+    const Kova_RelvarIdentifier *id = &rv->identifiers[0];
+    const Kova_RelvarIdSlot &s = id->slots[id->lastSlot];
+    if (s.tuple == t && s.position >= 0 && s.position < Kova_RelationCardinality(r)) {
+        __builtin_prefetch(Kova_RelationBegin(r) + s.position);
+    }
+    Kova_RelationPrefetch(r, t);
 }
 
 int Kova_RelvarFindById(Kova_Relvar *rv, int id, const Kova_Tuple *key)
@@ -693,8 +746,13 @@ int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_Error
 
 void Kova_RelvarPushSaved(Kova_Relvar *rv)
 {
-    void *mem = Kova_Alloc(sizeof(Kova_RelvarSaved));
-    Kova_PtrVectorPushBack(rv->transStack, new (mem) Kova_RelvarSaved());
+    Kova_RelvarSaved *saved = rv->spare;
+    if (saved) {
+        rv->spare = nullptr;
+    } else {
+        saved = new (Kova_Alloc(sizeof(Kova_RelvarSaved))) Kova_RelvarSaved();
+    }
+    Kova_PtrVectorPushBack(rv->transStack, saved);
 }
 
 void Kova_RelvarRestorePrev(Kova_Relvar *rv)
@@ -706,7 +764,7 @@ void Kova_RelvarRestorePrev(Kova_Relvar *rv)
         applyUndo(rv, saved->log[i]);
     }
     saved->log.clear();
-    savedFree(saved);
+    savedRelease(rv, saved);
     Tcl_InvalidateStringRep(rv->relObj);
 }
 
@@ -722,7 +780,7 @@ void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
         below->log.insert(below->log.end(), saved->log.begin(), saved->log.end());
         saved->log.clear();
     }
-    savedFree(saved);
+    savedRelease(rv, saved);
 }
 
 // ---- transactions

@@ -44,6 +44,10 @@ struct Kova_RelvarIdentifier {
     Kova_RelvarIdSlot *slots;
     size_t mask;
     int count;
+    // The slot last found or filled: a command finds its tuple by key and
+    // then again to position, unindex or re-index it. Only a hint, checked
+    // against the tuple pointer before use (slots move).
+    mutable size_t lastSlot;
 };
 
 // How to undo one primitive. Tuples are found again by value, so the
@@ -84,7 +88,8 @@ struct Kova_Relvar {
     // positions may have moved (compaction, a new relation).
     int holes;
     unsigned layout;
-    Kova_Relation *known; // the relation `holes` and `layout` describe
+    Kova_Relation *known;    // the relation `holes` and `layout` describe
+    Kova_RelvarSaved *spare; // an emptied saved level kept for the next command
     Kova_RelvarInfo *info;
     int idCount;
     Kova_RelvarIdentifier identifiers[1]; // idCount entries
@@ -184,6 +189,10 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs); // tak
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+// Starts loading what changing or deleting the stored tuple `t` will read
+// (its values, its place in the relation and in the relation's index), so
+// that the memory waits overlap instead of following one another.
+void Kova_RelvarPrefetch(Kova_Relvar *rv, const Kova_Tuple *t);
 // The position of that tuple, or the relation's end.
 int Kova_RelvarFindById(Kova_Relvar *rv, int id, const Kova_Tuple *key);
 // Rebuilds every identifier index over the current relation (used after the

@@ -124,15 +124,17 @@ int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarIn
 int deleteTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *t, int *position)
 {
     Kova_TupleRef hold(t);
-    Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-    Tcl_Obj *traced =
-        Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, nullptr, tupleObj.get(), nullptr);
-    if (!traced) {
-        return TCL_ERROR;
-    }
-    Tcl_DecrRefCount(traced);
-    if (ready(interp, rv) != TCL_OK) {
-        return TCL_ERROR;
+    if (Kova_RelvarObjHasTraces(rv, KOVA_TRACEOP_DELETE)) {
+        Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
+        Tcl_Obj *traced = Kova_RelvarObjExecTraces(interp, rv, KOVA_TRACEOP_DELETE, nullptr,
+                                                   tupleObj.get(), nullptr);
+        if (!traced) {
+            return TCL_ERROR;
+        }
+        Tcl_DecrRefCount(traced);
+        if (ready(interp, rv) != TCL_OK) {
+            return TCL_ERROR;
+        }
     }
     *position = Kova_RelvarPositionOf(rv, t);
     KOVA_ASSERT(*position >= 0);
@@ -165,9 +167,16 @@ int setTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *tupleObj)
                                                                                  : TCL_ERROR;
 }
 
-void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName)
+// Unsets the tuple variable. Tcl keeps the interpreter's state across the
+// variable's own unset traces; the state is saved here as well when the
+// command fails, so that nothing can touch its error.
+void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, int code)
 {
-    Tcl_InterpState state = Tcl_SaveInterpState(interp, TCL_OK);
+    if (code == TCL_OK) {
+        Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
+        return;
+    }
+    Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
     Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
     Tcl_RestoreInterpState(interp, state);
 }
@@ -270,7 +279,7 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
                 ++deleted;
             }
         }
-        unsetTupleVar(interp, varName);
+        unsetTupleVar(interp, varName, code);
         if (code == TCL_OK) {
             Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
         }
@@ -297,6 +306,7 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova
         Kova_Tuple *found = Kova_RelvarFindTupleById(rv, id, key.get());
         int deleted = 0, pos;
         if (found) {
+            Kova_RelvarPrefetch(rv, found);
             if (deleteTuple(interp, rv, found, &pos) != TCL_OK) {
                 return TCL_ERROR;
             }
@@ -347,7 +357,7 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
                 pos = Kova_RelvarPositionOf(rv, now) + 1;
             }
         }
-        unsetTupleVar(interp, varName);
+        unsetTupleVar(interp, varName, code);
         if (code == TCL_ERROR) {
             return TCL_ERROR;
         }
@@ -379,13 +389,14 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
         Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
         int code = TCL_OK;
         if (t) {
+            Kova_RelvarPrefetch(rv, t);
             Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
             code = setTupleVar(interp, varName, tupleObj.get());
             if (code == TCL_OK) {
                 code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo,
                                                  nullptr);
             }
-            unsetTupleVar(interp, varName);
+            unsetTupleVar(interp, varName, code);
         }
         if (code == TCL_ERROR) {
             return TCL_ERROR;

@@ -217,10 +217,18 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
             return nullptr;
         }
         offsets[i / 2] = offset;
-        if (!Kova_TupleUpdateAttrValue(key.get(), name, objv[i + 1], errInfo)) {
+        Tcl_Obj *value = Kova_AttributeConvertValueToType(nullptr, r->heading->start[offset],
+                                                          objv[i + 1], errInfo);
+        if (!value) {
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, objv[i + 1]);
             Kova_InterpSetError(interp, errInfo);
             return nullptr;
         }
+        Tcl_IncrRefCount(value);
+        if (key->values[offset]) {
+            Tcl_DecrRefCount(key->values[offset]);
+        }
+        key->values[offset] = value;
     }
     // A read-only view of the offsets for the lookup.
     Kova_IntVector attrs{offsets, offsets + objc / 2, offsets + objc / 2};

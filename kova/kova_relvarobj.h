@@ -36,6 +36,8 @@ void Kova_RelvarObjRestorePrev(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_R
 // ---- traces
 int Kova_RelvarObjDecodeTraceOps(Tcl_Interp *interp, Tcl_Obj *list, int *flags);
 Tcl_Obj *Kova_RelvarObjEncodeTraceFlag(int flags);
+// True when traces of `op` would run now (some are set and none is running).
+int Kova_RelvarObjHasTraces(const Kova_Relvar *rv, int op);
 // The value after the relvar's traces of `op` ran (a new reference), or
 // null with the callback's error in the interpreter. `type` converts each
 // callback's result when given. Runs nothing when traces are off.

@@ -97,6 +97,11 @@ int ready(Tcl_Interp *interp, Kova_Relvar *rv)
 
 } // namespace
 
+int Kova_RelvarObjHasTraces(const Kova_Relvar *rv, int op)
+{
+    return hasTraces(rv, op);
+}
+
 int Kova_RelvarObjDecodeTraceOps(Tcl_Interp *interp, Tcl_Obj *list, int *flags)
 {
     Kova_HeldElements elems;
