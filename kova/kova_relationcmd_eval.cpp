@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "kova_tupleexpr.h"
+
 namespace
 {
 
@@ -46,6 +48,44 @@ private:
     Kova_OpsVector<Kova_ObjRef> names_;
     bool armed_;
 };
+
+// Whether binding `name` per tuple could be seen by anything but the
+// expression: a variable of that name with traces, or an array (which Tcl
+// refuses to set). A name Tcl would read as an array element or namespace
+// path counts as seen.
+bool bindingIsVisible(Tcl_Interp *interp, const char *name)
+{
+    for (const char *c = name; *c; ++c) {
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9') ||
+              *c == '_')) {
+            return true;
+        }
+    }
+    Kova_ObjRef nameObj(Tcl_NewStringObj(name, -1));
+    auto ask = [&](const char *command, const char *sub, const char *sub2) {
+        Kova_OpsVector<Kova_ObjRef> words;
+        words.emplace_back(Tcl_NewStringObj(command, -1));
+        words.emplace_back(Tcl_NewStringObj(sub, -1));
+        if (sub2 != nullptr) {
+            words.emplace_back(Tcl_NewStringObj(sub2, -1));
+        }
+        words.emplace_back(nameObj.get());
+        Tcl_Obj *objv[4];
+        for (size_t k = 0; k < words.size(); ++k) {
+            objv[k] = words[k].get();
+        }
+        // An answer other than an empty list or 0 counts as seen.
+        int empty = 0;
+        if (Tcl_EvalObjv(interp, int(words.size()), objv, 0) == TCL_OK) {
+            int length;
+            const char *answer = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+            empty = length == 0 || (length == 1 && answer[0] == '0');
+        }
+        Tcl_ResetResult(interp);
+        return !empty;
+    };
+    return ask("::trace", "info", "variable") || ask("::array", "exists", nullptr);
+}
 
 // Appends a body line to the error information.
 void addBodyLine(Tcl_Interp *interp, const char *format)
@@ -248,7 +288,20 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     }
     // Every attribute's variable goes afterwards, even when no tuple set it.
     unsetter.arm();
+    // An expression of numbers and texts is evaluated here, without binding
+    // the variables, unless binding them would be seen. (For a few tuples
+    // the checks would cost more than they save.)
+    Kova_TupleExpr native;
+    int length;
+    const char *text = Tcl_GetStringFromObj(expr.get(), &length);
+    bool useNative = tuples.size() >= 8 && native.compile(text, length, tuples.heading());
+    for (int k = 0; useNative && k < degree; ++k) {
+        useNative = !bindingIsVisible(interp, Kova_TupleHeadingFetch(tuples.heading(), k)->name);
+    }
     return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
+        if (useNative && native.truth(t, keep)) {
+            return TCL_OK;
+        }
         for (int k = 0; k < degree; ++k) {
             if (!bindVar(interp, names[k].get(), t->values[k])) {
                 return TCL_ERROR;

@@ -1,0 +1,70 @@
+// Expressions over one tuple's attribute values, evaluated without the
+// interpreter.
+//
+// A per-tuple expression (restrictwith) that uses only attribute variables,
+// number and string literals, parentheses and the operators
+//     unary - + !   * / %   + -   < > <= >=   == !=   eq ne   &&  ||
+// is compiled once into a small postfix program. Evaluating it on a tuple
+// gives Tcl's own answer whenever the operands are integers (64-bit) or
+// doubles and no step leaves that range: on anything else (a value that is
+// not a number, an overflow into big integers, a division by zero, a
+// result that is not finite) it declines, and the caller evaluates that
+// tuple through the interpreter, which gives the result or the error.
+// Evaluation has no side effects, so declining is always safe.
+#ifndef KOVA_TUPLEEXPR_H
+#define KOVA_TUPLEEXPR_H
+
+#include <tcl.h>
+
+#include <string>
+
+#include "kova_relation_ops_index.h"
+
+struct Kova_Tuple;
+struct Kova_TupleHeading;
+
+class Kova_TupleExpr
+{
+public:
+    Kova_TupleExpr() = default;
+    Kova_TupleExpr(const Kova_TupleExpr &) = delete;
+    Kova_TupleExpr &operator=(const Kova_TupleExpr &) = delete;
+
+    // Compiles `text`, whose variables must name attributes of `heading`;
+    // false when it uses anything outside the subset.
+    bool compile(const char *text, int length, const Kova_TupleHeading *heading);
+    // The expression's truth for `t` (a tuple over the compiled heading);
+    // false when the interpreter must evaluate it.
+    bool truth(const Kova_Tuple *t, bool *answer) const;
+
+    // A number as Tcl's expressions hold it: a 64-bit integer or a double.
+    struct Number {
+        bool isDouble;
+        Tcl_WideInt i;
+        double d;
+    };
+    // An operand of eq/ne: an attribute's value or a literal's text.
+    struct Text {
+        int slot; // -1 for a literal
+        std::string literal;
+    };
+    struct Op {
+        int code;
+        int arg;    // attribute slot, constant or text index, jump target
+        Number num; // constant
+    };
+
+private:
+    bool run(const Kova_Tuple *t, Number *result) const;
+
+    Kova_OpsVector<Op> program_;
+    Kova_OpsVector<Text> texts_;
+    int depth_ = 0;
+};
+
+// Tcl's classification of a value as an expression operand: true with the
+// number when it is a 64-bit integer or a finite double; false for
+// anything else (text, big integers, NaN, infinities).
+bool Kova_TupleExprNumber(Tcl_Obj *value, Kova_TupleExpr::Number *out);
+
+#endif
