@@ -10,7 +10,7 @@
 #include <string>
 
 struct Gdbm_Handle;
-struct Gdbm_HeldVar;     // oxbow_tclint.h
+struct Gdbm_WatchedVar;  // oxbow_tclint.h
 struct Gdbm_ErrnoValues; // oxbow_errno.cpp
 
 // The client data of a tied array's trace. Should a handle go while its
@@ -44,9 +44,9 @@ struct Gdbm_Handle {
     Gdbm_ArrayTie tie;
     bool mirroring = false; // our own array updates: trace stands by
 
-    // GDBM_ERRNO, held once the handle has written it, and the values its
-    // outcomes write (see Gdbm_HandleOk).
-    Gdbm_HeldVar *errnoVar = nullptr;
+    // GDBM_ERRNO, watched once the handle has written it, and the values
+    // its outcomes write (see Gdbm_HandleOk).
+    Gdbm_WatchedVar *errnoVar = nullptr;
     const Gdbm_ErrnoValues *values = nullptr;
 };
 

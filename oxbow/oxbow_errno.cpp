@@ -52,19 +52,19 @@ const Gdbm_ErrnoValues &threadValues()
 }
 
 // GDBM_ERRNO = value, for an operation of h. The handle's operations run in
-// its own interpreter, again and again: it keeps the variable held (see
-// Gdbm_HoldGlobalVar), so the check is a look at the variable, without the
+// its own interpreter, again and again: it keeps the variable watched (see
+// Gdbm_WatchGlobalVar), so the check is a look at the variable, without the
 // lookup by name.
 void setHandleErrno(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *value)
 {
     bool own = interp == h->interp;
-    if (own && h->errnoVar != nullptr && Gdbm_HeldVarHolds(h->errnoVar, value)) {
+    if (own && h->errnoVar != nullptr && Gdbm_WatchedVarHolds(h->errnoVar, value)) {
         return;
     }
     Gdbm_Hold hold(h); // a trace on the variable may close the handle
     Tcl_ObjSetVar2(interp, h->values->name, nullptr, value, TCL_GLOBAL_ONLY);
     if (own && h->errnoVar == nullptr && !hold.closed()) {
-        h->errnoVar = Gdbm_HoldGlobalVar(interp, h->values->name);
+        Gdbm_WatchGlobalVar(interp, h->values->name, &h->errnoVar);
     }
 }
 
@@ -106,7 +106,6 @@ int Gdbm_FetchMissed(Gdbm_Handle *h, Tcl_Interp *interp)
 void Gdbm_ForgetErrno(Gdbm_Handle *h)
 {
     if (h->errnoVar != nullptr) {
-        Gdbm_ReleaseHeldVar(h->errnoVar);
-        h->errnoVar = nullptr;
+        Gdbm_UnwatchVar(h->interp, h->values->name, &h->errnoVar);
     }
 }

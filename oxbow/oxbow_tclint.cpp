@@ -25,11 +25,13 @@ Var *globalVar(Tcl_Interp *interp, Tcl_Obj *name)
                 ->var;
 }
 
-// A plain scalar (no array, link or trace, still in its table) holding
-// exactly `value`.
+// A plain scalar (no array or link, no trace that a write would run, still
+// in its table) holding exactly `value`. Unset traces (the watchers' own
+// among them) see no write, so they do not count.
 bool plainHolding(const Var *var, Tcl_Obj *value)
 {
-    constexpr int special = VAR_ARRAY | VAR_LINK | VAR_ALL_TRACES | VAR_DEAD_HASH;
+    constexpr int special = VAR_ARRAY | VAR_LINK | VAR_TRACED_READ | VAR_TRACED_WRITE |
+                            VAR_TRACED_ARRAY | VAR_DEAD_HASH;
     return (var->flags & special) == 0 && var->value.objPtr == value;
 }
 
@@ -70,28 +72,45 @@ bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value)
     return var != nullptr && plainHolding(var, value);
 }
 
-Gdbm_HeldVar *Gdbm_HoldGlobalVar(Tcl_Interp *interp, Tcl_Obj *name)
+namespace
 {
+
+// The variable is going (unset, or its interpreter's deletion): Tcl frees it
+// after its unset traces ran, so the watcher forgets it here.
+char *forgetVar(ClientData slot, Tcl_Interp *, const char *, const char *, int) noexcept
+{
+    *static_cast<Gdbm_WatchedVar **>(slot) = nullptr;
+    return nullptr;
+}
+
+constexpr int watchFlags = TCL_GLOBAL_ONLY | TCL_TRACE_UNSETS;
+
+} // namespace
+
+void Gdbm_WatchGlobalVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot)
+{
+    *slot = nullptr;
     if (!Gdbm_TclInternalsUsable() || Tcl_InterpDeleted(interp)) {
-        return nullptr;
+        return;
     }
     Var *var = globalVar(interp, name);
-    if (var == nullptr || !TclIsVarInHash(var) || TclIsVarDeadHash(var)) {
-        return nullptr;
+    if (var == nullptr || TclIsVarUndefined(var) || (var->flags & (VAR_ARRAY | VAR_LINK)) != 0 ||
+        Tcl_TraceVar2(interp, Tcl_GetString(name), nullptr, watchFlags, forgetVar, slot) !=
+            TCL_OK) {
+        return;
     }
-    VarHashRefCount(var)++;
-    return reinterpret_cast<Gdbm_HeldVar *>(var);
+    *slot = reinterpret_cast<Gdbm_WatchedVar *>(var);
 }
 
-// As Tcl drops an upvar link's reference to its target.
-void Gdbm_ReleaseHeldVar(Gdbm_HeldVar *held)
+void Gdbm_UnwatchVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot)
 {
-    Var *var = reinterpret_cast<Var *>(held);
-    VarHashRefCount(var)--;
-    TclCleanupVar(var, nullptr);
+    if (*slot != nullptr) {
+        Tcl_UntraceVar2(interp, Tcl_GetString(name), nullptr, watchFlags, forgetVar, slot);
+        *slot = nullptr;
+    }
 }
 
-bool Gdbm_HeldVarHolds(const Gdbm_HeldVar *held, Tcl_Obj *value)
+bool Gdbm_WatchedVarHolds(const Gdbm_WatchedVar *watched, Tcl_Obj *value)
 {
-    return matched && wanted && plainHolding(reinterpret_cast<const Var *>(held), value);
+    return matched && wanted && plainHolding(reinterpret_cast<const Var *>(watched), value);
 }

@@ -26,18 +26,19 @@ void Gdbm_UseTclInternals(bool use);
 // then be seen by nobody. Only valid when Gdbm_TclInternalsUsable().
 bool Gdbm_GlobalScalarHolds(Tcl_Interp *interp, Tcl_Obj *name, Tcl_Obj *value);
 
-// A global variable kept alive by a reference, as Tcl's own upvar links keep
-// their targets: unset leaves it in the table, undefined, and the
-// interpreter's deletion marks it dead, so the pointer stays valid (and
-// keeps naming that variable) until released. Scripts see no difference.
-struct Gdbm_HeldVar;
-// The global variable `name`, now held; null when it does not exist or the
-// internals are not usable.
-Gdbm_HeldVar *Gdbm_HoldGlobalVar(Tcl_Interp *interp, Tcl_Obj *name);
-// Drops the reference; frees the variable when nothing else keeps it.
-void Gdbm_ReleaseHeldVar(Gdbm_HeldVar *var);
-// Gdbm_GlobalScalarHolds for a held variable, without the lookup by name;
-// false whenever the internals are not usable.
-bool Gdbm_HeldVarHolds(const Gdbm_HeldVar *var, Tcl_Obj *value);
+// A global variable watched by an unset trace (a C trace: `trace info` does
+// not list it): the trace clears the watcher's slot when the variable goes
+// (unset, or the interpreter's deletion), before Tcl frees it, so a
+// non-null slot always names the live variable. Scripts see no difference.
+struct Gdbm_WatchedVar;
+// Puts the global scalar `name` in *slot and watches it; leaves *slot null
+// when there is no such scalar or the internals are not usable. *slot must
+// stay in place until Gdbm_UnwatchVar or the variable goes.
+void Gdbm_WatchGlobalVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot);
+// Removes the watch, if the variable is still there; *slot becomes null.
+void Gdbm_UnwatchVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot);
+// Gdbm_GlobalScalarHolds for a watched variable, without the lookup by
+// name; false whenever the internals are not usable.
+bool Gdbm_WatchedVarHolds(const Gdbm_WatchedVar *var, Tcl_Obj *value);
 
 #endif // OXBOW_TCLINT_H
