@@ -7,6 +7,9 @@
 #include "kova_relationcmd.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
 
 #include "kova_tupleexpr.h"
 
@@ -49,6 +52,24 @@ private:
     bool armed_;
 };
 
+// Runs the command of `words` in the current frame and gives its result
+// (false on an error), leaving the interpreter's result empty.
+bool askTcl(Tcl_Interp *interp, std::initializer_list<const char *> words, std::string *answer)
+{
+    Kova_OpsVector<Kova_ObjRef> objs;
+    Kova_OpsVector<Tcl_Obj *> objv;
+    for (const char *w : words) {
+        objs.emplace_back(Tcl_NewStringObj(w, -1));
+        objv.push_back(objs.back().get());
+    }
+    bool ok = Tcl_EvalObjv(interp, int(objv.size()), objv.data(), 0) == TCL_OK;
+    if (ok) {
+        *answer = Tcl_GetString(Tcl_GetObjResult(interp));
+    }
+    Tcl_ResetResult(interp);
+    return ok;
+}
+
 // Whether binding `name` per tuple could be seen by anything but the
 // expression: a variable of that name with traces, or an array (which Tcl
 // refuses to set). A name Tcl would read as an array element or namespace
@@ -61,31 +82,38 @@ bool bindingIsVisible(Tcl_Interp *interp, const char *name)
             return true;
         }
     }
-    Kova_ObjRef nameObj(Tcl_NewStringObj(name, -1));
-    auto ask = [&](const char *command, const char *sub, const char *sub2) {
-        Kova_OpsVector<Kova_ObjRef> words;
-        words.emplace_back(Tcl_NewStringObj(command, -1));
-        words.emplace_back(Tcl_NewStringObj(sub, -1));
-        if (sub2 != nullptr) {
-            words.emplace_back(Tcl_NewStringObj(sub2, -1));
-        }
-        words.emplace_back(nameObj.get());
-        Tcl_Obj *objv[4];
-        for (size_t k = 0; k < words.size(); ++k) {
-            objv[k] = words[k].get();
-        }
-        // An answer other than an empty list or 0 counts as seen.
-        int empty = 0;
-        if (Tcl_EvalObjv(interp, int(words.size()), objv, 0) == TCL_OK) {
-            int length;
-            const char *answer = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
-            empty = length == 0 || (length == 1 && answer[0] == '0');
-        }
-        Tcl_ResetResult(interp);
-        return !empty;
-    };
-    return ask("::trace", "info", "variable") || ask("::array", "exists", nullptr);
+    std::string traces, isArray;
+    return !askTcl(interp, {"::trace", "info", "variable", name}, &traces) || !traces.empty() ||
+           !askTcl(interp, {"::array", "exists", name}, &isArray) || isArray != "0";
 }
+
+// Whether `word`, as the current frame resolves it, is this package's tuple
+// command without execution traces, so that kova may read attribute values
+// for [word extract ...] itself.
+bool isUnwatchedTupleCommand(Tcl_Interp *interp, const std::string &word)
+{
+    std::string origin, traces;
+    Tcl_CmdInfo info;
+    return askTcl(interp, {"::namespace", "origin", word.c_str()}, &origin) &&
+           Tcl_GetCommandInfo(interp, origin.c_str(), &info) && info.isNativeObjectProc &&
+           info.objProc == Kova_TupleCmd &&
+           askTcl(interp, {"::trace", "info", "execution", origin.c_str()}, &traces) &&
+           traces.empty();
+}
+
+// Compiles `expr` for evaluation by kova over tuples of `heading` bound to
+// the variable `varName`; false where the interpreter must evaluate it.
+bool compileOverTupleVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj *expr,
+                         Kova_TupleHeading *heading, const char *varName)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(expr, &length);
+    return native->compile(text, length, heading, varName) &&
+           (native->command().empty() || isUnwatchedTupleCommand(interp, native->command()));
+}
+
+// For few tuples the checks would cost more than kova's evaluation saves.
+const int nativeFrom = 8;
 
 // Appends a body line to the error information.
 void addBodyLine(Tcl_Interp *interp, const char *format)
@@ -142,14 +170,24 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, in
     return heading;
 }
 
+// Expressions kova evaluates itself, one per expression (null where the
+// interpreter evaluates it).
+typedef Kova_OpsVector<std::unique_ptr<Kova_TupleExpr>> NativeExprs;
+
 // Fills the new attributes of `t` (from slot `first` on) by evaluating the
-// expressions and coercing each value to its attribute's type.
+// expressions and coercing each value to its attribute's type. `natives`
+// evaluate over `base` what they can; `bind` is called before the
+// interpreter evaluates an expression (false with an error).
+template <typename Bind>
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
-                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo)
+                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo,
+                  const NativeExprs &natives, const Kova_Tuple *base, Bind bind)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
-        Tcl_Obj *value;
-        if (Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
+        Tcl_Obj *value = k < natives.size() && natives[k] ? natives[k]->value(base) : nullptr;
+        if (value != nullptr) {
+            Tcl_IncrRefCount(value); // as Tcl_ExprObj gives it
+        } else if (!bind() || Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
             return TCL_ERROR;
         }
         Kova_Attribute *attr = Kova_TupleHeadingFetch(t->heading, first + (int)k);
@@ -261,7 +299,16 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_ObjRef expr(objv[4]);
     VarUnsetter unsetter(interp, objv[3]);
     unsetter.arm();
+    // An expression of attribute values, numbers and texts is evaluated
+    // here, without binding the tuple, unless binding it would be seen.
+    Kova_TupleExpr native;
+    const char *name = Tcl_GetString(varName.get());
+    bool useNative = tuples.size() >= nativeFrom && !bindingIsVisible(interp, name) &&
+                     compileOverTupleVar(interp, &native, expr.get(), tuples.heading(), name);
     return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
+        if (useNative && native.truth(t, keep)) {
+            return TCL_OK;
+        }
         if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
             return TCL_ERROR;
         }
@@ -294,7 +341,7 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_TupleExpr native;
     int length;
     const char *text = Tcl_GetStringFromObj(expr.get(), &length);
-    bool useNative = tuples.size() >= 8 && native.compile(text, length, tuples.heading());
+    bool useNative = tuples.size() >= nativeFrom && native.compile(text, length, tuples.heading());
     for (int k = 0; useNative && k < degree; ++k) {
         useNative = !bindingIsVisible(interp, Kova_TupleHeadingFetch(tuples.heading(), k)->name);
     }
@@ -391,12 +438,34 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     unsetter.arm();
     int degree = Kova_TupleHeadingSize(tuples.heading());
     Kova_RelationReserve(result.get(), tuples.size());
+    // Expressions of attribute values, numbers and texts are evaluated here,
+    // without binding the tuple, unless binding it would be seen; the tuple
+    // is bound for the first expression the interpreter evaluates.
+    NativeExprs natives;
+    const char *name = Tcl_GetString(varName.get());
+    if (tuples.size() >= nativeFrom && !bindingIsVisible(interp, name)) {
+        for (const Kova_ObjRef &expr : exprs) {
+            natives.emplace_back(new Kova_TupleExpr);
+            if (!compileOverTupleVar(interp, natives.back().get(), expr.get(), tuples.heading(),
+                                     name)) {
+                natives.back().reset();
+            }
+        }
+    }
     for (int i = 0; i < tuples.size(); ++i) {
-        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]))) {
+        bool bound = false;
+        auto bind = [&] {
+            if (!bound) {
+                bound = true;
+                return bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]));
+            }
+            return true;
+        };
+        if (natives.empty() && !bind()) {
             return TCL_ERROR;
         }
         Kova_Tuple *t = Kova_TupleExtend(tuples[i], heading);
-        if (evalNewValues(interp, t, degree, exprs, &errInfo) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, &errInfo, natives, tuples[i], bind) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
@@ -496,7 +565,8 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
             return TCL_ERROR;
         }
         Kova_Tuple *t = Kova_TupleExtend(perTuples[i], heading);
-        if (evalNewValues(interp, t, degree, exprs, errInfo) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, errInfo, NativeExprs(), perTuples[i],
+                          [] { return true; }) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }

@@ -63,8 +63,8 @@ struct Node {
 class Parser
 {
 public:
-    Parser(const char *text, int length, const Kova_TupleHeading *heading)
-        : p_(text), end_(text + length), heading_(heading)
+    Parser(const char *text, int length, const Kova_TupleHeading *heading, const char *tupleVar)
+        : p_(text), end_(text + length), heading_(heading), tupleVar_(tupleVar)
     {
     }
     // The root node, or -1 when the text leaves the subset.
@@ -75,6 +75,7 @@ public:
         return ok_ && p_ == end_ ? root : -1;
     }
     Kova_OpsVector<Node> nodes;
+    std::string command; // the command word of [... extract ...], if any
 
 private:
     // The binary operators by precedence level, lowest first.
@@ -219,7 +220,10 @@ private:
             return inner;
         }
         if (c == '$') {
-            return variable();
+            return tupleVar_ == nullptr ? variable() : fail();
+        }
+        if (c == '[') {
+            return tupleVar_ != nullptr ? extract() : fail();
         }
         if (c == '"' || c == '{') {
             // No substitutions inside, and no nesting.
@@ -298,9 +302,80 @@ private:
         return add(Node{Node::ATTR, -1, slot, -1, -1, {}});
     }
 
+    // Spaces and tabs between the words of a command; false when none.
+    bool wordSpace()
+    {
+        const char *start = p_;
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t')) {
+            ++p_;
+        }
+        return p_ > start;
+    }
+    // A plain word: letters, digits, underscores and (with `colons`) ::.
+    std::string word(bool colons)
+    {
+        const char *start = p_;
+        while (p_ < end_ && (isWordChar(*p_) || (colons && *p_ == ':'))) {
+            ++p_;
+        }
+        return std::string(start, size_t(p_ - start));
+    }
+
+    // [cmd extract $var name]: the value of attribute `name` of the tuple
+    // in the variable; the caller checks that cmd is the tuple command.
+    int extract()
+    {
+        ++p_;
+        wordSpace();
+        std::string cmd = word(true);
+        if (cmd.empty() || (!command.empty() && cmd != command) || !wordSpace() ||
+            word(false) != "extract" || !wordSpace() || p_ == end_ || *p_ != '$') {
+            return fail();
+        }
+        ++p_;
+        std::string var;
+        if (p_ < end_ && *p_ == '{') {
+            ++p_;
+            var = word(false);
+            if (p_ == end_ || *p_ != '}') {
+                return fail();
+            }
+            ++p_;
+        } else {
+            var = word(false);
+        }
+        if (var != tupleVar_ || !wordSpace()) {
+            return fail();
+        }
+        std::string name;
+        if (p_ < end_ && *p_ == '{') {
+            ++p_;
+            name = word(false);
+            if (p_ == end_ || *p_ != '}') {
+                return fail();
+            }
+            ++p_;
+        } else {
+            name = word(false);
+        }
+        wordSpace();
+        if (name.empty() || p_ == end_ || *p_ != ']') {
+            return fail();
+        }
+        ++p_;
+        int slot = Kova_TupleHeadingIndexOf(heading_, name.c_str());
+        // Compound values are extracted as their text; only scalars here.
+        if (slot < 0 || Kova_TupleHeadingFetch(heading_, slot)->attrType != Tcl_Type) {
+            return fail();
+        }
+        command = cmd;
+        return add(Node{Node::ATTR, -1, slot, -1, -1, {}});
+    }
+
     const char *p_;
     const char *end_;
     const Kova_TupleHeading *heading_;
+    const char *tupleVar_;
     bool ok_ = true;
 };
 
@@ -544,11 +619,12 @@ bool Kova_TupleExprNumber(Tcl_Obj *value, Kova_TupleExpr::Number *out)
     return false;
 }
 
-bool Kova_TupleExpr::compile(const char *text, int length, const Kova_TupleHeading *heading)
+bool Kova_TupleExpr::compile(const char *text, int length, const Kova_TupleHeading *heading,
+                             const char *tupleVar)
 {
     program_.clear();
     texts_.clear();
-    Parser parser(text, length, heading);
+    Parser parser(text, length, heading, tupleVar);
     int root = parser.parse();
     // A lone operand is left to Tcl, which gives it back as it stands.
     if (root < 0 || parser.nodes[size_t(root)].kind == Node::ATTR ||
@@ -561,6 +637,7 @@ bool Kova_TupleExpr::compile(const char *text, int length, const Kova_TupleHeadi
         return false;
     }
     depth_ = emitter.maxDepth;
+    command_ = parser.command;
     return true;
 }
 
@@ -658,4 +735,13 @@ bool Kova_TupleExpr::truth(const Kova_Tuple *t, bool *answer) const
     }
     *answer = truthOf(result);
     return true;
+}
+
+Tcl_Obj *Kova_TupleExpr::value(const Kova_Tuple *t) const
+{
+    Number result;
+    if (!run(t, &result)) {
+        return nullptr;
+    }
+    return result.isDouble ? Tcl_NewDoubleObj(result.d) : Tcl_NewWideIntObj(result.i);
 }

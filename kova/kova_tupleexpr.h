@@ -1,7 +1,8 @@
 // Expressions over one tuple's attribute values, evaluated without the
 // interpreter.
 //
-// A per-tuple expression (restrictwith) that uses only attribute variables,
+// A per-tuple expression that uses only attribute values (as variables in
+// restrictwith, as [tuple extract $t name] where a tuple variable is bound),
 // number and string literals, parentheses and the operators
 //     unary - + !   * / %   + -   < > <= >=   == !=   eq ne   &&  ||
 // is compiled once into a small postfix program. Evaluating it on a tuple
@@ -30,12 +31,21 @@ public:
     Kova_TupleExpr(const Kova_TupleExpr &) = delete;
     Kova_TupleExpr &operator=(const Kova_TupleExpr &) = delete;
 
-    // Compiles `text`, whose variables must name attributes of `heading`;
-    // false when it uses anything outside the subset.
-    bool compile(const char *text, int length, const Kova_TupleHeading *heading);
+    // Compiles `text` over tuples of `heading`; false when it uses anything
+    // outside the subset. Without `tupleVar`, variables name attributes;
+    // with it, attributes are read as [cmd extract $tupleVar name] and
+    // variables are refused.
+    bool compile(const char *text, int length, const Kova_TupleHeading *heading,
+                 const char *tupleVar = nullptr);
+    // The command word of the extractions ("" when none): the caller must
+    // make sure it is the tuple command, unwatched.
+    const std::string &command() const { return command_; }
     // The expression's truth for `t` (a tuple over the compiled heading);
     // false when the interpreter must evaluate it.
     bool truth(const Kova_Tuple *t, bool *answer) const;
+    // Its value for `t` as a new object, as expr would give it; null when
+    // the interpreter must evaluate it.
+    Tcl_Obj *value(const Kova_Tuple *t) const;
 
     // A number as Tcl's expressions hold it: a 64-bit integer or a double.
     struct Number {
@@ -59,6 +69,7 @@ private:
 
     Kova_OpsVector<Op> program_;
     Kova_OpsVector<Text> texts_;
+    std::string command_;
     int depth_ = 0;
 };
 
