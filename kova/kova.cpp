@@ -4,6 +4,7 @@
 #include "kova.h"
 #include "kova_dispatch.h"
 #include "kova_relvarobj.h"
+#include "kova_tclint.h"
 
 #include <tclTomMath.h>
 
@@ -57,6 +58,8 @@ int initPackage(Tcl_Interp *interp)
         return TCL_ERROR;
     }
     pinLibrary();
+    // Tcl's numeric forms are read in place only on the release compiled for.
+    Kova_CheckTclInternals();
     // The namespace may exist already: made by a script, or left by an
     // earlier load that was unloaded.
     Tcl_Namespace *ns = Tcl_FindNamespace(interp, "::" KOVA_PACKAGE_NAME, nullptr, 0);

@@ -4,11 +4,11 @@
 #include "kova_attribute.h"
 #include "kova_raii.h"
 #include "kova_relationobj.h"
+#include "kova_tclint.h"
 #include "kova_tupleobj.h"
 
 #include <tclTomMath.h>
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -27,30 +27,6 @@ int stringLength(Tcl_Obj *obj)
     return len;
 }
 
-// Tcl's integer and double value types, looked up once (every thread finds
-// the same; relaxed atomics keep the hot path a plain load).
-const Tcl_ObjType *cachedObjType(std::atomic<const Tcl_ObjType *> &cache, const char *name)
-{
-    const Tcl_ObjType *type = cache.load(std::memory_order_relaxed);
-    if (type == nullptr) {
-        type = Tcl_GetObjType(name);
-        cache.store(type, std::memory_order_relaxed);
-    }
-    return type;
-}
-
-std::atomic<const Tcl_ObjType *> intTypeCache{nullptr};
-std::atomic<const Tcl_ObjType *> doubleTypeCache{nullptr};
-
-inline const Tcl_ObjType *tclIntType()
-{
-    return cachedObjType(intTypeCache, "int");
-}
-inline const Tcl_ObjType *tclDoubleType()
-{
-    return cachedObjType(doubleTypeCache, "double");
-}
-
 // Whether a value is the empty string, without making a text for a value
 // held only as a number (whose text is never empty).
 bool isEmptyValue(Tcl_Obj *obj)
@@ -58,22 +34,7 @@ bool isEmptyValue(Tcl_Obj *obj)
     if (obj->bytes != nullptr) {
         return obj->length == 0;
     }
-    static const Tcl_ObjType *const otherNumericTypes[] = {
-        Tcl_GetObjType("wideInt"),
-        Tcl_GetObjType("bignum"),
-    };
-    if (obj->typePtr == nullptr) {
-        return stringLength(obj) == 0;
-    }
-    if (obj->typePtr == tclIntType() || obj->typePtr == tclDoubleType()) {
-        return false;
-    }
-    for (const Tcl_ObjType *type : otherNumericTypes) {
-        if (obj->typePtr == type) {
-            return false;
-        }
-    }
-    return stringLength(obj) == 0;
+    return !Kova_TclHoldsNumber(obj) && stringLength(obj) == 0;
 }
 
 // The numeric types cannot convert an empty value: it orders before every
@@ -273,21 +234,16 @@ KOVA_NUMERIC_TRAITS(DoubleTraits, double, "double", Tcl_GetDoubleFromObj)
 
 // `held` reads a value that Tcl already holds in the integer or double form
 // (the common case in relations), giving what the Tcl routine would give,
-// without the call; anything else goes to the routine. Tcl's integer form
-// is a long.
-static_assert(sizeof(long) == sizeof(Tcl_WideInt), "Tcl's integer form holds a 64-bit long");
+// without the call; anything else goes to the routine.
 bool BooleanTraits::held(Tcl_Obj *, int *)
 {
     return false;
 }
 bool IntTraits::held(Tcl_Obj *obj, int *v)
 {
-    if (obj->typePtr != tclIntType()) {
-        return false;
-    }
+    long l;
     // The range Tcl_GetIntFromObj accepts; outside it, Tcl reports the error.
-    long l = obj->internalRep.longValue;
-    if (l > long(UINT_MAX) || l < -long(UINT_MAX)) {
+    if (!Kova_TclHeldLong(obj, &l) || l > long(UINT_MAX) || l < -long(UINT_MAX)) {
         return false;
     }
     *v = int(l);
@@ -295,27 +251,25 @@ bool IntTraits::held(Tcl_Obj *obj, int *v)
 }
 bool LongTraits::held(Tcl_Obj *obj, long *v)
 {
-    if (obj->typePtr != tclIntType()) {
-        return false;
-    }
-    *v = obj->internalRep.longValue;
-    return true;
+    return Kova_TclHeldLong(obj, v);
 }
 bool WideIntTraits::held(Tcl_Obj *obj, Tcl_WideInt *v)
 {
-    if (obj->typePtr != tclIntType()) {
+    long l;
+    if (!Kova_TclHeldLong(obj, &l)) {
         return false;
     }
-    *v = Tcl_WideInt(obj->internalRep.longValue);
+    *v = Tcl_WideInt(l);
     return true;
 }
 bool DoubleTraits::held(Tcl_Obj *obj, double *v)
 {
     // A NaN is refused by the routine; leave it to report so.
-    if (obj->typePtr != tclDoubleType() || std::isnan(obj->internalRep.doubleValue)) {
+    double d;
+    if (!Kova_TclHeldDouble(obj, &d) || std::isnan(d)) {
         return false;
     }
-    *v = obj->internalRep.doubleValue;
+    *v = d;
     return true;
 }
 typedef NumericType<BooleanTraits> BooleanType;

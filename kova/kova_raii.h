@@ -103,19 +103,6 @@ public:
         if (p_) Tcl_DecrRefCount(p_);
         p_ = p;
     }
-    // Gives up the reference without dropping the value (for results).
-    Tcl_Obj *release()
-    {
-        Tcl_Obj *p = p_;
-        p_ = nullptr;
-        if (p) {
-            if (p->refCount > 1)
-                Tcl_DecrRefCount(p);
-            else
-                p->refCount--; // hand back an unreferenced value
-        }
-        return p;
-    }
     Tcl_Obj *get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 

@@ -1,0 +1,82 @@
+// The one door to Tcl's internals in kova: the integer and double forms
+// that Tcl keeps inside a value (the value types Tcl registers as "int",
+// "double", "wideInt" and "bignum", and the `internalRep` fields of the
+// first two), read in place on the hot paths of attribute comparison,
+// hashing and conversion. kova_tclint.cpp looks the types up.
+//
+// The reads were written for the Tcl release the build compiles with (its
+// tcl.h version). The running Tcl is checked once (by Kova_Init, or at the
+// first read when the core runs without the package's init); on any other
+// release every read below answers "not held" and callers take the public
+// routines (Tcl_GetIntFromObj, Tcl_GetDoubleFromObj, Tcl_GetStringFromObj).
+#ifndef KOVA_TCLINT_H
+#define KOVA_TCLINT_H
+
+#include <atomic>
+
+#include <tcl.h>
+
+// Compares the running Tcl with the release compiled for and records the
+// outcome (process-wide; every load asks again, harmlessly).
+void Kova_CheckTclInternals();
+// The outcome of the last check (checking first if none ran yet).
+bool Kova_TclInternalsUsable();
+// Exact major.minor.patch match with the compile-time release.
+bool Kova_TclInternalsMatch(int major, int minor, int patchLevel);
+// For tests: forces the public path (false) or the checked outcome (true).
+void Kova_UseTclInternals(bool use);
+
+// The types whose forms are read in place; null until the first check.
+// When the internals are not usable they hold a type no value ever has.
+extern std::atomic<const Tcl_ObjType *> kovaTclIntType;
+extern std::atomic<const Tcl_ObjType *> kovaTclDoubleType;
+extern std::atomic<const Tcl_ObjType *> kovaTclWideIntType;
+extern std::atomic<const Tcl_ObjType *> kovaTclBignumType;
+
+// The type in `cache`, checking the running Tcl first if nobody did.
+const Tcl_ObjType *Kova_TclTypeSlow(std::atomic<const Tcl_ObjType *> &cache);
+
+inline const Tcl_ObjType *Kova_TclType(std::atomic<const Tcl_ObjType *> &cache)
+{
+    // Relaxed: the types are Tcl's static records, and every thread that
+    // races here stores the same pointer.
+    const Tcl_ObjType *type = cache.load(std::memory_order_relaxed);
+    return type != nullptr ? type : Kova_TclTypeSlow(cache);
+}
+
+// Tcl's integer form is a long.
+static_assert(sizeof(long) == sizeof(Tcl_WideInt), "Tcl's integer form holds a 64-bit long");
+
+// The integer a value holds in Tcl's integer form, as Tcl_GetLongFromObj
+// would give it; false when the value holds no such form (or the internals
+// are not usable).
+inline bool Kova_TclHeldLong(Tcl_Obj *obj, long *v)
+{
+    if (obj->typePtr != Kova_TclType(kovaTclIntType)) {
+        return false;
+    }
+    *v = obj->internalRep.longValue;
+    return true;
+}
+
+// The same for Tcl's double form.
+inline bool Kova_TclHeldDouble(Tcl_Obj *obj, double *v)
+{
+    if (obj->typePtr != Kova_TclType(kovaTclDoubleType)) {
+        return false;
+    }
+    *v = obj->internalRep.doubleValue;
+    return true;
+}
+
+// True when the value holds one of Tcl's numeric forms (so its text, made
+// or not, is never empty); false also when the internals are not usable.
+inline bool Kova_TclHoldsNumber(const Tcl_Obj *obj)
+{
+    const Tcl_ObjType *type = obj->typePtr;
+    return type != nullptr &&
+           (type == Kova_TclType(kovaTclIntType) || type == Kova_TclType(kovaTclDoubleType) ||
+            type == Kova_TclType(kovaTclWideIntType) || type == Kova_TclType(kovaTclBignumType));
+}
+
+#endif

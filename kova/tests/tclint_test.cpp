@@ -1,0 +1,110 @@
+// Tcl's numeric forms read in place (kova_tclint.h) and the public routines
+// taken on any other Tcl release give the same answers: every case runs
+// through both paths, on values that hold Tcl's integer and double forms.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <tcl.h>
+#include <lumo/testing.h>
+
+#include "kova.h"
+#include "kova_tclint.h"
+
+namespace
+{
+
+class KovaTclInternals : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+
+    void SetUp() override
+    {
+        interp_ = lumo::testing::NewStubbedInterp();
+        ASSERT_NE(interp_, nullptr);
+        ASSERT_EQ(Kova_Init(interp_), TCL_OK) << Tcl_GetStringResult(interp_);
+        ASSERT_EQ(Tcl_Eval(interp_, "namespace import ::kova::*"), TCL_OK);
+    }
+
+    void TearDown() override
+    {
+        Kova_UseTclInternals(true);
+        Tcl_DeleteInterp(interp_);
+    }
+
+    // The result, or "error: <message>".
+    std::string Run(const char *script)
+    {
+        int code = Tcl_Eval(interp_, script);
+        std::string result = Tcl_GetStringResult(interp_);
+        return code == TCL_OK ? result : "error: " + result;
+    }
+
+    Tcl_Interp *interp_ = nullptr;
+};
+
+TEST_F(KovaTclInternals, UsedOnlyOnTheReleaseCompiledFor)
+{
+    EXPECT_TRUE(Kova_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL));
+    EXPECT_FALSE(
+        Kova_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION, TCL_RELEASE_SERIAL + 1));
+    EXPECT_FALSE(
+        Kova_TclInternalsMatch(TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1, TCL_RELEASE_SERIAL));
+    // Built and run against the same Tcl here.
+    EXPECT_TRUE(Kova_TclInternalsUsable());
+}
+
+TEST_F(KovaTclInternals, SameResultsThroughEitherPath)
+{
+    // Attribute values made by expr hold Tcl's integer and double forms.
+    ASSERT_EQ(Tcl_Eval(interp_, "set r [relation create {A int B double C wideInt} "
+                                "{*}[lmap i {3 1 2} {list A [expr {$i + 0}] B [expr {$i / 2.0}] "
+                                "C [expr {$i * 10000000000}]}]]"),
+              TCL_OK)
+        << Tcl_GetStringResult(interp_);
+    const struct {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        {"relation list [relation restrict $r t {[tuple extract $t A] > 1}] A -ascending A", "2 3"},
+        {"relation list $r C -descending C", "30000000000 20000000000 10000000000"},
+        {"relation cardinality [relation join $r "
+         "[relation create {A int D string} {A 2 D x} {A 3 D y}]]",
+         "2"},
+        // An empty value orders before every number.
+        {"relation list [relation create {A int} {A {}} [list A [expr 3]] [list A [expr 1]]] "
+         "A -ascending A",
+         "{} 1 3"},
+        {"relation list [relation create {B double} {B {}} [list B [expr 2.5]] "
+         "[list B [expr -1.0]]] B -descending B",
+         "2.5 -1.0 {}"},
+        // A held integer out of int's range is refused as its text would be.
+        {"relation create {A int} [list A [expr {1 << 40}]]",
+         "error: bad value type for value, \"1099511627776\""},
+        // Held and textual forms of one value are equal and hash alike.
+        {"tuple equal [tuple create {A int B double} [list A [expr 1] B [expr 2.0]]] "
+         "[tuple create {A int B double} {A 1 B 2.0}]",
+         "1"},
+        {"relation cardinality [relation union [relation create {A int} [list A [expr 7]]] "
+         "[relation create {A int} {A 7}]]",
+         "1"},
+    };
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public routines");
+        Kova_UseTclInternals(internals);
+        EXPECT_EQ(Kova_TclInternalsUsable(), internals);
+        Tcl_Obj *held = Tcl_NewLongObj(5);
+        Tcl_IncrRefCount(held);
+        long v = 0;
+        EXPECT_EQ(Kova_TclHeldLong(held, &v), internals);
+        EXPECT_EQ(Kova_TclHoldsNumber(held), internals);
+        Tcl_DecrRefCount(held);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.script);
+            EXPECT_EQ(Run(c.script), c.result);
+        }
+    }
+}
+
+} // namespace
