@@ -1,11 +1,11 @@
 // Tuple expressions evaluated without the interpreter (see kova_tupleexpr.h).
 #include "kova_tupleexpr.h"
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
+#include "kova_tclint.h"
 #include "kova_tuple.h"
 #include "kova_tupleheading.h"
 
@@ -35,18 +35,6 @@ enum Code {
     OR_JUMP,  // true on top: replace by 1 and jump to arg; else pop
     TO_BOOL,  // the top as 0 or 1
 };
-
-const Tcl_ObjType *objType(std::atomic<const Tcl_ObjType *> &cache, const char *name)
-{
-    const Tcl_ObjType *type = cache.load(std::memory_order_relaxed);
-    if (type == nullptr) {
-        type = Tcl_GetObjType(name);
-        cache.store(type, std::memory_order_relaxed);
-    }
-    return type;
-}
-std::atomic<const Tcl_ObjType *> intTypeCache{nullptr};
-std::atomic<const Tcl_ObjType *> doubleTypeCache{nullptr};
 
 // ---- parsing
 
@@ -600,8 +588,10 @@ bool textEquals(const Kova_Tuple *t, const Kova_TupleExpr::Text &a, const Kova_T
 
 bool Kova_TupleExprNumber(Tcl_Obj *value, Kova_TupleExpr::Number *out)
 {
-    const Tcl_ObjType *intType = objType(intTypeCache, "int");
-    const Tcl_ObjType *doubleType = objType(doubleTypeCache, "double");
+    // On a Tcl release other than the one compiled for, no value matches
+    // these and every expression goes to expr.
+    const Tcl_ObjType *intType = Kova_TclType(kovaTclIntType);
+    const Tcl_ObjType *doubleType = Kova_TclType(kovaTclDoubleType);
     Tcl_WideInt i;
     // Tcl_GetWideIntFromObj also takes big integers that fit 64 bits
     // unsigned (wrapping them): only a value left as an "int" is one.

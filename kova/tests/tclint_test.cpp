@@ -69,6 +69,10 @@ TEST_F(KovaTclInternals, SameResultsThroughEitherPath)
     } cases[] = {
         {"relation list [relation restrict $r t {[tuple extract $t A] > 1}] A -ascending A", "2 3"},
         {"relation list $r C -descending C", "30000000000 20000000000 10000000000"},
+        // Expressions over held numbers, evaluated by kova or handed to expr.
+        {"relation list [relation restrictwith $r {$A * 2 > 3 && $B < 1.5}] A -ascending A", "2"},
+        {"relation list [relation extend $r t E double {[tuple extract $t B] * 4}] E -ascending E",
+         "2.0 4.0 6.0"},
         {"relation cardinality [relation join $r "
          "[relation create {A int D string} {A 2 D x} {A 3 D y}]]",
          "2"},
