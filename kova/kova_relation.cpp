@@ -401,8 +401,8 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
 
 void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t)
 {
-    if (r->index.slots != nullptr && t->hashCached) {
-        __builtin_prefetch(&r->index.slots[homeSlot(t->hashCache, r->index.mask)]);
+    if (r->index.slots != nullptr) {
+        __builtin_prefetch(&r->index.slots[homeSlot(Kova_TupleHash(t), r->index.mask)]);
     }
 }
 

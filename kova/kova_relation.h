@@ -54,8 +54,9 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                         const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
                                     const Kova_IntVector *orderMap);
-// Starts loading the index slot where the stored tuple `t` is entered
-// (when its hash is known), for a caller about to change or remove it.
+// Starts loading the index slot where `t` is (or would be) entered, for a
+// caller about to store, change or remove it. `t` must have two holders at
+// least, so that the hash computed here is kept.
 void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t);
 // Stores the tuple before `pos` (the end included); later tuples move up
 // one. 1 when inserted, 0 when an equal tuple is already stored.

@@ -604,13 +604,28 @@ int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs
 
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
 {
+    return Kova_RelvarFindTupleByIdHash(rv, id, key,
+                                        Kova_TupleHashAttr(key, rv->identifiers[id].idAttrs));
+}
+
+Kova_Tuple *Kova_RelvarFindTupleByIdHash(const Kova_Relvar *rv, int id, const Kova_Tuple *key,
+                                         unsigned hash)
+{
     const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
     size_t slot;
-    if (!idLookup(ident, key, Kova_TupleHashAttr(key, ident->idAttrs), &slot)) {
+    if (!idLookup(ident, key, hash, &slot)) {
         return nullptr;
     }
     ident->lastSlot = slot;
     return ident->slots[slot].tuple;
+}
+
+unsigned Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
+{
+    const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
+    unsigned hash = Kova_TupleHashAttr(key, ident->idAttrs);
+    __builtin_prefetch(&ident->slots[idHome(hash, ident->mask)]);
+    return hash;
 }
 
 void Kova_RelvarPrefetch(Kova_Relvar *rv, const Kova_Tuple *t)

@@ -189,6 +189,11 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs); // tak
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+// The hash of `key` in identifier `id`, starting to load its home slot for
+// a lookup a little later; then the lookup itself with that hash.
+unsigned Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
+Kova_Tuple *Kova_RelvarFindTupleByIdHash(const Kova_Relvar *rv, int id, const Kova_Tuple *key,
+                                         unsigned hash);
 // Starts loading what changing or deleting the stored tuple `t` will read
 // (its values, its place in the relation and in the relation's index), so
 // that the memory waits overlap instead of following one another.

@@ -325,6 +325,7 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
         return TCL_ERROR;
     }
     Kova_TupleRef hold(t);
+    Kova_RelationPrefetch(Kova_RelvarRelation(rv), t);
     int position = Kova_RelvarPositionOf(rv, old);
     KOVA_ASSERT(position >= 0);
     if (!Kova_RelvarUpdateTuple(rv, position, t, nullptr, errInfo)) {
@@ -332,7 +333,11 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
         return TCL_ERROR;
     }
     Kova_Tuple *now = Kova_RelationBegin(Kova_RelvarRelation(rv))[position];
-    resultAdd(result, now);
+    if (Kova_RelationCardinality(result) == 0 && now->heading == result->heading) {
+        Kova_RelationPushDistinct(result, now); // the first tuple: nothing to compare with
+    } else {
+        resultAdd(result, now);
+    }
     if (stored) {
         *stored = now;
     }

@@ -580,43 +580,93 @@ if {$MEMORY && [lindex $SIZES end] >= 100000} {
 # changes to an SQLite table with a primary key: N inserts in one
 # transaction and one per command (each its own implicit transaction in
 # kova, each its own autocommit in SQLite), N/10 updateone and N/100
-# deleteone on a relvar of N tuples. Key types int and string; each figure
-# is the best of the rounds, the ratio SQLite's time divided by kova's.
+# deleteone on a relvar of N tuples. Key types int, string and pair (an
+# identifier of two attributes, int and string, against a two-column
+# primary key); each figure is the best of the rounds, the ratio SQLite's
+# time divided by kova's.
 if {$RELVAR ne "0"} {
     namespace import ::kova::relvar
     proc rvKey {type i} { expr {$type eq "int" ? $i + 0 : "key$i"} }
     proc rvReset {type} {
         foreach r [relvar names] { relvar unset $r }
-        relvar create ::RV [list K $type V int] K
         db eval {DROP TABLE IF EXISTS rv}
+        if {$type eq "pair"} {
+            relvar create ::RV {K int L string V int} {K L}
+            db eval {CREATE TABLE rv (k INTEGER, l TEXT, v INTEGER, PRIMARY KEY (k, l))}
+            return
+        }
+        relvar create ::RV [list K $type V int] K
         db eval [expr {$type eq "int" ? {CREATE TABLE rv (k INTEGER PRIMARY KEY, v INTEGER)}
                                       : {CREATE TABLE rv (k TEXT PRIMARY KEY, v INTEGER)}}]
     }
+    # The pair key of tuple i: ten L values under each K.
+    proc pairK {i} { expr {$i / 10} }
+    proc pairL {i} { return l[expr {$i % 10}] }
     proc kInsertEach {type n} {
+        if {$type eq "pair"} {
+            for {set i 0} {$i < $n} {incr i} { relvar insert ::RV [list K [pairK $i] L [pairL $i] V $i] }
+            return
+        }
         for {set i 0} {$i < $n} {incr i} { relvar insert ::RV [list K [rvKey $type $i] V $i] }
     }
     proc kInsertOne {type n} { relvar eval [list kInsertEach $type $n] }
     proc sInsertEach {type n} {
+        if {$type eq "pair"} {
+            for {set i 0} {$i < $n} {incr i} {
+                set k [pairK $i]; set l [pairL $i]; db eval {INSERT INTO rv VALUES ($k, $l, $i)}
+            }
+            return
+        }
         for {set i 0} {$i < $n} {incr i} { set k [rvKey $type $i]; db eval {INSERT INTO rv VALUES ($k, $i)} }
     }
     proc sInsertOne {type n} { db transaction [list sInsertEach $type $n] }
     # Updates and deletes touch keys spread over the whole relvar.
     proc kUpdate {type n m} {
+        if {$type eq "pair"} {
+            for {set j 0} {$j < $m} {incr j} {
+                set i [expr {($j * 7919) % $n}]
+                relvar updateone ::RV t [list K [pairK $i] L [pairL $i]] {tuple update $t V $j}
+            }
+            return
+        }
         for {set j 0} {$j < $m} {incr j} {
             set k [rvKey $type [expr {($j * 7919) % $n}]]
             relvar updateone ::RV t [list K $k] {tuple update $t V $j}
         }
     }
     proc sUpdate {type n m} {
+        if {$type eq "pair"} {
+            for {set j 0} {$j < $m} {incr j} {
+                set i [expr {($j * 7919) % $n}]
+                set k [pairK $i]; set l [pairL $i]
+                db eval {UPDATE rv SET v = $j WHERE k = $k AND l = $l}
+            }
+            return
+        }
         for {set j 0} {$j < $m} {incr j} {
             set k [rvKey $type [expr {($j * 7919) % $n}]]
             db eval {UPDATE rv SET v = $j WHERE k = $k}
         }
     }
     proc kDelete {type n m} {
+        if {$type eq "pair"} {
+            for {set j 0} {$j < $m} {incr j} {
+                set i [expr {($j * 7919) % $n}]
+                relvar deleteone ::RV K [pairK $i] L [pairL $i]
+            }
+            return
+        }
         for {set j 0} {$j < $m} {incr j} { relvar deleteone ::RV K [rvKey $type [expr {($j * 7919) % $n}]] }
     }
     proc sDelete {type n m} {
+        if {$type eq "pair"} {
+            for {set j 0} {$j < $m} {incr j} {
+                set i [expr {($j * 7919) % $n}]
+                set k [pairK $i]; set l [pairL $i]
+                db eval {DELETE FROM rv WHERE k = $k AND l = $l}
+            }
+            return
+        }
         for {set j 0} {$j < $m} {incr j} {
             set k [rvKey $type [expr {($j * 7919) % $n}]]
             db eval {DELETE FROM rv WHERE k = $k}
@@ -642,7 +692,7 @@ if {$RELVAR ne "0"} {
     foreach n $rvSizes {
         set m10 [expr {$n / 10}]
         set m100 [expr {$n / 100}]
-        foreach type {int string} {
+        foreach type {int string pair} {
             set rows [list \
                 "$n inserts, one transaction" \
                     [list rvReset $type] [list kInsertOne $type $n] [list sInsertOne $type $n] \
