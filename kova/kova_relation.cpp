@@ -482,6 +482,52 @@ void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos)
     *pos = nullptr;
 }
 
+void Kova_RelationReplaceDistinct(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t)
+{
+    if (pos < r->start || pos >= r->finish) {
+        Tcl_Panic("Kova_RelationReplaceDistinct: position out of bounds");
+    }
+    KOVA_DEBUG_ASSERT(t == nullptr || Kova_TupleHeadingEqual(r->heading, t->heading));
+    int offset = int(pos - r->start);
+    Kova_Tuple *old = *pos;
+    if (t) {
+        Kova_TupleReference(t); // the index's, now or once it covers the tuple
+        Kova_TupleReference(t); // the vector's
+    }
+    if (offset < r->index.covered && r->index.slots != nullptr) {
+        if (old) {
+            indexRemoveSlot(r, indexSlotOf(r, offset, Kova_TupleHash(old)));
+        }
+        if (t) {
+            // Distinct: the first free slot of its probe run, no comparing.
+            unsigned hash = Kova_TupleHash(t);
+            size_t at = homeSlot(hash, r->index.mask);
+            while (r->index.slots[at].offset >= 0) {
+                at = (at + 1) & r->index.mask;
+            }
+            r->index.slots[at] = Kova_RelationIndexSlot{hash, offset};
+            rememberHash(t, hash);
+        }
+    }
+    *pos = t;
+    if (old) {
+        Kova_TupleUnreference(old);
+        Kova_TupleUnreference(old);
+    }
+}
+
+void Kova_RelationPopBack(Kova_Relation *r)
+{
+    if (r->finish == r->start) {
+        Tcl_Panic("Kova_RelationPopBack: empty relation");
+    }
+    Kova_RelationReplaceDistinct(r, r->finish - 1, nullptr);
+    --r->finish;
+    if (r->index.covered > Kova_RelationCardinality(r)) {
+        r->index.covered = Kova_RelationCardinality(r);
+    }
+}
+
 int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                       const Kova_IntVector *orderMap)
 {

@@ -67,6 +67,14 @@ int Kova_RelationInsertAt(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t
 // place, so no later tuple moves; Fill stores a tuple into a hole (0 for a
 // duplicate); Compact closes every hole, keeping the order.
 void Kova_RelationPunch(Kova_Relation *r, Kova_RelationIter pos);
+// For an owner that keeps its tuples distinct by other means (a relvar, by
+// its identifiers): replaces the tuple or hole at `pos` with `t` (over the
+// relation's heading, equal to no other stored tuple) or, when `t` is null,
+// with a hole; PopBack drops the last tuple or hole. The index follows only
+// where it covers the position, so a relation that nothing has looked a
+// tuple up in is changed without hashing.
+void Kova_RelationReplaceDistinct(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t);
+void Kova_RelationPopBack(Kova_Relation *r);
 int Kova_RelationFill(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                       const Kova_IntVector *orderMap);
 void Kova_RelationCompact(Kova_Relation *r);

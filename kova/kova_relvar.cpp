@@ -122,8 +122,12 @@ void idUnindex(Kova_Relvar *rv, const Kova_Tuple *t, int upTo)
 
 // Enters the tuple into every identifier index; on a clash removes what it
 // entered, records IDENTITY_CONSTRAINT with the tuple text and returns 0.
-// `position` is where the tuple stands in the relation, if known.
-int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int position = -1)
+// `position` is where the tuple stands in the relation, if known. With
+// `shown`, a clash with a tuple of equal values throughout is recorded as
+// DUPLICATE_TUPLE with the text of `shown`: equal tuples clash on the first
+// identifier already, so the identifiers alone keep the relation distinct.
+int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int position = -1,
+            const Kova_Tuple *shown = nullptr)
 {
     for (int i = 0; i < rv->idCount; ++i) {
         Kova_RelvarIdentifier *id = &rv->identifiers[i];
@@ -131,10 +135,13 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int positio
         unsigned hash = Kova_TupleHashAttr(t, id->idAttrs);
         size_t slot;
         if (idLookup(id, t, hash, &slot)) {
+            bool duplicate = shown && Kova_TupleEqualValues(id->slots[slot].tuple, t);
             idUnindex(rv, t, i);
             if (errInfo) {
-                char *text = Kova_TupleStringOf(t);
-                Kova_ErrorInfoSetError(errInfo, KOVA_ERR_IDENTITY_CONSTRAINT, text);
+                char *text = Kova_TupleStringOf(duplicate ? shown : t);
+                Kova_ErrorInfoSetError(
+                    errInfo, duplicate ? KOVA_ERR_DUPLICATE_TUPLE : KOVA_ERR_IDENTITY_CONSTRAINT,
+                    text);
                 ckfree(text);
             }
             return 0;
@@ -183,15 +190,6 @@ Kova_IntVector *storeMap(const Kova_Relation *r, const Kova_Tuple *t)
     return map;
 }
 
-void recordTupleError(Kova_ErrorInfo *errInfo, int code, const Kova_Tuple *t)
-{
-    if (errInfo) {
-        char *text = Kova_TupleStringOf(t);
-        Kova_ErrorInfoSetError(errInfo, code, text);
-        ckfree(text);
-    }
-}
-
 // ---- undo records
 
 void undoFree(Kova_RelvarUndo &u)
@@ -238,17 +236,28 @@ void installRelation(Kova_Relvar *rv, Kova_Relation *r, int holes)
     Tcl_InvalidateStringRep(obj);
 }
 
-// Removes the tuple at `pos` from the relation: at the end it is erased,
+// Removes the tuple at `pos` from the relation: at the end it is dropped,
 // elsewhere it leaves a hole.
 void removeAt(Kova_Relvar *rv, Kova_Relation *r, Kova_RelationIter pos)
 {
     if (pos + 1 == Kova_RelationEnd(r)) {
-        Kova_RelationErase(r, pos, pos + 1);
+        Kova_RelationPopBack(r);
         return;
     }
-    Kova_RelationPunch(r, pos);
+    Kova_RelationReplaceDistinct(r, pos, nullptr);
     rv->holes++;
     markHoles(rv);
+}
+
+// The tuple to store for `t`: itself over the relation's heading object,
+// otherwise a copy over it (one reference held by the caller's holder).
+Kova_Tuple *storedFor(const Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap,
+                      Kova_TupleRef &holder)
+{
+    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
+    const Kova_IntVector *map = orderMap ? orderMap : ownMap.get();
+    holder.reset(map ? Kova_TupleDupOrdered(t, r->heading, map) : t);
+    return holder.get();
 }
 
 // Stores `t` (which must not clash) at `pos`: into the hole there, or
@@ -666,17 +675,16 @@ void Kova_RelvarIdReindexAll(Kova_Relvar *rv)
 int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector *orderMap,
                            Kova_ErrorInfo *errInfo)
 {
+    // The identifiers find any clash, an equal tuple among them, so the
+    // relation takes the tuple without a lookup of its own.
     Kova_Relation *r = Kova_RelvarRelation(rv);
-    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
-    if (!Kova_RelationPushBack(r, t, orderMap ? orderMap : ownMap.get())) {
-        recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
+    Kova_TupleRef holder;
+    Kova_Tuple *stored = storedFor(r, t, orderMap, holder);
+    if (!idIndex(rv, stored, errInfo, Kova_RelationCardinality(r), t)) {
         return 0;
     }
+    Kova_RelationPushDistinct(r, stored);
     Kova_RelationIter pos = Kova_RelationEnd(r) - 1;
-    if (!idIndex(rv, *pos, errInfo, int(pos - Kova_RelationBegin(r)))) {
-        Kova_RelationErase(r, pos, pos + 1);
-        return 0;
-    }
     Tcl_InvalidateStringRep(rv->relObj);
     logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_INSERT, 0, 0, *pos, nullptr, nullptr});
     return 1;
@@ -707,21 +715,17 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
     KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_TupleRef old(*pos);
+    Kova_TupleRef holder;
+    Kova_Tuple *stored = storedFor(r, t, orderMap, holder);
+    // Out of the identifiers while the replacement is entered, so that a
+    // replacement equal to the old tuple is stored.
     idUnindex(rv, old.get(), rv->idCount);
-    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
-    if (!Kova_RelationUpdate(r, pos, t, orderMap ? orderMap : ownMap.get())) {
-        int ok = idIndex(rv, old.get(), nullptr);
-        KOVA_ASSERT(ok);
-        recordTupleError(errInfo, KOVA_ERR_DUPLICATE_TUPLE, t);
-        return 0;
-    }
-    if (!idIndex(rv, *pos, errInfo, position)) {
-        int ok = Kova_RelationUpdate(r, pos, old.get(), nullptr);
-        KOVA_ASSERT(ok);
-        ok = idIndex(rv, *pos, nullptr);
+    if (!idIndex(rv, stored, errInfo, position, t)) {
+        int ok = idIndex(rv, old.get(), nullptr, position);
         KOVA_ASSERT(ok);
         return 0;
     }
+    Kova_RelationReplaceDistinct(r, pos, stored);
     Tcl_InvalidateStringRep(rv->relObj);
     logUndo(rv, Kova_RelvarUndo{KOVA_UNDO_UPDATE, 0, 0, old.get(), *pos, nullptr});
     return 1;
