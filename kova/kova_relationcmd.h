@@ -51,6 +51,7 @@ public:
     Kova_TupleHeading *heading() const { return heading_.get(); }
     int size() const { return (int)tuples_.size(); }
     Kova_Tuple *operator[](int i) const { return tuples_[i]; }
+    Kova_Tuple *const *data() const { return tuples_.data(); }
 
 private:
     Kova_HeadingRef heading_;

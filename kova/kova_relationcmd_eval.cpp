@@ -87,18 +87,37 @@ bool bindingIsVisible(Tcl_Interp *interp, const char *name)
            !askTcl(interp, {"::array", "exists", name}, &isArray) || isArray != "0";
 }
 
-// Whether `word`, as the current frame resolves it, is this package's tuple
-// command without execution traces, so that kova may read attribute values
-// for [word extract ...] itself.
-bool isUnwatchedTupleCommand(Tcl_Interp *interp, const std::string &word)
+// Whether `word`, as the current frame resolves it, is the command `proc`
+// (named `origin` when given) without execution traces, so that kova may
+// do what it does itself.
+bool isUnwatchedCommand(Tcl_Interp *interp, const std::string &word, Tcl_ObjCmdProc *proc,
+                        const char *origin = nullptr)
 {
-    std::string origin, traces;
+    std::string resolved, traces;
     Tcl_CmdInfo info;
-    return askTcl(interp, {"::namespace", "origin", word.c_str()}, &origin) &&
-           Tcl_GetCommandInfo(interp, origin.c_str(), &info) && info.isNativeObjectProc &&
-           info.objProc == Kova_TupleCmd &&
-           askTcl(interp, {"::trace", "info", "execution", origin.c_str()}, &traces) &&
+    return proc != nullptr && askTcl(interp, {"::namespace", "origin", word.c_str()}, &resolved) &&
+           (origin == nullptr || resolved == origin) &&
+           Tcl_GetCommandInfo(interp, resolved.c_str(), &info) && info.isNativeObjectProc &&
+           info.objProc == proc &&
+           askTcl(interp, {"::trace", "info", "execution", resolved.c_str()}, &traces) &&
            traces.empty();
+}
+
+// The procedure of Tcl's own ::tcl::mathop::+, as a fresh interpreter has
+// it (a script may have replaced the command in this one).
+Tcl_ObjCmdProc *builtinSumProc()
+{
+    static Tcl_ObjCmdProc *proc = [] {
+        Tcl_ObjCmdProc *found = nullptr;
+        Tcl_Interp *fresh = Tcl_CreateInterp();
+        Tcl_CmdInfo info;
+        if (Tcl_GetCommandInfo(fresh, "::tcl::mathop::+", &info) && info.isNativeObjectProc) {
+            found = info.objProc;
+        }
+        Tcl_DeleteInterp(fresh);
+        return found;
+    }();
+    return proc;
 }
 
 // Compiles `expr` for evaluation by kova over tuples of `heading` bound to
@@ -109,7 +128,22 @@ bool compileOverTupleVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj *ex
     int length;
     const char *text = Tcl_GetStringFromObj(expr, &length);
     return native->compile(text, length, heading, varName) &&
-           (native->command().empty() || isUnwatchedTupleCommand(interp, native->command()));
+           (native->command().empty() ||
+            isUnwatchedCommand(interp, native->command(), Kova_TupleCmd));
+}
+
+// The same for a summary's expressions over groups of tuples of `heading`
+// bound as a relation to `varName`.
+bool compileOverRelationVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj *expr,
+                            Kova_TupleHeading *heading, const char *varName)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(expr, &length);
+    return native->compileOverGroup(text, length, heading, varName) &&
+           (native->command().empty() ||
+            isUnwatchedCommand(interp, native->command(), Kova_RelationCmd)) &&
+           (native->sumCommand().empty() ||
+            isUnwatchedCommand(interp, native->sumCommand(), builtinSumProc(), "::tcl::mathop::+"));
 }
 
 // For few tuples the checks would cost more than kova's evaluation saves.
@@ -175,16 +209,17 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, in
 typedef Kova_OpsVector<std::unique_ptr<Kova_TupleExpr>> NativeExprs;
 
 // Fills the new attributes of `t` (from slot `first` on) by evaluating the
-// expressions and coercing each value to its attribute's type. `natives`
-// evaluate over `base` what they can; `bind` is called before the
-// interpreter evaluates an expression (false with an error).
-template <typename Bind>
+// expressions and coercing each value to its attribute's type.
+// `nativeValue(k)` gives expression k's value where kova evaluates it (else
+// null); `bind` is called before the interpreter evaluates one (false with
+// an error).
+template <typename Native, typename Bind>
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
                   const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo,
-                  const NativeExprs &natives, const Kova_Tuple *base, Bind bind)
+                  Native nativeValue, Bind bind)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
-        Tcl_Obj *value = k < natives.size() && natives[k] ? natives[k]->value(base) : nullptr;
+        Tcl_Obj *value = nativeValue(k);
         if (value != nullptr) {
             Tcl_IncrRefCount(value); // as Tcl_ExprObj gives it
         } else if (!bind() || Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
@@ -465,7 +500,10 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         Kova_Tuple *t = Kova_TupleExtend(tuples[i], heading);
-        if (evalNewValues(interp, t, degree, exprs, &errInfo, natives, tuples[i], bind) != TCL_OK) {
+        auto nativeValue = [&](size_t k) {
+            return k < natives.size() && natives[k] ? natives[k]->value(tuples[i]) : nullptr;
+        };
+        if (evalNewValues(interp, t, degree, exprs, &errInfo, nativeValue, bind) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
@@ -529,19 +567,61 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
     Kova_PinnedTuples perTuples(per);
     Kova_PinnedTuples tuples(r);
 
-    // Build the sub-relations the per tuples need in one pass over r, so
-    // each keeps r's order and r is read in its own order.
-    SubRelations subs(groupCount);
-    for (int i = 0; i < perTuples.size(); ++i) {
-        if (perGroup[i] >= 0) {
-            subs.use(perGroup[i]);
-        }
-    }
     Kova_OpsVector<int> groupSize(groupCount, 0);
     for (int j = 0; j < tuples.size(); ++j) {
         ++groupSize[groupOf[j]];
     }
-    for (int j = 0; j < tuples.size(); ++j) {
+    // Expressions of counts, sums, numbers and texts are evaluated here,
+    // over the group's tuples, unless binding the variable would be seen.
+    // When all of them are, a group's relation is made only for the
+    // interpreter, when kova declines a value.
+    Kova_ObjRef varName(objv[0]);
+    const char *name = Tcl_GetString(varName.get());
+    NativeExprs natives;
+    bool allNative = false;
+    if (perTuples.size() >= nativeFrom && !bindingIsVisible(interp, name)) {
+        allNative = true;
+        for (const Kova_ObjRef &expr : exprs) {
+            natives.emplace_back(new Kova_TupleExpr);
+            if (!compileOverRelationVar(interp, natives.back().get(), expr.get(), tuples.heading(),
+                                        name)) {
+                natives.back().reset();
+                allNative = false;
+            }
+        }
+    }
+    // Each group's tuples in r's order: the first, and the next of each.
+    Kova_OpsVector<int> first, next;
+    if (!natives.empty()) {
+        first.assign(size_t(groupCount), -1);
+        next.assign(size_t(tuples.size()), -1);
+        Kova_OpsVector<int> last(size_t(groupCount), -1);
+        for (int j = 0; j < tuples.size(); ++j) {
+            int group = groupOf[j];
+            (last[group] < 0 ? first[group] : next[last[group]]) = j;
+            last[group] = j;
+        }
+    }
+    auto groupRelation = [&](int group) {
+        Kova_Relation *sub = Kova_RelationNew(tuples.heading());
+        if (group >= 0) {
+            Kova_RelationReserve(sub, groupSize[group]);
+            for (int j = first[group]; j >= 0; j = next[j]) {
+                Kova_RelationPushDistinct(sub, tuples[j]);
+            }
+        }
+        return sub;
+    };
+
+    // Otherwise build the sub-relations the per tuples need in one pass
+    // over r, so each keeps r's order and r is read in its own order.
+    SubRelations subs(allNative ? 0 : groupCount);
+    for (int i = 0; !allNative && i < perTuples.size(); ++i) {
+        if (perGroup[i] >= 0) {
+            subs.use(perGroup[i]);
+        }
+    }
+    for (int j = 0; !allNative && j < tuples.size(); ++j) {
         int group = groupOf[j];
         if (subs.uses(group) > 0) {
             if (subs[group] == nullptr) {
@@ -552,21 +632,35 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
         }
     }
 
-    Kova_ObjRef varName(objv[0]);
     VarUnsetter unsetter(interp, objv[0]);
     unsetter.arm();
     int degree = Kova_TupleHeadingSize(perTuples.heading());
     Kova_RelationReserve(result.get(), perTuples.size());
     for (int i = 0; i < perTuples.size(); ++i) {
-        // A per tuple without matches is summarized over an empty relation.
-        Kova_Relation *sub =
-            perGroup[i] >= 0 ? subs.take(perGroup[i]) : Kova_RelationNew(tuples.heading());
-        if (!bindVar(interp, varName.get(), Kova_RelationObjNew(sub))) {
+        int group = perGroup[i];
+        bool bound = false;
+        auto bind = [&] {
+            if (bound) {
+                return true;
+            }
+            bound = true;
+            // A per tuple without matches is summarized over an empty relation.
+            Kova_Relation *sub = allNative    ? groupRelation(group)
+                                 : group >= 0 ? subs.take(group)
+                                              : Kova_RelationNew(tuples.heading());
+            return bindVar(interp, varName.get(), Kova_RelationObjNew(sub));
+        };
+        if (natives.empty() && !bind()) {
             return TCL_ERROR;
         }
+        bool matched = group >= 0 && !natives.empty();
+        Kova_TupleExpr::Group members{tuples.data(), next.data(), matched ? first[group] : -1,
+                                      matched ? groupSize[group] : 0};
+        auto nativeValue = [&](size_t k) {
+            return k < natives.size() && natives[k] ? natives[k]->value(members) : nullptr;
+        };
         Kova_Tuple *t = Kova_TupleExtend(perTuples[i], heading);
-        if (evalNewValues(interp, t, degree, exprs, errInfo, NativeExprs(), perTuples[i],
-                          [] { return true; }) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, errInfo, nativeValue, bind) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }

@@ -34,13 +34,15 @@ enum Code {
     AND_JUMP, // false on top: replace by 0 and jump to arg; else pop
     OR_JUMP,  // true on top: replace by 1 and jump to arg; else pop
     TO_BOOL,  // the top as 0 or 1
+    COUNT,    // the group's tuple count
+    SUM,      // the sum of an attribute over the group
 };
 
 // ---- parsing
 
 // The syntax tree: leaves are attributes and literals.
 struct Node {
-    enum Kind { ATTR, LITERAL, UNARY, BINARY } kind;
+    enum Kind { ATTR, LITERAL, UNARY, BINARY, COUNT_OF, SUM_OF } kind;
     int op;           // Code of a unary or binary node
     int slot;         // ATTR
     int left;         // UNARY operand, BINARY left
@@ -51,8 +53,10 @@ struct Node {
 class Parser
 {
 public:
-    Parser(const char *text, int length, const Kova_TupleHeading *heading, const char *tupleVar)
-        : p_(text), end_(text + length), heading_(heading), tupleVar_(tupleVar)
+    Parser(const char *text, int length, const Kova_TupleHeading *heading, const char *tupleVar,
+           const char *relationVar)
+        : p_(text), end_(text + length), heading_(heading), tupleVar_(tupleVar),
+          relationVar_(relationVar)
     {
     }
     // The root node, or -1 when the text leaves the subset.
@@ -63,7 +67,8 @@ public:
         return ok_ && p_ == end_ ? root : -1;
     }
     Kova_OpsVector<Node> nodes;
-    std::string command; // the command word of [... extract ...], if any
+    std::string command;    // the command word of [... extract ...] or [... list ...], if any
+    std::string sumCommand; // the command word of the sums, if any
 
 private:
     // The binary operators by precedence level, lowest first.
@@ -207,11 +212,14 @@ private:
             ++p_;
             return inner;
         }
+        bool attrVars = tupleVar_ == nullptr && relationVar_ == nullptr;
         if (c == '$') {
-            return tupleVar_ == nullptr ? variable() : fail();
+            return attrVars ? variable() : fail();
         }
         if (c == '[') {
-            return tupleVar_ != nullptr ? extract() : fail();
+            return tupleVar_ != nullptr      ? extract()
+                   : relationVar_ != nullptr ? aggregate()
+                                             : fail();
         }
         if (c == '"' || c == '{') {
             // No substitutions inside, and no nesting.
@@ -299,11 +307,12 @@ private:
         }
         return p_ > start;
     }
-    // A plain word: letters, digits, underscores and (with `colons`) ::.
+    // A plain word: letters, digits, underscores and (with `colons`, for
+    // command names) colons and plus signs.
     std::string word(bool colons)
     {
         const char *start = p_;
-        while (p_ < end_ && (isWordChar(*p_) || (colons && *p_ == ':'))) {
+        while (p_ < end_ && (isWordChar(*p_) || (colons && (*p_ == ':' || *p_ == '+')))) {
             ++p_;
         }
         return std::string(start, size_t(p_ - start));
@@ -360,10 +369,93 @@ private:
         return add(Node{Node::ATTR, -1, slot, -1, -1, {}});
     }
 
+    // $var or ${var} naming `want`, then a word space.
+    bool varWord(const char *want)
+    {
+        if (p_ == end_ || *p_ != '$') {
+            return false;
+        }
+        ++p_;
+        std::string var;
+        if (p_ < end_ && *p_ == '{') {
+            ++p_;
+            var = word(false);
+            if (p_ == end_ || *p_ != '}') {
+                return false;
+            }
+            ++p_;
+        } else {
+            var = word(false);
+        }
+        return var == want;
+    }
+    // The command word at the cursor, which must be `*seen` when set.
+    bool commandWord(std::string *seen)
+    {
+        std::string cmd = word(true);
+        if (cmd.empty() || (!seen->empty() && cmd != *seen)) {
+            return false;
+        }
+        *seen = cmd;
+        return true;
+    }
+
+    // [rel cardinality $var], or [sum {*}[rel list $var name]].
+    int aggregate()
+    {
+        ++p_;
+        wordSpace();
+        const char *start = p_;
+        std::string first = word(true);
+        if (!wordSpace()) {
+            return fail();
+        }
+        if (at("{*}[")) {
+            p_ = start;
+            if (!commandWord(&sumCommand) || !wordSpace() || !at("{*}[")) {
+                return fail();
+            }
+            p_ += 4;
+            wordSpace();
+            if (!commandWord(&command) || !wordSpace() || word(false) != "list" || !wordSpace() ||
+                !varWord(relationVar_) || !wordSpace()) {
+                return fail();
+            }
+            std::string name = word(false);
+            wordSpace();
+            if (p_ == end_ || *p_ != ']') {
+                return fail();
+            }
+            ++p_;
+            wordSpace();
+            if (p_ == end_ || *p_ != ']') {
+                return fail();
+            }
+            ++p_;
+            int slot = name.empty() ? -1 : Kova_TupleHeadingIndexOf(heading_, name.c_str());
+            if (slot < 0 || Kova_TupleHeadingFetch(heading_, slot)->attrType != Tcl_Type) {
+                return fail();
+            }
+            return add(Node{Node::SUM_OF, -1, slot, -1, -1, {}});
+        }
+        p_ = start;
+        if (!commandWord(&command) || !wordSpace() || word(false) != "cardinality" ||
+            !wordSpace() || !varWord(relationVar_)) {
+            return fail();
+        }
+        wordSpace();
+        if (p_ == end_ || *p_ != ']') {
+            return fail();
+        }
+        ++p_;
+        return add(Node{Node::COUNT_OF, -1, -1, -1, -1, {}});
+    }
+
     const char *p_;
     const char *end_;
     const Kova_TupleHeading *heading_;
     const char *tupleVar_;
+    const char *relationVar_;
     bool ok_ = true;
 };
 
@@ -504,6 +596,12 @@ public:
         case Node::ATTR:
             push(PUSH_ATTR, node.slot);
             return true;
+        case Node::COUNT_OF:
+            push(COUNT, 0);
+            return true;
+        case Node::SUM_OF:
+            push(SUM, node.slot);
+            return true;
         case Node::LITERAL: {
             // A literal used as a number must be one, as Tcl reads it.
             Tcl_Obj *obj = Tcl_NewStringObj(node.text.data(), int(node.text.size()));
@@ -612,11 +710,24 @@ bool Kova_TupleExprNumber(Tcl_Obj *value, Kova_TupleExpr::Number *out)
 bool Kova_TupleExpr::compile(const char *text, int length, const Kova_TupleHeading *heading,
                              const char *tupleVar)
 {
+    return compileWith(text, length, heading, tupleVar, nullptr);
+}
+
+bool Kova_TupleExpr::compileOverGroup(const char *text, int length,
+                                      const Kova_TupleHeading *heading, const char *relationVar)
+{
+    return compileWith(text, length, heading, nullptr, relationVar);
+}
+
+bool Kova_TupleExpr::compileWith(const char *text, int length, const Kova_TupleHeading *heading,
+                                 const char *tupleVar, const char *relationVar)
+{
     program_.clear();
     texts_.clear();
-    Parser parser(text, length, heading, tupleVar);
+    Parser parser(text, length, heading, tupleVar, relationVar);
     int root = parser.parse();
-    // A lone operand is left to Tcl, which gives it back as it stands.
+    // A lone value or literal is left to Tcl, which gives it back as it
+    // stands (a count or sum is a new number either way).
     if (root < 0 || parser.nodes[size_t(root)].kind == Node::ATTR ||
         parser.nodes[size_t(root)].kind == Node::LITERAL) {
         return false;
@@ -628,10 +739,31 @@ bool Kova_TupleExpr::compile(const char *text, int length, const Kova_TupleHeadi
     }
     depth_ = emitter.maxDepth;
     command_ = parser.command;
+    sumCommand_ = parser.sumCommand;
     return true;
 }
 
-bool Kova_TupleExpr::run(const Kova_Tuple *t, Number *result) const
+// The sum of an attribute over a group as ::tcl::mathop::+ gives it: 0 for
+// none, 0 + v for one, else v1 + v2 + ... from the left.
+bool groupSum(const Kova_TupleExpr::Group &g, int slot, Kova_TupleExpr::Number *out)
+{
+    Kova_TupleExpr::Number acc = intNumber(0), v;
+    int j = g.first;
+    for (int n = 0; n < g.count; ++n, j = g.next[j]) {
+        if (!Kova_TupleExprNumber(g.tuples[j]->values[slot], &v)) {
+            return false;
+        }
+        if (n == 0 && g.count > 1) {
+            acc = v;
+        } else if (!arithmetic(ADD, acc, v, &acc)) {
+            return false;
+        }
+    }
+    *out = acc;
+    return true;
+}
+
+bool Kova_TupleExpr::run(const Kova_Tuple *t, const Group *group, Number *result) const
 {
     Number stack[64];
     int top = -1;
@@ -711,6 +843,14 @@ bool Kova_TupleExpr::run(const Kova_Tuple *t, Number *result) const
         case TO_BOOL:
             stack[top] = intNumber(truthOf(stack[top]));
             break;
+        case COUNT:
+            stack[++top] = intNumber(group->count);
+            break;
+        case SUM:
+            if (!groupSum(*group, op.arg, &stack[++top])) {
+                return false;
+            }
+            break;
         }
     }
     *result = stack[top];
@@ -720,18 +860,29 @@ bool Kova_TupleExpr::run(const Kova_Tuple *t, Number *result) const
 bool Kova_TupleExpr::truth(const Kova_Tuple *t, bool *answer) const
 {
     Number result;
-    if (!run(t, &result)) {
+    if (!run(t, nullptr, &result)) {
         return false;
     }
     *answer = truthOf(result);
     return true;
 }
 
+namespace
+{
+Tcl_Obj *newNumberObj(const Kova_TupleExpr::Number &n)
+{
+    return n.isDouble ? Tcl_NewDoubleObj(n.d) : Tcl_NewWideIntObj(n.i);
+}
+} // namespace
+
 Tcl_Obj *Kova_TupleExpr::value(const Kova_Tuple *t) const
 {
     Number result;
-    if (!run(t, &result)) {
-        return nullptr;
-    }
-    return result.isDouble ? Tcl_NewDoubleObj(result.d) : Tcl_NewWideIntObj(result.i);
+    return run(t, nullptr, &result) ? newNumberObj(result) : nullptr;
+}
+
+Tcl_Obj *Kova_TupleExpr::value(const Group &group) const
+{
+    Number result;
+    return run(nullptr, &group, &result) ? newNumberObj(result) : nullptr;
 }

@@ -37,15 +37,33 @@ public:
     // variables are refused.
     bool compile(const char *text, int length, const Kova_TupleHeading *heading,
                  const char *tupleVar = nullptr);
-    // The command word of the extractions ("" when none): the caller must
-    // make sure it is the tuple command, unwatched.
+    // In a summary: compiles `text` over groups of tuples of `heading`
+    // bound as a relation to `relationVar`, whose operands are the group's
+    // count, [rel cardinality $relationVar], and sums of an attribute,
+    // [sum {*}[rel list $relationVar name]].
+    bool compileOverGroup(const char *text, int length, const Kova_TupleHeading *heading,
+                          const char *relationVar);
+    // The command words of the extractions, counts and lists (rel) and of
+    // the sums ("" when none): the caller must make sure they are the tuple
+    // or relation command and Tcl's ::tcl::mathop::+, unwatched.
     const std::string &command() const { return command_; }
+    const std::string &sumCommand() const { return sumCommand_; }
     // The expression's truth for `t` (a tuple over the compiled heading);
     // false when the interpreter must evaluate it.
     bool truth(const Kova_Tuple *t, bool *answer) const;
     // Its value for `t` as a new object, as expr would give it; null when
     // the interpreter must evaluate it.
     Tcl_Obj *value(const Kova_Tuple *t) const;
+
+    // A group of a summary: `count` tuples, the first at `first`, each
+    // next one at next[previous] (in the relation's order).
+    struct Group {
+        Kova_Tuple *const *tuples;
+        const int *next;
+        int first;
+        int count;
+    };
+    Tcl_Obj *value(const Group &group) const;
 
     // A number as Tcl's expressions hold it: a 64-bit integer or a double.
     struct Number {
@@ -65,11 +83,14 @@ public:
     };
 
 private:
-    bool run(const Kova_Tuple *t, Number *result) const;
+    bool compileWith(const char *text, int length, const Kova_TupleHeading *heading,
+                     const char *tupleVar, const char *relationVar);
+    bool run(const Kova_Tuple *t, const Group *group, Number *result) const;
 
     Kova_OpsVector<Op> program_;
     Kova_OpsVector<Text> texts_;
     std::string command_;
+    std::string sumCommand_;
     int depth_ = 0;
 };
 
