@@ -249,15 +249,18 @@ foreach count $opt(-counts) {
 }
 file delete -force $opt(-dir)
 
+proc median {values} {
+    set values [lsort -real $values]
+    set n [llength $values]
+    set middle [expr {$n / 2}]
+    expr {$n % 2 ? [lindex $values $middle]
+          : ([lindex $values $middle-1] + [lindex $values $middle]) / 2.0}
+}
+
 # Microseconds per operation: the median run's.
 proc us {cell contender phase} {
     global times
-    set runs [lsort -real $times($cell,$contender,$phase)]
-    set n [llength $runs]
-    set middle [expr {$n / 2}]
-    set secs [expr {$n % 2 ? [lindex $runs $middle]
-                    : ([lindex $runs $middle-1] + [lindex $runs $middle]) / 2.0}]
-    expr {$secs * 1e6 / [lindex $cell 0]}
+    expr {[median $times($cell,$contender,$phase)] * 1e6 / [lindex $cell 0]}
 }
 
 set python [expr {"python" in $contenders}]
@@ -303,11 +306,14 @@ foreach cell $cells {
             append line [format " %8.3f" $br]
         }
         append line [format " %8.3f %6.2fx" $hd [expr {$hd / $c}]]
+        lappend ratios($phase,C) [expr {$hd / $c}]
         if {$python} {
             append line [format " %6.2fx" [expr {$hd / $py}]]
+            lappend ratios($phase,python) [expr {$hd / $py}]
         }
         if {$bare} {
             append line [format " %6.2fx" [expr {$hd / $br}]]
+            lappend ratios($phase,bare) [expr {$hd / $br}]
         }
         append line [format " %8.3f %6.2fx" $td [expr {$td / $c}]]
         puts $line
@@ -316,6 +322,19 @@ foreach cell $cells {
             set worst($phase) $ratio
         }
     }
+}
+# The handle's ratios per phase over the whole matrix: median, lowest and
+# highest.
+foreach phase $phases {
+    set line [format "handle %-6s over" $phase]
+    foreach peer {C python bare} {
+        if {[info exists ratios($phase,$peer)]} {
+            set values [lsort -real $ratios($phase,$peer)]
+            append line [format "  %s: median %.2fx (%.2fx-%.2fx)" $peer [median $values] \
+                             [lindex $values 0] [lindex $values end]]
+        }
+    }
+    puts $line
 }
 if {$python} {
     puts [format "worst handle fetch over Python's dbm.gnu: %.2fx (target 1.00x or less);\
