@@ -30,7 +30,7 @@ if {[lindex $argv 0] eq "-worker"} {
 }
 
 array set opt {
-    -counts {1000 10000 100000} -keys {8 64} -values {10 100 1000}
+    -counts {1000 10000 100000} -keys {8 64} -values {10 100 1000 10000}
     -runs 5 -dir {} -direct {} -python {} -clock {} -bare {}
 }
 array set opt $argv
