@@ -3,9 +3,13 @@
 
 #include "lists.h"
 
+#include <lumo/link_protocol.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace tag = lumo::link::tag;
 
 namespace
 {
@@ -143,7 +147,7 @@ void append_item(std::string &text, Tcl_Interp *interp, const char *name)
 
 std::string locals_section(Tcl_Interp *interp)
 {
-    std::string text = "[LOCALS]";
+    std::string text = tag::LOCALS;
     evaluation locals = eval_text(interp, "info locals");
     int count = 0;
     const char **names = nullptr;
@@ -156,13 +160,13 @@ std::string locals_section(Tcl_Interp *interp)
         }
         Tcl_Free(reinterpret_cast<char *>(names));
     }
-    return text + "[/LOCALS]";
+    return text + tag::LOCALS_END;
 }
 
 std::string reply_for(const evaluation &e)
 {
-    if (e.code == TCL_ERROR) return "[ERROR]" + e.result + "[/ERROR]";
-    return "[INFO]" + e.result + "[/INFO]";
+    if (e.code == TCL_ERROR) return tag::ERROR + e.result + tag::ERROR_END;
+    return tag::INFO + e.result + tag::INFO_END;
 }
 
 } // namespace
@@ -196,20 +200,21 @@ bool plain_variable_name(const char *name)
 
 std::string watch_section(Tcl_Interp *interp)
 {
-    std::string text = "[WATCH]";
+    std::string text = tag::WATCH;
     for (string_record *w = watch_list.first; w; w = w->next)
         append_item(text, interp, w->text);
-    return text + "[/WATCH]";
+    return text + tag::WATCH_END;
 }
 
 std::string build_stop_report(Tcl_Interp *interp, const char *frame_description)
 {
-    std::string text = "[WHERE]";
+    std::string text = tag::WHERE;
     text += frame_description;
-    text += "[/WHERE]";
+    text += tag::WHERE_END;
     text += watch_section(interp);
     text += locals_section(interp);
-    text += "[GLOBALS][/GLOBALS]";
+    text += tag::GLOBALS;
+    text += tag::GLOBALS_END;
     return text;
 }
 

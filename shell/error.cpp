@@ -4,6 +4,8 @@
 #include "debug_where.h"
 #include "socket.h"
 
+#include <lumo/link_protocol.h>
+
 #include <string.h>
 
 char *build_error_report(Tcl_Interp *interp)
@@ -13,14 +15,17 @@ char *build_error_report(Tcl_Interp *interp)
     const char *where = where_text_string();
     Tcl_DString text;
     Tcl_DStringInit(&text);
-    Tcl_DStringAppend(&text, "[WHERE]", -1);
+    namespace tag = lumo::link::tag;
+    Tcl_DStringAppend(&text, tag::WHERE, -1);
     if (where) Tcl_DStringAppend(&text, where, -1);
-    Tcl_DStringAppend(&text, "[/WHERE]", -1);
-    Tcl_DStringAppend(&text, "[MESSAGE]----- Error Message -----\n", -1);
+    Tcl_DStringAppend(&text, tag::WHERE_END, -1);
+    Tcl_DStringAppend(&text, tag::MESSAGE, -1);
+    Tcl_DStringAppend(&text, tag::ERROR_HEADING, -1);
     Tcl_DStringAppend(&text, info ? info : "", -1);
-    Tcl_DStringAppend(&text, "\n\n----- Error Code -----\n", -1);
+    Tcl_DStringAppend(&text, tag::CODE_HEADING, -1);
     Tcl_DStringAppend(&text, code ? code : "", -1);
-    Tcl_DStringAppend(&text, "\n[/MESSAGE]", -1);
+    Tcl_DStringAppend(&text, "\n", -1);
+    Tcl_DStringAppend(&text, tag::MESSAGE_END, -1);
     int length = Tcl_DStringLength(&text);
     char *report = Tcl_Alloc(static_cast<unsigned int>(length) + 1);
     memcpy(report, Tcl_DStringValue(&text), static_cast<size_t>(length) + 1);

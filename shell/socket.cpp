@@ -17,11 +17,10 @@ uint16_t ide_port = 0;
 
 // Bytes of a header that poll_header found only partly arrived; every header
 // read starts with them.
-static unsigned char pending_header[sizeof(struct link_header)];
+static unsigned char pending_header[sizeof(link_header)];
 static size_t pending_count = 0;
 
-static const size_t HEADER_SIZE = sizeof(struct link_header);
-static_assert(sizeof(struct link_header) == 12, "the header is three 32-bit integers, no padding");
+static const size_t HEADER_SIZE = sizeof(link_header);
 
 int link_pending_bytes(void)
 {
@@ -101,21 +100,21 @@ static void read_exact(void *buffer, size_t size, const char *while_doing)
 
 // Reads one complete header (blocking mode), starting with any bytes that
 // poll_header held over.
-static struct link_header read_header(const char *while_doing)
+static link_header read_header(const char *while_doing)
 {
-    unsigned char bytes[sizeof(struct link_header)];
+    unsigned char bytes[sizeof(link_header)];
     memcpy(bytes, pending_header, pending_count);
     size_t have = pending_count;
     pending_count = 0;
     read_exact(bytes + have, HEADER_SIZE - have, while_doing);
-    struct link_header header;
+    link_header header;
     memcpy(&header, bytes, HEADER_SIZE);
     return header;
 }
 
 static void send_header(int kind, int length, const char *format, int line)
 {
-    struct link_header header = {kind, length, 0};
+    link_header header = {kind, length, 0};
     ssize_t sent = platform_send(ide_socket, &header, HEADER_SIZE);
     if (sent < static_cast<ssize_t>(HEADER_SIZE)) {
         char text[128];
@@ -128,7 +127,7 @@ static void send_header(int kind, int length, const char *format, int line)
 static void wait_for_ack(void)
 {
     for (;;) {
-        struct link_header header = read_header("waiting for an acknowledgement");
+        link_header header = read_header("waiting for an acknowledgement");
         if (header.kind == DEBUG_ACK) return;
     }
 }
@@ -163,7 +162,7 @@ int send_message(const char *text)
 int receive_message(char **buffer)
 {
     platform_set_nonblocking(ide_socket, 0);
-    struct link_header header = read_header("reading a message header");
+    link_header header = read_header("reading a message header");
     if (header.length < 0) {
         fprintf(stderr, "lumocon: protocol error: message header with negative length %d\n",
                 static_cast<int>(header.length));
@@ -196,7 +195,7 @@ int receive_message(char **buffer)
 int receive_kind(void)
 {
     platform_set_nonblocking(ide_socket, 0);
-    struct link_header header = read_header("reading a header");
+    link_header header = read_header("reading a header");
     platform_set_nonblocking(ide_socket, 1);
     return header.kind;
 }
@@ -210,7 +209,7 @@ int poll_header(void)
     if (r > 0) {
         pending_count += static_cast<size_t>(r);
         if (pending_count == HEADER_SIZE) {
-            struct link_header header;
+            link_header header;
             memcpy(&header, pending_header, HEADER_SIZE);
             pending_count = 0;
             kind = header.kind;

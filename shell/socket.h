@@ -3,25 +3,28 @@
 #ifndef LUMO_SHELL_SOCKET_H
 #define LUMO_SHELL_SOCKET_H
 
+#include <lumo/link_protocol.h>
+
 #include <stdint.h>
 
-// Kind codes of the link protocol.
+// The kind codes of the link protocol (lumo/link_protocol.h) under the
+// engine's names.
 enum {
-    DEBUG_ERROR_MESSAGE = 10,
-    DEBUG_MESSAGE = 11,
-    DEBUG_ACK = 13,
-    DEBUG_EVAL = 20,
-    DEBUG_RUN = 30,
-    DEBUG_STEP_OUT = 31,
-    DEBUG_STEP_INTO = 32,
-    DEBUG_STEP_OVER = 33,
-    DEBUG_TOGGLE_BREAKPOINT = 34,
-    DEBUG_CLEAR_ALL_BREAKPOINTS = 35,
-    DEBUG_RUN_TO_CURSOR = 36,
-    DEBUG_GETVAR = 37,
-    DEBUG_BREAK = 38,
-    DEBUG_ADD_WATCH_VARIABLE = 70,
-    DEBUG_REMOVE_WATCH_VARIABLE = 71
+    DEBUG_ERROR_MESSAGE = lumo::link::ERROR_MESSAGE,
+    DEBUG_MESSAGE = lumo::link::MESSAGE,
+    DEBUG_ACK = lumo::link::ACK,
+    DEBUG_EVAL = lumo::link::EVAL,
+    DEBUG_RUN = lumo::link::RUN,
+    DEBUG_STEP_OUT = lumo::link::STEP_OUT,
+    DEBUG_STEP_INTO = lumo::link::STEP_INTO,
+    DEBUG_STEP_OVER = lumo::link::STEP_OVER,
+    DEBUG_TOGGLE_BREAKPOINT = lumo::link::TOGGLE_BREAKPOINT,
+    DEBUG_CLEAR_ALL_BREAKPOINTS = lumo::link::CLEAR_ALL_BREAKPOINTS,
+    DEBUG_RUN_TO_CURSOR = lumo::link::RUN_TO_CURSOR,
+    DEBUG_GETVAR = lumo::link::GETVAR,
+    DEBUG_BREAK = lumo::link::BREAK,
+    DEBUG_ADD_WATCH_VARIABLE = lumo::link::ADD_WATCH_VARIABLE,
+    DEBUG_REMOVE_WATCH_VARIABLE = lumo::link::REMOVE_WATCH_VARIABLE
 };
 
 // What poll_header returns when no complete header is waiting. No kind code
@@ -29,11 +32,7 @@ enum {
 #define LINK_NO_HEADER INT32_MIN
 
 // The frame of every exchange: three native-endian signed 32-bit integers.
-struct link_header {
-    int32_t kind;
-    int32_t length;   // payload bytes for a DEBUG_MESSAGE header, else 0
-    int32_t reserved; // 0 when sent, ignored when received
-};
+using link_header = lumo::link::Header;
 
 // The connection (a POSIX stream socket; -1 while closed) and the IDE's port.
 extern int ide_socket;

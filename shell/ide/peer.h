@@ -1,8 +1,12 @@
-// The IDE peer library: the IDE side of the link, for the tests
-// and for lumodbg. It listens on 127.0.0.1, starts the shell, accepts its
-// connection, frames and acknowledges messages, and decodes the report texts.
+// The IDE peer library: the IDE side of the link, for the tests, lumodbg
+// and lumodap. It listens on 127.0.0.1, starts the shell, accepts its
+// connection, frames and acknowledges messages (peer_framing.cpp, and
+// peer_process.cpp for the shell process), decodes the report texts
+// (peer_reports.cpp) and writes project files (peer_project_file.cpp).
 #ifndef LUMO_IDE_PEER_H
 #define LUMO_IDE_PEER_H
+
+#include <lumo/link_protocol.h>
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -13,30 +17,24 @@
 namespace lumo_ide
 {
 
-// Kind codes of the link protocol.
-enum Kind : int32_t {
-    ERROR_MESSAGE = 10,
-    MESSAGE = 11,
-    ACK = 13,
-    EVAL = 20,
-    RUN = 30,
-    STEP_OUT = 31,
-    STEP_INTO = 32,
-    STEP_OVER = 33,
-    TOGGLE_BREAKPOINT = 34,
-    CLEAR_ALL_BREAKPOINTS = 35,
-    RUN_TO_CURSOR = 36,
-    GETVAR = 37,
-    BREAK = 38,
-    ADD_WATCH_VARIABLE = 70,
-    REMOVE_WATCH_VARIABLE = 71
-};
-
-struct Header {
-    int32_t kind = 0;
-    int32_t length = 0;
-    int32_t reserved = 0;
-};
+// The kind codes and the header of the link protocol (lumo/link_protocol.h).
+using Kind = lumo::link::Kind;
+using Header = lumo::link::Header;
+using lumo::link::ACK;
+using lumo::link::ADD_WATCH_VARIABLE;
+using lumo::link::BREAK;
+using lumo::link::CLEAR_ALL_BREAKPOINTS;
+using lumo::link::ERROR_MESSAGE;
+using lumo::link::EVAL;
+using lumo::link::GETVAR;
+using lumo::link::MESSAGE;
+using lumo::link::REMOVE_WATCH_VARIABLE;
+using lumo::link::RUN;
+using lumo::link::RUN_TO_CURSOR;
+using lumo::link::STEP_INTO;
+using lumo::link::STEP_OUT;
+using lumo::link::STEP_OVER;
+using lumo::link::TOGGLE_BREAKPOINT;
 
 // How the shell is started.
 struct StartOptions {

@@ -1,6 +1,7 @@
 // DebugSession: see session.h.
 #include "session.h"
 
+#include <lumo/link_protocol.h>
 #include <tcl.h>
 
 #include <limits.h>
@@ -55,8 +56,9 @@ std::string list_of(const std::vector<std::string> &words)
 // The value between a reply's tags: [INFO]...[/INFO] or [ERROR]...[/ERROR].
 Reply decode_reply(const std::string &text)
 {
-    const std::string info = "[INFO]", info_end = "[/INFO]", error = "[ERROR]",
-                      error_end = "[/ERROR]";
+    namespace tag = lumo::link::tag;
+    const std::string info = tag::INFO, info_end = tag::INFO_END, error = tag::ERROR,
+                      error_end = tag::ERROR_END;
     auto tagged = [&](const std::string &open, const std::string &close, std::string &out) {
         if (text.size() < open.size() + close.size() || text.compare(0, open.size(), open) != 0 ||
             text.compare(text.size() - close.size(), close.size(), close) != 0)
@@ -904,7 +906,7 @@ bool DebugSession::add_watch(const std::string &name)
     }
     if (!exchange(ADD_WATCH_VARIABLE, name, reply)) return false;
     watches_.push_back(name);
-    const std::string open = "[WATCH]", close = "[/WATCH]";
+    const std::string open = lumo::link::tag::WATCH, close = lumo::link::tag::WATCH_END;
     if (reply.compare(0, open.size(), open) == 0 && reply.size() >= open.size() + close.size())
         stop_.report.watch = reply.substr(open.size(), reply.size() - open.size() - close.size());
     return true;
