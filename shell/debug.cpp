@@ -11,6 +11,8 @@
 #include "shell_tclint.h"
 #include "socket.h"
 
+#include <lumo/no_throw.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -233,10 +235,8 @@ struct traced_command {
 };
 traced_command last_traced;
 
-} // namespace
-
-int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command token,
-                     int, Tcl_Obj *const[])
+// The trace's work (see debug_trace_proc).
+int trace_command(Tcl_Interp *interp, int level, Tcl_Command token)
 {
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
@@ -290,6 +290,14 @@ int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tc
     last_traced.key = current_command_key(interp);
     last_traced.level = level;
     return TCL_OK;
+}
+
+} // namespace
+
+int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command token,
+                     int, Tcl_Obj *const[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] { return trace_command(interp, level, token); });
 }
 
 void install_debug_trace(Tcl_Interp *interp)

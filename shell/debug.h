@@ -13,8 +13,11 @@
 // the debug flag is 1. Called by Tcl before every command. It never reads the
 // arguments (an object trace leaves them as they are, where a string trace
 // would give each one a string form) and always returns TCL_OK.
+// A C++ exception from the trace's work (a stop serves the IDE) fails the
+// command about to run with "internal error: <reason>" (lumo/no_throw.h's
+// GuardCommand; on the normal path the guard costs one test of a pointer).
 int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *command,
-                     Tcl_Command token, int objc, Tcl_Obj *const objv[]);
+                     Tcl_Command token, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // Installs debug_trace_proc in the interpreter.
 void install_debug_trace(Tcl_Interp *interp);

@@ -6,6 +6,8 @@
 #include "error.h"
 #include "socket.h"
 
+#include <lumo/no_throw.h>
+
 #include <cstring>
 #include <string>
 
@@ -123,7 +125,7 @@ bool script_has_bgerror(Tcl_Interp *interp)
     abort();
 }
 
-int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int bgerror_body(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     background_error e = describe(interp, objc, objv);
     if (!script_has_bgerror(interp)) report_and_exit(interp, e);
@@ -149,6 +151,11 @@ int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_ResetResult(interp);
     // A break drops the errors still queued, as with Tcl's own handler.
     return code == TCL_BREAK ? TCL_BREAK : TCL_OK;
+}
+
+int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] { return bgerror_body(interp, objc, objv); });
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // loop after the script; everything else is shared.
 #include "main.h"
 
+#include "commands.h"
 #include "debug.h"
 #include "debug_bgerror.h"
 #include "error.h"
@@ -44,24 +45,6 @@ static int text_to_int(const char *text)
     return static_cast<int>(strtol(text, nullptr, 10));
 }
 
-// __lumo_typeof__ name: the name of the internal type of the variable's
-// value, "" when it has none or when there is no such variable.
-static int typeof_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
-{
-    if (objc < 2) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("wrong # args: should be \"typeof value\"", -1));
-        return TCL_ERROR;
-    }
-    Tcl_Obj *value = Tcl_GetVar2Ex(interp, Tcl_GetString(objv[1]), nullptr, 0);
-    if (!value) {
-        Tcl_ResetResult(interp);
-        return TCL_OK;
-    }
-    const char *type = value->typePtr ? value->typePtr->name : "";
-    Tcl_SetObjResult(interp, Tcl_NewStringObj(type, -1));
-    return TCL_OK;
-}
-
 static Tcl_Obj *external_to_utf(const char *text)
 {
     Tcl_DString utf;
@@ -99,7 +82,8 @@ static bool report_missing_display(Tcl_Interp *interp)
 }
 #endif
 
-int app_init(Tcl_Interp *)
+// The body of app_init (see commands.h for the guard around it).
+static int app_init_body(Tcl_Interp *)
 {
     Tcl_FindExecutable(script_argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
@@ -166,7 +150,7 @@ int app_init(Tcl_Interp *)
 #endif
 
     install_bgerror_handler(interp);
-    Tcl_CreateObjCommand(interp, "__lumo_typeof__", typeof_cmd, nullptr, nullptr);
+    install_typeof_command(interp);
     if (debug_flag == 1) install_debug_trace(interp);
     clear_where_text();
 
@@ -188,6 +172,11 @@ int app_init(Tcl_Interp *)
     close_link();
     Tcl_Exit(0);
     return TCL_OK;
+}
+
+int app_init(Tcl_Interp *interp) noexcept
+{
+    return run_app_init(interp, app_init_body);
 }
 
 int main(int argc, char **argv)

@@ -18,6 +18,8 @@ extern Tcl_Interp *script_interp;
 #define LUMO_TCL_REQUIREMENT "8.6.0-8.7a0"
 #define LUMO_TCL_LIBRARY_VERSION "8.6"
 
-int app_init(Tcl_Interp *interp);
+// Tcl_Main's (Tk_MainEx's) application init procedure: sets up the script's
+// interpreter, runs the script and ends the shell.
+int app_init(Tcl_Interp *interp) noexcept;
 
 #endif

@@ -1,0 +1,140 @@
+// No exception crosses into Tcl: a throw is forced through each kind of
+// entry that the shell registers with Tcl (its commands, the debugger's
+// execution trace, the application init procedure), in a real interpreter.
+#include <gtest/gtest.h>
+
+#include "commands.h"
+#include "debug.h"
+#include "debug_bgerror.h"
+
+#include <lumo/testing.h>
+#include <tcl.h>
+
+#include <string>
+
+namespace
+{
+
+using lumo::testing::Arm;
+using lumo::testing::fault;
+using lumo::testing::ThrowWhenArmed;
+
+class ShellEntries : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
+
+    void SetUp() override
+    {
+        interp_ = Tcl_CreateInterp();
+        lumo::testFaultHook = ThrowWhenArmed;
+    }
+
+    void TearDown() override
+    {
+        lumo::testFaultHook = nullptr;
+        fault.armed = false;
+        Tcl_DeleteInterp(interp_);
+    }
+
+    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
+    std::string Result() const { return Tcl_GetStringResult(interp_); }
+    std::string ErrorCode() const
+    {
+        const char *code = Tcl_GetVar(interp_, "errorCode", TCL_GLOBAL_ONLY);
+        return code ? code : "<unset>";
+    }
+
+    Tcl_Interp *interp_ = nullptr;
+};
+
+TEST_F(ShellEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
+{
+    install_typeof_command(interp_);
+    install_bgerror_handler(interp_);
+    ASSERT_EQ(Eval("proc bgerror {m} { set ::seen $m }; set v [list a b]; llength $v"), TCL_OK);
+    const struct {
+        const char *script;
+        bool bad_alloc;
+        const char *message;
+        const char *error_code;
+    } cases[] = {
+        {"__lumo_typeof__ v", true, "internal error: out of memory",
+         "LUMO INTERNAL {out of memory}"},
+        {"__lumo_typeof__ v", false, "internal error: forced failure",
+         "LUMO INTERNAL {forced failure}"},
+        {"::tcl::Bgerror boom {-code 1}", true, "internal error: out of memory",
+         "LUMO INTERNAL {out of memory}"},
+        {"::tcl::Bgerror boom {-code 1}", false, "internal error: forced failure",
+         "LUMO INTERNAL {forced failure}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Arm(lumo::EntryKind::Command, c.bad_alloc);
+        EXPECT_EQ(Eval(c.script), TCL_ERROR);
+        EXPECT_EQ(Result(), c.message);
+        EXPECT_EQ(ErrorCode(), c.error_code);
+        EXPECT_FALSE(fault.armed);
+        // Unarmed, the same command works.
+        EXPECT_EQ(Eval(c.script), TCL_OK) << Result();
+    }
+    EXPECT_EQ(Eval("__lumo_typeof__ v"), TCL_OK);
+    EXPECT_EQ(Result(), "list");
+    EXPECT_EQ(Eval("set seen"), TCL_OK);
+    EXPECT_EQ(Result(), "boom");
+}
+
+// A throw in the execution trace fails the command about to run; the trace
+// stays installed and the next command runs (and is traced) as before.
+TEST_F(ShellEntries, TraceFailsTheTracedCommandAndStaysInstalled)
+{
+    install_debug_trace(interp_);
+    ASSERT_EQ(Eval("proc p {} { return ok }"), TCL_OK) << Result();
+    for (bool bad_alloc : {true, false}) {
+        SCOPED_TRACE(bad_alloc ? "bad_alloc" : "runtime_error");
+        Arm(lumo::EntryKind::Command, bad_alloc);
+        EXPECT_EQ(Eval("set a [p]"), TCL_ERROR);
+        EXPECT_EQ(Result(),
+                  bad_alloc ? "internal error: out of memory" : "internal error: forced failure");
+        EXPECT_FALSE(fault.armed);
+        EXPECT_EQ(Eval("set a [p]"), TCL_OK) << Result();
+        EXPECT_EQ(Result(), "ok");
+    }
+    // The trace is still called for every command: an armed fault fires.
+    Arm(lumo::EntryKind::Command);
+    EXPECT_EQ(Eval("set b 1"), TCL_ERROR);
+    EXPECT_FALSE(fault.armed);
+}
+
+int init_body(Tcl_Interp *interp)
+{
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("set up", -1));
+    Tcl_Exit(3); // as app_init ends the shell itself
+    return TCL_OK;
+}
+
+using ShellEntriesDeathTest = ShellEntries;
+
+// A throw in the init procedure ends the shell as a failed Tcl_Init does:
+// an error box on stderr and status -1 (255).
+TEST_F(ShellEntriesDeathTest, InitReportsAThrowAndEndsTheShell)
+{
+    EXPECT_EXIT(run_app_init(interp_, init_body), testing::ExitedWithCode(3), "");
+    const struct {
+        bool bad_alloc;
+        const char *message;
+    } cases[] = {
+        {true, "Error: internal error: out of memory\n"},
+        {false, "Error: internal error: forced failure\n"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EXIT(
+            {
+                Arm(lumo::EntryKind::Command, c.bad_alloc);
+                run_app_init(interp_, init_body);
+            },
+            testing::ExitedWithCode(255), c.message);
+    }
+}
+
+} // namespace
