@@ -1,4 +1,4 @@
-// The relation command: its subcommand table (the RELATION rows of
+// The relation command: its subcommand table (the RELATION_ROW lines of
 // kova_subcmds.h) and the helpers its handlers share.
 #include "kova_relationcmd.h"
 
@@ -8,9 +8,11 @@ namespace
 {
 
 const lumo::SubCmd<Kova_SubCmdProc *> relationCmdTable[] = {
-    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_ROW,
-                     KOVA_SUBCMD_SKIP){nullptr, nullptr, 0, 0, nullptr},
+    KOVA_RELATION_ROWS(KOVA_SUBCMD_ROW) // {"name", handler, minWords, maxWords, "syntax"},
+    {nullptr, nullptr, 0, 0, nullptr},
 };
+static_assert(sizeof(relationCmdTable) / sizeof(relationCmdTable[0]) == 49 + 1,
+              "49 relation subcommands");
 
 } // namespace
 

@@ -58,9 +58,9 @@ private:
     Kova_OpsVector<Kova_Tuple *> tuples_;
 };
 
-// The handlers, one per RELATION row of kova_subcmds.h.
+// The handlers, one per RELATION_ROW line of kova_subcmds.h.
 #define KOVA_RELATION_HANDLER(name, handler, ...) int handler(Tcl_Interp *, int, Tcl_Obj *const[]);
-KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_RELATION_HANDLER, KOVA_SUBCMD_SKIP)
+KOVA_RELATION_ROWS(KOVA_RELATION_HANDLER)
 #undef KOVA_RELATION_HANDLER
 
 #endif

@@ -1,4 +1,4 @@
-// The relvar command: its subcommand table (the RELVAR rows of
+// The relvar command: its subcommand table (the RELVAR_ROW lines of
 // kova_subcmds.h, which hold every usage text), the dispatcher, and the
 // subcommands that change nothing.
 #include "kova_relvarcmd.h"
@@ -8,9 +8,11 @@
 #include <lumo/no_throw.h>
 
 const Kova_RelvarSubCmd Kova_RelvarCmdTable[] = {
-    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP,
-                     KOVA_SUBCMD_ROW){nullptr, nullptr, 0, 0, nullptr},
+    KOVA_RELVAR_ROWS(KOVA_SUBCMD_ROW) // {"name", handler, minWords, maxWords, "syntax"},
+    {nullptr, nullptr, 0, 0, nullptr},
 };
+static_assert(sizeof(Kova_RelvarCmdTable) / sizeof(Kova_RelvarCmdTable[0]) == 27 + 1,
+              "27 relvar subcommands");
 
 int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc,
                    Tcl_Obj *const objv[]) noexcept

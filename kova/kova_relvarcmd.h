@@ -21,10 +21,10 @@ extern const Kova_RelvarSubCmd Kova_RelvarCmdTable[];
 // The usage error of the subcommand in objv[1].
 int Kova_RelvarCmdWrongArgs(Tcl_Interp *interp, Tcl_Obj *const objv[]);
 
-// The handlers, one per RELVAR row of kova_subcmds.h.
+// The handlers, one per RELVAR_ROW line of kova_subcmds.h.
 #define KOVA_RELVAR_HANDLER(name, handler, ...)                                                    \
     int handler(Tcl_Interp *, int, Tcl_Obj *const[], Kova_RelvarInfo *);
-KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_RELVAR_HANDLER)
+KOVA_RELVAR_ROWS(KOVA_RELVAR_HANDLER)
 #undef KOVA_RELVAR_HANDLER
 
 #endif

@@ -13,7 +13,8 @@
 //                       the usage text after the subcommand
 //
 // A user of the list passes a macro for each kind and KOVA_SUBCMD_SKIP for
-// the kinds it does not want.
+// the kinds it does not want, or takes one kind through KOVA_OPERATIONS,
+// KOVA_TUPLE_ROWS, KOVA_RELATION_ROWS or KOVA_RELVAR_ROWS.
 //
 // The usage texts stay byte for byte, as scripts match them:
 // kept: relation foreach "?attr-list?script" without a space, relation
@@ -23,6 +24,16 @@
 #define KOVA_SUBCMDS_H
 
 #define KOVA_SUBCMD_SKIP(...)
+
+// The lines of one kind alone.
+#define KOVA_OPERATIONS(OP)                                                                        \
+    KOVA_SUBCOMMANDS(OP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)
+#define KOVA_TUPLE_ROWS(ROW)                                                                       \
+    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, ROW, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)
+#define KOVA_RELATION_ROWS(ROW)                                                                    \
+    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, ROW, KOVA_SUBCMD_SKIP)
+#define KOVA_RELVAR_ROWS(ROW)                                                                      \
+    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, ROW)
 
 // The rows of one command as initialisers of its table.
 #define KOVA_SUBCMD_ROW(name, handler, minWords, maxWords, syntax)                                 \

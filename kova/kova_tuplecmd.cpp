@@ -459,9 +459,10 @@ namespace
 {
 
 const lumo::SubCmd<Kova_SubCmdProc *> tupleCmdTable[] = {
-    KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_SUBCMD_ROW, KOVA_SUBCMD_SKIP,
-                     KOVA_SUBCMD_SKIP){nullptr, nullptr, 0, 0, nullptr},
+    KOVA_TUPLE_ROWS(KOVA_SUBCMD_ROW) // {"name", handler, minWords, maxWords, "syntax"},
+    {nullptr, nullptr, 0, 0, nullptr},
 };
+static_assert(sizeof(tupleCmdTable) / sizeof(tupleCmdTable[0]) == 16 + 1, "16 tuple subcommands");
 
 } // namespace
 

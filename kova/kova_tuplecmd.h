@@ -14,9 +14,9 @@
 int Kova_TupleAssignToVars(Kova_Tuple *t, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                            Kova_ErrorInfo *errInfo);
 
-// The handlers, one per TUPLE row of kova_subcmds.h.
+// The handlers, one per TUPLE_ROW line of kova_subcmds.h.
 #define KOVA_TUPLE_HANDLER(name, handler, ...) int handler(Tcl_Interp *, int, Tcl_Obj *const[]);
-KOVA_SUBCOMMANDS(KOVA_SUBCMD_SKIP, KOVA_TUPLE_HANDLER, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)
+KOVA_TUPLE_ROWS(KOVA_TUPLE_HANDLER)
 #undef KOVA_TUPLE_HANDLER
 
 #endif

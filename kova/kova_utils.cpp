@@ -14,7 +14,9 @@ const char *const cmdNames[KOVA_CMD_LAST] = {
 
 #define KOVA_OP_NAME(ENUM, name) name,
 const char *const opNames[KOVA_OP_LAST] = {
-    "NONE", KOVA_SUBCOMMANDS(KOVA_OP_NAME, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP, KOVA_SUBCMD_SKIP)};
+    "NONE",
+    KOVA_OPERATIONS(KOVA_OP_NAME) // "array", ...
+};
 #undef KOVA_OP_NAME
 
 struct ErrorRow {
