@@ -3,6 +3,8 @@
 #   - its build files glob, test for files or include optionally;
 #   - a file other than its one <name>_tclint.cpp includes Tcl's private
 #     headers;
+#   - a file other than its <name>_tclint.h/.cpp reads Tcl's numeric forms
+#     (internalRep.longValue, doubleValue, wideValue) in place;
 #   - a C++ test source in tests/ is neither <topic>_test.cpp nor a helper
 #     listed in HELPERS.
 # ROOT: the source tree; DIRS: comma-separated directories to check.
@@ -23,6 +25,10 @@ foreach(dir ${dirs})
     get_filename_component(name "${f}" NAME)
     if(lines AND NOT name MATCHES "_tclint\\.cpp$")
       string(APPEND problems "${f}: Tcl's private headers outside the subsystem's *_tclint.cpp\n")
+    endif()
+    file(STRINGS "${f}" lines REGEX "internalRep\\.(longValue|doubleValue|wideValue)")
+    if(lines AND NOT name MATCHES "_tclint\\.(h|cpp)$")
+      string(APPEND problems "${f}: Tcl's numeric forms read outside the subsystem's *_tclint.*\n")
     endif()
   endforeach()
   file(GLOB test_sources "${ROOT}/${dir}/tests/*.cpp")
