@@ -474,6 +474,9 @@ Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleH
 
 void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
 {
+    if (info->lastFound == rv) {
+        info->lastFound = nullptr;
+    }
     Tcl_HashEntry *e = Tcl_FindHashEntry(&info->relvarTable, rv->name);
     if (e) {
         Tcl_DeleteHashEntry(e);
@@ -500,8 +503,15 @@ void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
 
 Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name)
 {
+    if (info->lastFound && strcmp(info->lastFound->name, name) == 0) {
+        return info->lastFound;
+    }
     Tcl_HashEntry *e = Tcl_FindHashEntry(&info->relvarTable, name);
-    return e ? static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)) : nullptr;
+    Kova_Relvar *rv = e ? static_cast<Kova_Relvar *>(Tcl_GetHashValue(e)) : nullptr;
+    if (rv) {
+        info->lastFound = rv;
+    }
+    return rv;
 }
 
 int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info)

@@ -107,6 +107,7 @@ struct Kova_RelvarInfo {
     Tcl_HashTable constraintTable;
     Kova_TraceInfo *transactionTraces;
     Kova_RelvarTransaction *spare; // a freed transaction record kept for the next one
+    Kova_Relvar *lastFound;        // the relvar last found by name (commands repeat names)
     int evaluating;                // constraints of an ending transaction are being evaluated
     int changing;                  // modifying subcommands under way
 };
