@@ -42,19 +42,47 @@ void idReserve(Kova_RelvarIdentifier *id, size_t count)
     Kova_Free(old);
 }
 
+// An identifier value read once: its hash and, for an identifier of one
+// attribute of a numeric type, the value's native word (two values share
+// it exactly when they are equal), which is also what the slots keep.
+struct IdKey {
+    unsigned hash;
+    bool hasWord;
+    uint64_t word;
+};
+
+IdKey idKeyOf(const Kova_RelvarIdentifier *id, const Kova_Tuple *t)
+{
+    IdKey k{0, false, 0};
+    if (Kova_IntVectorSize(id->idAttrs) == 1) {
+        int at = id->idAttrs->start[0];
+        const Kova_AttrType *type = t->heading->start[at]->type;
+        if (type != nullptr && type->nativeKey != nullptr &&
+            type->nativeKey(t->values[at], &k.word, &k.hash)) {
+            k.hasWord = true;
+            return k;
+        }
+    }
+    k.hash = Kova_TupleHashAttr(t, id->idAttrs);
+    return k;
+}
+
 // The slot holding a tuple with `key`'s identifier values (true), or the
 // free slot where it would go (false).
-bool idLookup(const Kova_RelvarIdentifier *id, const Kova_Tuple *key, unsigned hash, size_t *slot)
+bool idLookup(const Kova_RelvarIdentifier *id, const Kova_Tuple *key, const IdKey &k, size_t *slot)
 {
-    for (size_t at = idHome(hash, id->mask);; at = (at + 1) & id->mask) {
+    for (size_t at = idHome(k.hash, id->mask);; at = (at + 1) & id->mask) {
         const Kova_RelvarIdSlot &s = id->slots[at];
         if (!s.tuple) {
             *slot = at;
             return false;
         }
         // The stored tuple itself is often the key (unindexing, re-finding).
-        if (s.hash == hash &&
-            (s.tuple == key || Kova_TupleAttrEqual(key, id->idAttrs, s.tuple, id->idAttrs))) {
+        if (s.hash == k.hash &&
+            (s.tuple == key ||
+             (k.hasWord && s.hasWord
+                  ? s.word == k.word
+                  : Kova_TupleAttrEqual(key, id->idAttrs, s.tuple, id->idAttrs)))) {
             *slot = at;
             return true;
         }
@@ -71,8 +99,7 @@ bool idSlotOf(const Kova_RelvarIdentifier *id, const Kova_Tuple *t, bool same, s
         *slot = id->lastSlot;
         return true;
     }
-    if (!idLookup(id, t, Kova_TupleHashAttr(t, id->idAttrs), slot) ||
-        (same && id->slots[*slot].tuple != t)) {
+    if (!idLookup(id, t, idKeyOf(id, t), slot) || (same && id->slots[*slot].tuple != t)) {
         return false;
     }
     id->lastSlot = *slot;
@@ -132,9 +159,9 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int positio
     for (int i = 0; i < rv->idCount; ++i) {
         Kova_RelvarIdentifier *id = &rv->identifiers[i];
         idReserve(id, size_t(id->count) + 1);
-        unsigned hash = Kova_TupleHashAttr(t, id->idAttrs);
+        IdKey k = idKeyOf(id, t);
         size_t slot;
-        if (idLookup(id, t, hash, &slot)) {
+        if (idLookup(id, t, k, &slot)) {
             bool duplicate = shown && Kova_TupleEqualValues(id->slots[slot].tuple, t);
             idUnindex(rv, t, i);
             if (errInfo) {
@@ -147,7 +174,12 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int positio
             return 0;
         }
         Kova_TupleReference(t);
-        id->slots[slot] = Kova_RelvarIdSlot{hash, position, t};
+        Kova_RelvarIdSlot &s = id->slots[slot];
+        s.hash = k.hash;
+        s.position = position;
+        s.hasWord = k.hasWord;
+        s.tuple = t;
+        s.word = k.word;
         id->lastSlot = slot;
         ++id->count;
     }
@@ -623,28 +655,19 @@ int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs
 
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
 {
-    return Kova_RelvarFindTupleByIdHash(rv, id, key,
-                                        Kova_TupleHashAttr(key, rv->identifiers[id].idAttrs));
-}
-
-Kova_Tuple *Kova_RelvarFindTupleByIdHash(const Kova_Relvar *rv, int id, const Kova_Tuple *key,
-                                         unsigned hash)
-{
     const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
     size_t slot;
-    if (!idLookup(ident, key, hash, &slot)) {
+    if (!idLookup(ident, key, idKeyOf(ident, key), &slot)) {
         return nullptr;
     }
     ident->lastSlot = slot;
     return ident->slots[slot].tuple;
 }
 
-unsigned Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
+void Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key)
 {
     const Kova_RelvarIdentifier *ident = &rv->identifiers[id];
-    unsigned hash = Kova_TupleHashAttr(key, ident->idAttrs);
-    __builtin_prefetch(&ident->slots[idHome(hash, ident->mask)]);
-    return hash;
+    __builtin_prefetch(&ident->slots[idHome(idKeyOf(ident, key).hash, ident->mask)]);
 }
 
 void Kova_RelvarPrefetch(Kova_Relvar *rv, const Kova_Tuple *t)

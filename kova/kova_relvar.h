@@ -6,6 +6,7 @@
 #ifndef KOVA_RELVAR_H
 #define KOVA_RELVAR_H
 
+#include <cstdint>
 #include <tcl.h>
 #include "kova_int.h"
 #include "kova_relation_ops_index.h"
@@ -35,9 +36,14 @@ enum {
 // through the relation's own index, so deleting a tuple re-indexes nothing.
 struct Kova_RelvarIdSlot {
     unsigned hash;
-    int position;      // where the tuple was last seen in the relation (-1: not known);
+    int position : 31; // where the tuple was last seen in the relation (-1: not known);
                        // only a hint, checked against the relation before use
+    unsigned hasWord : 1;
     Kova_Tuple *tuple; // null when free
+    // For an identifier of one numeric attribute, the value's native word
+    // (when it has one): a probe compares words without reaching the
+    // stored tuple's value.
+    uint64_t word;
 };
 struct Kova_RelvarIdentifier {
     Kova_IntVector *idAttrs;
@@ -190,11 +196,9 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs); // tak
 int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
-// The hash of `key` in identifier `id`, starting to load its home slot for
-// a lookup a little later; then the lookup itself with that hash.
-unsigned Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
-Kova_Tuple *Kova_RelvarFindTupleByIdHash(const Kova_Relvar *rv, int id, const Kova_Tuple *key,
-                                         unsigned hash);
+// Starts loading the slot where a lookup of `key` in identifier `id` will
+// begin, for a lookup a little later.
+void Kova_RelvarPrefetchKey(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
 // Starts loading what changing or deleting the stored tuple `t` will read
 // (its values, its place in the relation and in the relation's index), so
 // that the memory waits overlap instead of following one another.

@@ -385,10 +385,10 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
         return TCL_ERROR;
     }
     // The identifier slot loads while the change begins.
-    unsigned hash = Kova_RelvarPrefetchKey(rv, id, key.get());
+    Kova_RelvarPrefetchKey(rv, id, key.get());
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelationPtr result(emptyLike(rv));
-        Kova_Tuple *t = Kova_RelvarFindTupleByIdHash(rv, id, key.get(), hash);
+        Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
         int code = TCL_OK;
         if (t) {
             Kova_RelvarPrefetch(rv, t);
