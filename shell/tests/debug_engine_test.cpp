@@ -2,13 +2,17 @@
 // IDE connection: the signal-driven poll and the trace's first steps.
 #include "debug.h"
 #include "debug_link.h"
+#include "debug_frame.h"
 #include "lists.h"
+#include "shell_tclint.h"
 #include "socket.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +130,107 @@ TEST_F(LinkFixture, RunningTracksThePositionInProjectSources)
     EXPECT_EQ(waiting_bytes(), 0);
     Tcl_DeleteTrace(interp, trace);
     Tcl_DeleteInterp(interp);
+    clear_where_text();
+    clear_all_lists();
+    unlink(path);
+}
+
+// The IDE's side of one stop, on the other end of the socket pair: the stop
+// signal and report, an evaluation while stopped, then run.
+struct ide_side {
+    explicit ide_side(int socket) : fd(socket) {}
+    int fd;
+    std::string report, reply;
+    bool ok = false;
+
+    bool read_all(void *data, size_t n)
+    {
+        char *p = static_cast<char *>(data);
+        while (n > 0) {
+            ssize_t r = recv(fd, p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    bool header(int32_t &kind, int32_t &length)
+    {
+        int32_t h[3];
+        if (!read_all(h, sizeof h)) return false;
+        kind = h[0];
+        length = h[1];
+        return true;
+    }
+    bool signal(int32_t kind)
+    {
+        int32_t h[3] = {kind, 0, 0};
+        return send(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+    }
+    bool receive(std::string &text)
+    {
+        int32_t kind = 0, length = 0;
+        if (!header(kind, length) || kind != DEBUG_MESSAGE || !signal(DEBUG_ACK)) return false;
+        text.assign(static_cast<size_t>(length), '\0');
+        return read_all(&text[0], text.size()) && signal(DEBUG_ACK);
+    }
+    bool message(const std::string &text)
+    {
+        int32_t h[3] = {DEBUG_MESSAGE, static_cast<int32_t>(text.size()), 0};
+        int32_t kind = 0, length = 0;
+        return send(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && header(kind, length) &&
+               kind == DEBUG_ACK &&
+               send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+               header(kind, length) && kind == DEBUG_ACK;
+    }
+    void serve()
+    {
+        int32_t kind = 0, length = 0;
+        ok = header(kind, length) && kind == DEBUG_STEP_INTO && receive(report) &&
+             signal(DEBUG_EVAL) && message("list $a [info level]") && receive(reply) &&
+             signal(DEBUG_RUN);
+        if (!ok) shutdown(fd, SHUT_RDWR); // the shell's link fails instead of waiting
+    }
+};
+
+// A breakpoint stops the script once, with the position in the report;
+// what the IDE evaluates while stopped runs untraced in the stopped frame.
+// The same through Tcl's internals and through the public path.
+TEST_F(LinkFixture, BreakpointStopsOnceOnBothPaths)
+{
+    Tcl_FindExecutable(nullptr);
+    char path[] = "/tmp/lumo-engine-XXXXXX.tcl";
+    int fd = mkstemps(path, 4);
+    ASSERT_GE(fd, 0);
+    const char script[] = "set a 1\nproc p {} { return 2 }\nset b 2\nset c [p]\n";
+    ASSERT_EQ(write(fd, script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
+    close(fd);
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public path");
+        tclint_use(internals);
+        Tcl_Interp *interp = Tcl_CreateInterp();
+        clear_all_lists();
+        add_source(path);
+        add_breakpoint(path, 3);
+        step_mode = DEBUG_RUN;
+        ide_side ide(fds_[1]);
+        std::thread peer([&ide] { ide.serve(); });
+        Tcl_Trace trace = Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
+        EXPECT_EQ(Tcl_EvalFile(interp, path), TCL_OK) << Tcl_GetStringResult(interp);
+        peer.join();
+        EXPECT_TRUE(ide.ok);
+        EXPECT_EQ(ide.report.rfind(std::string("[WHERE]type source line 3 file ") + path +
+                                       " cmd {set b 2} level 0[/WHERE]",
+                                   0),
+                  0u)
+            << ide.report;
+        EXPECT_EQ(ide.reply, "[INFO]1 0[/INFO]");
+        EXPECT_FALSE(traces_suspended());
+        EXPECT_EQ(waiting_bytes(), 0); // no second stop
+        Tcl_DeleteTrace(interp, trace);
+        Tcl_DeleteInterp(interp);
+    }
+    tclint_use(true);
     clear_where_text();
     clear_all_lists();
     unlink(path);
