@@ -18,27 +18,28 @@
 #include <string.h>
 
 #include <string>
-#include <vector>
 
-// Cuts value at every separator character, skipping empty pieces; pieces are
-// not trimmed.
-static std::vector<std::string> split_value(const char *value, const char *separators)
+// Calls each(piece) for the pieces of value cut at every separator
+// character, skipping empty pieces; pieces are not trimmed. The pieces live
+// in one copy made with the shell's allocator, so nothing here throws: the
+// callers are expat's callbacks, which an exception must never cross.
+template <typename Each>
+static void for_each_piece(const char *value, const char *separators, Each each)
 {
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (const char *p = value;; ++p) {
-        if (*p == '\0' || strchr(separators, *p)) {
-            if (!piece.empty()) pieces.push_back(piece);
-            piece.clear();
-            if (*p == '\0') break;
-        } else {
-            piece += *p;
-        }
+    char *copy = shell_strdup(value);
+    for (char *piece = copy; *piece;) {
+        size_t length = strcspn(piece, separators);
+        char *next = piece + length;
+        bool last = *next == '\0';
+        *next = '\0';
+        if (length > 0) each(piece);
+        piece = last ? next : next + 1;
     }
-    return pieces;
+    free(copy);
 }
 
-static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char **attributes)
+static void XMLCALL start_element(void *, const XML_Char *name,
+                                  const XML_Char **attributes) noexcept
 {
     enum { SOURCES, WATCHVARIABLE, BREAKPOINTS } element;
     if (strcmp(name, "SOURCES") == 0)
@@ -54,28 +55,33 @@ static void XMLCALL start_element(void *, const XML_Char *name, const XML_Char *
         const char *value = attributes[i + 1];
         switch (element) {
         case SOURCES:
-            for (const std::string &file : split_value(value, ";")) {
-                char *normalised = normalize_file_name(file.c_str());
+            for_each_piece(value, ";", [](const char *file) {
+                char *normalised = normalize_file_name(file);
                 add_source(normalised);
                 free(normalised);
-            }
+            });
             break;
         case WATCHVARIABLE:
-            for (const std::string &variable : split_value(value, ";"))
-                add_watch(variable.c_str());
+            for_each_piece(value, ";", [](const char *variable) { add_watch(variable); });
             break;
         case BREAKPOINTS: {
-            std::vector<std::string> pieces = split_value(value, ";,");
-            for (size_t k = 0; k + 1 < pieces.size(); k += 2)
-                add_breakpoint(pieces[k].c_str(),
-                               static_cast<int>(strtol(pieces[k + 1].c_str(), nullptr, 10)));
+            // Pieces pair up as file, line; a file without its line is dropped.
+            const char *file = nullptr;
+            for_each_piece(value, ";,", [&file](const char *piece) {
+                if (!file) {
+                    file = piece;
+                    return;
+                }
+                add_breakpoint(file, static_cast<int>(strtol(piece, nullptr, 10)));
+                file = nullptr;
+            });
             break;
         }
         }
     }
 }
 
-static void XMLCALL end_element(void *, const XML_Char *) {}
+static void XMLCALL end_element(void *, const XML_Char *) noexcept {}
 
 // Refuses the project file with a box, as a parse error is refused.
 static int refuse_project_file(const char *why)
