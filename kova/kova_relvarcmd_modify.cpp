@@ -112,7 +112,13 @@ int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarIn
                 Tcl_ResetResult(interp);
                 continue;
             }
-            resultAdd(result.get(), t);
+            // Each inserted tuple is stored in the relvar alongside the
+            // ones before it, so the result needs no duplicate check.
+            if (t->heading == result->heading) {
+                Kova_RelationPushDistinct(result.get(), t);
+            } else {
+                resultAdd(result.get(), t);
+            }
         }
         Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
         return TCL_OK;
