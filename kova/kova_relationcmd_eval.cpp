@@ -303,6 +303,23 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 namespace
 {
 
+// Walking tuples in order, the records of later ones and their first
+// values are fetched ahead, so that their memory arrives while the current
+// one is evaluated (a large relation's tuples lie all over the heap).
+void prefetchAhead(const Kova_PinnedTuples &tuples, int i)
+{
+    if (i + 16 < tuples.size()) {
+        __builtin_prefetch(tuples[i + 16]);
+    }
+    if (i + 8 < tuples.size()) {
+        const Kova_Tuple *t = tuples[i + 8];
+        int degree = Kova_TupleDegree(t);
+        for (int k = 0; k < degree && k < 4; ++k) {
+            __builtin_prefetch(t->values[k]);
+        }
+    }
+}
+
 // The tuples for which `test` (binding the tuple, then evaluating) sets
 // *keep, in order, as the command's result; the first failure ends it.
 template <typename Test>
@@ -310,6 +327,7 @@ int restrictTuples(Tcl_Interp *interp, const Kova_PinnedTuples &tuples, Test tes
 {
     Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
     for (int i = 0; i < tuples.size(); ++i) {
+        prefetchAhead(tuples, i);
         bool keep;
         if (test(tuples[i], &keep) != TCL_OK) {
             return TCL_ERROR;
@@ -488,6 +506,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
     }
     for (int i = 0; i < tuples.size(); ++i) {
+        prefetchAhead(tuples, i);
         bool bound = false;
         auto bind = [&] {
             if (!bound) {
