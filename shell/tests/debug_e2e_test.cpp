@@ -628,6 +628,9 @@ TEST(DebugBackgroundErrors, TheHandlersOwnError)
 // bgerror runs at global level with errorInfo and errorCode set, a break
 // from it drops the errors still queued, and only an error it cannot handle
 // (it fails) is reported, with the failure appended and the original position.
+// The scripts end from an idle callback queued after the errors' handling: a
+// slow machine may fire a timer of "after 20" in the same pass as the
+// "after 0" ones, before Tcl's idle handling of background errors runs.
 TEST(DebugBackgroundErrors, TheScriptsOwnBgerror)
 {
     {
@@ -637,7 +640,7 @@ TEST(DebugBackgroundErrors, TheScriptsOwnBgerror)
                          "proc bgerror {m} { puts \"handled $m [info level] $::errorCode\" }",
                          "after 0 {error e1 {} CODE1}",
                          "after 0 {error e2}",
-                         "after 20 {set ::done 1}",
+                         "after 20 {after idle {set ::done 1}}",
                          "vwait ::done",
                          "puts end",
                      }));
@@ -652,7 +655,7 @@ TEST(DebugBackgroundErrors, TheScriptsOwnBgerror)
                                 "proc bgerror {m} { puts \"got $m\"; return -code break }",
                                 "after 0 {error one}",
                                 "after 0 {error two}",
-                                "after 20 {set ::done 1}",
+                                "after 20 {after idle {set ::done 1}}",
                                 "vwait ::done",
                                 "puts end",
                             }));
