@@ -169,6 +169,7 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h)
         h->tie.token = nullptr;
     }
     Gdbm_ForgetErrno(h);
+    Gdbm_DropFetched(h);
     Tcl_EventuallyFree(h, freeHandle);
     return status;
 }

@@ -48,6 +48,13 @@ struct Gdbm_Handle {
     // its outcomes write (see Gdbm_HandleOk).
     Gdbm_WatchedVar *errnoVar = nullptr;
     const Gdbm_ErrnoValues *values = nullptr;
+
+    // The value the last fetch returned, kept for the next one (see
+    // Gdbm_Fetch), null when none is kept; the buffer of its string when it
+    // was made, and the bytes that buffer holds.
+    Tcl_Obj *fetched = nullptr;
+    const char *fetchedBuffer = nullptr;
+    int fetchedRoom = 0;
 };
 
 // Keeps a handle's memory while scripts run that may close it (traces a
@@ -153,6 +160,8 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 // --- oxbow_handle.cpp ---
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 void Gdbm_CmdDeleted(ClientData cd) noexcept;
+// Lets go of the value the handle keeps for its fetches.
+void Gdbm_DropFetched(Gdbm_Handle *h);
 
 // --- oxbow_recover.cpp: damaged files ---
 // handle recover ?options?

@@ -38,19 +38,7 @@ public:
     // part of the text; anything else, embedded NULs included, is kept.
     Tcl_Obj *toObj() const { return Tcl_NewStringObj(d_.dptr, textLength()); }
 
-    // The same text as the interpreter's result, reusing the result value
-    // when nothing else holds it (a fetch in a loop allocates less).
-    void setResult(Tcl_Interp *interp) const
-    {
-        Tcl_Obj *result = Tcl_GetObjResult(interp);
-        if (Tcl_IsShared(result)) {
-            Tcl_SetObjResult(interp, toObj());
-        } else {
-            Tcl_SetStringObj(result, d_.dptr, textLength());
-        }
-    }
-
-private:
+    // The length of that text.
     int textLength() const
     {
         int length = d_.dsize;
@@ -60,6 +48,7 @@ private:
         return length;
     }
 
+private:
     datum release()
     {
         datum d = d_;

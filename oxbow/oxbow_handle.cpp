@@ -2,6 +2,7 @@
 // dispatcher that checks their words.
 #include "oxbow.h"
 #include "oxbow_datum.h"
+#include "oxbow_tclint.h"
 
 #include <lumo/dispatch.h>
 #include <lumo/no_throw.h>
@@ -184,12 +185,41 @@ int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
 }
 
+// Fetched values up to this size stay with the handle between fetches.
+constexpr int keptValueLimit = 64 * 1024;
+
+// The fetched value as the result. In a loop of fetches each result is
+// usually let go before the next fetch: the handle keeps the value it
+// returned last and, once nothing else holds it, copies the next value into
+// that value's bytes (when it fits) instead of making a new value and new
+// bytes. A value something else still holds is left alone; larger values
+// are not kept.
+void setFetched(Gdbm_Handle *h, Tcl_Interp *interp, const Gdbm_OwnedDatum &value)
+{
+    const char *bytes = value.get().dptr;
+    int length = value.textLength();
+    Tcl_Obj *result = h->fetched;
+    if (result == nullptr ||
+        !Gdbm_RefillString(result, h->fetchedBuffer, h->fetchedRoom, bytes, length)) {
+        Gdbm_DropFetched(h);
+        result = Tcl_NewStringObj(bytes, length);
+        // (keeping it pays only where it can be refilled; "" has no buffer)
+        if (length > 0 && length <= keptValueLimit && Gdbm_TclInternalsUsable()) {
+            Tcl_IncrRefCount(result);
+            h->fetched = result;
+            h->fetchedBuffer = result->bytes;
+            h->fetchedRoom = length;
+        }
+    }
+    Tcl_SetObjResult(interp, result);
+}
+
 int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
 {
     datum key = Gdbm_Datum(h, objv[2]);
     Gdbm_OwnedDatum value(gdbm_fetch(h->dbf, key));
     if (value) {
-        value.setResult(interp);
+        setFetched(h, interp, value);
         return Gdbm_HandleOk(h, interp);
     }
     int code = gdbm_errno;
@@ -200,7 +230,7 @@ int Gdbm_Fetch(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (Gdbm_Mend(h, code, true, note)) {
         value = Gdbm_OwnedDatum(gdbm_fetch(h->dbf, key));
         if (value) {
-            value.setResult(interp);
+            setFetched(h, interp, value);
             return Gdbm_HandleOk(h, interp);
         }
         code = gdbm_errno;
@@ -382,5 +412,18 @@ int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 void Gdbm_CmdDeleted(ClientData cd) noexcept
 {
     auto *h = static_cast<Gdbm_Handle *>(cd);
-    lumo::GuardCallback(h->interp, [h] { h->command = nullptr; });
+    lumo::GuardCallback(h->interp, [h] {
+        h->command = nullptr;
+        Gdbm_DropFetched(h); // in the interpreter's thread, as values must be
+    });
+}
+
+void Gdbm_DropFetched(Gdbm_Handle *h)
+{
+    if (h->fetched != nullptr) {
+        Tcl_DecrRefCount(h->fetched);
+        h->fetched = nullptr;
+        h->fetchedBuffer = nullptr;
+        h->fetchedRoom = 0;
+    }
 }

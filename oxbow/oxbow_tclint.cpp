@@ -5,6 +5,7 @@
 #include <tclInt.h>
 
 #include <cstddef>
+#include <cstring>
 
 namespace
 {
@@ -113,4 +114,16 @@ void Gdbm_UnwatchVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot)
 bool Gdbm_WatchedVarHolds(const Gdbm_WatchedVar *watched, Tcl_Obj *value)
 {
     return matched && wanted && plainHolding(reinterpret_cast<const Var *>(watched), value);
+}
+
+bool Gdbm_RefillString(Tcl_Obj *obj, const char *buffer, int room, const char *bytes, int length)
+{
+    if (!(matched && wanted) || Tcl_IsShared(obj) || obj->bytes != buffer || length > room) {
+        return false;
+    }
+    TclFreeIntRep(obj);
+    std::memcpy(obj->bytes, bytes, static_cast<size_t>(length));
+    obj->bytes[length] = '\0';
+    obj->length = length;
+    return true;
 }

@@ -41,4 +41,12 @@ void Gdbm_UnwatchVar(Tcl_Interp *interp, Tcl_Obj *name, Gdbm_WatchedVar **slot);
 // name; false whenever the internals are not usable.
 bool Gdbm_WatchedVarHolds(const Gdbm_WatchedVar *var, Tcl_Obj *value);
 
+// Rewrites the value `obj`, which nothing but its owner holds, to the
+// `length` bytes at `bytes` in place: when its string is still `buffer`, a
+// buffer of `room` bytes (its NUL aside) that the owner had Tcl allocate,
+// and `length` fits. Any other representation of the old value is dropped.
+// False, and obj untouched, otherwise and whenever the internals are not
+// usable.
+bool Gdbm_RefillString(Tcl_Obj *obj, const char *buffer, int room, const char *bytes, int length);
+
 #endif // OXBOW_TCLINT_H

@@ -53,6 +53,7 @@ protected:
     }
 
     int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
+    int EvalEx(const char *script) { return Tcl_EvalEx(interp_, script, -1, 0); }
     std::string Result() const { return Tcl_GetStringResult(interp_); }
     std::string Get(const char *var) const
     {
@@ -211,3 +212,43 @@ TEST_F(OxbowEntries, SubcommandWordGivesItsTextBack)
 }
 
 } // namespace
+
+// A fetch refills the value the handle's previous fetch returned once nothing
+// else holds it (through Tcl's internals), or makes a new one (the public
+// path): the values a script sees are the same either way.
+TEST_F(OxbowEntries, FetchedValuesThroughEitherPath)
+{
+    ASSERT_EQ(Eval("set h [gdbm_open -newdb $file]\n"
+                   "foreach {k v} {a 111 b 222 c {x y} d 4 e {} f 55555} {$h -insert store $k $v}\n"
+                   "proc each {h keys} {lmap k $keys {$h fetch $k}}"),
+              TCL_OK)
+        << Result();
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public API");
+        Gdbm_UseTclInternals(internals);
+        ASSERT_EQ(Eval("list [each $h {a b c d e f a}] [expr {[$h fetch a] + [$h fetch b]}] "
+                       "[llength [$h fetch c]] [llength [$h fetch f]]"),
+                  TCL_OK)
+            << Result();
+        EXPECT_EQ(Result(), "{111 222 {x y} 4 {} 55555 111} 333 2 1");
+
+        // Tcl_EvalEx: Tcl_Eval would copy each result into the string result.
+        ASSERT_EQ(EvalEx("$h fetch a"), TCL_OK) << Result();
+        Tcl_Obj *first = Tcl_GetObjResult(interp_);
+        Tcl_ResetResult(interp_);
+        ASSERT_EQ(EvalEx("$h fetch b"), TCL_OK) << Result();
+        if (internals) { // (a new value may reuse the memory of the old one)
+            EXPECT_EQ(Tcl_GetObjResult(interp_), first) << "refilled in place";
+        }
+        EXPECT_EQ(Result(), "222");
+        // Held elsewhere, the value is left alone.
+        Tcl_Obj *held = Tcl_GetObjResult(interp_);
+        Tcl_IncrRefCount(held);
+        Tcl_ResetResult(interp_);
+        ASSERT_EQ(EvalEx("$h fetch d"), TCL_OK) << Result();
+        EXPECT_NE(Tcl_GetObjResult(interp_), held);
+        EXPECT_STREQ(Tcl_GetString(held), "222");
+        EXPECT_EQ(Result(), "4");
+        Tcl_DecrRefCount(held);
+    }
+}
