@@ -1,9 +1,15 @@
 # oxbow benchmark: store, fetch (of present and of absent keys) and delete
 # through a handle command and through a tied array, side by side with a C
-# program calling gdbm directly, with Python's dbm.gnu and with the least a
-# Tcl command over gdbm can do (the "bare" command of -bare LIBRARY), over a
-# matrix of key sizes, value sizes and key counts. Prints the times per
-# operation and the ratios.
+# program calling gdbm directly, with Python's dbm.gnu, with a plain Tcl
+# command over gdbm (the "bare" command of -bare LIBRARY) and with Tcl's call
+# of a command that does nothing (the "call" command of the same library),
+# over a matrix of key sizes, value sizes and key counts. Prints the times
+# per operation and the ratios.
+#
+# The floor of a cell is the C program's time plus the call's: the least any
+# Tcl command over gdbm could take. Its ratio to the target's peer (Python
+# for fetches, C for stores and deletes) is the best ratio a handle command
+# could show there.
 #
 #   tclsh oxbow_bench.tcl -direct PROGRAM ?-python PYTHON? ?-clock LIBRARY? ?-bare LIBRARY?
 #                         ?-runs R? ?-dir DIR? ?-counts {N ...}? ?-keys {BYTES ...}?
@@ -17,12 +23,12 @@
 # KeyError in Python). Each figure is the median of R runs; the contenders
 # take turns, run after run, so that a busy moment of the machine does not
 # fall on one of them only. Without -python (or when its dbm.gnu is missing)
-# or -bare that column is left out.
+# or -bare those columns are left out.
 package require oxbow
 
 # Worker mode: one contender's run in a process of its own, as the C and
 # Python peers get theirs, so that no contender inherits another's heap.
-#   tclsh oxbow_bench.tcl -worker handle|tied|bare FILE COUNT KEYSIZE VALUESIZE
+#   tclsh oxbow_bench.tcl -worker handle|tied|bare|call FILE COUNT KEYSIZE VALUESIZE
 #                         ?-clock LIBRARY? ?-bare LIBRARY?
 if {[lindex $argv 0] eq "-worker"} {
     set worker [lrange $argv 1 5]
@@ -142,10 +148,9 @@ proc tiedRun {file keys misses value} {
     array get t
 }
 
-# The floor: the same loops over the bare command, called as the handle is,
-# through a variable holding its name.
-proc bareRun {file keys misses value} {
-    set b oxbow_bare
+# The same loops over the bare command (or the call command), called as the
+# handle is, through a variable holding its name.
+proc bareRun {file keys misses value {b oxbow_bare}} {
     $b open $file
     set t(store) [seconds handleStore $b $keys $value]
     set t(fetch) [seconds handleFetch $b $keys]
@@ -153,6 +158,10 @@ proc bareRun {file keys misses value} {
     set t(delete) [seconds handleDelete $b $keys]
     $b close
     array get t
+}
+
+proc callRun {file keys misses value} {
+    bareRun $file $keys $misses $value oxbow_call
 }
 
 proc programRun {command} {
@@ -174,7 +183,7 @@ proc makeKeys {count size {prefix k}} {
 
 if {[info exists worker]} {
     lassign $worker contender file count keySize valueSize
-    if {$contender eq "bare"} {
+    if {$contender in {bare call}} {
         load $opt(-bare) Oxbow_benchbare
     }
     set keys [makeKeys $count $keySize]
@@ -196,7 +205,7 @@ if {$opt(-python) ne ""} {
     }
 }
 if {$opt(-bare) ne ""} {
-    lappend contenders bare
+    lappend contenders bare call
 }
 lappend contenders handle tied
 set phases {store fetch miss delete}
@@ -220,7 +229,7 @@ proc measure {cell count keySize valueSize} {
                 direct {set result [programRun [list $opt(-direct) $file $count $keySize $valueSize]]}
                 python {set result [programRun [list $opt(-python) $pythonScript $file $count \
                                                    $keySize $valueSize]]}
-                handle - tied - bare {
+                handle - tied - bare - call {
                     set result [programRun [list [info nameofexecutable] $benchScript \
                                                -worker $contender $file $count $keySize \
                                                $valueSize -clock $opt(-clock) -bare $opt(-bare)]]
@@ -268,19 +277,23 @@ set bare [expr {"bare" in $contenders}]
 puts "oxbow benchmark: median of $opt(-runs) runs, CPU microseconds per operation; ratios are\
       the handle's (or the tied array's) time over the peer's, below 1.00 is faster"
 puts "load average before: $loadBefore, after: [loadAverage]"
+if {$bare} {
+    puts "call: Tcl's call of a command that does nothing, in the same loop; fl/tg: the floor\
+          (C + call) over the target's peer (Python for fetch and miss, C for store and delete)"
+}
 set head [format "%7s %4s %5s %-6s %8s" keys key value phase C]
 if {$python} {
     append head [format " %8s" python]
 }
 if {$bare} {
-    append head [format " %8s" bare]
+    append head [format " %8s %8s" bare call]
 }
 append head [format " %8s %7s" handle h/C]
 if {$python} {
     append head [format " %7s" h/py]
 }
 if {$bare} {
-    append head [format " %7s" h/bare]
+    append head [format " %7s %7s" h/bare fl/tg]
 }
 append head [format " %8s %7s" tied t/C]
 puts $head
@@ -303,7 +316,14 @@ foreach cell $cells {
         }
         if {$bare} {
             set br [us $cell bare $phase]
-            append line [format " %8.3f" $br]
+            set call [us $cell call $phase]
+            append line [format " %8.3f %8.3f" $br $call]
+            # the target's peer
+            set tg [expr {$phase in {fetch miss} && $python ? $py : $c}]
+            set floor [expr {($c + $call) / $tg}]
+            lappend ratios($phase,floor) $floor
+            lappend ratios($phase,call-ns) [expr {$call * 1000}]
+            lappend ratios($phase,own-ns) [expr {($hd - $c - $call) * 1000}]
         }
         append line [format " %8.3f %6.2fx" $hd [expr {$hd / $c}]]
         lappend ratios($phase,C) [expr {$hd / $c}]
@@ -312,7 +332,7 @@ foreach cell $cells {
             lappend ratios($phase,python) [expr {$hd / $py}]
         }
         if {$bare} {
-            append line [format " %6.2fx" [expr {$hd / $br}]]
+            append line [format " %6.2fx %6.2fx" [expr {$hd / $br}] $floor]
             lappend ratios($phase,bare) [expr {$hd / $br}]
         }
         append line [format " %8.3f %6.2fx" $td [expr {$td / $c}]]
@@ -335,6 +355,23 @@ foreach phase $phases {
         }
     }
     puts $line
+}
+# Where the handle's time goes beyond the C program's: Tcl's call, and what
+# is left (the handle's own work and the values it makes), median and range
+# over the matrix in nanoseconds; and the floor's ratio to the target's peer.
+if {$bare} {
+    foreach phase $phases {
+        set line [format "handle %-6s beyond C" $phase]
+        foreach {part label} {call-ns "Tcl's call" own-ns "the rest"} {
+            set values [lsort -real $ratios($phase,$part)]
+            append line [format "  %s: median %.0f ns (%.0f-%.0f)" $label [median $values] \
+                             [lindex $values 0] [lindex $values end]]
+        }
+        set values [lsort -real $ratios($phase,floor)]
+        append line [format "  floor/target peer: median %.2fx (%.2fx-%.2fx)" [median $values] \
+                         [lindex $values 0] [lindex $values end]]
+        puts $line
+    }
 }
 if {$python} {
     puts [format "worst handle fetch over Python's dbm.gnu: %.2fx (target 1.00x or less);\
