@@ -187,6 +187,42 @@ void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, int code)
     Tcl_RestoreInterpState(interp, state);
 }
 
+// Walks the relvar in order with the tuple variable set to each tuple and
+// the expression evaluated for it. `onMatch(t, &pos)` handles a tuple that
+// matches and sets where the walk goes on; a completion code other than
+// TCL_OK ends the walk. Scripts may move positions (a read compacts the
+// relvar), so each tuple is found again by value after them. The variable
+// is unset at the end whatever the outcome.
+template <typename OnMatch>
+int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj *expr,
+                 OnMatch onMatch)
+{
+    int code = TCL_OK;
+    for (int pos = 0; code == TCL_OK;) {
+        if ((code = ready(interp, rv)) != TCL_OK) {
+            break;
+        }
+        Kova_Tuple *t = tupleFrom(rv, &pos);
+        if (!t) {
+            break;
+        }
+        Kova_TupleRef hold(t);
+        Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
+        int match = 0;
+        if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
+            (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
+            break;
+        }
+        if (match) {
+            code = onMatch(t, &pos);
+        } else if ((code = ready(interp, rv)) == TCL_OK) {
+            pos = Kova_RelvarPositionOf(rv, t) + 1;
+        }
+    }
+    unsetTupleVar(interp, varName, code);
+    return code;
+}
+
 // A key tuple from pairs (one reference held by the caller's holder).
 bool keyFrom(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[], int *id,
              Kova_TupleRef &key, Kova_ErrorInfo *errInfo)
@@ -258,34 +294,14 @@ int RelvarDeleteCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETE);
     Tcl_Obj *varName = objv[3], *expr = objv[4];
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        // Scripts may move positions (a read compacts the relvar), so each
-        // tuple is found again by value after them.
-        int deleted = 0, code = TCL_OK;
-        for (int pos = 0; code == TCL_OK;) {
-            if ((code = ready(interp, rv)) != TCL_OK) {
-                break;
-            }
-            Kova_Tuple *t = tupleFrom(rv, &pos);
-            if (!t) {
-                break;
-            }
-            Kova_TupleRef hold(t);
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-            int match = 0;
-            if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
-                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK ||
-                (code = ready(interp, rv)) != TCL_OK) {
-                break;
-            }
-            if (!match) {
-                pos = Kova_RelvarPositionOf(rv, t) + 1;
-                continue;
-            }
-            if ((code = deleteTuple(interp, rv, t, &pos)) == TCL_OK) {
+        int deleted = 0;
+        int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
+            int rc = ready(interp, rv);
+            if (rc == TCL_OK && (rc = deleteTuple(interp, rv, t, pos)) == TCL_OK) {
                 ++deleted;
             }
-        }
-        unsetTupleVar(interp, varName, code);
+            return rc;
+        });
         if (code == TCL_OK) {
             Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
         }
@@ -334,36 +350,17 @@ int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarI
     Tcl_Obj *varName = objv[3], *expr = objv[4], *script = objv[5];
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         Kova_RelationPtr result(emptyLike(rv));
-        int code = TCL_OK;
-        for (int pos = 0; code == TCL_OK;) {
-            if ((code = ready(interp, rv)) != TCL_OK) {
-                break;
-            }
-            Kova_Tuple *t = tupleFrom(rv, &pos);
-            if (!t) {
-                break;
-            }
-            Kova_TupleRef hold(t);
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-            int match = 0;
-            if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
-                (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
-                break;
-            }
+        int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
             Kova_Tuple *now = t;
-            if (match) {
-                code =
-                    Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
-            }
-            if (code == TCL_OK || code == TCL_BREAK) {
+            int rc = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
+            if (rc == TCL_OK || rc == TCL_BREAK) {
                 if (ready(interp, rv) != TCL_OK) {
-                    code = TCL_ERROR;
-                    break;
+                    return TCL_ERROR;
                 }
-                pos = Kova_RelvarPositionOf(rv, now) + 1;
+                *pos = Kova_RelvarPositionOf(rv, now) + 1;
             }
-        }
-        unsetTupleVar(interp, varName, code);
+            return rc;
+        });
         if (code == TCL_ERROR) {
             return TCL_ERROR;
         }
