@@ -90,6 +90,11 @@ void Gdbm_SetErrno(Tcl_Interp *interp, int code)
 
 int Gdbm_HandleOk(Gdbm_Handle *h, Tcl_Interp *interp)
 {
+    // the usual case first: a watched variable (so h->values is set) at 0
+    if (h->errnoVar != nullptr && interp == h->interp &&
+        Gdbm_WatchedVarHolds(h->errnoVar, h->values->zero)) {
+        return TCL_OK;
+    }
     setHandleErrno(h, interp, valuesOf(h).zero);
     return TCL_OK;
 }

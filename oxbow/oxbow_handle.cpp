@@ -395,9 +395,15 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return lumo::GuardCommand(interp, [&] {
-        const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
-        if (spec == nullptr) {
-            return TCL_ERROR;
+        // A word that named its subcommand before, with the words it takes:
+        // no lookup. Anything else goes through the checks and messages.
+        const ProcSpec *spec =
+            objc >= 2 && objv[1]->typePtr == &subcommandType ? cachedSpec(objv[1]) : nullptr;
+        if (spec == nullptr || !lumo::WordCountFits(*spec, objc)) {
+            spec = Gdbm_LookupProc(interp, objc, objv);
+            if (spec == nullptr) {
+                return TCL_ERROR;
+            }
         }
         int status = spec->handler(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
         if (gdbmFatalPending) {
