@@ -11,6 +11,16 @@ find_path(TCL_INCLUDE_DIR tcl.h PATH_SUFFIXES tcl8.6 REQUIRED)
 find_library(TCL_LIBRARY NAMES tcl8.6 REQUIRED)
 find_library(TCL_STUB_LIBRARY NAMES tclstub8.6 REQUIRED)
 find_path(TK_INCLUDE_DIR tk.h PATH_SUFFIXES tcl8.6 tk8.6)
+# Tcl's private headers (Debian's tcl8.6-dev ships them), for the one
+# <subsystem>_tclint.cpp of each subsystem that reads Tcl's internals; such a
+# file gets LUMO_TCL_PRIVATE_OPTIONS as its compile options.
+find_path(TCL_PRIVATE_GENERIC_DIR tclInt.h
+  HINTS "${TCL_INCLUDE_DIR}/tcl-private/generic"
+  PATH_SUFFIXES tcl8.6/tcl-private/generic REQUIRED)
+find_path(TCL_PRIVATE_UNIX_DIR tclUnixPort.h
+  HINTS "${TCL_INCLUDE_DIR}/tcl-private/unix"
+  PATH_SUFFIXES tcl8.6/tcl-private/unix REQUIRED)
+set(LUMO_TCL_PRIVATE_OPTIONS "-isystem;${TCL_PRIVATE_GENERIC_DIR};-isystem;${TCL_PRIVATE_UNIX_DIR}")
 find_library(TK_LIBRARY NAMES tk8.6)
 
 add_library(Lumo::Tcl INTERFACE IMPORTED)

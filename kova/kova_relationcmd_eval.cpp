@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "kova_tclint.h"
 #include "kova_tupleexpr.h"
 
 namespace
@@ -122,6 +123,8 @@ Tcl_ObjCmdProc *builtinSumProc()
 
 // Compiles `expr` for evaluation by kova over tuples of `heading` bound to
 // the variable `varName`; false where the interpreter must evaluate it.
+// An expression whose commands kova would do itself is left to Tcl while
+// the interpreter has execution traces, so that they see every command.
 bool compileOverTupleVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj *expr,
                          Kova_TupleHeading *heading, const char *varName)
 {
@@ -129,7 +132,8 @@ bool compileOverTupleVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj *ex
     const char *text = Tcl_GetStringFromObj(expr, &length);
     return native->compile(text, length, heading, varName) &&
            (native->command().empty() ||
-            isUnwatchedCommand(interp, native->command(), Kova_TupleCmd));
+            (!Kova_TclInterpTraced(interp) &&
+             isUnwatchedCommand(interp, native->command(), Kova_TupleCmd)));
 }
 
 // The same for a summary's expressions over groups of tuples of `heading`
@@ -139,8 +143,14 @@ bool compileOverRelationVar(Tcl_Interp *interp, Kova_TupleExpr *native, Tcl_Obj 
 {
     int length;
     const char *text = Tcl_GetStringFromObj(expr, &length);
-    return native->compileOverGroup(text, length, heading, varName) &&
-           (native->command().empty() ||
+    if (!native->compileOverGroup(text, length, heading, varName)) {
+        return false;
+    }
+    if ((!native->command().empty() || !native->sumCommand().empty()) &&
+        Kova_TclInterpTraced(interp)) {
+        return false;
+    }
+    return (native->command().empty() ||
             isUnwatchedCommand(interp, native->command(), Kova_RelationCmd)) &&
            (native->sumCommand().empty() ||
             isUnwatchedCommand(interp, native->sumCommand(), builtinSumProc(), "::tcl::mathop::+"));

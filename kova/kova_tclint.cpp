@@ -1,6 +1,8 @@
-// The release check behind kova_tclint.h and the lookup of Tcl's numeric
-// value types.
+// The release check behind kova_tclint.h, the lookup of Tcl's numeric
+// value types and the interpreter's trace list.
 #include "kova_tclint.h"
+
+#include <tclInt.h>
 
 std::atomic<const Tcl_ObjType *> kovaTclIntType{nullptr};
 std::atomic<const Tcl_ObjType *> kovaTclDoubleType{nullptr};
@@ -72,4 +74,13 @@ const Tcl_ObjType *Kova_TclTypeSlow(std::atomic<const Tcl_ObjType *> &cache)
 {
     Kova_CheckTclInternals();
     return cache.load(std::memory_order_relaxed);
+}
+
+bool Kova_TclInterpTraced(Tcl_Interp *interp)
+{
+    if (!Kova_TclInternalsUsable()) {
+        return true;
+    }
+    const Interp *iPtr = reinterpret_cast<const Interp *>(interp);
+    return iPtr->tracePtr != nullptr && (iPtr->flags & INTERP_TRACE_IN_PROGRESS) == 0;
 }

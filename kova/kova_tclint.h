@@ -2,7 +2,10 @@
 // that Tcl keeps inside a value (the value types Tcl registers as "int",
 // "double", "wideInt" and "bignum", and the `internalRep` fields of the
 // first two), read in place on the hot paths of attribute comparison,
-// hashing and conversion. kova_tclint.cpp looks the types up.
+// hashing and conversion; and whether an interpreter has execution traces
+// of its own (Tcl_CreateObjTrace, step traces), which only Tcl's private
+// header describes. kova_tclint.cpp looks the types up and alone includes
+// that header.
 //
 // The reads were written for the Tcl release the build compiles with (its
 // tcl.h version). The running Tcl is checked once (by Kova_Init, or at the
@@ -25,6 +28,15 @@ bool Kova_TclInternalsUsable();
 bool Kova_TclInternalsMatch(int major, int minor, int patchLevel);
 // For tests: forces the public path (false) or the checked outcome (true).
 void Kova_UseTclInternals(bool use);
+
+// Whether commands that `interp` runs may be seen by an execution trace of
+// the interpreter (one made by Tcl_CreateObjTrace or Tcl_CreateTrace, or
+// the step trace of `trace add execution ... enterstep` while its command
+// runs), so that kova must let Tcl run them rather than do their work
+// itself. False while Tcl is skipping traces (inside a trace's own
+// procedure); true whenever the internals are not usable, as the public
+// API cannot tell.
+bool Kova_TclInterpTraced(Tcl_Interp *interp);
 
 // The types whose forms are read in place; null until the first check.
 // When the internals are not usable they hold a type no value ever has.

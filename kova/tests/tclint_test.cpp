@@ -3,6 +3,7 @@
 // through both paths, on values that hold Tcl's integer and double forms.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include <tcl.h>
@@ -108,6 +109,54 @@ TEST_F(KovaTclInternals, SameResultsThroughEitherPath)
             SCOPED_TRACE(c.script);
             EXPECT_EQ(Run(c.script), c.result);
         }
+    }
+}
+
+// An execution trace of the interpreter made through the C API: counts
+// the commands it sees by their first word.
+int countCommand(ClientData data, Tcl_Interp *, int, const char *, Tcl_Command, int objc,
+                 Tcl_Obj *const objv[])
+{
+    auto *seen = static_cast<std::map<std::string, int> *>(data);
+    if (objc > 0) {
+        ++(*seen)[Tcl_GetString(objv[0])];
+    }
+    return TCL_OK;
+}
+
+TEST_F(KovaTclInternals, AnInterpreterTraceSeesEveryCommandOfTheExpressions)
+{
+    ASSERT_EQ(
+        Tcl_Eval(interp_,
+                 "set r [relation create {K int I int} "
+                 "{*}[lmap i [lsearch -all [lrepeat 18 x] x] {list K [expr {$i % 9}] I $i}]]"),
+        TCL_OK)
+        << Tcl_GetStringResult(interp_);
+    const char *script =
+        "list [relation cardinality [relation restrict $r u {[tuple extract $u I] > 4}]] "
+        "[relation list [relation extend $r t E int {[tuple extract $t I] * 2}] E -ascending E] "
+        "[relation list [relation summarizeby $r K s C int {[relation cardinality $s]} "
+        "S int {[::tcl::mathop::+ {*}[relation list $s I]]}] S -ascending S]";
+    const char *result = "13 {0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34} "
+                         "{9 11 13 15 17 19 21 23 25}";
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public routines");
+        Kova_UseTclInternals(internals);
+        // Without a trace, kova may evaluate the expressions itself.
+        EXPECT_EQ(Kova_TclInterpTraced(interp_), !internals);
+        EXPECT_EQ(Run(script), result);
+        std::map<std::string, int> seen;
+        Tcl_Trace trace = Tcl_CreateObjTrace(interp_, 0, 0, countCommand, &seen, nullptr);
+        EXPECT_TRUE(Kova_TclInterpTraced(interp_));
+        EXPECT_EQ(Run(script), result);
+        Tcl_DeleteTrace(interp_, trace);
+        // Eighteen tuples restricted and eighteen extended, each extraction
+        // seen as the imported command and as ::kova::tuple; nine groups
+        // counted and summed.
+        EXPECT_EQ(seen["tuple"], 2 * 36);
+        EXPECT_EQ(seen["::tcl::mathop::+"], 9);
+        EXPECT_GE(seen["relation"], 9 + 9);
+        EXPECT_EQ(Kova_TclInterpTraced(interp_), !internals);
     }
 }
 
