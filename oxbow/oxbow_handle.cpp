@@ -185,8 +185,9 @@ int Gdbm_Delete(Gdbm_Handle *h, Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     return Gdbm_ArrayTrace_Proc(h, interp, objv[2], nullptr, GDBM_DELVAR);
 }
 
-// Fetched values up to this size stay with the handle between fetches.
-constexpr int keptValueLimit = 64 * 1024;
+// Fetched values up to this size stay with the handle between fetches (at
+// most this much memory per open handle).
+constexpr int keptValueLimit = 16 * 1024;
 
 // The fetched value as the result. In a loop of fetches each result is
 // usually let go before the next fetch: the handle keeps the value it
