@@ -33,6 +33,15 @@ template <typename T> struct Kova_OpsAllocator {
 
 template <typename T> using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
 
+// Fetches the cache line at `p` ahead of use. GCC takes a function that
+// does nothing but __builtin_prefetch for one without effects and drops
+// the calls to it; the empty asm statement keeps them.
+inline void Kova_Prefetch(const void *p)
+{
+    __builtin_prefetch(p);
+    __asm__ volatile("" : : "r"(p));
+}
+
 // Distinct keys of tuples over a set of attributes, each key collecting the
 // offsets of its tuples in the order they were added. Keys are numbered
 // from 0 in order of first appearance. Keys hash as Kova_TupleHashAttr does
@@ -59,21 +68,25 @@ public:
 
     // Walking tuples in a row, the next ones' key values are fetched ahead
     // of use, so that their memory arrives while the current ones are read:
-    // the tuple records, then the value records, then a text's bytes.
-    // `attrs` are the key offsets in those tuples (the index's by default).
+    // the tuple records, then the value records (whose two cache lines may
+    // differ), then a text's bytes, each stage reading what the one before
+    // fetched some tuples earlier. `attrs` are the key offsets in those
+    // tuples (the index's by default).
     void prefetch(Kova_Tuple *const *tuples, int i, int count,
                   const Kova_IntVector *attrs = nullptr) const
     {
         if (attrs == nullptr) {
             attrs = attrs_;
         }
-        if (i + 12 < count) {
-            __builtin_prefetch(tuples[i + 12]);
+        if (i + 24 < count) {
+            Kova_Prefetch(tuples[i + 24]);
         }
-        if (i + 8 < count) {
-            const Kova_Tuple *t = tuples[i + 8];
+        if (i + 12 < count) {
+            const Kova_Tuple *t = tuples[i + 12];
             for (int k = 0; k < width_ && k < 4; ++k) {
-                __builtin_prefetch(t->values[attrs->start[k]]);
+                const char *value = reinterpret_cast<const char *>(t->values[attrs->start[k]]);
+                Kova_Prefetch(value);
+                Kova_Prefetch(value + sizeof(Tcl_Obj) - 1);
             }
         }
         if (i + 4 < count) {
@@ -81,7 +94,7 @@ public:
             for (int k = 0; k < width_ && k < 4; ++k) {
                 const Tcl_Obj *value = t->values[attrs->start[k]];
                 if (value->bytes != nullptr) {
-                    __builtin_prefetch(value->bytes);
+                    Kova_Prefetch(value->bytes);
                 }
             }
         }
