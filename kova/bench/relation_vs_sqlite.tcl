@@ -6,7 +6,8 @@
 #
 #   -sizes {10000 100000 1000000}   tuples per relation (also -n N for one size)
 #   -types {int wideInt double string mix}
-#   -only pattern                   glob over question names (default *)
+#   -only pattern                   glob over question names (default *); the relvar
+#                                   rows are insert1tx, inserteach, updateone, deleteone
 #   -repeat k                       best of k rounds (default 3; 1 at 1M and above;
 #                                   short operations alone get more, up to 15)
 #   -memory 0|1                     peak resident size per tuple at the largest size
@@ -14,7 +15,9 @@
 #   -buildonce 0|1                  build+op as the data set's build, timed once, plus
 #                                   the op alone (default 1 at 1M and above, 0 below)
 #
-# The environment variable KOVA_BENCH_QUICK=1 runs 10k and 100k only.
+# The environment variable KOVA_BENCH_QUICK=1 runs 10k and 100k only;
+# KOVA_BENCH_RELVAR=only runs just the relvar rows (at 10k and 100k unless
+# -sizes says otherwise), =0 leaves them out.
 # Every question is timed twice per side: building the data from Tcl lists
 # plus the operation, and the operation alone on data already built. The
 # rounds of the two sides are interleaved, so that load on the machine hits
@@ -61,6 +64,7 @@ namespace import ::kova::relation ::kova::tuple
 
 # KOVA_BENCH_RELVAR=0 leaves out the relvar rows; =only runs just them.
 set RELVAR [expr {[info exists env(KOVA_BENCH_RELVAR)] ? $env(KOVA_BENCH_RELVAR) : 1}]
+set RVSIZES [expr {"-sizes" in $argv || "-n" in $argv ? $SIZES : {}}]
 if {$RELVAR eq "only"} { set SIZES {} }
 
 # ---------------------------------------------------------------- key types
@@ -469,11 +473,13 @@ proc loadAverage {} {
 }
 puts [format "kova %s vs SQLite %s; sizes %s; key types %s; load average %s" \
     [package require kova] [db version] $SIZES $TYPES [loadAverage]]
-puts "wall-clock ms (best round) and ratios; then the ratios of CPU time (the\
-    scheduler's account of this thread, which load on the machine disturbs less;\
-    \"-\" where a figure is under $cpuFloor ms, too near the scheduler's tick)"
-puts [format "%-8s %-8s %-14s %10s %10s %6s  %10s %10s %6s  %6s %6s  %s" size type question \
-    "kova b+op" "sql b+op" ratio "kova op" "sql op" ratio "cpu b" "cpu op" "rows kova/sql"]
+if {[llength $SIZES]} {
+    puts "wall-clock ms (best round) and ratios; then the ratios of CPU time (the\
+        scheduler's account of this thread, which load on the machine disturbs less;\
+        \"-\" where a figure is under $cpuFloor ms, too near the scheduler's tick)"
+    puts [format "%-8s %-8s %-14s %10s %10s %6s  %10s %10s %6s  %6s %6s  %s" size type question \
+        "kova b+op" "sql b+op" ratio "kova op" "sql op" ratio "cpu b" "cpu op" "rows kova/sql"]
+}
 set slower {}
 set slowerCpu {}
 proc cpuRatio {r} { expr {$r eq "-" ? "-" : [format %.2f $r]} }
@@ -580,30 +586,42 @@ if {$MEMORY && [lindex $SIZES end] >= 100000} {
 # changes to an SQLite table with a primary key: N inserts in one
 # transaction and one per command (each its own implicit transaction in
 # kova, each its own autocommit in SQLite), N/10 updateone and N/100
-# deleteone on a relvar of N tuples. Key types int, string and pair (an
-# identifier of two attributes, int and string, against a two-column
-# primary key); each figure is the best of the rounds, the ratio SQLite's
-# time divided by kova's.
+# deleteone on a relvar of N tuples. The key types are those of -types: the
+# identifier is one attribute of that type, or for "mix" two (int and
+# string, against a two-column primary key). -only matches the short names
+# insert1tx, inserteach, updateone and deleteone; -sizes gives the sizes
+# (default 10k and 100k). Each round prepares the data for both sides once
+# and times the two one after the other, in alternating order; each figure
+# is the best round (more rounds, up to 15, for changes that take under
+# 300 ms in all), the ratio SQLite's time divided by kova's, for wall-clock
+# and, where long enough to read, for CPU time.
 if {$RELVAR ne "0"} {
     namespace import ::kova::relvar
-    proc rvKey {type i} { expr {$type eq "int" ? $i + 0 : "key$i"} }
+    proc rvKey {type i} {
+        switch -- $type {
+            int { expr {$i + 0} }
+            wideInt { expr {$i + 10000000000} }
+            double { expr {$i + 0.5} }
+            default { return key$i }
+        }
+    }
     proc rvReset {type} {
         foreach r [relvar names] { relvar unset $r }
         db eval {DROP TABLE IF EXISTS rv}
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             relvar create ::RV {K int L string V int} {K L}
             db eval {CREATE TABLE rv (k INTEGER, l TEXT, v INTEGER, PRIMARY KEY (k, l))}
             return
         }
         relvar create ::RV [list K $type V int] K
-        db eval [expr {$type eq "int" ? {CREATE TABLE rv (k INTEGER PRIMARY KEY, v INTEGER)}
-                                      : {CREATE TABLE rv (k TEXT PRIMARY KEY, v INTEGER)}}]
+        set col [dict get {int INTEGER wideInt INTEGER double REAL string TEXT} $type]
+        db eval "CREATE TABLE rv (k $col PRIMARY KEY, v INTEGER)"
     }
-    # The pair key of tuple i: ten L values under each K.
+    # The mix key of tuple i: ten L values under each K.
     proc pairK {i} { expr {$i / 10} }
     proc pairL {i} { return l[expr {$i % 10}] }
     proc kInsertEach {type n} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set i 0} {$i < $n} {incr i} { relvar insert ::RV [list K [pairK $i] L [pairL $i] V $i] }
             return
         }
@@ -611,7 +629,7 @@ if {$RELVAR ne "0"} {
     }
     proc kInsertOne {type n} { relvar eval [list kInsertEach $type $n] }
     proc sInsertEach {type n} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set i 0} {$i < $n} {incr i} {
                 set k [pairK $i]; set l [pairL $i]; db eval {INSERT INTO rv VALUES ($k, $l, $i)}
             }
@@ -622,7 +640,7 @@ if {$RELVAR ne "0"} {
     proc sInsertOne {type n} { db transaction [list sInsertEach $type $n] }
     # Updates and deletes touch keys spread over the whole relvar.
     proc kUpdate {type n m} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set j 0} {$j < $m} {incr j} {
                 set i [expr {($j * 7919) % $n}]
                 relvar updateone ::RV t [list K [pairK $i] L [pairL $i]] {tuple update $t V $j}
@@ -635,7 +653,7 @@ if {$RELVAR ne "0"} {
         }
     }
     proc sUpdate {type n m} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set j 0} {$j < $m} {incr j} {
                 set i [expr {($j * 7919) % $n}]
                 set k [pairK $i]; set l [pairL $i]
@@ -649,7 +667,7 @@ if {$RELVAR ne "0"} {
         }
     }
     proc kDelete {type n m} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set j 0} {$j < $m} {incr j} {
                 set i [expr {($j * 7919) % $n}]
                 relvar deleteone ::RV K [pairK $i] L [pairL $i]
@@ -659,7 +677,7 @@ if {$RELVAR ne "0"} {
         for {set j 0} {$j < $m} {incr j} { relvar deleteone ::RV K [rvKey $type [expr {($j * 7919) % $n}]] }
     }
     proc sDelete {type n m} {
-        if {$type eq "pair"} {
+        if {$type eq "mix"} {
             for {set j 0} {$j < $m} {incr j} {
                 set i [expr {($j * 7919) % $n}]
                 set k [pairK $i]; set l [pairL $i]
@@ -672,44 +690,50 @@ if {$RELVAR ne "0"} {
             db eval {DELETE FROM rv WHERE k = $k}
         }
     }
-    # Best wall-clock ms of `rounds` runs of `work` after `prepare`.
-    proc rvBest {rounds prepare work} {
-        set best {}
-        for {set r 0} {$r < $rounds} {incr r} {
+    proc rvFilled {type n} { rvReset $type; kInsertOne $type $n; sInsertOne $type $n }
+    # Best wall-clock and CPU ms of each side: each round runs `prepare`
+    # once and then both sides, the first side alternating.
+    proc rvBest {rounds prepare kWork sWork} {
+        set best {{} {} {} {}}
+        set spent 0.0
+        for {set r 0} {$r < $rounds || ($r < 15 && $spent < 300)} {incr r} {
             uplevel #0 $prepare
-            set t0 [clock microseconds]
-            uplevel #0 $work
-            set t [expr {([clock microseconds] - $t0) / 1000.0}]
-            if {$best eq {} || $t < $best} { set best $t }
+            set order [expr {$r % 2 ? {1 0} : {0 1}}]
+            foreach i $order {
+                lassign [timeOnce [lindex [list $kWork $sWork] $i]] t c
+                set spent [expr {$spent + $t}]
+                if {[lindex $best $i] eq {} || $t < [lindex $best $i]} { lset best $i $t }
+                if {[lindex $best $i+2] eq {} || $c < [lindex $best $i+2]} { lset best $i+2 $c }
+            }
         }
         return $best
     }
-    set rvSizes [expr {[info exists env(KOVA_BENCH_QUICK)] && $env(KOVA_BENCH_QUICK) ? {10000 100000} : {10000 100000}}]
+    set rvSizes [expr {$RVSIZES ne {} ? $RVSIZES : {10000 100000}}]
     set rvRounds [expr {$REPEAT ne {} ? $REPEAT : 3}]
-    puts "\nrelvar changes vs an SQLite table with a primary key (wall-clock ms, best of $rvRounds)"
-    puts [format "%-8s %-8s %-26s %10s %10s %6s" size type question kova sqlite ratio]
+    puts "\nrelvar changes vs an SQLite table with a primary key (ms, best of $rvRounds or more;\
+        load average [loadAverage])"
+    puts [format "%-8s %-8s %-28s %10s %10s %6s %6s" size type question kova sqlite ratio "cpu"]
     set rvSlower {}
     foreach n $rvSizes {
         set m10 [expr {$n / 10}]
         set m100 [expr {$n / 100}]
-        foreach type {int string pair} {
+        foreach type $TYPES {
             set rows [list \
-                "$n inserts, one transaction" \
+                insert1tx "$n inserts, one transaction" \
                     [list rvReset $type] [list kInsertOne $type $n] [list sInsertOne $type $n] \
-                "$n inserts, one per command" \
+                inserteach "$n inserts, one per command" \
                     [list rvReset $type] [list kInsertEach $type $n] [list sInsertEach $type $n] \
-                "$m10 updateone of $n" \
-                    [list apply {{type n} { rvReset $type; kInsertOne $type $n; sInsertOne $type $n }} $type $n] \
-                    [list kUpdate $type $n $m10] [list sUpdate $type $n $m10] \
-                "$m100 deleteone of $n" \
-                    [list apply {{type n} { rvReset $type; kInsertOne $type $n; sInsertOne $type $n }} $type $n] \
-                    [list kDelete $type $n $m100] [list sDelete $type $n $m100]]
-            foreach {name prepare kWork sWork} $rows {
-                set tk [rvBest $rvRounds $prepare $kWork]
-                set ts [rvBest $rvRounds $prepare $sWork]
+                updateone "$m10 updateone of $n" \
+                    [list rvFilled $type $n] [list kUpdate $type $n $m10] [list sUpdate $type $n $m10] \
+                deleteone "$m100 deleteone of $n" \
+                    [list rvFilled $type $n] [list kDelete $type $n $m100] [list sDelete $type $n $m100]]
+            foreach {short name prepare kWork sWork} $rows {
+                if {![string match $ONLY $short]} continue
+                lassign [rvBest $rvRounds $prepare $kWork $sWork] tk ts ck cs
                 set ratio [expr {$ts / max($tk, 0.001)}]
+                set cpu [expr {min($ck, $cs) < $cpuFloor ? "-" : [format %.2f [expr {$cs / $ck}]]}]
                 if {$ratio < 1} { lappend rvSlower "$type $name" }
-                puts [format "%-8d %-8s %-26s %10.1f %10.1f %6.2f" $n $type $name $tk $ts $ratio]
+                puts [format "%-8d %-8s %-28s %10.1f %10.1f %6.2f %6s" $n $type $name $tk $ts $ratio $cpu]
                 flush stdout
             }
         }
