@@ -3,6 +3,7 @@
 #include "kova_relvarcmd.h"
 #include "kova_tupleobj.h"
 #include "kova_relation_ops.h"
+#include "kova_tclint.h"
 
 namespace
 {
@@ -167,23 +168,22 @@ void compactResult(Tcl_Interp *interp, Kova_Relvar *rv)
 }
 
 // Sets the tuple variable; TCL_ERROR with Tcl's message.
-int setTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, Tcl_Obj *tupleObj)
+int setTupleVar(Tcl_Interp *interp, Kova_ScriptVar *var, Tcl_Obj *tupleObj)
 {
-    return Tcl_ObjSetVar2(interp, varName, nullptr, tupleObj, TCL_LEAVE_ERR_MSG) ? TCL_OK
-                                                                                 : TCL_ERROR;
+    return var->set(interp, tupleObj);
 }
 
 // Unsets the tuple variable. Tcl keeps the interpreter's state across the
 // variable's own unset traces; the state is saved here as well when the
 // command fails, so that nothing can touch its error.
-void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, int code)
+void unsetTupleVar(Tcl_Interp *interp, Kova_ScriptVar *var, int code)
 {
     if (code == TCL_OK) {
-        Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
+        var->unset(interp);
         return;
     }
     Tcl_InterpState state = Tcl_SaveInterpState(interp, code);
-    Tcl_UnsetVar(interp, Tcl_GetString(varName), 0);
+    var->unset(interp);
     Tcl_RestoreInterpState(interp, state);
 }
 
@@ -192,11 +192,12 @@ void unsetTupleVar(Tcl_Interp *interp, Tcl_Obj *varName, int code)
 // matches and sets where the walk goes on; a completion code other than
 // TCL_OK ends the walk. Scripts may move positions (a read compacts the
 // relvar), so each tuple is found again by value after them. The variable
-// is unset at the end whatever the outcome.
+// is unset at the end whatever the outcome, once it was set.
 template <typename OnMatch>
 int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj *expr,
                  OnMatch onMatch)
 {
+    Kova_ScriptVar var(varName);
     int code = TCL_OK;
     for (int pos = 0; code == TCL_OK;) {
         if ((code = ready(interp, rv)) != TCL_OK) {
@@ -209,7 +210,7 @@ int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj 
         Kova_TupleRef hold(t);
         Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
         int match = 0;
-        if ((code = setTupleVar(interp, varName, tupleObj.get())) != TCL_OK ||
+        if ((code = setTupleVar(interp, &var, tupleObj.get())) != TCL_OK ||
             (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
             break;
         }
@@ -219,7 +220,7 @@ int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj 
             pos = Kova_RelvarPositionOf(rv, t) + 1;
         }
     }
-    unsetTupleVar(interp, varName, code);
+    unsetTupleVar(interp, &var, code);
     return code;
 }
 
@@ -377,7 +378,8 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
     }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATEONE);
-    Tcl_Obj *varName = objv[3], *script = objv[5];
+    Tcl_Obj *script = objv[5];
+    Kova_ScriptVar var(objv[3]);
     Kova_HeldElements pairs;
     if (pairs.split(interp, objv[4]) != TCL_OK) {
         return TCL_ERROR;
@@ -396,12 +398,12 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
         if (t) {
             Kova_RelvarPrefetch(rv, t);
             Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-            code = setTupleVar(interp, varName, tupleObj.get());
+            code = setTupleVar(interp, &var, tupleObj.get());
             if (code == TCL_OK) {
                 code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo,
                                                  nullptr);
             }
-            unsetTupleVar(interp, varName, code);
+            unsetTupleVar(interp, &var, code);
         }
         if (code == TCL_ERROR) {
             return TCL_ERROR;

@@ -1,6 +1,9 @@
 // The release check behind kova_tclint.h, the lookup of Tcl's numeric
-// value types and the interpreter's trace list.
+// value types, the interpreter's trace list, and the script variable held
+// in place.
 #include "kova_tclint.h"
+
+#include <cstring>
 
 #include <tclInt.h>
 
@@ -83,4 +86,129 @@ bool Kova_TclInterpTraced(Tcl_Interp *interp)
     }
     const Interp *iPtr = reinterpret_cast<const Interp *>(interp);
     return iPtr->tracePtr != nullptr && (iPtr->flags & INTERP_TRACE_IN_PROGRESS) == 0;
+}
+
+// ---- the script variable
+
+namespace
+{
+
+// Whether the name is looked up as a plain variable of the current frame or
+// namespace: no namespace qualifier and no array element syntax.
+bool plainName(Tcl_Obj *name)
+{
+    const char *text = Tcl_GetString(name);
+    return strstr(text, "::") == nullptr && strchr(text, '(') == nullptr;
+}
+
+// No variable resolver can step in between a name and the frame's tables.
+bool noResolvers(const Interp *iPtr)
+{
+    return iPtr->resolverPtr == nullptr && iPtr->varFramePtr->nsPtr->varResProc == nullptr;
+}
+
+} // namespace
+
+Kova_ScriptVar::~Kova_ScriptVar()
+{
+    if (held_ != nullptr) {
+        release();
+    }
+}
+
+// The held variable is still the one the name leads to: the same frame
+// (its compiled locals are fixed, and the variable keeps its entry in the
+// frame's or namespace's table), not deleted with its table, not turned
+// into a link by upvar, global or variable, and no resolver since.
+bool Kova_ScriptVar::stillLeadsTo(Tcl_Interp *interp) const
+{
+    const Interp *iPtr = reinterpret_cast<const Interp *>(interp);
+    const Var *var = static_cast<const Var *>(held_);
+    return iPtr->varFramePtr == frame_ && (var->flags & (VAR_DEAD_HASH | VAR_LINK)) == 0 &&
+           noResolvers(iPtr) && !Tcl_InterpDeleted(interp);
+}
+
+// Drops the hold as Tcl drops a reference to a variable in a table: one
+// left undefined and unwatched, and referred to by nothing else, leaves its
+// table (or is freed, when its table is gone already).
+void Kova_ScriptVar::release()
+{
+    Var *var = static_cast<Var *>(held_);
+    held_ = nullptr;
+    VarHashRefCount(var)--;
+    if (TclIsVarUndefined(var) && !TclIsVarTraced(var) &&
+        VarHashRefCount(var) == (TclIsVarDeadHash(var) ? 0 : 1)) {
+        if (TclIsVarDeadHash(var)) {
+            ckfree(var);
+        } else {
+            Tcl_DeleteHashEntry(&reinterpret_cast<VarInHash *>(var)->entry);
+        }
+    }
+}
+
+int Kova_ScriptVar::set(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    int code = setValue(interp, value);
+    wasSet_ = wasSet_ || code == TCL_OK;
+    return code;
+}
+
+int Kova_ScriptVar::setValue(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    if (held_ != nullptr) {
+        if (stillLeadsTo(interp)) {
+            return TclPtrSetVar(interp, static_cast<Tcl_Var>(held_), nullptr, name_, nullptr, value,
+                                TCL_LEAVE_ERR_MSG)
+                       ? TCL_OK
+                       : TCL_ERROR;
+        }
+        release();
+        byName_ = true;
+    }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    if (byName_ || !Kova_TclInternalsUsable() || tclIntStubsPtr == nullptr || !plainName(name_) ||
+        !noResolvers(iPtr)) {
+        return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) ? TCL_OK
+                                                                                : TCL_ERROR;
+    }
+    // What Tcl_ObjSetVar2 does, in its two steps, holding a variable made by
+    // the lookup: in a table, with nothing else referring to it.
+    Var *array = nullptr;
+    Var *var = TclObjLookupVar(interp, name_, nullptr, TCL_LEAVE_ERR_MSG, "set", 1, 1, &array);
+    if (var == nullptr) {
+        return TCL_ERROR;
+    }
+    if (array == nullptr && var->flags == VAR_IN_HASHTABLE && VarHashRefCount(var) == 1 &&
+        TclIsVarUndefined(var)) {
+        VarHashRefCount(var)++;
+        held_ = var;
+        frame_ = iPtr->varFramePtr;
+    }
+    return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var), reinterpret_cast<Tcl_Var>(array),
+                        name_, nullptr, value, TCL_LEAVE_ERR_MSG)
+               ? TCL_OK
+               : TCL_ERROR;
+}
+
+void Kova_ScriptVar::unset(Tcl_Interp *interp)
+{
+    if (!wasSet_) {
+        if (held_ != nullptr) {
+            release();
+        }
+        return;
+    }
+    if (held_ != nullptr) {
+        if (stillLeadsTo(interp)) {
+            // What Tcl_UnsetVar2 does once it found the variable, which it
+            // also cleans up.
+            Var *var = static_cast<Var *>(held_);
+            held_ = nullptr;
+            VarHashRefCount(var)--;
+            TclPtrUnsetVar(interp, reinterpret_cast<Tcl_Var>(var), nullptr, name_, nullptr, 0);
+            return;
+        }
+        release();
+    }
+    Tcl_UnsetVar2(interp, Tcl_GetString(name_), nullptr, 0);
 }

@@ -2,16 +2,18 @@
 // that Tcl keeps inside a value (the value types Tcl registers as "int",
 // "double", "wideInt" and "bignum", and the `internalRep` fields of the
 // first two), read in place on the hot paths of attribute comparison,
-// hashing and conversion; and whether an interpreter has execution traces
-// of its own (Tcl_CreateObjTrace, step traces), which only Tcl's private
-// header describes. kova_tclint.cpp looks the types up and alone includes
-// that header.
+// hashing and conversion; whether an interpreter has execution traces of
+// its own (Tcl_CreateObjTrace, step traces); and the variable a relvar
+// command sets for its script, held between setting and unsetting it. Only
+// Tcl's private header describes the last two. kova_tclint.cpp looks the
+// types up and alone includes that header.
 //
 // The reads were written for the Tcl release the build compiles with (its
 // tcl.h version). The running Tcl is checked once (by Kova_Init, or at the
 // first read when the core runs without the package's init); on any other
 // release every read below answers "not held" and callers take the public
-// routines (Tcl_GetIntFromObj, Tcl_GetDoubleFromObj, Tcl_GetStringFromObj).
+// routines (Tcl_GetIntFromObj, Tcl_GetDoubleFromObj, Tcl_GetStringFromObj),
+// and the script variable goes by name (Tcl_ObjSetVar2, Tcl_UnsetVar2).
 #ifndef KOVA_TCLINT_H
 #define KOVA_TCLINT_H
 
@@ -90,5 +92,44 @@ inline bool Kova_TclHoldsNumber(const Tcl_Obj *obj)
            (type == Kova_TclType(kovaTclIntType) || type == Kova_TclType(kovaTclDoubleType) ||
             type == Kova_TclType(kovaTclWideIntType) || type == Kova_TclType(kovaTclBignumType));
 }
+
+// A command's script variable (the tuple variable of relvar update,
+// updateone and delete): set before each run of the script and unset when
+// the command is done, with the effects of Tcl_ObjSetVar2 and Tcl_UnsetVar2
+// by its name, traces, links and errors included. A command that never set
+// it (no tuple to run the script on, or the setting failed) leaves the
+// variable alone. Where the internals are
+// usable and the name makes a new plain variable (no array element, no
+// namespace qualifier, no resolver, nothing else referring to it), that
+// variable is held from its first setting to the unsetting: later settings
+// and the unsetting then act on it directly, without looking the name up
+// again, as long as the name still leads to it (the script has not made it
+// a link, nor had it deleted with its namespace); otherwise they go by name.
+class Kova_ScriptVar
+{
+public:
+    explicit Kova_ScriptVar(Tcl_Obj *name) : name_(name) {}
+    // Lets go of a variable still held (a command that ended by throwing).
+    ~Kova_ScriptVar();
+    Kova_ScriptVar(const Kova_ScriptVar &) = delete;
+    Kova_ScriptVar &operator=(const Kova_ScriptVar &) = delete;
+
+    // Sets the variable; TCL_ERROR with Tcl's message.
+    int set(Tcl_Interp *interp, Tcl_Obj *value);
+    // Unsets the variable (no error when it does not exist) if a setting
+    // succeeded, and lets go of it.
+    void unset(Tcl_Interp *interp);
+
+private:
+    int setValue(Tcl_Interp *interp, Tcl_Obj *value);
+    bool stillLeadsTo(Tcl_Interp *interp) const;
+    void release();
+
+    Tcl_Obj *name_;
+    void *held_ = nullptr;  // the variable made for the command
+    void *frame_ = nullptr; // the call frame it was made in
+    bool byName_ = false;   // the hold was let go: by name from then on
+    bool wasSet_ = false;   // a setting succeeded
+};
 
 #endif

@@ -160,4 +160,114 @@ TEST_F(KovaTclInternals, AnInterpreterTraceSeesEveryCommandOfTheExpressions)
     }
 }
 
+// The tuple variable of relvar update, updateone and delete: held in place
+// from setting to unsetting, or set and unset by name, with the same
+// effects however the script treats the variable.
+TEST_F(KovaTclInternals, ScriptVariableThroughEitherPath)
+{
+    const char *fresh =
+        "foreach r [relvar names] { relvar unset $r }; "
+        "relvar create R {A int B int} A; relvar insert R {A 1 B 0} {A 2 B 0}; list";
+    const struct {
+        const char *script;
+        const char *result;
+    } cases[] = {
+        // Made for the command and unset after it, in a procedure or at the top.
+        {"proc p {} { set r [relvar updateone R t {A 1} {tuple update $t B 1}]; "
+         "list [info exists t] [relation list $r B] }; p",
+         "0 1"},
+        {"relvar updateone R t {A 1} {tuple update $t B 1}; "
+         "relvar updateone R t {A 2} {tuple update $t B 2}; "
+         "list [info exists t] [relation list $::R B -ascending A]",
+         "0 {1 2}"},
+        // A variable there before is overwritten and unset, local or global.
+        {"proc p {} { set t old; relvar updateone R t {A 1} {tuple update $t B 1}; "
+         "info exists t }; p",
+         "0"},
+        {"set t old; relvar updateone R t {A 1} {tuple update $t B 1}; info exists t", "0"},
+        // Traces set before the command and by its script.
+        {"proc p {} { set ::log {}; "
+         "trace add variable t {write unset} {apply {{n i op} {lappend ::log $op}}}; "
+         "relvar updateone R t {A 1} {tuple update $t B 1}; list $::log [info exists t] }; p",
+         "{write unset} 0"},
+        {"proc p {} { set ::log {}; relvar updateone R t {A 1} {"
+         "trace add variable t {read unset} {apply {{n i op} {lappend ::log $op}}}; "
+         "tuple update $t B 1}; list $::log [info exists t] }; p",
+         "{read unset} 0"},
+        // An unset trace that sets the variable again keeps it.
+        {"proc p {} { relvar updateone R t {A 1} {"
+         "trace add variable t unset {apply {{n i op} {uplevel 1 [list set $n again]}}}; "
+         "tuple update $t B 1}; list [info exists t] [set t] }; p",
+         "1 again"},
+        // The script unsets the variable, or makes the name a link elsewhere:
+        // the unsetting goes where the name leads.
+        {"proc p {} { relvar updateone R t {A 1} {set u [tuple update $t B 1]; unset t; set u}; "
+         "list [info exists t] [relation list $::R B -ascending A] }; p",
+         "0 {1 0}"},
+        {"proc p {} { set other 5; relvar updateone R t {A 1} {"
+         "set u [tuple update $t B 1]; unset t; upvar 0 other t; set u}; "
+         "list [info exists t] [info exists other] }; p",
+         "0 0"},
+        {"proc p {} { relvar updateone R t {A 1} {"
+         "set u [tuple update $t B 1]; unset t; global t; set t g; set u} }; "
+         "set ::t x; p; info exists ::t",
+         "0"},
+        {"proc p {} { set other 7; set n 0; relvar update R t 1 {set u [tuple update $t B 3]; "
+         "unset t; if {[incr n] == 1} {upvar 0 other t}; set u}; "
+         "list [info exists t] [info exists other] [relation list $::R B] }; p",
+         "0 0 {3 3}"},
+        // Names that lead elsewhere from the start: an upvar alias, an array
+        // element, a declared namespace variable, a compiled local.
+        {"proc p {} { upvar 1 outer t; relvar updateone R t {A 1} {tuple update $t B 1}; "
+         "info exists t }; set outer x; list [p] [info exists outer]",
+         "0 0"},
+        {"proc p {} { set a(k) 1; relvar updateone R a(x) {A 1} {tuple update $a(x) B 1}; "
+         "lsort [array names a] }; p",
+         "k"},
+        {"namespace eval ::ns3 { variable t; "
+         "::kova::relvar updateone ::R t {A 1} {tuple update $t B 6}; info exists t }",
+         "0"},
+        {"proc p {} { set t x; unset t; relvar updateone R t {A 1} {tuple update $t B 1}; "
+         "info exists t }; p",
+         "0"},
+        // A variable the command cannot set is left as it was.
+        {"proc p {} { array set t {x 1}; "
+         "list [catch {relvar updateone R t {A 1} {tuple update $t B 1}} m] $m [array get t] }; p",
+         "1 {can't set \"t\": variable is array} {x 1}"},
+        // Errors and break end the command; the variable is unset all the same.
+        {"proc p {} { list [catch {relvar updateone R t {A 1} {error boom}} m] $m "
+         "[info exists t] [catch {relvar updateone R t {A 1} {break}}] [info exists t] }; p",
+         "1 boom 0 3 0"},
+        // update and delete set the held variable for every tuple.
+        {"proc p {} { set seen {}; "
+         "relvar update R t 1 {lappend seen [tuple extract $t A]; tuple update $t B 5}; "
+         "list $seen [info exists t] [relation list $::R B] }; p",
+         "{1 2} 0 {5 5}"},
+        {"proc p {} { set seen {}; set n [relvar delete R t "
+         "{[lappend seen [tuple extract $t A]] ne {} && [tuple extract $t A] == 2}]; "
+         "list $n $seen [info exists t] [relation list $::R A] }; p",
+         "1 {1 2} 0 1"},
+        // No tuple to test: the variable is not touched.
+        {"relvar delete R t 1; set t keep; relvar delete R t 1; set t", "keep"},
+        // Namespace variables, and a namespace the script deletes.
+        {"namespace eval ::ns { ::kova::relvar updateone ::R t {A 1} {tuple update $t B 4} }; "
+         "list [info exists ::ns::t] [relation list $::R B -ascending A]",
+         "0 {4 0}"},
+        {"namespace eval ::ns2 { ::kova::relvar updateone ::R t {A 1} {"
+         "set u [tuple update $t B 4]; namespace delete ::ns2; set u} }; "
+         "list [namespace exists ::ns2] [relation list $::R B -ascending A]",
+         "0 {4 0}"},
+    };
+    for (bool internals : {true, false}) {
+        SCOPED_TRACE(internals ? "internals" : "public routines");
+        Kova_UseTclInternals(internals);
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.script);
+            ASSERT_EQ(Run(fresh), "");
+            EXPECT_EQ(Run(c.script), c.result);
+            ASSERT_EQ(Run("unset -nocomplain ::t ::outer ::log; info exists t"), "0");
+        }
+    }
+}
+
 } // namespace
