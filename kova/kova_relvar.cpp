@@ -186,6 +186,37 @@ int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int positio
     return 1;
 }
 
+// Whether `a` and `b` have the same values in every identifier.
+bool sameIdentifiers(const Kova_Relvar *rv, const Kova_Tuple *a, const Kova_Tuple *b)
+{
+    for (int i = 0; i < rv->idCount; ++i) {
+        const Kova_IntVector *attrs = rv->identifiers[i].idAttrs;
+        if (!Kova_TupleAttrEqual(a, attrs, b, attrs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Puts `t` into the slots holding `old`'s identifier values, which it shares
+// in every identifier: the slots keep their hash and word, and nothing can
+// clash, as the only stored tuple with those values is the one replaced.
+void idReplace(Kova_Relvar *rv, const Kova_Tuple *old, Kova_Tuple *t, int position)
+{
+    for (int i = 0; i < rv->idCount; ++i) {
+        Kova_RelvarIdentifier *id = &rv->identifiers[i];
+        size_t slot;
+        bool found = idSlotOf(id, old, false, &slot);
+        KOVA_ASSERT(found);
+        Kova_RelvarIdSlot &s = id->slots[slot];
+        Kova_TupleReference(t);
+        Kova_TupleUnreference(s.tuple);
+        s.tuple = t;
+        s.position = position;
+        id->lastSlot = slot;
+    }
+}
+
 void idIndexAll(Kova_Relvar *rv, const Kova_Relation *r)
 {
     for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
@@ -750,13 +781,17 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
     Kova_TupleRef old(*pos);
     Kova_TupleRef holder;
     Kova_Tuple *stored = storedFor(r, t, orderMap, holder);
-    // Out of the identifiers while the replacement is entered, so that a
-    // replacement equal to the old tuple is stored.
-    idUnindex(rv, old.get(), rv->idCount);
-    if (!idIndex(rv, stored, errInfo, position, t)) {
-        int ok = idIndex(rv, old.get(), nullptr, position);
-        KOVA_ASSERT(ok);
-        return 0;
+    if (sameIdentifiers(rv, old.get(), stored)) {
+        idReplace(rv, old.get(), stored, position);
+    } else {
+        // Out of the identifiers while the replacement is entered, so that
+        // a replacement equal to the old tuple is stored.
+        idUnindex(rv, old.get(), rv->idCount);
+        if (!idIndex(rv, stored, errInfo, position, t)) {
+            int ok = idIndex(rv, old.get(), nullptr, position);
+            KOVA_ASSERT(ok);
+            return 0;
+        }
     }
     Kova_RelationReplaceDistinct(r, pos, stored);
     Tcl_InvalidateStringRep(rv->relObj);

@@ -392,8 +392,14 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
     // The identifier slot loads while the change begins.
     Kova_RelvarPrefetchKey(rv, id, key.get());
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelationPtr result(emptyLike(rv));
+        // The identifier slot loads while the variable is looked up, the
+        // tuple while the result is made.
+        var.prepare(interp);
         Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
+        if (t) {
+            __builtin_prefetch(t);
+        }
+        Kova_RelationPtr result(emptyLike(rv));
         int code = TCL_OK;
         if (t) {
             Kova_RelvarPrefetch(rv, t);

@@ -146,6 +146,41 @@ void Kova_ScriptVar::release()
     }
 }
 
+// Whether a variable the name's lookup makes may be held.
+bool Kova_ScriptVar::mayHold(Tcl_Interp *interp) const
+{
+    return !byName_ && Kova_TclInternalsUsable() && tclIntStubsPtr != nullptr && plainName(name_) &&
+           noResolvers(reinterpret_cast<Interp *>(interp));
+}
+
+// Holds the variable the lookup found if the lookup made it: in a table,
+// with nothing else referring to it (a link target has more references).
+void Kova_ScriptVar::holdIfMade(Tcl_Interp *interp, void *found, void *array)
+{
+    Var *var = static_cast<Var *>(found);
+    if (array == nullptr && var->flags == VAR_IN_HASHTABLE && VarHashRefCount(var) == 1 &&
+        TclIsVarUndefined(var)) {
+        VarHashRefCount(var)++;
+        held_ = var;
+        frame_ = reinterpret_cast<Interp *>(interp)->varFramePtr;
+    }
+}
+
+void Kova_ScriptVar::prepare(Tcl_Interp *interp)
+{
+    // The lookup of a setting, which finds the variable or makes it
+    // undefined (invisible to scripts, and removed again if never set); a
+    // failure leaves the result alone and the setting goes by name.
+    if (held_ != nullptr || !mayHold(interp)) {
+        return;
+    }
+    Var *array = nullptr;
+    Var *var = TclObjLookupVar(interp, name_, nullptr, 0, "set", 1, 1, &array);
+    if (var != nullptr) {
+        holdIfMade(interp, var, array);
+    }
+}
+
 int Kova_ScriptVar::set(Tcl_Interp *interp, Tcl_Obj *value)
 {
     int code = setValue(interp, value);
@@ -165,25 +200,17 @@ int Kova_ScriptVar::setValue(Tcl_Interp *interp, Tcl_Obj *value)
         release();
         byName_ = true;
     }
-    Interp *iPtr = reinterpret_cast<Interp *>(interp);
-    if (byName_ || !Kova_TclInternalsUsable() || tclIntStubsPtr == nullptr || !plainName(name_) ||
-        !noResolvers(iPtr)) {
+    if (!mayHold(interp)) {
         return Tcl_ObjSetVar2(interp, name_, nullptr, value, TCL_LEAVE_ERR_MSG) ? TCL_OK
                                                                                 : TCL_ERROR;
     }
-    // What Tcl_ObjSetVar2 does, in its two steps, holding a variable made by
-    // the lookup: in a table, with nothing else referring to it.
+    // What Tcl_ObjSetVar2 does, in its two steps.
     Var *array = nullptr;
     Var *var = TclObjLookupVar(interp, name_, nullptr, TCL_LEAVE_ERR_MSG, "set", 1, 1, &array);
     if (var == nullptr) {
         return TCL_ERROR;
     }
-    if (array == nullptr && var->flags == VAR_IN_HASHTABLE && VarHashRefCount(var) == 1 &&
-        TclIsVarUndefined(var)) {
-        VarHashRefCount(var)++;
-        held_ = var;
-        frame_ = iPtr->varFramePtr;
-    }
+    holdIfMade(interp, var, array);
     return TclPtrSetVar(interp, reinterpret_cast<Tcl_Var>(var), reinterpret_cast<Tcl_Var>(array),
                         name_, nullptr, value, TCL_LEAVE_ERR_MSG)
                ? TCL_OK

@@ -114,6 +114,10 @@ public:
     Kova_ScriptVar(const Kova_ScriptVar &) = delete;
     Kova_ScriptVar &operator=(const Kova_ScriptVar &) = delete;
 
+    // Looks the name up for a setting to come (with no script run in
+    // between), so that the setting only stores; changes nothing a script
+    // could see.
+    void prepare(Tcl_Interp *interp);
     // Sets the variable; TCL_ERROR with Tcl's message.
     int set(Tcl_Interp *interp, Tcl_Obj *value);
     // Unsets the variable (no error when it does not exist) if a setting
@@ -122,6 +126,8 @@ public:
 
 private:
     int setValue(Tcl_Interp *interp, Tcl_Obj *value);
+    bool mayHold(Tcl_Interp *interp) const;
+    void holdIfMade(Tcl_Interp *interp, void *var, void *array);
     bool stillLeadsTo(Tcl_Interp *interp) const;
     void release();
 

@@ -247,7 +247,13 @@ TEST_F(KovaTclInternals, ScriptVariableThroughEitherPath)
          "{[lappend seen [tuple extract $t A]] ne {} && [tuple extract $t A] == 2}]; "
          "list $n $seen [info exists t] [relation list $::R A] }; p",
          "1 {1 2} 0 1"},
-        // No tuple to test: the variable is not touched.
+        // No tuple found or to test: the variable is not touched, and none is
+        // left behind.
+        {"proc p {} { set t keep; relvar updateone R t {A 9} {error never}; set t }; p", "keep"},
+        {"proc p {} { relvar updateone R t {A 9} {error never}; info vars }; p", ""},
+        {"proc p {} { set ::log {}; trace add variable t write {apply {{args} {lappend ::log w}}}; "
+         "relvar updateone R t {A 9} {error never}; list $::log [info exists t] }; p",
+         "{} 0"},
         {"relvar delete R t 1; set t keep; relvar delete R t 1; set t", "keep"},
         // Namespace variables, and a namespace the script deletes.
         {"namespace eval ::ns { ::kova::relvar updateone ::R t {A 1} {tuple update $t B 4} }; "
