@@ -33,13 +33,23 @@ template <typename T> struct Kova_OpsAllocator {
 
 template <typename T> using Kova_OpsVector = std::vector<T, Kova_OpsAllocator<T>>;
 
-// Fetches the cache line at `p` ahead of use. GCC takes a function that
-// does nothing but __builtin_prefetch for one without effects and drops
-// the calls to it; the empty asm statement keeps them.
-inline void Kova_Prefetch(const void *p)
+// Walking tuples in an order of their own (the members of each key in
+// turn, the pairs of a join), the tuple met `ahead` steps later has its
+// record fetched, and the one met `ahead / 2` steps later its first values'
+// records: `tupleAt(j)` gives the tuple of step j, of `count` steps.
+template <typename TupleAt> inline void Kova_PrefetchWalk(TupleAt tupleAt, int i, int count)
 {
-    __builtin_prefetch(p);
-    __asm__ volatile("" : : "r"(p));
+    constexpr int ahead = 16;
+    if (i + ahead < count) {
+        Kova_Prefetch(tupleAt(i + ahead));
+    }
+    if (i + ahead / 2 < count) {
+        const Kova_Tuple *t = tupleAt(i + ahead / 2);
+        int degree = Kova_TupleHeadingSize(t->heading);
+        for (int k = 0; k < degree && k < 4; ++k) {
+            Kova_Prefetch(t->values[k]);
+        }
+    }
 }
 
 // Distinct keys of tuples over a set of attributes, each key collecting the

@@ -97,7 +97,15 @@ Kova_Relation *Kova_RelationJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     Kova_RelationReserve(result, Kova_JoinMapTupleSize(map));
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
-    for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
+    Kova_JoinMapIter pairs = Kova_JoinMapTupleBegin(map);
+    int pairCount = Kova_JoinMapTupleSize(map);
+    auto left = [&](int n) { return begin1[pairs[n].m[0]]; };
+    auto right = [&](int n) { return begin2[pairs[n].m[1]]; };
+    for (int n = 0; n < pairCount; ++n) {
+        // Both tuples' values gain a reference: fetch them ahead.
+        Kova_PrefetchWalk(left, n, pairCount);
+        Kova_PrefetchWalk(right, n, pairCount);
+        Kova_JoinMapIter p = pairs + n;
         Kova_Tuple *t1 = begin1[p->m[0]];
         Kova_Tuple *t2 = begin2[p->m[1]];
         Kova_Tuple *t = Kova_TupleNew(heading);

@@ -122,8 +122,20 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
         index.add(begin[i], i, &isNew);
     }
 
+    // The members key by key, as the groups take them, so that each next
+    // member can be fetched ahead.
+    Kova_OpsVector<int> members;
+    members.reserve((size_t)card);
+    for (int key = 0; key < index.keyCount(); ++key) {
+        for (int m = index.first(key); m >= 0; m = index.next(m)) {
+            members.push_back(m);
+        }
+    }
+    auto memberAt = [&](int j) { return begin[members[j]]; };
+
     Kova_Relation *result = Kova_RelationNew(heading);
     Kova_RelationReserve(result, index.keyCount());
+    int walked = 0;
     for (int key = 0; key < index.keyCount(); ++key) {
         Kova_Tuple *keyTuple = index.keyTuple(key);
         Kova_Tuple *t = Kova_TupleNew(heading);
@@ -134,8 +146,9 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
         Kova_RelationReserve(group, index.memberCount(key));
         // The members share the key and are distinct, so their grouped
         // values are; and the keys are distinct.
-        for (int m = index.first(key); m >= 0; m = index.next(m)) {
-            Kova_RelationPushDistinct(group, Kova_TupleSubset(begin[m], inner, grpAttrs));
+        for (int n = index.memberCount(key); n > 0; --n, ++walked) {
+            Kova_PrefetchWalk(memberAt, walked, card);
+            Kova_RelationPushDistinct(group, Kova_TupleSubset(memberAt(walked), inner, grpAttrs));
         }
         storeValue(t, newSlot, Kova_RelationObjNew(group));
         Kova_RelationPushDistinct(result, t);

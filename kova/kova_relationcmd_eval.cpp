@@ -661,12 +661,29 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
         }
     }
 
+    // The members of the per tuples' groups in the order kova evaluates
+    // them, so that each next one is fetched ahead.
+    Kova_OpsVector<int> walk;
+    if (!natives.empty()) {
+        walk.reserve(size_t(tuples.size()));
+        for (int i = 0; i < perTuples.size(); ++i) {
+            for (int j = perGroup[i] >= 0 ? first[perGroup[i]] : -1; j >= 0; j = next[j]) {
+                walk.push_back(j);
+            }
+        }
+    }
+    auto walkAt = [&](int n) { return tuples[walk[n]]; };
+    int walked = 0;
+
     VarUnsetter unsetter(interp, objv[0]);
     unsetter.arm();
     int degree = Kova_TupleHeadingSize(perTuples.heading());
     Kova_RelationReserve(result.get(), perTuples.size());
     for (int i = 0; i < perTuples.size(); ++i) {
         int group = perGroup[i];
+        for (int n = group >= 0 && !natives.empty() ? groupSize[group] : 0; n > 0; --n, ++walked) {
+            Kova_PrefetchWalk(walkAt, walked, int(walk.size()));
+        }
         bool bound = false;
         auto bind = [&] {
             if (bound) {
@@ -777,11 +794,13 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Kova_RelationPtr per(Kova_RelationNew(perHeading));
     Kova_RelationReserve(per.get(), groups.keyCount());
     Kova_OpsVector<int> perGroup(groups.keyCount());
+    auto keyTupleAt = [&](int k) { return groups.keyTuple(k); };
     for (int k = 0; k < groups.keyCount(); ++k) {
+        Kova_PrefetchWalk(keyTupleAt, k, groups.keyCount());
         Kova_Tuple *t = Kova_TupleSubset(groups.keyTuple(k), perHeading, attrs.get());
         Kova_TupleSetKnownHash(t, groups.keyHash(k));
-        int inserted = Kova_RelationPushBack(per.get(), t, nullptr);
-        KOVA_ASSERT(inserted);
+        // The key index compares as the tuples' types do: keys are distinct.
+        Kova_RelationPushDistinct(per.get(), t);
         perGroup[k] = k;
     }
     Kova_ErrorInfo errInfo;

@@ -748,8 +748,26 @@ bool Kova_TupleExpr::compileWith(const char *text, int length, const Kova_TupleH
 bool groupSum(const Kova_TupleExpr::Group &g, int slot, Kova_TupleExpr::Number *out)
 {
     Kova_TupleExpr::Number acc = intNumber(0), v;
+    // Two cursors run ahead along the group: the tuple records 16 members
+    // on, and the summed values 8 on, are fetched before they are read.
+    constexpr int ahead = 8;
+    int recordAhead = g.first, valueAhead = g.first;
+    for (int n = 0; n < 2 * ahead && recordAhead >= 0 && n < g.count; ++n) {
+        recordAhead = g.next[recordAhead];
+        if (n < ahead) {
+            valueAhead = recordAhead;
+        }
+    }
     int j = g.first;
     for (int n = 0; n < g.count; ++n, j = g.next[j]) {
+        if (n + 2 * ahead < g.count) {
+            Kova_Prefetch(g.tuples[recordAhead]);
+            recordAhead = g.next[recordAhead];
+        }
+        if (n + ahead < g.count) {
+            Kova_Prefetch(g.tuples[valueAhead]->values[slot]);
+            valueAhead = g.next[valueAhead];
+        }
         if (!Kova_TupleExprNumber(g.tuples[j]->values[slot], &v)) {
             return false;
         }

@@ -144,4 +144,13 @@ void Kova_Free(void *ptr);
 // A strong 32-bit hash of a byte string (0 for the empty string).
 unsigned int Kova_HashBytes(const void *bytes, size_t length);
 
+// Fetches the cache line at `p` ahead of use. GCC takes a function that
+// does nothing but __builtin_prefetch for one without effects and drops
+// the calls to it; the empty asm statement keeps them.
+inline void Kova_Prefetch(const void *p)
+{
+    __builtin_prefetch(p);
+    __asm__ volatile("" : : "r"(p));
+}
+
 #endif
