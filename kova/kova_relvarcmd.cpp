@@ -121,14 +121,9 @@ int RelvarRestrictOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ko
         return TCL_ERROR;
     }
     int id;
-    Kova_TupleRef key;
-    {
-        Kova_Tuple *k = Kova_RelvarObjKeyTuple(interp, rv, objc - 3, objv + 3, &id, &errInfo);
-        if (!k) {
-            return TCL_ERROR;
-        }
-        key.reset(k);
-        Kova_TupleUnreference(k);
+    Kova_RelvarKey key;
+    if (!key.fill(interp, rv, objc - 3, objv + 3, &id, &errInfo)) {
+        return TCL_ERROR;
     }
     Kova_Relation *r = Kova_RelvarRelation(rv);
     Kova_Relation *result = Kova_RelationNew(r->heading);

@@ -224,19 +224,6 @@ int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj 
     return code;
 }
 
-// A key tuple from pairs (one reference held by the caller's holder).
-bool keyFrom(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[], int *id,
-             Kova_TupleRef &key, Kova_ErrorInfo *errInfo)
-{
-    Kova_Tuple *k = Kova_RelvarObjKeyTuple(interp, rv, objc, objv, id, errInfo);
-    if (!k) {
-        return false;
-    }
-    key.reset(k);
-    Kova_TupleUnreference(k);
-    return true;
-}
-
 // union, dunion and intersect: combine the current value with each word.
 int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, int op)
 {
@@ -320,8 +307,8 @@ int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETEONE);
     return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
         int id;
-        Kova_TupleRef key;
-        if (!keyFrom(interp, rv, objc - 3, objv + 3, &id, key, &errInfo)) {
+        Kova_RelvarKey key;
+        if (!key.fill(interp, rv, objc - 3, objv + 3, &id, &errInfo)) {
             return TCL_ERROR;
         }
         // The identifier index holds a tuple equal to the relvar's; the
@@ -385,8 +372,8 @@ int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
         return TCL_ERROR;
     }
     int id;
-    Kova_TupleRef key;
-    if (!keyFrom(interp, rv, pairs.size(), pairs.data(), &id, key, &errInfo)) {
+    Kova_RelvarKey key;
+    if (!key.fill(interp, rv, pairs.size(), pairs.data(), &id, &errInfo)) {
         return TCL_ERROR;
     }
     // The identifier slot loads while the change begins.

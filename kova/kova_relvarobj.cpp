@@ -189,16 +189,43 @@ int Kova_RelvarObjCopyOnShared(Tcl_Interp *interp, Kova_RelvarInfo *, Kova_Relva
     return storeVariable(interp, rv);
 }
 
-Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc,
-                                   Tcl_Obj *const objv[], int *id, Kova_ErrorInfo *errInfo)
+Kova_RelvarKey::~Kova_RelvarKey()
+{
+    if (heap_ != nullptr) {
+        Kova_TupleUnreference(heap_);
+        return;
+    }
+    if (tuple_ == nullptr) {
+        return;
+    }
+    for (int i = 0; i < Kova_TupleHeadingCapacity(local_.heading); ++i) {
+        if (localValues_[i]) {
+            Tcl_DecrRefCount(localValues_[i]);
+        }
+    }
+    Kova_TupleHeadingUnreference(local_.heading);
+}
+
+bool Kova_RelvarKey::fill(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[],
+                          int *id, Kova_ErrorInfo *errInfo)
 {
     if (objc % 2 != 0) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, objv[0]);
         Kova_InterpSetError(interp, errInfo);
-        return nullptr;
+        return false;
     }
     Kova_Relation *r = Kova_RelvarRelation(rv);
-    Kova_TupleRef key(Kova_TupleNew(r->heading));
+    if (Kova_TupleHeadingCapacity(r->heading) <= 8) {
+        local_.refCount = 1; // never freed through its count
+        local_.heading = r->heading;
+        Kova_TupleHeadingReference(r->heading);
+        local_.values = localValues_;
+        tuple_ = &local_;
+    } else {
+        heap_ = Kova_TupleNew(r->heading);
+        Kova_TupleReference(heap_);
+        tuple_ = heap_;
+    }
     // The attributes' offsets, on the stack for the usual few (a key is
     // looked up once per command, so an allocation here shows).
     int local[8];
@@ -214,7 +241,7 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
         if (offset < 0) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
             Kova_InterpSetError(interp, errInfo);
-            return nullptr;
+            return false;
         }
         offsets[i / 2] = offset;
         Tcl_Obj *value = Kova_AttributeConvertValueToType(nullptr, r->heading->start[offset],
@@ -222,13 +249,13 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
         if (!value) {
             Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_VALUE, objv[i + 1]);
             Kova_InterpSetError(interp, errInfo);
-            return nullptr;
+            return false;
         }
         Tcl_IncrRefCount(value);
-        if (key->values[offset]) {
-            Tcl_DecrRefCount(key->values[offset]);
+        if (tuple_->values[offset]) {
+            Tcl_DecrRefCount(tuple_->values[offset]);
         }
-        key->values[offset] = value;
+        tuple_->values[offset] = value;
     }
     // A read-only view of the offsets for the lookup.
     Kova_IntVector attrs{offsets, offsets + objc / 2, offsets + objc / 2};
@@ -237,11 +264,9 @@ Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_AN_IDENTIFIER,
                                "during identifier construction operation");
         Kova_InterpSetError(interp, errInfo);
-        return nullptr;
+        return false;
     }
-    Kova_Tuple *t = key.get();
-    Kova_TupleReference(t);
-    return t; // one reference for the caller
+    return true;
 }
 
 // ---- creation and deletion

@@ -19,8 +19,31 @@ int Kova_RelvarObjConvert(Tcl_Interp *interp, Kova_Relvar *rv);
 // The relvar found and converted, or null with the error reported.
 Kova_Relvar *Kova_RelvarObjLookup(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name);
 int Kova_RelvarObjCopyOnShared(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv);
-Kova_Tuple *Kova_RelvarObjKeyTuple(Tcl_Interp *interp, Kova_Relvar *rv, int objc,
-                                   Tcl_Obj *const objv[], int *id, Kova_ErrorInfo *errInfo);
+// A key tuple over a relvar's heading for the lookups of one command: the
+// values of the pairs given (the other attributes null), in the record
+// itself for headings of up to eight attributes, so that a key costs no
+// allocation. Only looked at, never stored or referenced.
+class Kova_RelvarKey
+{
+public:
+    Kova_RelvarKey() = default;
+    ~Kova_RelvarKey();
+    Kova_RelvarKey(const Kova_RelvarKey &) = delete;
+    Kova_RelvarKey &operator=(const Kova_RelvarKey &) = delete;
+
+    // Fills the key from name-value pairs; *id receives the identifier they
+    // make. False with the error reported (BAD_PAIRS_LIST, UNKNOWN_ATTR,
+    // BAD_VALUE, NOT_AN_IDENTIFIER).
+    bool fill(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj *const objv[], int *id,
+              Kova_ErrorInfo *errInfo);
+    const Kova_Tuple *get() const { return tuple_; }
+
+private:
+    Kova_Tuple *tuple_ = nullptr;
+    Kova_Tuple local_{};
+    Tcl_Obj *localValues_[8] = {};
+    Kova_Tuple *heap_ = nullptr; // a tuple of its own for wider headings
+};
 int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
                       Kova_TupleHeading *heading, int idCount, Tcl_Obj *const idObjs[],
                       Kova_ErrorInfo *errInfo);
