@@ -54,9 +54,11 @@ private:
 };
 
 // Runs the command of `words` in the current frame and gives its result
-// (false on an error), leaving the interpreter's result empty.
+// (false on an error), leaving the interpreter's result empty. The
+// interpreter's execution traces do not see it: the script never ran it.
 bool askTcl(Tcl_Interp *interp, std::initializer_list<const char *> words, std::string *answer)
 {
+    Kova_TclTracesQuiet quiet(interp);
     Kova_OpsVector<Kova_ObjRef> objs;
     Kova_OpsVector<Tcl_Obj *> objv;
     for (const char *w : words) {

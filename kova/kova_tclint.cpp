@@ -88,6 +88,25 @@ bool Kova_TclInterpTraced(Tcl_Interp *interp)
     return iPtr->tracePtr != nullptr && (iPtr->flags & INTERP_TRACE_IN_PROGRESS) == 0;
 }
 
+Kova_TclTracesQuiet::Kova_TclTracesQuiet(Tcl_Interp *interp) : interp_(interp), quieted_(false)
+{
+    if (!Kova_TclInternalsUsable()) {
+        return;
+    }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    if (iPtr->tracePtr != nullptr && (iPtr->flags & INTERP_TRACE_IN_PROGRESS) == 0) {
+        iPtr->flags |= INTERP_TRACE_IN_PROGRESS;
+        quieted_ = true;
+    }
+}
+
+Kova_TclTracesQuiet::~Kova_TclTracesQuiet()
+{
+    if (quieted_) {
+        reinterpret_cast<Interp *>(interp_)->flags &= ~INTERP_TRACE_IN_PROGRESS;
+    }
+}
+
 // ---- the script variable
 
 namespace

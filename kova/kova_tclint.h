@@ -40,6 +40,24 @@ void Kova_UseTclInternals(bool use);
 // API cannot tell.
 bool Kova_TclInterpTraced(Tcl_Interp *interp);
 
+// While one lives, the interpreter's own execution traces skip the
+// commands it runs, as while a trace procedure runs: for the questions
+// kova asks Tcl itself (whether a variable or command is watched), which
+// a debugger stepping through the script should not see. Does nothing
+// when the internals are not usable.
+class Kova_TclTracesQuiet
+{
+public:
+    explicit Kova_TclTracesQuiet(Tcl_Interp *interp);
+    ~Kova_TclTracesQuiet();
+    Kova_TclTracesQuiet(const Kova_TclTracesQuiet &) = delete;
+    Kova_TclTracesQuiet &operator=(const Kova_TclTracesQuiet &) = delete;
+
+private:
+    Tcl_Interp *interp_;
+    bool quieted_;
+};
+
 // The types whose forms are read in place; null until the first check.
 // When the internals are not usable they hold a type no value ever has.
 extern std::atomic<const Tcl_ObjType *> kovaTclIntType;

@@ -136,9 +136,10 @@ TEST_F(KovaTclInternals, AnInterpreterTraceSeesEveryCommandOfTheExpressions)
         "list [relation cardinality [relation restrict $r u {[tuple extract $u I] > 4}]] "
         "[relation list [relation extend $r t E int {[tuple extract $t I] * 2}] E -ascending E] "
         "[relation list [relation summarizeby $r K s C int {[relation cardinality $s]} "
-        "S int {[::tcl::mathop::+ {*}[relation list $s I]]}] S -ascending S]";
+        "S int {[::tcl::mathop::+ {*}[relation list $s I]]}] S -ascending S] "
+        "[relation cardinality [relation restrictwith $r {$I > 4}]]";
     const char *result = "13 {0 2 4 6 8 10 12 14 16 18 20 22 24 26 28 30 32 34} "
-                         "{9 11 13 15 17 19 21 23 25}";
+                         "{9 11 13 15 17 19 21 23 25} 13";
     for (bool internals : {true, false}) {
         SCOPED_TRACE(internals ? "internals" : "public routines");
         Kova_UseTclInternals(internals);
@@ -156,6 +157,14 @@ TEST_F(KovaTclInternals, AnInterpreterTraceSeesEveryCommandOfTheExpressions)
         EXPECT_EQ(seen["tuple"], 2 * 36);
         EXPECT_EQ(seen["::tcl::mathop::+"], 9);
         EXPECT_GE(seen["relation"], 9 + 9);
+        // What kova asks Tcl itself (whether the variables and commands are
+        // watched) is not the script's: the trace does not see it where the
+        // internals let kova quiet it.
+        if (internals) {
+            for (const char *asked : {"::trace", "::array", "::namespace"}) {
+                EXPECT_EQ(seen.count(asked), 0u) << asked;
+            }
+        }
         EXPECT_EQ(Kova_TclInterpTraced(interp_), !internals);
     }
 }
