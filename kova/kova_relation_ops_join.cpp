@@ -150,16 +150,47 @@ Kova_Relation *Kova_RelationCompose(Kova_Relation *r1, Kova_Relation *r2, Kova_J
 
 Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map)
 {
-    Kova_RelationFindJoinTuples(r1, r2, map);
-    Kova_Relation *result = Kova_RelationNew(r2->heading);
-    Kova_OpsVector<char> taken(Kova_RelationCardinality(r2), 0);
+    // The result lists each matched tuple of relation2 once, ordered by the
+    // first tuple of relation1 that matches it, then in relation2's order.
+    // Relation1's keys are numbered in order of first appearance, so that
+    // is the order of the key numbers: relation1 is indexed (the filter,
+    // whose index is no larger than its key count) and relation2 is read
+    // once in order, its matches then placed by key number.
+    Kova_IntVectorPtr attrs1(Kova_JoinMapGetAttr(map, 0));
+    Kova_IntVectorPtr attrs2(Kova_JoinMapGetAttr(map, 1));
+    Kova_RelationIter begin1 = Kova_RelationBegin(r1);
+    int card1 = Kova_RelationCardinality(r1);
+    Kova_TupleKeyIndex index(attrs1.get(), card1);
+    for (int i = 0; i < card1; ++i) {
+        bool isNew;
+        index.prefetch(begin1, i, card1);
+        index.add(begin1[i], i, &isNew);
+    }
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
-    for (Kova_JoinMapIter p = Kova_JoinMapTupleBegin(map); p != Kova_JoinMapTupleEnd(map); ++p) {
-        int j = p->m[1];
-        if (!taken[j]) {
-            taken[j] = 1;
-            Kova_RelationPushDistinct(result, begin2[j]);
+    int card2 = Kova_RelationCardinality(r2);
+    Kova_OpsVector<int> keyOf(size_t(card2), -1);
+    Kova_OpsVector<int> start(size_t(index.keyCount()) + 1, 0);
+    for (int j = 0; j < card2; ++j) {
+        index.prefetch(begin2, j, card2, attrs2.get());
+        int key = index.find(begin2[j], attrs2.get());
+        keyOf[j] = key;
+        if (key >= 0) {
+            ++start[size_t(key) + 1];
         }
+    }
+    for (size_t k = 1; k < start.size(); ++k) {
+        start[k] += start[k - 1];
+    }
+    Kova_OpsVector<int> placed(size_t(start.back()));
+    for (int j = 0; j < card2; ++j) {
+        if (keyOf[j] >= 0) {
+            placed[size_t(start[size_t(keyOf[j])]++)] = j;
+        }
+    }
+    Kova_Relation *result = Kova_RelationNew(r2->heading);
+    Kova_RelationReserve(result, int(placed.size()));
+    for (int j : placed) {
+        Kova_RelationPushDistinct(result, begin2[j]);
     }
     return result;
 }
