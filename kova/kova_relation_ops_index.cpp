@@ -70,6 +70,13 @@ void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attr
     k->words = words;
 }
 
+void Kova_TupleKeyIndex::prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs) const
+{
+    ReadKey k;
+    readKey(t, attrs, &k);
+    Kova_Prefetch(&slots_[homeSlot(k.hash, mask_)]);
+}
+
 bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs,
                                  const ReadKey &k) const
 {

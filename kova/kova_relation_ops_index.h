@@ -79,9 +79,9 @@ public:
     // Walking tuples in a row, the next ones' key values are fetched ahead
     // of use, so that their memory arrives while the current ones are read:
     // the tuple records, then the value records (whose two cache lines may
-    // differ), then a text's bytes, each stage reading what the one before
-    // fetched some tuples earlier. `attrs` are the key offsets in those
-    // tuples (the index's by default).
+    // differ), then a text's bytes, then (in a large table) the key's slot,
+    // each stage reading what the one before fetched some tuples earlier. `attrs` are the key
+    // offsets in those tuples (the index's by default).
     void prefetch(Kova_Tuple *const *tuples, int i, int count,
                   const Kova_IntVector *attrs = nullptr) const
     {
@@ -99,14 +99,19 @@ public:
                 Kova_Prefetch(value + sizeof(Tcl_Obj) - 1);
             }
         }
-        if (i + 4 < count) {
-            const Kova_Tuple *t = tuples[i + 4];
+        if (i + 8 < count) {
+            const Kova_Tuple *t = tuples[i + 8];
             for (int k = 0; k < width_ && k < 4; ++k) {
                 const Tcl_Obj *value = t->values[attrs->start[k]];
                 if (value->bytes != nullptr) {
                     Kova_Prefetch(value->bytes);
                 }
             }
+        }
+        // A table beyond the caches also has the slot of the tuple 4 on
+        // fetched, its key read twice.
+        if (i + 4 < count && slots_.size() > bigTable) {
+            prefetchSlot(tuples[i + 4], attrs);
         }
     }
 
@@ -134,6 +139,8 @@ private:
         int key;
     };
     void readKey(const Kova_Tuple *t, const Kova_IntVector *attrs, ReadKey *k) const;
+    void prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs) const;
+    static constexpr size_t bigTable = size_t(1) << 16; // slots: 1 MiB
     bool sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k) const;
     int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
               size_t *slot) const;
