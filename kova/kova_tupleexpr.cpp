@@ -318,6 +318,22 @@ private:
         return std::string(start, size_t(p_ - start));
     }
 
+    // A plain word, bare or in braces; false on an unclosed brace.
+    bool maybeBracedWord(std::string *out)
+    {
+        if (p_ == end_ || *p_ != '{') {
+            *out = word(false);
+            return true;
+        }
+        ++p_;
+        *out = word(false);
+        if (p_ == end_ || *p_ != '}') {
+            return false;
+        }
+        ++p_;
+        return true;
+    }
+
     // [cmd extract $var name]: the value of attribute `name` of the tuple
     // in the variable; the caller checks that cmd is the tuple command.
     int extract()
@@ -330,30 +346,9 @@ private:
             return fail();
         }
         ++p_;
-        std::string var;
-        if (p_ < end_ && *p_ == '{') {
-            ++p_;
-            var = word(false);
-            if (p_ == end_ || *p_ != '}') {
-                return fail();
-            }
-            ++p_;
-        } else {
-            var = word(false);
-        }
-        if (var != tupleVar_ || !wordSpace()) {
+        std::string var, name;
+        if (!maybeBracedWord(&var) || var != tupleVar_ || !wordSpace() || !maybeBracedWord(&name)) {
             return fail();
-        }
-        std::string name;
-        if (p_ < end_ && *p_ == '{') {
-            ++p_;
-            name = word(false);
-            if (p_ == end_ || *p_ != '}') {
-                return fail();
-            }
-            ++p_;
-        } else {
-            name = word(false);
         }
         wordSpace();
         if (name.empty() || p_ == end_ || *p_ != ']') {
