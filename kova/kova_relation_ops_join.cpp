@@ -274,13 +274,18 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
     return result;
 }
 
+int Kova_IsUsingWord(Tcl_Obj *word)
+{
+    return word->typePtr != &Kova_RelationObjType && strcmp(Tcl_GetString(word), "-using") == 0;
+}
+
 int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
                                   Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
                                   Kova_ErrorInfo *errInfo)
 {
     int objc = *objcPtr;
     Tcl_Obj *const *objv = *objvPtr;
-    if (objc < 1 || strcmp(Tcl_GetString(objv[0]), "-using") != 0) {
+    if (objc < 1 || !Kova_IsUsingWord(objv[0])) {
         Kova_TupleHeadingCommonAttributes(r1->heading, r2->heading, map);
         return 0;
     }

@@ -75,7 +75,7 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
     Tcl_Obj *const *words = objv + 3;
     while (count > 0) {
         // "-using" where a relation belongs: a list without its relation.
-        if (strcmp(Tcl_GetString(words[0]), "-using") == 0) {
+        if (Kova_IsUsingWord(words[0])) {
             return Kova_RelationCmdWrongArgs(interp, objv);
         }
         Kova_Relation *right = Kova_RelationCmdGetRelation(interp, words[0]);
@@ -84,7 +84,7 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
         }
         ++words;
         --count;
-        if (count == 1 && strcmp(Tcl_GetString(words[0]), "-using") == 0) {
+        if (count == 1 && Kova_IsUsingWord(words[0])) {
             return Kova_RelationCmdWrongArgs(interp, objv);
         }
         Kova_Relation *left = accumulated ? accumulated.get() : first;
