@@ -3,9 +3,11 @@
 #include "kova_relationobj.h"
 #include "kova_tupleobj.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kova_text.h"
+#include "kova_utils.h"
 
 namespace
 {
@@ -397,6 +399,77 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
         return r->finish;
     }
     return r->start + r->index.slots[slot].offset;
+}
+
+namespace
+{
+
+// Fetches a tuple's first values (records and, for texts, their bytes once
+// the records have arrived).
+void prefetchValues(const Kova_Tuple *t, bool bytes)
+{
+    int degree = Kova_TupleDegree(t);
+    for (int k = 0; k < degree && k < 4; ++k) {
+        const Tcl_Obj *value = t->values[k];
+        if (!bytes) {
+            Kova_Prefetch(value);
+        } else if (value->bytes != nullptr) {
+            Kova_Prefetch(value->bytes);
+        }
+    }
+}
+
+} // namespace
+
+void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int count,
+                          int *offsets)
+{
+    indexCoverAll(r);
+    const Kova_RelationIndex &index = r->index;
+    if (index.slots == nullptr) {
+        std::fill(offsets, offsets + count, -1);
+        return;
+    }
+    // The stages, each reading what an earlier one fetched: the probe's
+    // record (16 on); its hash, slot and values (8 on); the stored tuple the
+    // slot names, when the hashes agree (4 on); both tuples' text bytes and
+    // the stored tuple's values (2 on).
+    constexpr int ring = 16;
+    unsigned hashes[ring];
+    auto hashAt = [&](int j) {
+        hashes[j % ring] = Kova_TupleHash(probes[j]);
+        Kova_Prefetch(&index.slots[homeSlot(hashes[j % ring], index.mask)]);
+    };
+    auto candidate = [&](int j) -> const Kova_Tuple * {
+        const Kova_RelationIndexSlot &s = index.slots[homeSlot(hashes[j % ring], index.mask)];
+        return s.offset >= 0 && s.hash == hashes[j % ring] ? r->start[s.offset] : nullptr;
+    };
+    for (int j = 0; j < 8 && j < count; ++j) {
+        hashAt(j);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i + 16 < count) {
+            Kova_Prefetch(probes[i + 16]);
+        }
+        if (i + 8 < count) {
+            hashAt(i + 8);
+            prefetchValues(probes[i + 8], false);
+        }
+        if (i + 4 < count) {
+            if (const Kova_Tuple *t = candidate(i + 4)) {
+                Kova_Prefetch(t);
+            }
+        }
+        if (i + 2 < count) {
+            prefetchValues(probes[i + 2], true);
+            if (const Kova_Tuple *t = candidate(i + 2)) {
+                prefetchValues(t, false);
+            }
+        }
+        size_t slot;
+        offsets[i] =
+            indexLookup(r, probes[i], hashes[i % ring], &slot) ? index.slots[slot].offset : -1;
+    }
 }
 
 void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t)

@@ -54,6 +54,12 @@ int Kova_RelationUpdate(Kova_Relation *r, Kova_RelationIter pos, Kova_Tuple *t,
                         const Kova_IntVector *orderMap);
 Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
                                     const Kova_IntVector *orderMap);
+// Looks up `count` tuples at once: offsets[i] is the offset of the stored
+// tuple equal to probes[i], or -1. Each probe's index slot, the stored tuple
+// it names and both tuples' values are fetched some probes ahead, so that a
+// pass over tuples scattered in memory waits on few of them.
+void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int count,
+                          int *offsets);
 // Starts loading the index slot where `t` is (or would be) entered, for a
 // caller about to store, change or remove it. `t` must have two holders at
 // least, so that the hash computed here is kept.

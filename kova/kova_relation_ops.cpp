@@ -28,15 +28,14 @@ Kova_Relation *filterByMembership(Kova_Relation *r1, Kova_Relation *r2, int keep
     if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
         return nullptr;
     }
-    Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(r2->heading, r1->heading));
     Kova_Relation *result = Kova_RelationNew(r1->heading);
     int card1 = Kova_RelationCardinality(r1), card2 = Kova_RelationCardinality(r2);
     Kova_RelationReserve(result, keep && card2 < card1 ? card2 : card1);
-    Kova_RelationIter end2 = Kova_RelationEnd(r2);
-    for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
-        int held = Kova_RelationFind(r2, *i, orderMap.get()) != end2;
-        if (held == keep) {
-            Kova_RelationPushDistinct(result, *i);
+    Kova_OpsVector<int> found(static_cast<size_t>(card1));
+    Kova_RelationFindAll(r2, Kova_RelationBegin(r1), card1, found.data());
+    for (int i = 0; i < card1; ++i) {
+        if ((found[i] >= 0) == bool(keep)) {
+            Kova_RelationPushDistinct(result, Kova_RelationBegin(r1)[i]);
         }
     }
     return result;
@@ -50,21 +49,28 @@ Kova_Relation *Kova_RelationUnion(Kova_Relation *r1, Kova_Relation *r2, int disj
     if (!Kova_HeadingMatch(r1->heading, r2->heading, errInfo)) {
         return nullptr;
     }
-    Kova_Relation *result = Kova_RelationNew(r1->heading);
-    Kova_RelationReserve(result, Kova_RelationCardinality(r1) + Kova_RelationCardinality(r2));
-    for (Kova_RelationIter i = Kova_RelationBegin(r1); i != Kova_RelationEnd(r1); ++i) {
-        int inserted = Kova_RelationPushBack(result, *i, nullptr);
-        KOVA_ASSERT(inserted);
-    }
+    // r1's tuples with its index as they are, then those of r2 that r1 does
+    // not hold: distinct from r1's and from each other, so they are appended
+    // without a lookup in the result.
+    int card2 = Kova_RelationCardinality(r2);
+    Kova_OpsVector<int> found(static_cast<size_t>(card2));
+    Kova_RelationFindAll(r1, Kova_RelationBegin(r2), card2, found.data());
     Kova_IntVectorPtr orderMap(Kova_TupleHeadingNewOrderMap(r1->heading, r2->heading));
-    for (Kova_RelationIter i = Kova_RelationBegin(r2); i != Kova_RelationEnd(r2); ++i) {
-        if (!Kova_RelationPushBack(result, *i, orderMap.get()) && disjoint) {
-            recordDuplicate(errInfo, *i);
-            Kova_RelationDelete(result);
-            return nullptr;
+    Kova_RelationPtr result(Kova_RelationShallowCopy(r1));
+    Kova_RelationReserve(result.get(), Kova_RelationCardinality(r1) + card2);
+    for (int i = 0; i < card2; ++i) {
+        Kova_Tuple *t = Kova_RelationBegin(r2)[i];
+        if (found[i] >= 0) {
+            if (disjoint) {
+                recordDuplicate(errInfo, t);
+                return nullptr;
+            }
+            continue;
         }
+        Kova_RelationPushDistinct(
+            result.get(), orderMap ? Kova_TupleDupOrdered(t, r1->heading, orderMap.get()) : t);
     }
-    return result;
+    return result.release();
 }
 
 Kova_Relation *Kova_RelationIntersect(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorInfo *errInfo)
