@@ -123,18 +123,35 @@ int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descendin
     return TCL_OK;
 }
 
-Kova_PinnedTuples::Kova_PinnedTuples(const Kova_Relation *r) : heading_(r->heading)
+Kova_PinnedTuples::Kova_PinnedTuples(const Kova_Relation *r, Deferred)
+    : heading_(r->heading), data_(Kova_RelationBegin(r)), size_(Kova_RelationCardinality(r)),
+      pinned_(false)
 {
-    tuples_.reserve(Kova_RelationCardinality(r));
-    for (Kova_RelationIter i = Kova_RelationBegin(r); i != Kova_RelationEnd(r); ++i) {
-        Kova_TupleReference(*i);
-        tuples_.push_back(*i);
+}
+
+Kova_PinnedTuples::Kova_PinnedTuples(const Kova_Relation *r) : Kova_PinnedTuples(r, deferred)
+{
+    pin();
+}
+
+void Kova_PinnedTuples::pin()
+{
+    if (pinned_) {
+        return;
     }
+    tuples_.assign(data_, data_ + size_);
+    for (Kova_Tuple *t : tuples_) {
+        Kova_TupleReference(t);
+    }
+    data_ = tuples_.data();
+    pinned_ = true;
 }
 
 Kova_PinnedTuples::~Kova_PinnedTuples()
 {
-    for (Kova_Tuple *t : tuples_) {
-        Kova_TupleUnreference(t);
+    if (pinned_) {
+        for (Kova_Tuple *t : tuples_) {
+            Kova_TupleUnreference(t);
+        }
     }
 }

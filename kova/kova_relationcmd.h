@@ -41,21 +41,33 @@ int Kova_RelationCmdGetOrdering(Tcl_Interp *interp, Tcl_Obj *obj, int *descendin
 // The tuples of a relation, pinned by references together with its heading,
 // so that a script that changes or discards the relation value cannot pull
 // them away while a command walks them.
+//
+// A walk that may run no script at all (kova evaluating every tuple's
+// expression itself) takes them unpinned and pins them only before the
+// first thing that could run a script: pinning writes to every tuple, a
+// good part of such a walk's time.
 class Kova_PinnedTuples
 {
 public:
+    enum Deferred { deferred };
     explicit Kova_PinnedTuples(const Kova_Relation *r);
+    // Unpinned until pin(): nothing may run a script before then.
+    Kova_PinnedTuples(const Kova_Relation *r, Deferred);
     ~Kova_PinnedTuples();
     Kova_PinnedTuples(const Kova_PinnedTuples &) = delete;
     Kova_PinnedTuples &operator=(const Kova_PinnedTuples &) = delete;
+    void pin();
     Kova_TupleHeading *heading() const { return heading_.get(); }
-    int size() const { return (int)tuples_.size(); }
-    Kova_Tuple *operator[](int i) const { return tuples_[i]; }
-    Kova_Tuple *const *data() const { return tuples_.data(); }
+    int size() const { return size_; }
+    Kova_Tuple *operator[](int i) const { return data_[i]; }
+    Kova_Tuple *const *data() const { return data_; }
 
 private:
     Kova_HeadingRef heading_;
-    Kova_OpsVector<Kova_Tuple *> tuples_;
+    Kova_OpsVector<Kova_Tuple *> tuples_; // the pinned copy
+    Kova_Tuple *const *data_;
+    int size_;
+    bool pinned_;
 };
 
 // The handlers, one per RELATION_ROW line of kova_subcmds.h.

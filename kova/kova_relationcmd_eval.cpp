@@ -332,6 +332,22 @@ void prefetchAhead(const Kova_PinnedTuples &tuples, int i)
     }
 }
 
+// The relation of `obj` once more, after kova asked Tcl whether a binding
+// would be seen: a script standing in for one of the commands asked could
+// have given the value another representation, freeing the relation taken
+// before. The value is the same, so the relation taken again is equal; an
+// expression compiled over the old heading is only used if the heading is
+// still the same record.
+Kova_Relation *relationAfterAsking(Tcl_Interp *interp, Tcl_Obj *obj,
+                                   const Kova_TupleHeading *compiledOver, bool *useNative)
+{
+    Kova_Relation *r = Kova_RelationCmdGetRelation(interp, obj);
+    if (r != nullptr && r->heading != compiledOver) {
+        *useNative = false;
+    }
+    return r;
+}
+
 // The tuples for which `test` (binding the tuple, then evaluating) sets
 // *keep, in order, as the command's result; the first failure ends it.
 template <typename Test>
@@ -359,7 +375,7 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (r == nullptr) {
         return TCL_ERROR;
     }
-    Kova_PinnedTuples tuples(r);
+    Kova_HeadingRef heading(r->heading);
     Kova_ObjRef varName(objv[3]);
     Kova_ObjRef expr(objv[4]);
     VarUnsetter unsetter(interp, objv[3]);
@@ -368,12 +384,21 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     // here, without binding the tuple, unless binding it would be seen.
     Kova_TupleExpr native;
     const char *name = Tcl_GetString(varName.get());
-    bool useNative = tuples.size() >= nativeFrom && !bindingIsVisible(interp, name) &&
-                     compileOverTupleVar(interp, &native, expr.get(), tuples.heading(), name);
+    bool useNative = Kova_RelationCardinality(r) >= nativeFrom && !bindingIsVisible(interp, name) &&
+                     compileOverTupleVar(interp, &native, expr.get(), heading.get(), name);
+    r = relationAfterAsking(interp, objv[2], heading.get(), &useNative);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
+    if (!useNative) {
+        tuples.pin();
+    }
     return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
         if (useNative && native.truth(t, keep)) {
             return TCL_OK;
         }
+        tuples.pin();
         if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
             return TCL_ERROR;
         }
@@ -387,12 +412,12 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     if (r == nullptr) {
         return TCL_ERROR;
     }
-    Kova_PinnedTuples tuples(r);
+    Kova_HeadingRef heading(r->heading);
     Kova_ObjRef expr(objv[3]);
-    int degree = Kova_TupleHeadingSize(tuples.heading());
+    int degree = Kova_TupleHeadingSize(heading.get());
     Kova_OpsVector<Kova_ObjRef> names;
     for (int k = 0; k < degree; ++k) {
-        names.emplace_back(Tcl_NewStringObj(Kova_TupleHeadingFetch(tuples.heading(), k)->name, -1));
+        names.emplace_back(Tcl_NewStringObj(Kova_TupleHeadingFetch(heading.get(), k)->name, -1));
     }
     VarUnsetter unsetter(interp);
     for (int k = 0; k < degree; ++k) {
@@ -406,14 +431,24 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     Kova_TupleExpr native;
     int length;
     const char *text = Tcl_GetStringFromObj(expr.get(), &length);
-    bool useNative = tuples.size() >= nativeFrom && native.compile(text, length, tuples.heading());
+    bool useNative =
+        Kova_RelationCardinality(r) >= nativeFrom && native.compile(text, length, heading.get());
     for (int k = 0; useNative && k < degree; ++k) {
-        useNative = !bindingIsVisible(interp, Kova_TupleHeadingFetch(tuples.heading(), k)->name);
+        useNative = !bindingIsVisible(interp, Kova_TupleHeadingFetch(heading.get(), k)->name);
+    }
+    r = relationAfterAsking(interp, objv[2], heading.get(), &useNative);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
+    if (!useNative) {
+        tuples.pin();
     }
     return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
         if (useNative && native.truth(t, keep)) {
             return TCL_OK;
         }
+        tuples.pin();
         for (int k = 0; k < degree; ++k) {
             if (!bindVar(interp, names[k].get(), t->values[k])) {
                 return TCL_ERROR;
@@ -497,32 +532,42 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     Kova_RelationPtr result(Kova_RelationNew(heading));
-    Kova_PinnedTuples tuples(r);
+    Kova_HeadingRef rHeading(r->heading);
     Kova_ObjRef varName(objv[3]);
     VarUnsetter unsetter(interp, objv[3]);
     unsetter.arm();
-    int degree = Kova_TupleHeadingSize(tuples.heading());
-    Kova_RelationReserve(result.get(), tuples.size());
+    int degree = Kova_TupleHeadingSize(rHeading.get());
     // Expressions of attribute values, numbers and texts are evaluated here,
     // without binding the tuple, unless binding it would be seen; the tuple
     // is bound for the first expression the interpreter evaluates.
     NativeExprs natives;
     const char *name = Tcl_GetString(varName.get());
-    if (tuples.size() >= nativeFrom && !bindingIsVisible(interp, name)) {
+    if (Kova_RelationCardinality(r) >= nativeFrom && !bindingIsVisible(interp, name)) {
         for (const Kova_ObjRef &expr : exprs) {
             natives.emplace_back(new Kova_TupleExpr);
-            if (!compileOverTupleVar(interp, natives.back().get(), expr.get(), tuples.heading(),
+            if (!compileOverTupleVar(interp, natives.back().get(), expr.get(), rHeading.get(),
                                      name)) {
                 natives.back().reset();
             }
         }
     }
+    bool useNative = !natives.empty();
+    r = relationAfterAsking(interp, objv[2], rHeading.get(), &useNative);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    if (!useNative) {
+        natives.clear();
+    }
+    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
+    Kova_RelationReserve(result.get(), tuples.size());
     for (int i = 0; i < tuples.size(); ++i) {
         prefetchAhead(tuples, i);
         bool bound = false;
         auto bind = [&] {
             if (!bound) {
                 bound = true;
+                tuples.pin();
                 return bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i]));
             }
             return true;
