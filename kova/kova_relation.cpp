@@ -472,6 +472,28 @@ void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int
     }
 }
 
+void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage)
+{
+    const Kova_RelationIndex &index = r->index;
+    if (index.slots == nullptr) {
+        return;
+    }
+    const Kova_RelationIndexSlot &s = index.slots[homeSlot(hash, index.mask)];
+    if (stage == 0) {
+        Kova_Prefetch(&s);
+    } else if (s.offset >= 0 && s.hash == hash && s.offset < Kova_RelationCardinality(r)) {
+        const Kova_Tuple *t = r->start[s.offset];
+        if (t == nullptr) {
+            return;
+        }
+        if (stage == 1) {
+            Kova_Prefetch(t);
+        } else {
+            prefetchValues(t, false);
+        }
+    }
+}
+
 void Kova_RelationPrefetch(const Kova_Relation *r, const Kova_Tuple *t)
 {
     if (r->index.slots != nullptr) {

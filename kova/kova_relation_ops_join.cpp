@@ -251,7 +251,28 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
     Kova_Tuple *probe = Kova_TupleNew(hm);
     Kova_Relation *result = Kova_RelationNew(h1);
     Kova_RelationIter mediatorEnd = Kova_RelationEnd(mediator);
+    // The mediator's tuples each dividend tuple pairs with are fetched some
+    // dividend tuples ahead: slots 8 on, stored tuples 4 on, their values 2 on
+    // (hints only, so the first ones may go to an index not yet complete).
+    Kova_Tuple **dividends = Kova_RelationBegin(dividend);
+    int count = Kova_RelationCardinality(dividend);
+    auto fetchAhead = [&](int at, int stage) {
+        if (at < count) {
+            unsigned hash1 = Kova_TupleHash(dividends[at]);
+            for (Kova_RelationIter j = Kova_RelationBegin(divisor); j != Kova_RelationEnd(divisor);
+                 ++j) {
+                Kova_RelationPrefetchHash(mediator, hash1 + Kova_TupleHash(*j), stage);
+            }
+        }
+    };
     for (Kova_RelationIter i = Kova_RelationBegin(dividend); i != Kova_RelationEnd(dividend); ++i) {
+        int n = int(i - dividends);
+        if (n + 16 < count) {
+            Kova_Prefetch(dividends[n + 16]);
+        }
+        fetchAhead(n + 8, 0);
+        fetchAhead(n + 4, 1);
+        fetchAhead(n + 2, 2);
         for (int k = 0; k < degree1; ++k) {
             setProbeValue(probe, at1[k], (*i)->values[k]);
         }
