@@ -348,17 +348,28 @@ Kova_Relation *relationAfterAsking(Tcl_Interp *interp, Tcl_Obj *obj,
     return r;
 }
 
-// The tuples for which `test` (binding the tuple, then evaluating) sets
-// *keep, in order, as the command's result; the first failure ends it.
+// The tuples of the relation of `relationObj` for which `native` (when
+// `useNative`) or, where it declines, `test` (binding the tuple, then
+// evaluating) sets *keep, in order, as the command's result; the first
+// failure ends it. The tuples are pinned before the first `test`.
 template <typename Test>
-int restrictTuples(Tcl_Interp *interp, const Kova_PinnedTuples &tuples, Test test)
+int restrictTuples(Tcl_Interp *interp, Tcl_Obj *relationObj, const Kova_TupleHeading *compiledOver,
+                   bool useNative, const Kova_TupleExpr &native, Test test)
 {
+    Kova_Relation *r = relationAfterAsking(interp, relationObj, compiledOver, &useNative);
+    if (r == nullptr) {
+        return TCL_ERROR;
+    }
+    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
     Kova_RelationPtr result(Kova_RelationNew(tuples.heading()));
     for (int i = 0; i < tuples.size(); ++i) {
         prefetchAhead(tuples, i);
         bool keep;
-        if (test(tuples[i], &keep) != TCL_OK) {
-            return TCL_ERROR;
+        if (!useNative || !native.truth(tuples[i], &keep)) {
+            tuples.pin();
+            if (test(tuples[i], &keep) != TCL_OK) {
+                return TCL_ERROR;
+            }
         }
         if (keep) {
             Kova_RelationPushDistinct(result.get(), tuples[i]);
@@ -386,24 +397,13 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     const char *name = Tcl_GetString(varName.get());
     bool useNative = Kova_RelationCardinality(r) >= nativeFrom && !bindingIsVisible(interp, name) &&
                      compileOverTupleVar(interp, &native, expr.get(), heading.get(), name);
-    r = relationAfterAsking(interp, objv[2], heading.get(), &useNative);
-    if (r == nullptr) {
-        return TCL_ERROR;
-    }
-    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
-    if (!useNative) {
-        tuples.pin();
-    }
-    return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
-        if (useNative && native.truth(t, keep)) {
-            return TCL_OK;
-        }
-        tuples.pin();
-        if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
-            return TCL_ERROR;
-        }
-        return exprBoolean(interp, expr.get(), keep);
-    });
+    return restrictTuples(interp, objv[2], heading.get(), useNative, native,
+                          [&](Kova_Tuple *t, bool *keep) {
+                              if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
+                                  return TCL_ERROR;
+                              }
+                              return exprBoolean(interp, expr.get(), keep);
+                          });
 }
 
 int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
@@ -436,26 +436,15 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     for (int k = 0; useNative && k < degree; ++k) {
         useNative = !bindingIsVisible(interp, Kova_TupleHeadingFetch(heading.get(), k)->name);
     }
-    r = relationAfterAsking(interp, objv[2], heading.get(), &useNative);
-    if (r == nullptr) {
-        return TCL_ERROR;
-    }
-    Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
-    if (!useNative) {
-        tuples.pin();
-    }
-    return restrictTuples(interp, tuples, [&](Kova_Tuple *t, bool *keep) {
-        if (useNative && native.truth(t, keep)) {
-            return TCL_OK;
-        }
-        tuples.pin();
-        for (int k = 0; k < degree; ++k) {
-            if (!bindVar(interp, names[k].get(), t->values[k])) {
-                return TCL_ERROR;
-            }
-        }
-        return exprBoolean(interp, expr.get(), keep);
-    });
+    return restrictTuples(interp, objv[2], heading.get(), useNative, native,
+                          [&](Kova_Tuple *t, bool *keep) {
+                              for (int k = 0; k < degree; ++k) {
+                                  if (!bindVar(interp, names[k].get(), t->values[k])) {
+                                      return TCL_ERROR;
+                                  }
+                              }
+                              return exprBoolean(interp, expr.get(), keep);
+                          });
 }
 
 int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
