@@ -102,7 +102,8 @@ enum {
     GDBM_UNSETARRAY = 64,
 };
 
-// --- oxbow.cpp: process-wide state and shared helpers ---
+// --- oxbow_handles.cpp: the process-wide handle table ---
+void Gdbm_InitHandleTable();
 const char *Gdbm_HandleName(const Gdbm_Handle *h);
 Tcl_HashEntry *Gdbm_FindHandleName(const char *name);
 // Adds a handle under a new name; false when the name is taken.
@@ -112,14 +113,30 @@ bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h);
 // Returns 0, or the gdbm error that closing the file met.
 int Gdbm_ReleaseHandle(Gdbm_Handle *h);
 int Gdbm_NextHandleNumber();
-// Decimal text, whole, that fits a non-negative 32-bit integer (strtoul's
-// leading blanks and '+' allowed).
-bool Gdbm_ParseCount(const char *text, int *value);
 Tcl_Obj *Gdbm_ListHandles(); // names of all open handles, in table order
+// Lets go of the value the handle keeps for its fetches.
+void Gdbm_DropFetched(Gdbm_Handle *h);
+
+// --- oxbow_errno.cpp: GDBM_ERRNO and the names of gdbm's error numbers ---
 void Gdbm_SetErrno(Tcl_Interp *interp, int code);
 // The name of a gdbm error number as the error code shows it
 // (ITEM_NOT_FOUND for 15), "UNKNOWN" beyond the library's numbers.
 const char *Gdbm_ErrorName(int code);
+// The gdbm_error array: each classic error name and its number.
+void Gdbm_PublishErrorNames(Tcl_Interp *interp);
+// Gdbm_Ok for an operation of h: after the first, a success that leaves
+// GDBM_ERRNO as it was costs next to nothing.
+int Gdbm_HandleOk(Gdbm_Handle *h, Tcl_Interp *interp);
+// A fetch of h that found no such key: what Gdbm_Fail gives for
+// GDBM_ITEM_NOT_FOUND ("error: gdbm_fetch - Item not found"), made of
+// values made once.
+int Gdbm_FetchMissed(Gdbm_Handle *h, Tcl_Interp *interp);
+// Lets go of what those keep (when the handle is released).
+void Gdbm_ForgetErrno(Gdbm_Handle *h);
+
+// --- oxbow_errors.cpp: failures as scripts see them, and -fatal_func ---
+// gdbm_strerror errorNumber
+int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 // A failure with gdbm error `code`: the message as the result, the number in
 // GDBM_ERRNO, and -errorcode {GDBM <name> <number>}.
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message);
@@ -136,15 +153,6 @@ int Gdbm_FailUsage(Tcl_Interp *interp, int code, const std::string &message);
 std::string Gdbm_Message(const Gdbm_Handle *h, int code);
 int Gdbm_Ok(Tcl_Interp *interp);
 int Gdbm_OkObj(Tcl_Interp *interp, Tcl_Obj *result);
-// Gdbm_Ok for an operation of h: after the first, a success that leaves
-// GDBM_ERRNO as it was costs next to nothing.
-int Gdbm_HandleOk(Gdbm_Handle *h, Tcl_Interp *interp);
-// A fetch of h that found no such key: what Gdbm_Fail gives for
-// GDBM_ITEM_NOT_FOUND ("error: gdbm_fetch - Item not found"), made of
-// values made once.
-int Gdbm_FetchMissed(Gdbm_Handle *h, Tcl_Interp *interp);
-// Lets go of what those keep (when the handle is released).
-void Gdbm_ForgetErrno(Gdbm_Handle *h);
 void Gdbm_SetFatalFunc(Tcl_Interp *interp, const char *command);
 // gdbm is never given a fatal function: it returns its errors. A failure
 // that leaves the database needing recovery is noted here, and the script's
@@ -160,8 +168,6 @@ int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
 // --- oxbow_handle.cpp ---
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 void Gdbm_CmdDeleted(ClientData cd) noexcept;
-// Lets go of the value the handle keeps for its fetches.
-void Gdbm_DropFetched(Gdbm_Handle *h);
 
 // --- oxbow_recover.cpp: damaged files ---
 // handle recover ?options?

@@ -1,3 +1,5 @@
+// GDBM_ERRNO and the names of its numbers.
+//
 // GDBM_ERRNO: an ordinary global variable, written on every outcome, so that
 // scripts may trace, unset or overwrite it.
 //
@@ -25,6 +27,33 @@ struct Gdbm_ErrnoValues {
 
 namespace
 {
+
+// The gdbm error names and numbers published in the gdbm_error array.
+// Some have newer names in the library; scripts know them by these.
+const char *const errorNames[] = {
+    "GDBM_NO_ERROR",          "GDBM_MALLOC_ERROR",           "GDBM_BLOCK_SIZE_ERROR",
+    "GDBM_FILE_OPEN_ERROR",   "GDBM_FILE_WRITE_ERROR",       "GDBM_FILE_SEEK_ERROR",
+    "GDBM_FILE_READ_ERROR",   "GDBM_BAD_MAGIC_NUMBER",       "GDBM_EMPTY_DATABASE",
+    "GDBM_CANT_BE_READER",    "GDBM_CANT_BE_WRITER",         "GDBM_READER_CANT_DELETE",
+    "GDBM_READER_CANT_STORE", "GDBM_READER_CANT_REORGANIZE", "GDBM_UNKNOWN_UPDATE",
+    "GDBM_ITEM_NOT_FOUND",    "GDBM_REORGANIZE_FAILED",      "GDBM_CANNOT_REPLACE",
+    "GDBM_ILLEGAL_DATA",      "GDBM_OPT_ALREADY_SET",        "GDBM_OPT_ILLEGAL",
+};
+constexpr int classicErrors = sizeof(errorNames) / sizeof(errorNames[0]);
+
+// Names of the numbers gdbm added after the classic ones, as its header
+// calls them.
+const char *const laterErrorNames[] = {
+    "BYTE_SWAPPED",     "BAD_FILE_OFFSET",    "BAD_OPEN_FLAGS",      "FILE_STAT_ERROR",
+    "FILE_EOF",         "NO_DBNAME",          "ERR_FILE_OWNER",      "ERR_FILE_MODE",
+    "NEED_RECOVERY",    "BACKUP_FAILED",      "DIR_OVERFLOW",        "BAD_BUCKET",
+    "BAD_HEADER",       "BAD_AVAIL",          "BAD_HASH_TABLE",      "BAD_DIR_ENTRY",
+    "FILE_CLOSE_ERROR", "FILE_SYNC_ERROR",    "FILE_TRUNCATE_ERROR", "BUCKET_CACHE_CORRUPTED",
+    "BAD_HASH_ENTRY",   "ERR_SNAPSHOT_CLONE", "ERR_REALPATH",        "ERR_USAGE",
+};
+constexpr int laterErrors = sizeof(laterErrorNames) / sizeof(laterErrorNames[0]);
+static_assert(classicErrors + laterErrors - 1 == _GDBM_MAX_ERRNO,
+              "every gdbm error number has a name");
 
 Tcl_Obj *kept(Tcl_Obj *obj)
 {
@@ -112,5 +141,24 @@ void Gdbm_ForgetErrno(Gdbm_Handle *h)
 {
     if (h->errnoVar != nullptr) {
         Gdbm_UnwatchVar(h->interp, h->values->name, &h->errnoVar);
+    }
+}
+
+const char *Gdbm_ErrorName(int code)
+{
+    if (code >= 0 && code < classicErrors) {
+        return errorNames[code] + 5; // without "GDBM_"
+    }
+    if (code >= classicErrors && code < classicErrors + laterErrors) {
+        return laterErrorNames[code - classicErrors];
+    }
+    return "UNKNOWN";
+}
+
+void Gdbm_PublishErrorNames(Tcl_Interp *interp)
+{
+    int code = 0;
+    for (const char *name : errorNames) {
+        Tcl_SetVar2Ex(interp, "gdbm_error", name, Tcl_NewIntObj(code++), TCL_GLOBAL_ONLY);
     }
 }

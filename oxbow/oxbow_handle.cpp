@@ -7,11 +7,31 @@
 #include <lumo/dispatch.h>
 #include <lumo/no_throw.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace
 {
+
+// Decimal text, whole, that fits a non-negative 32-bit integer (strtoul's
+// leading blanks and '+' allowed).
+bool parseCount(const char *text, int *value)
+{
+    if (*text == '\0' || std::strchr(text, '-') != nullptr) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || n > static_cast<unsigned long>(INT_MAX)) {
+        return false;
+    }
+    *value = static_cast<int>(n);
+    return true;
+}
 
 using Gdbm_Proc = int (*)(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]);
 
@@ -28,7 +48,7 @@ int okObj(Gdbm_Handle *h, Tcl_Interp *interp, Tcl_Obj *result)
 bool toNumber(const Gdbm_OwnedDatum &key, int *value)
 {
     std::string text(key.get().dptr, key.get().dsize);
-    return Gdbm_ParseCount(text.c_str(), value);
+    return parseCount(text.c_str(), value);
 }
 
 // "error: <handle> <subcommand> - <gdbm's message>", the handle named as it
@@ -423,14 +443,4 @@ void Gdbm_CmdDeleted(ClientData cd) noexcept
         h->command = nullptr;
         Gdbm_DropFetched(h); // in the interpreter's thread, as values must be
     });
-}
-
-void Gdbm_DropFetched(Gdbm_Handle *h)
-{
-    if (h->fetched != nullptr) {
-        Tcl_DecrRefCount(h->fetched);
-        h->fetched = nullptr;
-        h->fetchedBuffer = nullptr;
-        h->fetchedRoom = 0;
-    }
 }
