@@ -26,32 +26,14 @@ using lumo::testing::ThrowWhenArmed;
 const char tupleText[] = "{A int B string} {A 1 B x}";
 const char relationText[] = "{A int B string} {{A 1 B x} {A 2 B y}}";
 
-class KovaEntries : public ::testing::Test
+class KovaEntries : public lumo::testing::InterpTest
 {
 protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-
+    Tcl_Interp *NewInterp() override { return lumo::testing::NewStubbedInterp(); }
     void SetUp() override
     {
-        interp_ = lumo::testing::NewStubbedInterp();
-        ASSERT_NE(interp_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(InterpTest::SetUp());
         ASSERT_EQ(Kova_Init(interp_), TCL_OK) << Result();
-        lumo::testFaultHook = ThrowWhenArmed;
-    }
-
-    void TearDown() override
-    {
-        lumo::testFaultHook = nullptr;
-        fault.armed = false;
-        if (interp_ != nullptr) Tcl_DeleteInterp(interp_);
-    }
-
-    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
-    std::string Result() const { return Tcl_GetStringResult(interp_); }
-    std::string ErrorCode() const
-    {
-        const char *v = Tcl_GetVar(interp_, "errorCode", TCL_GLOBAL_ONLY);
-        return v != nullptr ? v : "<unset>";
     }
 
     // A value of one of the package's types, converted from its text.
@@ -62,8 +44,6 @@ protected:
         EXPECT_EQ(Tcl_ConvertToType(interp_, obj, type), TCL_OK) << Result();
         return obj;
     }
-
-    Tcl_Interp *interp_ = nullptr;
 };
 
 TEST_F(KovaEntries, CommandsReportAThrowAsAnErrorAndStayUsable)

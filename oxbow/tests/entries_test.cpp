@@ -25,21 +25,18 @@ using lumo::testing::Arm;
 using lumo::testing::fault;
 using lumo::testing::ThrowWhenArmed;
 
-class OxbowEntries : public ::testing::Test
+class OxbowEntries : public lumo::testing::InterpTest
 {
 protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-
+    Tcl_Interp *NewInterp() override { return lumo::testing::NewStubbedInterp(); }
     void SetUp() override
     {
-        interp_ = lumo::testing::NewStubbedInterp();
-        ASSERT_NE(interp_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(InterpTest::SetUp());
         ASSERT_EQ(Oxbow_Init(interp_), TCL_OK);
         char dir[] = "/tmp/oxbow-entries-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         Tcl_SetVar(interp_, "file", (dir_ + "/t.db").c_str(), TCL_GLOBAL_ONLY);
-        lumo::testFaultHook = ThrowWhenArmed;
     }
 
     void TearDown() override
@@ -48,20 +45,12 @@ protected:
         fault.armed = false;
         Gdbm_UseTclInternals(true);
         Eval("foreach h [gdbm_open] {catch {$h close}}");
-        Tcl_DeleteInterp(interp_);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        InterpTest::TearDown();
+        if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
     int EvalEx(const char *script) { return Tcl_EvalEx(interp_, script, -1, 0); }
-    std::string Result() const { return Tcl_GetStringResult(interp_); }
-    std::string Get(const char *var) const
-    {
-        const char *v = Tcl_GetVar(interp_, var, TCL_GLOBAL_ONLY);
-        return v != nullptr ? v : "<unset>";
-    }
 
-    Tcl_Interp *interp_ = nullptr;
     std::string dir_;
 };
 

@@ -19,33 +19,11 @@ using lumo::testing::Arm;
 using lumo::testing::fault;
 using lumo::testing::ThrowWhenArmed;
 
-class ShellEntries : public ::testing::Test
+// The shell links Tcl itself: a plain interpreter.
+class ShellEntries : public lumo::testing::InterpTest
 {
 protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-
-    void SetUp() override
-    {
-        interp_ = Tcl_CreateInterp();
-        lumo::testFaultHook = ThrowWhenArmed;
-    }
-
-    void TearDown() override
-    {
-        lumo::testFaultHook = nullptr;
-        fault.armed = false;
-        Tcl_DeleteInterp(interp_);
-    }
-
-    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
-    std::string Result() const { return Tcl_GetStringResult(interp_); }
-    std::string ErrorCode() const
-    {
-        const char *code = Tcl_GetVar(interp_, "errorCode", TCL_GLOBAL_ONLY);
-        return code ? code : "<unset>";
-    }
-
-    Tcl_Interp *interp_ = nullptr;
+    Tcl_Interp *NewInterp() override { return Tcl_CreateInterp(); }
 };
 
 TEST_F(ShellEntries, CommandsReportAThrowAsAnErrorAndStayUsable)

@@ -20,35 +20,15 @@ using lumo::testing::Arm;
 using lumo::testing::fault;
 using lumo::testing::ThrowWhenArmed;
 
-class VellumEntries : public ::testing::Test
+class VellumEntries : public lumo::testing::InterpTest
 {
 protected:
-    static void SetUpTestSuite() { Tcl_FindExecutable(nullptr); }
-
+    Tcl_Interp *NewInterp() override { return lumo::testing::NewStubbedInterp(); }
     void SetUp() override
     {
-        interp_ = lumo::testing::NewStubbedInterp();
-        ASSERT_NE(interp_, nullptr);
+        ASSERT_NO_FATAL_FAILURE(InterpTest::SetUp());
         ASSERT_EQ(Vellum_Init(interp_), TCL_OK) << Result();
-        lumo::testFaultHook = ThrowWhenArmed;
     }
-
-    void TearDown() override
-    {
-        lumo::testFaultHook = nullptr;
-        fault.armed = false;
-        Tcl_DeleteInterp(interp_);
-    }
-
-    int Eval(const std::string &script) { return Tcl_Eval(interp_, script.c_str()); }
-    std::string Result() const { return Tcl_GetStringResult(interp_); }
-    std::string ErrorCode() const
-    {
-        const char *v = Tcl_GetVar(interp_, "errorCode", TCL_GLOBAL_ONLY);
-        return v != nullptr ? v : "<unset>";
-    }
-
-    Tcl_Interp *interp_ = nullptr;
 };
 
 TEST_F(VellumEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
