@@ -421,57 +421,6 @@ void prefetchValues(const Kova_Tuple *t, bool bytes)
 
 } // namespace
 
-void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int count,
-                          int *offsets)
-{
-    indexCoverAll(r);
-    const Kova_RelationIndex &index = r->index;
-    if (index.slots == nullptr) {
-        std::fill(offsets, offsets + count, -1);
-        return;
-    }
-    // The stages, each reading what an earlier one fetched: the probe's
-    // record (16 on); its hash, slot and values (8 on); the stored tuple the
-    // slot names, when the hashes agree (4 on); both tuples' text bytes and
-    // the stored tuple's values (2 on).
-    constexpr int ring = 16;
-    unsigned hashes[ring];
-    auto hashAt = [&](int j) {
-        hashes[j % ring] = Kova_TupleHash(probes[j]);
-        Kova_Prefetch(&index.slots[homeSlot(hashes[j % ring], index.mask)]);
-    };
-    auto candidate = [&](int j) -> const Kova_Tuple * {
-        const Kova_RelationIndexSlot &s = index.slots[homeSlot(hashes[j % ring], index.mask)];
-        return s.offset >= 0 && s.hash == hashes[j % ring] ? r->start[s.offset] : nullptr;
-    };
-    for (int j = 0; j < 8 && j < count; ++j) {
-        hashAt(j);
-    }
-    for (int i = 0; i < count; ++i) {
-        if (i + 16 < count) {
-            Kova_Prefetch(probes[i + 16]);
-        }
-        if (i + 8 < count) {
-            hashAt(i + 8);
-            prefetchValues(probes[i + 8], false);
-        }
-        if (i + 4 < count) {
-            if (const Kova_Tuple *t = candidate(i + 4)) {
-                Kova_Prefetch(t);
-            }
-        }
-        if (i + 2 < count) {
-            prefetchValues(probes[i + 2], true);
-            if (const Kova_Tuple *t = candidate(i + 2)) {
-                prefetchValues(t, false);
-            }
-        }
-        size_t slot;
-        offsets[i] =
-            indexLookup(r, probes[i], hashes[i % ring], &slot) ? index.slots[slot].offset : -1;
-    }
-}
-
 void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage)
 {
     const Kova_RelationIndex &index = r->index;
@@ -491,6 +440,48 @@ void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage)
         } else {
             prefetchValues(t, false);
         }
+    }
+}
+
+void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int count,
+                          int *offsets)
+{
+    indexCoverAll(r);
+    if (r->index.slots == nullptr) {
+        std::fill(offsets, offsets + count, -1);
+        return;
+    }
+    // The stages, each reading what an earlier one fetched: the probe's
+    // record (16 on); its hash, slot and values (8 on); the stored tuple the
+    // slot names, when the hashes agree (4 on); both tuples' values and the
+    // probe's text bytes (2 on).
+    constexpr int ring = 16;
+    unsigned hashes[ring];
+    auto hashAt = [&](int j) {
+        hashes[j % ring] = Kova_TupleHash(probes[j]);
+        Kova_RelationPrefetchHash(r, hashes[j % ring], 0);
+    };
+    for (int j = 0; j < 8 && j < count; ++j) {
+        hashAt(j);
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i + 16 < count) {
+            Kova_Prefetch(probes[i + 16]);
+        }
+        if (i + 8 < count) {
+            hashAt(i + 8);
+            prefetchValues(probes[i + 8], false);
+        }
+        if (i + 4 < count) {
+            Kova_RelationPrefetchHash(r, hashes[(i + 4) % ring], 1);
+        }
+        if (i + 2 < count) {
+            prefetchValues(probes[i + 2], true);
+            Kova_RelationPrefetchHash(r, hashes[(i + 2) % ring], 2);
+        }
+        size_t slot;
+        offsets[i] =
+            indexLookup(r, probes[i], hashes[i % ring], &slot) ? r->index.slots[slot].offset : -1;
     }
 }
 
