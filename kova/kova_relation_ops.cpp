@@ -116,17 +116,14 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
     int card = Kova_RelationCardinality(r);
     Kova_TupleKeyIndex seen(attrs, card);
     Kova_RelationIter begin = Kova_RelationBegin(r);
-    for (int i = 0; i < card; ++i) {
-        bool isNew;
-        seen.prefetch(begin, i, card);
-        int key = seen.add(begin[i], i, &isNew);
+    seen.addAll(begin, card, [&](int i, int key, bool isNew) {
         if (isNew) {
             Kova_Tuple *t = Kova_TupleSubset(begin[i], heading, attrs);
             Kova_TupleSetKnownHash(t, seen.keyHash(key));
             // The key index compares as the tuples' types do: keys are distinct.
             Kova_RelationPushDistinct(result, t);
         }
-    }
+    });
     return result;
 }
 

@@ -72,6 +72,21 @@ public:
 
     // Adds tuple number `offset`; returns its key and whether it is new.
     int add(Kova_Tuple *t, int offset, bool *isNew);
+    // Adds tuples[0..count-1] in order, fetching ahead as they are walked;
+    // onAdd(offset, key, isNew) follows each.
+    template <typename OnAdd> void addAll(Kova_Tuple *const *tuples, int count, OnAdd onAdd)
+    {
+        for (int i = 0; i < count; ++i) {
+            bool isNew;
+            prefetch(tuples, i, count);
+            int key = add(tuples[i], i, &isNew);
+            onAdd(i, key, isNew);
+        }
+    }
+    void addAll(Kova_Tuple *const *tuples, int count)
+    {
+        addAll(tuples, count, [](int, int, bool) {});
+    }
     // The key equal to `t` over `attrs` (of the same types, in the same
     // order, as the index's), or -1.
     int find(const Kova_Tuple *t, const Kova_IntVector *attrs) const;

@@ -53,14 +53,11 @@ void Kova_RelationFindJoinTuples(Kova_Relation *r1, Kova_Relation *r2, Kova_Join
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     int card2 = Kova_RelationCardinality(r2);
     Kova_TupleKeyIndex index(attrs2.get(), card2);
-    for (int j = 0; j < card2; ++j) {
-        bool isNew;
-        index.prefetch(begin2, j, card2);
-        int key = index.add(begin2[j], j, &isNew);
+    index.addAll(begin2, card2, [&](int, int key, bool) {
         if (keyHashes2 != nullptr) {
             keyHashes2->push_back(index.keyHash(key));
         }
-    }
+    });
 
     // One probe per tuple of relation1, in order; values are compared with
     // relation1's attribute types.
@@ -161,11 +158,7 @@ Kova_Relation *Kova_RelationSemiJoin(Kova_Relation *r1, Kova_Relation *r2, Kova_
     Kova_RelationIter begin1 = Kova_RelationBegin(r1);
     int card1 = Kova_RelationCardinality(r1);
     Kova_TupleKeyIndex index(attrs1.get(), card1);
-    for (int i = 0; i < card1; ++i) {
-        bool isNew;
-        index.prefetch(begin1, i, card1);
-        index.add(begin1[i], i, &isNew);
-    }
+    index.addAll(begin1, card1);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     int card2 = Kova_RelationCardinality(r2);
     Kova_OpsVector<int> keyOf(size_t(card2), -1);

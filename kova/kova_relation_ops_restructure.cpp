@@ -116,11 +116,7 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
     Kova_RelationIter begin = Kova_RelationBegin(r);
     int card = Kova_RelationCardinality(r);
     Kova_TupleKeyIndex index(others.get(), card);
-    for (int i = 0; i < card; ++i) {
-        bool isNew;
-        index.prefetch(begin, i, card);
-        index.add(begin[i], i, &isNew);
-    }
+    index.addAll(begin, card);
 
     // The members key by key, as the groups take them, so that each next
     // member can be fetched ahead.

@@ -758,11 +758,7 @@ void groupTuples(Kova_Relation *r, Kova_TupleKeyIndex *groups, Kova_OpsVector<in
     int card = Kova_RelationCardinality(r);
     Kova_RelationIter tuples = Kova_RelationBegin(r);
     groupOf->resize(card);
-    for (int j = 0; j < card; ++j) {
-        bool isNew;
-        groups->prefetch(tuples, j, card);
-        (*groupOf)[j] = groups->add(tuples[j], j, &isNew);
-    }
+    groups->addAll(tuples, card, [groupOf](int j, int key, bool) { (*groupOf)[j] = key; });
 }
 
 } // namespace
