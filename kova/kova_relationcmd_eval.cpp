@@ -316,20 +316,10 @@ namespace
 {
 
 // Walking tuples in order, the records of later ones and their first
-// values are fetched ahead, so that their memory arrives while the current
-// one is evaluated (a large relation's tuples lie all over the heap).
+// values are fetched ahead (a large relation's tuples lie all over the heap).
 void prefetchAhead(const Kova_PinnedTuples &tuples, int i)
 {
-    if (i + 16 < tuples.size()) {
-        __builtin_prefetch(tuples[i + 16]);
-    }
-    if (i + 8 < tuples.size()) {
-        const Kova_Tuple *t = tuples[i + 8];
-        int degree = Kova_TupleDegree(t);
-        for (int k = 0; k < degree && k < 4; ++k) {
-            __builtin_prefetch(t->values[k]);
-        }
-    }
+    Kova_PrefetchWalk([&tuples](int j) { return tuples[j]; }, i, tuples.size());
 }
 
 // The relation of `obj` once more, after kova asked Tcl whether a binding
