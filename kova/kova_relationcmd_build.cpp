@@ -7,65 +7,31 @@
 #include <cstring>
 
 #include "kova_utils.h"
+#include "kova_valuepool.h"
 
 namespace
 {
 
-// While a relation is built from lists, values of an attribute that are
-// exactly the same (the same text; or, where neither has a text yet, the
-// same integer or the same double, bit for bit) are made one shared value.
-// Scripts see the same texts; an attribute of few distinct values (a
-// category, a flag) then costs a few value records in all, rather than one
-// per tuple scattered over memory, so walks over it stay in the caches. An
-// attribute that keeps bringing new values (a key) stops being shared once
-// it has shown more than `limit` distinct ones.
+// While a relation is built from lists, the values of each attribute of a
+// Tcl type are pooled: exactly equal ones become one shared value.
 class ValueSharer
 {
 public:
     explicit ValueSharer(const Kova_TupleHeading *heading)
-        : tables_(size_t(Kova_TupleHeadingSize(heading)))
+        : pools_(Kova_ValuePool::forAttributes(heading))
     {
-        for (size_t k = 0; k < tables_.size(); ++k) {
-            tables_[k].on = Kova_TupleHeadingFetch(heading, int(k))->attrType == Tcl_Type;
-        }
-        intType_ = Tcl_GetObjType("int");
-        wideType_ = Tcl_GetObjType("wideInt");
-        doubleType_ = Tcl_GetObjType("double");
     }
-    ~ValueSharer()
-    {
-        for (Table &table : tables_) {
-            for (Entry &e : table.slots) {
-                if (e.value != nullptr) {
-                    Tcl_DecrRefCount(e.value);
-                }
-            }
-        }
-    }
-    ValueSharer(const ValueSharer &) = delete;
-    ValueSharer &operator=(const ValueSharer &) = delete;
 
     // Puts the shared value in place of each of t's values that has one.
     void share(Kova_Tuple *t)
     {
-        for (size_t k = 0; k < tables_.size(); ++k) {
-            Table &table = tables_[k];
-            if (!table.on) {
+        for (size_t k = 0; k < pools_.size(); ++k) {
+            if (!pools_[k].on()) {
                 continue;
             }
             Tcl_Obj *value = t->values[k];
-            Key key;
-            if (!keyOf(value, &key)) {
-                continue;
-            }
-            Tcl_Obj *shared = table.find(key, value);
-            if (shared == nullptr) {
-                if (table.count >= limit) {
-                    table.on = false;
-                    continue;
-                }
-                table.add(key, value);
-            } else if (shared != value) {
+            Tcl_Obj *shared = pools_[k].share(value);
+            if (shared != value) {
                 Tcl_IncrRefCount(shared);
                 Tcl_DecrRefCount(value);
                 t->values[k] = shared;
@@ -74,104 +40,7 @@ public:
     }
 
 private:
-    static constexpr size_t limit = 1024;
-    enum Kind : uint8_t { text, integer, real };
-    struct Key {
-        Kind kind;
-        uint64_t word; // the number, or the text's hash
-        unsigned hash;
-    };
-    struct Entry {
-        Tcl_Obj *value = nullptr;
-        Key key{};
-    };
-    struct Table {
-        bool on = true;
-        size_t count = 0;
-        Kova_OpsVector<Entry> slots; // at most half full; made with the first value
-        Tcl_Obj *find(const Key &key, Tcl_Obj *value) const
-        {
-            if (slots.empty()) {
-                return nullptr;
-            }
-            for (size_t at = key.hash & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
-                const Entry &e = slots[at];
-                if (e.value == nullptr) {
-                    return nullptr;
-                }
-                if (e.key.kind == key.kind && e.key.word == key.word && same(e, value)) {
-                    return e.value;
-                }
-            }
-        }
-        void add(const Key &key, Tcl_Obj *value)
-        {
-            if (2 * (count + 1) > slots.size()) {
-                Kova_OpsVector<Entry> old(std::max<size_t>(16, 2 * slots.size()));
-                old.swap(slots);
-                for (const Entry &e : old) {
-                    if (e.value != nullptr) {
-                        place(e);
-                    }
-                }
-            }
-            Tcl_IncrRefCount(value);
-            place(Entry{value, key});
-            ++count;
-        }
-        void place(const Entry &entry)
-        {
-            size_t at = entry.key.hash & (slots.size() - 1);
-            while (slots[at].value != nullptr) {
-                at = (at + 1) & (slots.size() - 1);
-            }
-            slots[at] = entry;
-        }
-        // Numbers are equal by their word; texts by their bytes.
-        static bool same(const Entry &e, Tcl_Obj *value)
-        {
-            if (e.key.kind != text) {
-                return true;
-            }
-            int length1, length2;
-            const char *bytes1 = Tcl_GetStringFromObj(e.value, &length1);
-            const char *bytes2 = Tcl_GetStringFromObj(value, &length2);
-            return length1 == length2 && std::memcmp(bytes1, bytes2, size_t(length1)) == 0;
-        }
-    };
-
-    bool keyOf(Tcl_Obj *value, Key *key) const
-    {
-        if (value->bytes != nullptr) {
-            key->kind = text;
-            key->word = Kova_HashBytes(value->bytes, size_t(value->length));
-        } else if (value->typePtr != nullptr &&
-                   (value->typePtr == intType_ || value->typePtr == wideType_)) {
-            Tcl_WideInt w;
-            if (Tcl_GetWideIntFromObj(nullptr, value, &w) != TCL_OK) {
-                return false;
-            }
-            key->kind = integer;
-            key->word = uint64_t(w);
-        } else if (value->typePtr != nullptr && value->typePtr == doubleType_) {
-            double d;
-            if (Tcl_GetDoubleFromObj(nullptr, value, &d) != TCL_OK) {
-                return false;
-            }
-            key->kind = real;
-            std::memcpy(&key->word, &d, sizeof d);
-        } else {
-            return false;
-        }
-        uint64_t h = (key->word + key->kind) * 0x9E3779B97F4A7C15ull;
-        key->hash = unsigned(h >> 32);
-        return true;
-    }
-
-    Kova_OpsVector<Table> tables_;
-    const Tcl_ObjType *intType_;
-    const Tcl_ObjType *wideType_;
-    const Tcl_ObjType *doubleType_;
+    Kova_OpsVector<Kova_ValuePool> pools_;
 };
 
 // A relation over a heading parsed from `headingObj`; null with the error reported.

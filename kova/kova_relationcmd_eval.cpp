@@ -9,10 +9,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <numeric>
 #include <string>
 
 #include "kova_tclint.h"
 #include "kova_tupleexpr.h"
+#include "kova_valuepool.h"
 
 namespace
 {
@@ -187,7 +189,7 @@ int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, bool *answer)
 // The triples of extend and summarize: `base` extended by one attribute per
 // name/type/expression triple in objv[0..objc-1]. Null with the error
 // reported. The expressions go to `exprs`.
-Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, int objc,
+Kova_TupleHeading *extendHeading(Tcl_Interp *interp, const Kova_TupleHeading *base, int objc,
                                  Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo,
                                  Kova_OpsVector<Kova_ObjRef> *exprs)
 {
@@ -221,17 +223,18 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, Kova_TupleHeading *base, in
 typedef Kova_OpsVector<std::unique_ptr<Kova_TupleExpr>> NativeExprs;
 
 // Fills the new attributes of `t` (from slot `first` on) by evaluating the
-// expressions and coercing each value to its attribute's type.
-// `nativeValue(k)` gives expression k's value where kova evaluates it (else
-// null); `bind` is called before the interpreter evaluates one (false with
-// an error).
+// expressions and coercing each value to its attribute's type; equal values
+// of an attribute are shared through its pool in `pools`.
+// `nativeValue(k, pool)` gives expression k's value where kova evaluates it
+// (else null); `bind` is called before the interpreter evaluates one (false
+// with an error).
 template <typename Native, typename Bind>
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
-                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_ErrorInfo *errInfo,
-                  Native nativeValue, Bind bind)
+                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_OpsVector<Kova_ValuePool> &pools,
+                  Kova_ErrorInfo *errInfo, Native nativeValue, Bind bind)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
-        Tcl_Obj *value = nativeValue(k);
+        Tcl_Obj *value = nativeValue(k, &pools[k]);
         if (value != nullptr) {
             Tcl_IncrRefCount(value); // as Tcl_ExprObj gives it
         } else if (!bind() || Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
@@ -243,18 +246,19 @@ int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
             Tcl_DecrRefCount(value);
             return TCL_ERROR;
         }
-        storeValue(t, first + (int)k, converted);
+        Kova_ObjRef held(converted);
+        storeValue(t, first + (int)k, pools[k].share(converted));
         Tcl_DecrRefCount(value);
     }
     return TCL_OK;
 }
 
-// Gives `t`, the tuple `base` extended by values from slot `first` on, its
-// hash before it is stored: base's own (kept by every stored tuple) plus
-// the new values', so the values it shares with base are not hashed again.
-void setExtendedHash(const Kova_Tuple *base, Kova_Tuple *t, int first)
+// Gives `t`, a tuple extended by values from slot `first` on, its hash
+// before it is stored: `baseHash`, that of the values before `first` (kept by
+// every stored tuple), plus the new values', so those are not hashed again.
+void setExtendedHash(unsigned baseHash, Kova_Tuple *t, int first)
 {
-    unsigned hash = Kova_TupleHash(base);
+    unsigned hash = baseHash;
     int degree = Kova_TupleDegree(t);
     for (int k = first; k < degree; ++k) {
         hash += Kova_AttributeHashValue(t->heading->start[k], t->values[k]);
@@ -540,6 +544,7 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_PinnedTuples tuples(r, Kova_PinnedTuples::deferred);
     Kova_RelationReserve(result.get(), tuples.size());
+    Kova_OpsVector<Kova_ValuePool> pools = Kova_ValuePool::forAttributes(heading, degree);
     for (int i = 0; i < tuples.size(); ++i) {
         prefetchAhead(tuples, i);
         bool bound = false;
@@ -555,14 +560,14 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
             return TCL_ERROR;
         }
         Kova_Tuple *t = Kova_TupleExtend(tuples[i], heading);
-        auto nativeValue = [&](size_t k) {
-            return k < natives.size() && natives[k] ? natives[k]->value(tuples[i]) : nullptr;
+        auto nativeValue = [&](size_t k, Kova_ValuePool *pool) {
+            return k < natives.size() && natives[k] ? natives[k]->value(tuples[i], pool) : nullptr;
         };
-        if (evalNewValues(interp, t, degree, exprs, &errInfo, nativeValue, bind) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, pools, &errInfo, nativeValue, bind) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
-        setExtendedHash(tuples[i], t, degree);
+        setExtendedHash(Kova_TupleHash(tuples[i]), t, degree);
         Kova_RelationPushDistinct(result.get(), t); // extends a distinct tuple
     }
     return Kova_RelationCmdSetResult(interp, result.release());
@@ -604,22 +609,26 @@ private:
     Kova_OpsVector<int> uses_;
 };
 
-// Summarizes `r` per tuple of `per`: the tuples of `r` are grouped by
-// `groups` (keyed on `rAttrs`, `groupOf` giving each tuple's group), and
-// `perGroup` gives each per tuple's group or -1. objv[0] names the variable
-// bound to each sub-relation, objv[1..] are the triples.
+// Summarizes `r` per tuple of a relation with heading `perHeading`: the
+// tuples of `r` are grouped (`groupOf` giving each tuple's group), and
+// `perGroup` gives each of the `perCount` per tuples' group or -1.
+// `makeBase(i, heading, &hash)` makes per tuple i with the result's heading,
+// its values filled in and their hash given, without running a script.
+// objv[0] names the variable bound to each sub-relation, objv[1..] are the
+// triples.
+template <typename MakeBase>
 int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &groupOf,
-              int groupCount, Kova_Relation *per, const Kova_OpsVector<int> &perGroup, int objc,
-              Tcl_Obj *const objv[], Kova_ErrorInfo *errInfo)
+              int groupCount, const Kova_TupleHeading *perHeading, int perCount, MakeBase makeBase,
+              const Kova_OpsVector<int> &perGroup, int objc, Tcl_Obj *const objv[],
+              Kova_ErrorInfo *errInfo)
 {
     Kova_OpsVector<Kova_ObjRef> exprs;
     Kova_TupleHeading *heading =
-        extendHeading(interp, per->heading, objc - 1, objv + 1, errInfo, &exprs);
+        extendHeading(interp, perHeading, objc - 1, objv + 1, errInfo, &exprs);
     if (heading == nullptr) {
         return TCL_ERROR;
     }
     Kova_RelationPtr result(Kova_RelationNew(heading));
-    Kova_PinnedTuples perTuples(per);
     Kova_PinnedTuples tuples(r);
 
     Kova_OpsVector<int> groupSize(groupCount, 0);
@@ -634,7 +643,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
     const char *name = Tcl_GetString(varName.get());
     NativeExprs natives;
     bool allNative = false;
-    if (perTuples.size() >= nativeFrom && !bindingIsVisible(interp, name)) {
+    if (perCount >= nativeFrom && !bindingIsVisible(interp, name)) {
         allNative = true;
         for (const Kova_ObjRef &expr : exprs) {
             natives.emplace_back(new Kova_TupleExpr);
@@ -671,7 +680,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
     // Otherwise build the sub-relations the per tuples need in one pass
     // over r, so each keeps r's order and r is read in its own order.
     SubRelations subs(allNative ? 0 : groupCount);
-    for (int i = 0; !allNative && i < perTuples.size(); ++i) {
+    for (int i = 0; !allNative && i < perCount; ++i) {
         if (perGroup[i] >= 0) {
             subs.use(perGroup[i]);
         }
@@ -692,7 +701,7 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
     Kova_OpsVector<int> walk;
     if (!natives.empty()) {
         walk.reserve(size_t(tuples.size()));
-        for (int i = 0; i < perTuples.size(); ++i) {
+        for (int i = 0; i < perCount; ++i) {
             for (int j = perGroup[i] >= 0 ? first[perGroup[i]] : -1; j >= 0; j = next[j]) {
                 walk.push_back(j);
             }
@@ -703,9 +712,10 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
 
     VarUnsetter unsetter(interp, objv[0]);
     unsetter.arm();
-    int degree = Kova_TupleHeadingSize(perTuples.heading());
-    Kova_RelationReserve(result.get(), perTuples.size());
-    for (int i = 0; i < perTuples.size(); ++i) {
+    int degree = Kova_TupleHeadingSize(perHeading);
+    Kova_RelationReserve(result.get(), perCount);
+    Kova_OpsVector<Kova_ValuePool> pools = Kova_ValuePool::forAttributes(heading, degree);
+    for (int i = 0; i < perCount; ++i) {
         int group = perGroup[i];
         for (int n = group >= 0 && !natives.empty() ? groupSize[group] : 0; n > 0; --n, ++walked) {
             Kova_PrefetchWalk(walkAt, walked, int(walk.size()));
@@ -728,15 +738,16 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
         bool matched = group >= 0 && !natives.empty();
         Kova_TupleExpr::Group members{tuples.data(), next.data(), matched ? first[group] : -1,
                                       matched ? groupSize[group] : 0};
-        auto nativeValue = [&](size_t k) {
-            return k < natives.size() && natives[k] ? natives[k]->value(members) : nullptr;
+        auto nativeValue = [&](size_t k, Kova_ValuePool *pool) {
+            return k < natives.size() && natives[k] ? natives[k]->value(members, pool) : nullptr;
         };
-        Kova_Tuple *t = Kova_TupleExtend(perTuples[i], heading);
-        if (evalNewValues(interp, t, degree, exprs, errInfo, nativeValue, bind) != TCL_OK) {
+        unsigned baseHash;
+        Kova_Tuple *t = makeBase(i, heading, &baseHash);
+        if (evalNewValues(interp, t, degree, exprs, pools, errInfo, nativeValue, bind) != TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
-        setExtendedHash(perTuples[i], t, degree);
+        setExtendedHash(baseHash, t, degree);
         Kova_RelationPushDistinct(result.get(), t); // extends a distinct tuple
     }
     return Kova_RelationCmdSetResult(interp, result.release());
@@ -785,8 +796,13 @@ int RelationSummarizeCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZE);
-    return summarize(interp, r, groupOf, groups.keyCount(), per, perGroup, objc - 4, objv + 4,
-                     &errInfo);
+    Kova_PinnedTuples perTuples(per);
+    auto extendPer = [&perTuples](int i, Kova_TupleHeading *heading, unsigned *hash) {
+        *hash = Kova_TupleHash(perTuples[i]);
+        return Kova_TupleExtend(perTuples[i], heading);
+    };
+    return summarize(interp, r, groupOf, groups.keyCount(), perTuples.heading(), perTuples.size(),
+                     extendPer, perGroup, objc - 4, objv + 4, &errInfo);
 }
 
 int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -808,25 +824,22 @@ int RelationSummarizebyCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     // The groups are the projection on the listed attributes: one per
-    // distinct key, in order of first appearance.
+    // distinct key, in order of first appearance. Each result tuple starts
+    // from its group's key, taken from the first tuple of the group.
     Kova_TupleKeyIndex groups(attrs.get(), Kova_RelationCardinality(r));
     Kova_OpsVector<int> groupOf;
     groupTuples(r, &groups, &groupOf);
-    Kova_TupleHeading *perHeading = Kova_TupleHeadingSubset(r->heading, attrs.get());
-    Kova_RelationPtr per(Kova_RelationNew(perHeading));
-    Kova_RelationReserve(per.get(), groups.keyCount());
+    Kova_HeadingRef perHeading(Kova_TupleHeadingSubset(r->heading, attrs.get()));
     Kova_OpsVector<int> perGroup(groups.keyCount());
-    auto keyTupleAt = [&](int k) { return groups.keyTuple(k); };
-    for (int k = 0; k < groups.keyCount(); ++k) {
+    std::iota(perGroup.begin(), perGroup.end(), 0);
+    auto keyTupleAt = [&groups](int k) { return groups.keyTuple(k); };
+    auto fromKey = [&](int k, Kova_TupleHeading *heading, unsigned *hash) {
         Kova_PrefetchWalk(keyTupleAt, k, groups.keyCount());
-        Kova_Tuple *t = Kova_TupleSubset(groups.keyTuple(k), perHeading, attrs.get());
-        Kova_TupleSetKnownHash(t, groups.keyHash(k));
-        // The key index compares as the tuples' types do: keys are distinct.
-        Kova_RelationPushDistinct(per.get(), t);
-        perGroup[k] = k;
-    }
+        *hash = groups.keyHash(k);
+        return Kova_TupleSubset(groups.keyTuple(k), heading, attrs.get());
+    };
     Kova_ErrorInfo errInfo;
     Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELATION, KOVA_OP_SUMMARIZEBY);
-    return summarize(interp, r, groupOf, groups.keyCount(), per.get(), perGroup, objc - 4, objv + 4,
-                     &errInfo);
+    return summarize(interp, r, groupOf, groups.keyCount(), perHeading.get(), groups.keyCount(),
+                     fromKey, perGroup, objc - 4, objv + 4, &errInfo);
 }

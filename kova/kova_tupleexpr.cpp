@@ -8,6 +8,7 @@
 #include "kova_tclint.h"
 #include "kova_tuple.h"
 #include "kova_tupleheading.h"
+#include "kova_valuepool.h"
 
 namespace
 {
@@ -882,20 +883,23 @@ bool Kova_TupleExpr::truth(const Kova_Tuple *t, bool *answer) const
 
 namespace
 {
-Tcl_Obj *newNumberObj(const Kova_TupleExpr::Number &n)
+Tcl_Obj *newNumberObj(const Kova_TupleExpr::Number &n, Kova_ValuePool *pool)
 {
+    if (pool != nullptr) {
+        return n.isDouble ? pool->real(n.d) : pool->integer(n.i);
+    }
     return n.isDouble ? Tcl_NewDoubleObj(n.d) : Tcl_NewWideIntObj(n.i);
 }
 } // namespace
 
-Tcl_Obj *Kova_TupleExpr::value(const Kova_Tuple *t) const
+Tcl_Obj *Kova_TupleExpr::value(const Kova_Tuple *t, Kova_ValuePool *pool) const
 {
     Number result;
-    return run(t, nullptr, &result) ? newNumberObj(result) : nullptr;
+    return run(t, nullptr, &result) ? newNumberObj(result, pool) : nullptr;
 }
 
-Tcl_Obj *Kova_TupleExpr::value(const Group &group) const
+Tcl_Obj *Kova_TupleExpr::value(const Group &group, Kova_ValuePool *pool) const
 {
     Number result;
-    return run(nullptr, &group, &result) ? newNumberObj(result) : nullptr;
+    return run(nullptr, &group, &result) ? newNumberObj(result, pool) : nullptr;
 }

@@ -23,6 +23,7 @@
 
 struct Kova_Tuple;
 struct Kova_TupleHeading;
+class Kova_ValuePool;
 
 class Kova_TupleExpr
 {
@@ -51,9 +52,9 @@ public:
     // The expression's truth for `t` (a tuple over the compiled heading);
     // false when the interpreter must evaluate it.
     bool truth(const Kova_Tuple *t, bool *answer) const;
-    // Its value for `t` as a new object, as expr would give it; null when
-    // the interpreter must evaluate it.
-    Tcl_Obj *value(const Kova_Tuple *t) const;
+    // Its value for `t` as expr would give it, a new object or, given a
+    // pool, the pool's; null when the interpreter must evaluate it.
+    Tcl_Obj *value(const Kova_Tuple *t, Kova_ValuePool *pool = nullptr) const;
 
     // A group of a summary: `count` tuples, the first at `first`, each
     // next one at next[previous] (in the relation's order).
@@ -63,7 +64,7 @@ public:
         int first;
         int count;
     };
-    Tcl_Obj *value(const Group &group) const;
+    Tcl_Obj *value(const Group &group, Kova_ValuePool *pool = nullptr) const;
 
     // A number as Tcl's expressions hold it: a 64-bit integer or a double.
     struct Number {
