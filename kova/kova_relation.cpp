@@ -401,26 +401,6 @@ Kova_RelationIter Kova_RelationFind(const Kova_Relation *r, const Kova_Tuple *t,
     return r->start + r->index.slots[slot].offset;
 }
 
-namespace
-{
-
-// Fetches a tuple's first values (records and, for texts, their bytes once
-// the records have arrived).
-void prefetchValues(const Kova_Tuple *t, bool bytes)
-{
-    int degree = Kova_TupleDegree(t);
-    for (int k = 0; k < degree && k < 4; ++k) {
-        const Tcl_Obj *value = t->values[k];
-        if (!bytes) {
-            Kova_Prefetch(value);
-        } else if (value->bytes != nullptr) {
-            Kova_Prefetch(value->bytes);
-        }
-    }
-}
-
-} // namespace
-
 void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage)
 {
     const Kova_RelationIndex &index = r->index;
@@ -437,8 +417,10 @@ void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage)
         }
         if (stage == 1) {
             Kova_Prefetch(t);
+        } else if (stage == 2) {
+            Kova_TuplePrefetchValues(t);
         } else {
-            prefetchValues(t, false);
+            Kova_TuplePrefetchTexts(t);
         }
     }
 }
@@ -470,13 +452,13 @@ void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int
         }
         if (i + 8 < count) {
             hashAt(i + 8);
-            prefetchValues(probes[i + 8], false);
+            Kova_TuplePrefetchValues(probes[i + 8]);
         }
         if (i + 4 < count) {
             Kova_RelationPrefetchHash(r, hashes[(i + 4) % ring], 1);
         }
         if (i + 2 < count) {
-            prefetchValues(probes[i + 2], true);
+            Kova_TuplePrefetchTexts(probes[i + 2]);
             Kova_RelationPrefetchHash(r, hashes[(i + 2) % ring], 2);
         }
         size_t slot;

@@ -63,7 +63,8 @@ void Kova_RelationFindAll(const Kova_Relation *r, Kova_Tuple *const *probes, int
 // For a caller about to look up a tuple of hash `hash` some steps on: stage
 // 0 fetches its index slot, stage 1 (the slot arrived) the stored tuple the
 // slot names when the hashes agree, stage 2 (that arrived) the stored
-// tuple's values. Only a hint: nothing is changed or returned.
+// tuple's values, stage 3 (those arrived) their text bytes. Only a hint:
+// nothing is changed or returned.
 void Kova_RelationPrefetchHash(const Kova_Relation *r, unsigned hash, int stage);
 // Starts loading the index slot where `t` is (or would be) entered, for a
 // caller about to store, change or remove it. `t` must have two holders at

@@ -34,7 +34,6 @@ Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity
     scratch_.assign(width_ > 0 ? (size_t)width_ : 1, 0);
     keyRep_.reserve(capacity);
     keyHash_.reserve(capacity);
-    keyTyped_.reserve(capacity);
     keyFirst_.reserve(capacity);
     keyLast_.reserve(capacity);
     keyCount_.reserve(capacity);
@@ -70,20 +69,42 @@ void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attr
     k->words = words;
 }
 
-void Kova_TupleKeyIndex::prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs) const
+void Kova_TupleKeyIndex::prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs, int i) const
 {
     ReadKey k;
     readKey(t, attrs, &k);
+    aheadHash_[i & 7] = k.hash;
     Kova_Prefetch(&slots_[homeSlot(k.hash, mask_)]);
+}
+
+void Kova_TupleKeyIndex::prefetchKey(int i, bool values) const
+{
+    unsigned hash = aheadHash_[i & 7];
+    const Slot &s = slots_[homeSlot(hash, mask_)];
+    if (s.key < 0 || s.hash != hash) {
+        return;
+    }
+    const uint64_t *row = keyRows_.data() + (size_t)s.key * (width_ + 1);
+    if (!values) {
+        Kova_Prefetch(row);
+        return;
+    }
+    uint64_t typed = row[0];
+    for (int k = 0; typed != 0 && k < width_ && k < 4; ++k) {
+        if (typedAt(typed, k)) {
+            Kova_Prefetch(reinterpret_cast<const Tcl_Obj *>(row[1 + k]));
+        }
+    }
 }
 
 bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs,
                                  const ReadKey &k) const
 {
-    if (keyTyped_[key] != k.typed) {
+    const uint64_t *row = keyRows_.data() + (size_t)key * (width_ + 1);
+    if (row[0] != k.typed) {
         return false; // a value with a native word never equals one without
     }
-    const uint64_t *words = keyWords_.data() + (size_t)key * width_;
+    const uint64_t *words = row + 1;
     for (int i = 1; i < width_; ++i) {
         if (!typedAt(k.typed, i) && words[i] != k.words[i]) {
             return false;
@@ -92,12 +113,11 @@ bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVec
     if (k.typed == 0 && width_ <= kWordBits) {
         return true;
     }
-    const Kova_Tuple *rep = keyRep_[key];
     for (int i = 0; i < width_; ++i) {
         if (typedAt(k.typed, i)) {
             int offset = attrs->start[i];
             if (!Kova_AttributeValueEqual(t->heading->start[offset], t->values[offset],
-                                          rep->values[attrs_->start[i]])) {
+                                          reinterpret_cast<Tcl_Obj *>(words[i]))) {
                 return false;
             }
         }
@@ -157,8 +177,12 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
     }
     key = (int)keyRep_.size();
     slots_[slot] = Slot{k.words[0], k.hash, key};
-    keyWords_.insert(keyWords_.end(), k.words, k.words + width_);
-    keyTyped_.push_back(k.typed);
+    keyRows_.push_back(k.typed);
+    for (int i = 0; i < width_; ++i) {
+        keyRows_.push_back(typedAt(k.typed, i)
+                               ? reinterpret_cast<uintptr_t>(t->values[attrs_->start[i]])
+                               : k.words[i]);
+    }
     keyHash_.push_back(k.hash);
     keyRep_.push_back(t);
     keyFirst_.push_back(offset);

@@ -44,11 +44,7 @@ template <typename TupleAt> inline void Kova_PrefetchWalk(TupleAt tupleAt, int i
         Kova_Prefetch(tupleAt(i + ahead));
     }
     if (i + ahead / 2 < count) {
-        const Kova_Tuple *t = tupleAt(i + ahead / 2);
-        int degree = Kova_TupleHeadingSize(t->heading);
-        for (int k = 0; k < degree && k < 4; ++k) {
-            Kova_Prefetch(t->values[k]);
-        }
+        Kova_TuplePrefetchValues(tupleAt(i + ahead / 2));
     }
 }
 
@@ -124,9 +120,18 @@ public:
             }
         }
         // A table beyond the caches also has the slot of the tuple 4 on
-        // fetched, its key read twice.
-        if (i + 4 < count && slots_.size() > bigTable) {
-            prefetchSlot(tuples[i + 4], attrs);
+        // fetched (its key read twice), then the row of the key the slot
+        // names 2 on, and 1 on the values that key compares through its type.
+        if (slots_.size() > bigTable) {
+            if (i + 4 < count) {
+                prefetchSlot(tuples[i + 4], attrs, i + 4);
+            }
+            if (i + 2 < count) {
+                prefetchKey(i + 2, false);
+            }
+            if (i + 1 < count) {
+                prefetchKey(i + 1, true);
+            }
         }
     }
 
@@ -154,7 +159,10 @@ private:
         int key;
     };
     void readKey(const Kova_Tuple *t, const Kova_IntVector *attrs, ReadKey *k) const;
-    void prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs) const;
+    void prefetchSlot(const Kova_Tuple *t, const Kova_IntVector *attrs, int i) const;
+    void prefetchKey(int i, bool values) const;
+    // The hashes prefetchSlot read, by walk step, for the later stages.
+    mutable unsigned aheadHash_[8] = {};
     static constexpr size_t bigTable = size_t(1) << 16; // slots: 1 MiB
     bool sameKey(int key, const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k) const;
     int probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
@@ -166,8 +174,11 @@ private:
     Kova_OpsVector<Slot> slots_;
     size_t mask_;
     mutable Kova_OpsVector<uint64_t> scratch_; // the words of the key being read
-    Kova_OpsVector<uint64_t> keyWords_;        // width_ words per key
-    Kova_OpsVector<uint64_t> keyTyped_;
+    // A row of width_ + 1 words per key, read together when a probe meets
+    // it: the attributes compared through their type (as ReadKey::typed),
+    // then per attribute its word or, where compared through the type, the
+    // key tuple's value itself (so the tuple need not be read).
+    Kova_OpsVector<uint64_t> keyRows_;
     Kova_OpsVector<unsigned> keyHash_;
     Kova_OpsVector<Kova_Tuple *> keyRep_;
     Kova_OpsVector<int> keyFirst_;

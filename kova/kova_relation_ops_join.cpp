@@ -244,9 +244,11 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
     Kova_Tuple *probe = Kova_TupleNew(hm);
     Kova_Relation *result = Kova_RelationNew(h1);
     Kova_RelationIter mediatorEnd = Kova_RelationEnd(mediator);
-    // The mediator's tuples each dividend tuple pairs with are fetched some
-    // dividend tuples ahead: slots 8 on, stored tuples 4 on, their values 2 on
-    // (hints only, so the first ones may go to an index not yet complete).
+    // What each dividend tuple's lookups read is fetched some dividend
+    // tuples ahead: its record 16 on, its values 12 on and their texts 6 on;
+    // the mediator's slots 10 on, the stored tuples they name 7 on, their
+    // values 4 on and texts 2 on (hints only, so the first ones may go to an
+    // index not yet complete).
     Kova_Tuple **dividends = Kova_RelationBegin(dividend);
     int count = Kova_RelationCardinality(dividend);
     auto fetchAhead = [&](int at, int stage) {
@@ -263,9 +265,16 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
         if (n + 16 < count) {
             Kova_Prefetch(dividends[n + 16]);
         }
-        fetchAhead(n + 8, 0);
-        fetchAhead(n + 4, 1);
-        fetchAhead(n + 2, 2);
+        if (n + 12 < count) {
+            Kova_TuplePrefetchValues(dividends[n + 12]);
+        }
+        if (n + 6 < count) {
+            Kova_TuplePrefetchTexts(dividends[n + 6]);
+        }
+        fetchAhead(n + 10, 0);
+        fetchAhead(n + 7, 1);
+        fetchAhead(n + 4, 2);
+        fetchAhead(n + 2, 3);
         for (int k = 0; k < degree1; ++k) {
             setProbeValue(probe, at1[k], (*i)->values[k]);
         }

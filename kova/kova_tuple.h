@@ -6,6 +6,7 @@
 
 #include <tcl.h>
 #include "kova_tupleheading.h"
+#include "kova_utils.h"
 
 typedef Tcl_Obj **Kova_TupleIter;
 
@@ -59,6 +60,24 @@ Kova_Tuple *Kova_TupleDupOrdered(const Kova_Tuple *t, Kova_TupleHeading *heading
 Kova_Tuple *Kova_TupleSubset(const Kova_Tuple *t, Kova_TupleHeading *heading,
                              const Kova_IntVector *offsets);
 Kova_Tuple *Kova_TupleExtend(const Kova_Tuple *t, Kova_TupleHeading *heading);
+// Hints for a walk over tuples spread over the heap: the records of t's
+// first values; once those have arrived, their texts.
+inline void Kova_TuplePrefetchValues(const Kova_Tuple *t)
+{
+    int degree = int(t->heading->finish - t->heading->start);
+    for (int k = 0; k < degree && k < 4; ++k) {
+        Kova_Prefetch(t->values[k]);
+    }
+}
+inline void Kova_TuplePrefetchTexts(const Kova_Tuple *t)
+{
+    int degree = int(t->heading->finish - t->heading->start);
+    for (int k = 0; k < degree && k < 4; ++k) {
+        if (t->values[k]->bytes != nullptr) {
+            Kova_Prefetch(t->values[k]->bytes);
+        }
+    }
+}
 int Kova_TupleCopyValues(Kova_TupleIter first, Kova_TupleIter last, Kova_TupleIter dst);
 int Kova_TupleCopy(const Kova_Tuple *src, Kova_TupleHeadingIter first, Kova_TupleHeadingIter last,
                    Kova_Tuple *dst);
