@@ -235,7 +235,8 @@ int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
         Tcl_Obj *value = nativeValue(k, &pools[k]);
-        if (value != nullptr) {
+        bool pooled = value != nullptr; // kova's numbers come from the pool
+        if (pooled) {
             Tcl_IncrRefCount(value); // as Tcl_ExprObj gives it
         } else if (!bind() || Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
             return TCL_ERROR;
@@ -247,7 +248,8 @@ int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
             return TCL_ERROR;
         }
         Kova_ObjRef held(converted);
-        storeValue(t, first + (int)k, pools[k].share(converted));
+        storeValue(t, first + (int)k,
+                   pooled && converted == value ? converted : pools[k].share(converted));
         Tcl_DecrRefCount(value);
     }
     return TCL_OK;
