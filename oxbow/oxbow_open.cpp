@@ -160,6 +160,26 @@ int nameHandle(Tcl_Interp *interp, const OpenRequest &req, Gdbm_Handle *h, std::
 namespace
 {
 
+// The file name in the encoding of the file system, as Tcl's own commands
+// pass names to the system. A zero character is refused: the C library
+// would cut the name there (Tcl holds it as the bytes C0 80, which a plain
+// string would pass on as they are).
+int nativeFileName(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_DString *native)
+{
+    int length = 0;
+    const char *name = Tcl_GetStringFromObj(nameObj, &length);
+    for (int i = 0; i + 1 < length; ++i) {
+        if (static_cast<unsigned char>(name[i]) == 0xC0 &&
+            static_cast<unsigned char>(name[i + 1]) == 0x80) {
+            return Gdbm_ArgsError(interp, std::string("error: gdbm_open (file: '") +
+                                              std::string(name, static_cast<size_t>(length)) +
+                                              "') - filename is invalid on this platform");
+        }
+    }
+    Tcl_UtfToExternalDString(nullptr, name, length, native);
+    return TCL_OK;
+}
+
 // gdbm_open ?options? filename   |   gdbm_open (lists the open handles)
 int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
@@ -186,10 +206,17 @@ int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_OK;
     }
 
+    Tcl_DString native;
+    if (nativeFileName(interp, objv[objc - 1], &native) != TCL_OK) {
+        return TCL_ERROR;
+    }
+
     // No fatal function: gdbm then returns its errors instead of ending the
     // process. The descriptor stays out of programs the script runs.
     gdbm_errno = GDBM_NO_ERROR;
-    GDBM_FILE dbf = gdbm_open(file, req.blockSize, req.flags | GDBM_CLOEXEC, req.mode, nullptr);
+    GDBM_FILE dbf = gdbm_open(Tcl_DStringValue(&native), req.blockSize, req.flags | GDBM_CLOEXEC,
+                              req.mode, nullptr);
+    Tcl_DStringFree(&native);
     if (dbf == nullptr) {
         int code = gdbm_errno;
         if (code == GDBM_NO_ERROR) {

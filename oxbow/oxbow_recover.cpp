@@ -164,8 +164,13 @@ int Gdbm_Recover(Gdbm_Handle *h, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
     put(result.get(), "failed_keys", count(rcvr.failed_keys));
     put(result.get(), "failed_buckets", count(rcvr.failed_buckets));
     put(result.get(), "duplicate_keys", count(rcvr.duplicate_keys));
+    // The name gdbm made from the file's, in the file system's encoding.
+    Tcl_DString backup;
+    Tcl_ExternalToUtfDString(nullptr, rcvr.backup_name != nullptr ? rcvr.backup_name : "", -1,
+                             &backup);
     put(result.get(), "backup",
-        Tcl_NewStringObj(rcvr.backup_name != nullptr ? rcvr.backup_name : "", -1));
+        Tcl_NewStringObj(Tcl_DStringValue(&backup), Tcl_DStringLength(&backup)));
+    Tcl_DStringFree(&backup);
     Tcl_Obj *messages = Tcl_NewObj();
     for (const std::string &m : report.messages) {
         Tcl_ListObjAppendElement(nullptr, messages,
