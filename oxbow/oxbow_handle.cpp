@@ -339,56 +339,6 @@ std::string listForms(const char *handleName)
     return text;
 }
 
-// The subcommand a word names, kept in the word's value once found: the
-// words of a procedure's body are values shared by every run of it, so a
-// handle command in a loop finds its subcommand by one comparison. Exact
-// names only.
-void updateSubcommandString(Tcl_Obj *word);
-void dupSubcommand(Tcl_Obj *from, Tcl_Obj *to);
-
-const Tcl_ObjType subcommandType = {
-    "oxbow subcommand", nullptr, dupSubcommand, updateSubcommandString, nullptr,
-};
-
-const ProcSpec *cachedSpec(const Tcl_Obj *word)
-{
-    return static_cast<const ProcSpec *>(word->internalRep.otherValuePtr);
-}
-
-void updateSubcommandString(Tcl_Obj *word)
-{
-    const char *name = cachedSpec(word)->name;
-    size_t length = std::strlen(name);
-    word->bytes = Tcl_Alloc(static_cast<unsigned>(length + 1));
-    std::memcpy(word->bytes, name, length + 1);
-    word->length = static_cast<int>(length);
-}
-
-void dupSubcommand(Tcl_Obj *from, Tcl_Obj *to)
-{
-    to->internalRep.otherValuePtr = from->internalRep.otherValuePtr;
-    to->typePtr = &subcommandType;
-}
-
-const ProcSpec *findSubcommand(Tcl_Obj *word)
-{
-    if (word->typePtr == &subcommandType) {
-        return cachedSpec(word);
-    }
-    const char *name = Tcl_GetString(word);
-    for (const ProcSpec *spec = procSpecs; spec->name != nullptr; ++spec) {
-        if (std::strcmp(name, spec->name) == 0) {
-            if (word->typePtr != nullptr && word->typePtr->freeIntRepProc != nullptr) {
-                word->typePtr->freeIntRepProc(word);
-            }
-            word->internalRep.otherValuePtr = const_cast<ProcSpec *>(spec);
-            word->typePtr = &subcommandType;
-            return spec;
-        }
-    }
-    return nullptr;
-}
-
 // Finds the subcommand and checks its word count; GDBM_ERRNO is left alone
 // by these errors.
 const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -397,7 +347,9 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Gdbm_UsageError(interp, "wrong # args: " + listForms(Tcl_GetString(objv[0])));
         return nullptr;
     }
-    const ProcSpec *spec = findSubcommand(objv[1]);
+    // Exact names only; Tcl keeps the row found in the word, so a handle
+    // command in a loop finds its subcommand by one comparison.
+    const ProcSpec *spec = lumo::FindSubCmd(nullptr, objv[1], procSpecs, "operation", TCL_EXACT);
     if (spec == nullptr) {
         Gdbm_ArgsError(interp, std::string("bad operation \"") + Tcl_GetString(objv[1]) +
                                    "\": " + listForms(Tcl_GetString(objv[0])));
@@ -416,15 +368,9 @@ const ProcSpec *Gdbm_LookupProc(Tcl_Interp *interp, int objc, Tcl_Obj *const obj
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return lumo::GuardCommand(interp, [&] {
-        // A word that named its subcommand before, with the words it takes:
-        // no lookup. Anything else goes through the checks and messages.
-        const ProcSpec *spec =
-            objc >= 2 && objv[1]->typePtr == &subcommandType ? cachedSpec(objv[1]) : nullptr;
-        if (spec == nullptr || !lumo::WordCountFits(*spec, objc)) {
-            spec = Gdbm_LookupProc(interp, objc, objv);
-            if (spec == nullptr) {
-                return TCL_ERROR;
-            }
+        const ProcSpec *spec = Gdbm_LookupProc(interp, objc, objv);
+        if (spec == nullptr) {
+            return TCL_ERROR;
         }
         int status = spec->handler(static_cast<Gdbm_Handle *>(cd), interp, objc, objv);
         if (gdbmFatalPending) {
