@@ -14,8 +14,8 @@ extern "C" __attribute__((visibility("default"))) int Oxbow_Init(Tcl_Interp *int
         Gdbm_CheckTclInternals();
         Tcl_SetVar2(interp, "GDBM_VERSION", nullptr, gdbm_version, TCL_GLOBAL_ONLY);
         Gdbm_PublishErrorNames(interp);
-        Tcl_CreateObjCommand(interp, "gdbm_open", Gdbm_Open_Cmd, nullptr, nullptr);
-        Tcl_CreateObjCommand(interp, "gdbm_strerror", Gdbm_Error_Cmd, nullptr, nullptr);
+        Tcl_CreateObjCommand(interp, "gdbm_open", Gdbm_OpenCmd, nullptr, nullptr);
+        Tcl_CreateObjCommand(interp, "gdbm_strerror", Gdbm_ErrorCmd, nullptr, nullptr);
         return Tcl_PkgProvide(interp, "oxbow", "0.5");
     });
 }

@@ -136,7 +136,7 @@ void Gdbm_ForgetErrno(Gdbm_Handle *h);
 
 // --- oxbow_errors.cpp: failures as scripts see them, and -fatal_func ---
 // gdbm_strerror errorNumber
-int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int Gdbm_ErrorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 // A failure with gdbm error `code`: the message as the result, the number in
 // GDBM_ERRNO, and -errorcode {GDBM <name> <number>}.
 int Gdbm_Fail(Tcl_Interp *interp, int code, const std::string &message);
@@ -163,7 +163,7 @@ extern bool gdbmFatalPending;
 void Gdbm_RunPendingFatal();
 
 // --- oxbow_open.cpp ---
-int Gdbm_Open_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
+int Gdbm_OpenCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;
 
 // --- oxbow_handle.cpp ---
 int Gdbm_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept;

@@ -140,7 +140,7 @@ void Gdbm_RunPendingFatal()
 }
 
 // gdbm_strerror errorNumber
-int Gdbm_Error_Cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int Gdbm_ErrorCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return lumo::GuardCommand(interp, [&] {
         if (objc != 2) {

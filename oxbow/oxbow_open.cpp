@@ -181,7 +181,7 @@ int nativeFileName(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_DString *native)
 }
 
 // gdbm_open ?options? filename   |   gdbm_open (lists the open handles)
-int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+int openCommandBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
     if (objc == 1) {
         return Gdbm_OkObj(interp, Gdbm_ListHandles());
@@ -246,10 +246,10 @@ int openCommand(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 // gdbm_open ...: a damaged file met while tying the array still reaches
 // -fatal_func once the command is over.
-int Gdbm_Open_Cmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int Gdbm_OpenCmd(ClientData cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     return lumo::GuardCommand(interp, [&] {
-        int status = openCommand(cd, interp, objc, objv);
+        int status = openCommandBody(cd, interp, objc, objv);
         if (gdbmFatalPending) {
             Gdbm_RunPendingFatal();
         }
