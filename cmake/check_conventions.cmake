@@ -6,7 +6,10 @@
 #   - a file other than its <name>_tclint.h/.cpp reads Tcl's numeric forms
 #     (internalRep.longValue, doubleValue, wideValue) in place;
 #   - a C++ test source in tests/ is neither <topic>_test.cpp nor a helper
-#     listed in HELPERS.
+#     listed in HELPERS;
+#   - a C++ command procedure (ClientData, interp, objc, objv) or a package or
+#     application init, defined outside tests/, is not declared noexcept
+#     (a guarded body that such an entry calls is named <name>Body).
 # ROOT: the source tree; DIRS: comma-separated directories to check.
 string(REPLACE "," ";" dirs "${DIRS}")
 string(REPLACE "," ";" helpers "${HELPERS}")
@@ -30,6 +33,24 @@ foreach(dir ${dirs})
     if(lines AND NOT name MATCHES "_tclint\\.(h|cpp)$")
       string(APPEND problems "${f}: Tcl's numeric forms read outside the subsystem's *_tclint.*\n")
     endif()
+  endforeach()
+  file(GLOB_RECURSE cxx_sources "${ROOT}/${dir}/*.cpp")
+  foreach(f ${cxx_sources})
+    if(f MATCHES "/tests/")
+      continue()
+    endif()
+    file(STRINGS "${f}" lines REGEX
+      "^[A-Za-z_][^;(]*\\((ClientData|void ?\\*)[^,;]*, *Tcl_Interp ?\\*[A-Za-z_]*, *int [A-Za-z_]*, *Tcl_Obj ?\\*const ?[A-Za-z_]*\\[\\]\\) *$")
+    foreach(line ${lines})
+      if(NOT line MATCHES "Body\\(")
+        string(APPEND problems "${f}: a Tcl command procedure without noexcept: ${line}\n")
+      endif()
+    endforeach()
+    file(STRINGS "${f}" lines REGEX
+      "^[A-Za-z_].*(_Init|_SafeInit|_Unload|app_init|AppInit)\\(Tcl_Interp ?\\*[A-Za-z_]*\\) *$")
+    foreach(line ${lines})
+      string(APPEND problems "${f}: an init procedure without noexcept: ${line}\n")
+    endforeach()
   endforeach()
   file(GLOB test_sources "${ROOT}/${dir}/tests/*.cpp")
   foreach(f ${test_sources})

@@ -1,7 +1,7 @@
 // A plain Tcl shell used as the host of the script-level test suites.
 #include <tcl.h>
 
-static int app_init(Tcl_Interp *interp)
+static int app_init(Tcl_Interp *interp) noexcept
 {
     return Tcl_Init(interp);
 }
