@@ -314,11 +314,20 @@ const char *hpdf_getErrorMessage(HPDF_STATUS code)
 void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void *userData) noexcept
 {
     // Messages of several errors raised by one call stand one after the
-    // other. The detail code adds nothing a script can use.
+    // other; the same error raised again as libharu unwinds (a string
+    // refused, then the call that gave it) is said once. The detail code
+    // adds nothing a script can use.
     Tcl_Interp *interp = static_cast<Tcl_Interp *>(userData);
-    if (interp != nullptr) {
-        Tcl_AppendResult(interp, hpdf_getErrorMessage(errorNo), (char *)nullptr);
+    if (interp == nullptr) return;
+    const char *message = hpdf_getErrorMessage(errorNo);
+    int length = 0;
+    const char *result = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
+    const std::size_t size = std::strlen(message);
+    if (static_cast<std::size_t>(length) >= size &&
+        std::memcmp(result + length - size, message, size) == 0) {
+        return;
     }
+    Tcl_AppendResult(interp, message, (char *)nullptr);
 }
 
 int hpdf_ReportError(Tcl_Interp *interp, hpdf_Obj *obj, HPDF_STATUS code)

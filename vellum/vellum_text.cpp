@@ -255,7 +255,10 @@ int hpdf_TextCodec::refuse(Tcl_Interp *interp, int ch, const char *why) const
     char code[16];
     std::snprintf(code, sizeof code, ch > 0xFFFF ? "U+%06X" : "U+%04X", static_cast<unsigned>(ch));
     Tcl_Obj *msg = Tcl_NewStringObj("character ", -1);
-    if (ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0)) {
+    // Control characters and lone surrogates (no character, and no valid
+    // UTF-8 in a message) are named by their code only.
+    const bool surrogate = ch >= 0xD800 && ch <= 0xDFFF;
+    if (ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0) && !surrogate) {
         Tcl_AppendToObj(msg, "\"", 1);
         Tcl_UniChar uni[2];
         int n = 0;
@@ -428,10 +431,12 @@ int hpdf_TextCodec::encodeUtf8(Tcl_Interp *interp, const char *utf, int length,
         // libharu reads a TrueType font's character map for the Basic
         // Multilingual Plane only.
         if (ch > 0xFFFF) {
-            return refuse(interp, ch,
-                          (std::string("is beyond the Basic Multilingual Plane, which font ") +
-                           fontName_ + " is limited to")
-                              .c_str());
+            const std::string limited =
+                fontName_[0] != '\0' ? std::string("font ") + fontName_ : "the UTF-8 encoder";
+            return refuse(
+                interp, ch,
+                ("is beyond the Basic Multilingual Plane, which " + limited + " is limited to")
+                    .c_str());
         }
         if (trueType_ != nullptr && !IsLayoutControl(ch) &&
             HPDF_TTFontDef_GetGlyphid(trueType_, static_cast<HPDF_UINT16>(ch)) == 0) {
