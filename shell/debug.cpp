@@ -212,6 +212,9 @@ void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame)
     send_signal(DEBUG_STEP_INTO);
     send_message(report.c_str());
     command_loop(interp, level);
+    // A pause sent together with the command that resumed arrived while the
+    // loop was waiting: see it at the next command.
+    recheck_link();
 }
 
 bool stops(bool hit, bool inside)

@@ -60,6 +60,11 @@ int poll_link(void)
     return kind;
 }
 
+void recheck_link(void)
+{
+    input_arrived.store(true, std::memory_order_relaxed);
+}
+
 void reset_link_watch(void)
 {
     armed_socket = -1;

@@ -9,6 +9,11 @@
 // waits; a partly arrived header is kept by poll_header.
 int poll_link(void);
 
+// Makes the next poll_link read the link. The kernel raises no SIGIO for
+// data that arrives while a blocking read waits on the socket, so after the
+// stopped shell's blocking reads a pause may already be waiting unsignalled.
+void recheck_link(void);
+
 // Forgets the signal set-up (for a link opened again, as tests do).
 void reset_link_watch(void);
 

@@ -472,6 +472,25 @@ TEST(DebugPause, StopsInALongLoopOfAFileOutsideTheProject)
     std::remove(ready.c_str());
 }
 
+// A pause sent in the same write as the command that resumes the script
+// stops at the next command, every time: the shell looks at what already
+// came on the link before it runs on.
+TEST(DebugPause, APauseInTheSameBurstAsRunStopsAtTheNextCommand)
+{
+    Session s;
+    std::string m =
+        s.file("m.tcl", lines({"set a 1", "set a 2", "set a 3", "set a 4", "set a 5", "set a 6"}));
+    s.start(m, {m}, {{m, 1}});
+    EXPECT_EQ(s.expect_stop().where.line, 1);
+    for (int line = 2; line <= 6; ++line) {
+        SCOPED_TRACE("pause number " + std::to_string(line - 1));
+        Header burst[2] = {{RUN, 0, 0}, {BREAK, 0, 0}};
+        ASSERT_TRUE(s.peer().send_raw(burst, sizeof burst));
+        EXPECT_EQ(s.expect_stop().where.line, line);
+    }
+    s.run_to_end();
+}
+
 TEST(DebugCommands, BadListPayloadsStillComplete)
 {
     Session s;
