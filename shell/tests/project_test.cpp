@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lists.h"
+#include "peer.h"
 #include "project.h"
 
 #include <tcl.h>
@@ -282,3 +283,27 @@ TEST_F(ProjectFile, NormalizeInterpKept)
 }
 
 } // namespace
+
+// The peer library writes what the shell reads back: every character XML
+// gives a meaning to survives in a source, a breakpoint's file and a watch.
+TEST_F(ProjectFile, WrittenByThePeerReadsBackWhole)
+{
+    const std::vector<std::string> names = {
+        "/d/quote\"d.tcl",  "/d/amp&.tcl",  "/d/<angle>.tcl", "/d/apos'.tcl",
+        "/d/new\nline.tcl", "/d/tab\t.tcl", "/d/cr\r.tcl",    "/d/caf\xc3\xa9.tcl",
+    };
+    std::vector<lumo_ide::Breakpoint> bps;
+    for (size_t i = 0; i < names.size(); ++i)
+        bps.push_back({names[i], static_cast<int>(i + 1)});
+    std::vector<std::string> watches = {"a\"b", "c&d", "e<f>", "g'h", "i\nj"};
+    std::string path = lumo_ide::write_project_file(names, bps, watches);
+    ASSERT_FALSE(path.empty());
+    files_.push_back(path);
+    ASSERT_NE(load_project_file(path.c_str()), 0);
+    EXPECT_EQ(texts(source_list), names);
+    std::vector<Bp> expected;
+    for (size_t i = 0; i < names.size(); ++i)
+        expected.push_back({names[i], names[i], static_cast<int>(i + 1)});
+    EXPECT_EQ(breakpoints(), expected);
+    EXPECT_EQ(texts(watch_list), watches);
+}
