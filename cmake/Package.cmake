@@ -12,15 +12,18 @@ set(CPACK_PACKAGE_DESCRIPTION
 "lumocon runs a Tcl script under the control of an IDE over TCP, with
 breakpoints, stepping and watches; lumodbg is its terminal front end.
 The package also holds the Tcl extensions kova (relational algebra on
-Tcl values), Hpdf (PDF files through libharu) and oxbow (GDBM database
-files and tied arrays), the console input injector with injector-send,
-and their manual pages.")
+Tcl values, with kovadb for TDBC databases), Hpdf (PDF files through
+libharu) and oxbow (GDBM database files and tied arrays), the console
+input injector with injector-send, and their manual pages.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "tcl8.6, tk8.6")
+# kovadb (kova's TDBC package) needs TDBC and a driver only when it is used.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "tcl8.6-tdbc, tcl8.6-tdbc-sqlite3")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "tcl8.6-tdbc-postgres")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://example.org/lumo")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_THREADS 1)

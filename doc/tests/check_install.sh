@@ -16,11 +16,14 @@ for prefix in /usr /usr/local; do
 set dest [list $dest]
 set searched [expr {"$prefix/lib/tcltk" in \$auto_path}]
 set auto_path [lmap dir \$auto_path {string cat \$dest \$dir}]
+# kovadb needs TDBC, which the system has (tcl8.6-tdbc), not the install.
+lappend auto_path {*}[glob -nocomplain /usr/lib/tcltk/tdbc1*]
 puts "searched \$searched"
 puts "kova [package require kova] [::kova::tuple degree {{A int} {A 1}}]"
 puts "Hpdf [package require Hpdf] [string is list [::hpdf::getVersion]]"
 puts "oxbow [package require oxbow] [llength [info commands gdbm_open]]"
-foreach p {kova Hpdf oxbow} {
+puts "kovadb [package require kovadb] [namespace ensemble exists ::kova::db]"
+foreach p {kova Hpdf oxbow kovadb} {
   puts "\$p from [string match "\$dest$prefix/lib/tcltk/*" [lindex [package ifneeded \$p [package present \$p]] 1]]"
 }
 TCL
@@ -29,9 +32,11 @@ TCL
 kova 0.10.0 1
 Hpdf 0.1 1
 oxbow 0.5 1
+kovadb 0.1 1
 kova from 1
 Hpdf from 1
-oxbow from 1"
+oxbow from 1
+kovadb from 1"
   if [ "$out" != "$want" ]; then
     echo "prefix $prefix:"; echo "$out"; status=1
   fi

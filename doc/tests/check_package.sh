@@ -19,6 +19,7 @@ expected=(
   /usr/lib/tcltk/kova/libkova0100.so /usr/lib/tcltk/kova/pkgIndex.tcl
   /usr/lib/tcltk/vellum/libvellum01.so /usr/lib/tcltk/vellum/pkgIndex.tcl
   /usr/lib/tcltk/oxbow/liboxbow.so /usr/lib/tcltk/oxbow/pkgIndex.tcl
+  /usr/lib/tcltk/kovadb/kovadb.tcl /usr/lib/tcltk/kovadb/pkgIndex.tcl
   /usr/share/doc/lumo/copyright /usr/share/doc/lumo/changelog.gz
 )
 for page in "$src"/doc/*.n; do
