@@ -145,12 +145,19 @@ TEST(SenderRecords, ACharacterBeyond16BitsIsNeverSplitAcrossMessages)
 
 TEST(SenderRecords, MalformedUtf8IsRefusedWhole)
 {
-    const std::string bad[] = {
-        "\x80", "\xC3", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xFF"};
+    const std::string bad[] = {"\x80",         "\xC3",         "\xC0\xAF",         "\xE0\x80\xAF",
+                               "\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "ok\xFF"};
     for (const std::string &text : bad) {
         std::vector<INPUT_RECORD> records;
         EXPECT_FALSE(RecordsForText(text, &records)) << ::testing::PrintToString(text);
         EXPECT_TRUE(records.empty());
+    }
+    // The code points on either side of the surrogates (U+D7FF, U+E000) and
+    // the last one (U+10FFFF) are text.
+    for (const std::string text : {"\xED\x9F\xBF", "\xEE\x80\x80", "\xF4\x8F\xBF\xBF"}) {
+        std::vector<INPUT_RECORD> records;
+        EXPECT_TRUE(RecordsForText(text, &records)) << ::testing::PrintToString(text);
+        EXPECT_FALSE(records.empty());
     }
 }
 
