@@ -172,6 +172,7 @@ describe('lumodap debugs a script', () => {
         { name: 'a condition', bp: { line: 13, condition: '$k >= 1' }, stops: ['1', '2'] },
         { name: 'hit count N', bp: { line: 13, hitCondition: '2' }, stops: ['1'] },
         { name: 'hit count >= N', bp: { line: 13, hitCondition: '>= 2' }, stops: ['1', '2'] },
+        { name: 'hit count > N', bp: { line: 13, hitCondition: '> 2' }, stops: ['2'] },
         { name: 'hit count % N', bp: { line: 13, hitCondition: '% 2' }, stops: ['1'] },
         { name: 'a condition and a hit count', bp: { line: 13, condition: '$k > 0', hitCondition: '2' }, stops: ['2'] },
         { name: 'a log message', bp: { line: 13, logMessage: 'k is {$k}, twice {$k * 2}' }, stops: [],
