@@ -2,24 +2,18 @@
 // whether to stop, and the command loop served while stopped.
 #include "debug.h"
 
-#include "alloc.h"
-#include "debug_bgerror.h"
 #include "debug_frame.h"
 #include "debug_link.h"
 #include "debug_report.h"
-#include "lists.h"
 #include "shell_tclint.h"
 #include "socket.h"
 
 #include <lumo/no_throw.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
-struct run_to_cursor_record run_to_cursor_target = {0, nullptr, 0};
-int step_mode = DEBUG_RUN;
-int step_level = 0;
 
 namespace
 {
@@ -27,11 +21,10 @@ namespace
 // The frame description is an immutable list value, so keeping a reference
 // to it is as good as a copy of its text (and builds the text only when an
 // error report reads it).
-void remember_position(Tcl_Obj *frame)
+void remember_position(debug_engine &engine, Tcl_Obj *frame)
 {
     Tcl_IncrRefCount(frame);
-    clear_where_text();
-    where_text = frame;
+    engine.set_where(frame);
 }
 
 // A received message as an owned, zero-terminated string.
@@ -66,7 +59,7 @@ bool file_and_line(Tcl_Interp *interp, const std::string &payload, std::string &
 
 // The run-to-cursor file is normalised in the script's interpreter, with the
 // name passed as one word so that no character of it is read as script.
-void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line)
+void set_run_to_cursor(debug_engine &engine, Tcl_Interp *interp, const std::string &file, int line)
 {
     Tcl_Obj *objv[3] = {Tcl_NewStringObj("file", -1), Tcl_NewStringObj("normalize", -1),
                         Tcl_NewStringObj(file.c_str(), static_cast<int>(file.size()))};
@@ -75,21 +68,20 @@ void set_run_to_cursor(Tcl_Interp *interp, const std::string &file, int line)
     Tcl_EvalObjv(interp, 3, objv, 0);
     for (Tcl_Obj *obj : objv)
         Tcl_DecrRefCount(obj);
-    free(run_to_cursor_target.normalised_file);
-    run_to_cursor_target.normalised_file = shell_strdup(Tcl_GetStringResult(interp));
-    run_to_cursor_target.line = line;
-    run_to_cursor_target.pending = 1;
+    engine.run_to_cursor.normalised_file = Tcl_GetStringResult(interp);
+    engine.run_to_cursor.line = line;
+    engine.run_to_cursor.pending = true;
 }
 
 const char COMPLETE[] = "<<complete>>";
 
 // A breakpoint that a toggle added makes its file a project source, so that
 // no breakpoint is silently missed in a file the project did not list.
-void adopt_breakpoint_file(const char *name, int line)
+void adopt_breakpoint_file(debug_engine &engine, const std::string &name, int line)
 {
-    for (breakpoint_record *b = breakpoint_list.first; b; b = b->next) {
-        if (b->line != line || std::strcmp(b->name, name) != 0) continue;
-        if (!string_list_contains(&source_list, b->normalised_name)) add_source(b->normalised_name);
+    for (const breakpoint &b : engine.breakpoints()) {
+        if (b.line != line || b.name != name) continue;
+        if (!engine.is_source(b.normalised_name)) engine.add_source(b.normalised_name.c_str());
         return;
     }
 }
@@ -106,51 +98,51 @@ template <typename Act> void serve_location(Tcl_Interp *interp, Act act)
 
 // Serves IDE commands until one resumes the script. level is the nesting
 // level of the command at which execution stopped.
-void command_loop(Tcl_Interp *interp, int level)
+void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
 {
     for (;;) {
         int kind = receive_kind();
-        step_mode = kind;
+        engine.step_mode = kind;
         switch (kind) {
-        case DEBUG_RUN:
-        case DEBUG_STEP_INTO:
+        case lumo::link::RUN:
+        case lumo::link::STEP_INTO:
             return;
-        case DEBUG_STEP_OVER:
-            step_level = level;
+        case lumo::link::STEP_OVER:
+            engine.step_level = level;
             return;
-        case DEBUG_STEP_OUT:
-            step_level = level - 1 < 1 ? 1 : level - 1;
+        case lumo::link::STEP_OUT:
+            engine.step_level = std::max(level - 1, 1);
             return;
-        case DEBUG_ADD_WATCH_VARIABLE:
-            add_watch(receive_payload().c_str());
+        case lumo::link::ADD_WATCH_VARIABLE:
+            engine.add_watch(receive_payload().c_str());
             send_message(watch_section(interp).c_str());
             break;
-        case DEBUG_REMOVE_WATCH_VARIABLE:
-            remove_watch(receive_payload().c_str());
+        case lumo::link::REMOVE_WATCH_VARIABLE:
+            engine.remove_watch(receive_payload().c_str());
             send_message(COMPLETE);
             break;
-        case DEBUG_TOGGLE_BREAKPOINT:
-            serve_location(interp, [](const std::string &file, int line) {
-                toggle_breakpoint(file.c_str(), line);
-                adopt_breakpoint_file(file.c_str(), line);
+        case lumo::link::TOGGLE_BREAKPOINT:
+            serve_location(interp, [&engine](const std::string &file, int line) {
+                engine.toggle_breakpoint(file.c_str(), line);
+                adopt_breakpoint_file(engine, file, line);
             });
             break;
-        case DEBUG_CLEAR_ALL_BREAKPOINTS:
-            clear_breakpoints();
+        case lumo::link::CLEAR_ALL_BREAKPOINTS:
+            engine.clear_breakpoints();
             send_message(COMPLETE);
             break;
-        case DEBUG_RUN_TO_CURSOR:
-            serve_location(interp, [interp](const std::string &file, int line) {
-                set_run_to_cursor(interp, file, line);
+        case lumo::link::RUN_TO_CURSOR:
+            serve_location(interp, [&engine, interp](const std::string &file, int line) {
+                set_run_to_cursor(engine, interp, file, line);
             });
             return;
-        case DEBUG_GETVAR:
+        case lumo::link::GETVAR:
             send_message(getvar_reply(interp, receive_payload().c_str()).c_str());
             break;
-        case DEBUG_EVAL:
+        case lumo::link::EVAL:
             send_message(eval_reply(interp, receive_payload().c_str()).c_str());
             break;
-        default: // DEBUG_BREAK and unknown kinds while stopped
+        default: // lumo::link::BREAK and unknown kinds while stopped
             break;
         }
     }
@@ -199,112 +191,117 @@ private:
     Tcl_Obj *error_code_;
 };
 
-// Reports the stop and serves the IDE. The scripts run meanwhile see the
-// stopped command's variable frame and never reach the trace; afterwards the
-// result, errorInfo and errorCode are back as they were.
-void stop(Tcl_Interp *interp, int level, Tcl_Obj *frame)
-{
-    step_level = 0;
-    trace_suspension suspended(interp);
-    saved_interp_state saved(interp);
-    std::string report = build_stop_report(interp, Tcl_GetString(frame));
-    Tcl_DecrRefCount(frame);
-    send_signal(DEBUG_STEP_INTO);
-    send_message(report.c_str());
-    command_loop(interp, level);
-    // A pause sent together with the command that resumed arrived while the
-    // loop was waiting: see it at the next command.
-    recheck_link();
-}
-
-bool stops(bool hit, bool inside)
+bool stops(int step_mode, bool hit, bool inside)
 {
     switch (step_mode) {
-    case DEBUG_STEP_INTO:
+    case lumo::link::STEP_INTO:
         return inside;
-    case DEBUG_STEP_OVER:
-    case DEBUG_STEP_OUT:
-    case DEBUG_RUN_TO_CURSOR:
+    case lumo::link::STEP_OVER:
+    case lumo::link::STEP_OUT:
+    case lumo::link::RUN_TO_CURSOR:
         return hit;
-    default: // DEBUG_RUN
+    default: // lumo::link::RUN
         return inside && hit;
     }
 }
 
-// The last command traced that was not a re-dispatch of the one before it.
-struct traced_command {
-    command_key key;
-    int level = 0;
-};
-traced_command last_traced;
-
 // The trace's work (see debug_trace_proc).
-int trace_command(Tcl_Interp *interp, int level, Tcl_Command token)
+int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Command token)
 {
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
-    if (token && token == bgerror_command) return TCL_OK;
+    if (token && token == engine.bgerror_command) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
     if (!has_command_frame(interp)) return TCL_OK;
     // An ensemble, alias or import that Tcl dispatches again is the same
     // command as the script wrote it: no stop, no step, no new position.
+    debug_engine::traced_command &last = engine.last_traced;
     command_key key = current_command_key(interp);
-    if (key == last_traced.key && level > last_traced.level) {
-        last_traced.level = level;
+    if (key == last.key && level > last.level) {
+        last.level = level;
         return TCL_OK;
     }
-    last_traced.key = key;
-    last_traced.level = level;
+    last.key = key;
+    last.level = level;
 
     Tcl_Obj *frame = frame_description(interp);
     if (!frame) return TCL_OK;
 
-    const char *file = nullptr;
-    int line = 0;
-    bool source = source_frame_position(frame, &file, &line);
-    bool in_project = source && string_list_contains(&source_list, file);
-    if (in_project && line != -1) remember_position(frame);
+    command_position position;
+    position.frame = frame;
+    position.level = level;
+    if (!source_frame_position(frame, &position.file, &position.line)) position.file = nullptr;
+    position.in_project = position.file && engine.is_source(position.file);
+    if (position.in_project && position.line != -1) remember_position(engine, frame);
 
-    int kind = poll_link();
-    bool hit = false, inside = false;
-    if (kind == DEBUG_BREAK) {
-        step_mode = DEBUG_RUN;
-        hit = inside = true;
-    } else if (source) {
-        if (!run_to_cursor_target.pending && find_breakpoint(file, line)) hit = true;
-        if (step_level != 0 && level <= step_level) {
-            step_level = 0;
-            hit = true;
-        }
-        if (run_to_cursor_target.pending && line == run_to_cursor_target.line &&
-            std::strcmp(run_to_cursor_target.normalised_file, file) == 0) {
-            run_to_cursor_target.pending = 0;
-            hit = true;
-        }
-        inside = in_project;
+    stop_cause cause = stop_cause::step;
+    if (decide_stop(engine, position, poll_link(), cause)) {
+        stop_and_serve(engine, interp, level, frame, cause);
+        // Commands run while stopped may have reused the frame's memory.
+        last.key = current_command_key(interp);
+        last.level = level;
     }
-
-    if (!stops(hit, inside)) {
-        Tcl_DecrRefCount(frame);
-        return TCL_OK;
-    }
-    stop(interp, level, frame);
-    // Commands run while stopped may have reused the frame's memory.
-    last_traced.key = current_command_key(interp);
-    last_traced.level = level;
+    Tcl_DecrRefCount(frame);
     return TCL_OK;
 }
 
 } // namespace
 
-int debug_trace_proc(ClientData, Tcl_Interp *interp, int level, const char *, Tcl_Command token,
-                     int, Tcl_Obj *const[]) noexcept
+bool decide_stop(debug_engine &engine, const command_position &position, int link_kind,
+                 stop_cause &cause)
 {
-    return lumo::GuardCommand(interp, [&] { return trace_command(interp, level, token); });
+    if (link_kind == lumo::link::BREAK) {
+        engine.step_mode = lumo::link::RUN;
+        cause = stop_cause::pause;
+        return true;
+    }
+    if (!position.file) return false;
+    bool hit = false;
+    debug_engine::run_to_cursor_target &target = engine.run_to_cursor;
+    if (!target.pending && engine.has_breakpoint(position.file, position.line)) {
+        hit = true;
+        cause = stop_cause::breakpoint;
+    }
+    if (engine.step_level != 0 && position.level <= engine.step_level) {
+        engine.step_level = 0;
+        if (!hit) cause = stop_cause::step;
+        hit = true;
+    }
+    if (target.pending && position.line == target.line && target.normalised_file == position.file) {
+        target.pending = false;
+        cause = stop_cause::run_to_cursor;
+        hit = true;
+    }
+    if (engine.step_mode == lumo::link::STEP_INTO && !hit) cause = stop_cause::step;
+    return stops(engine.step_mode, hit, position.in_project);
+}
+
+void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame, stop_cause)
+{
+    engine.step_level = 0;
+    trace_suspension suspended(interp);
+    saved_interp_state saved(interp);
+    std::string report = build_stop_report(interp, Tcl_GetString(frame));
+    send_signal(lumo::link::STEP_INTO);
+    send_message(report.c_str());
+    serve_ide(engine, interp, level);
+    // A pause sent together with the command that resumed arrived while the
+    // loop was waiting: see it at the next command.
+    recheck_link();
+}
+
+int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *,
+                     Tcl_Command token, int, Tcl_Obj *const[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] {
+        debug_engine &engine =
+            client_data ? *static_cast<debug_engine *>(client_data) : engine_of(interp);
+        return trace_command(engine, interp, level, token);
+    });
 }
 
 void install_debug_trace(Tcl_Interp *interp)
 {
     tclint_check_release();
-    Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
+    Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, &engine_of(interp), nullptr);
 }

@@ -1,10 +1,17 @@
 // Debugger engine: the execution trace that decides where the script stops,
-// the command loop served while it is stopped, and the engine's
-// process-wide state (the lists themselves live in lists.h).
+// and the command loop served while it is stopped. The engine's state is the
+// interpreter's debug_engine (debug_engine.h).
+//
+// The seam: every stop goes through decide_stop (whether the command about
+// to run stops, from its position and the link) and stop_and_serve (the
+// report and the IDE's commands until one resumes the script). A new kind of
+// stop (an error, a watched variable, a return value) calls stop_and_serve
+// with its own cause; a new way to step sets the engine's step state before
+// serve_ide returns.
 #ifndef LUMO_SHELL_DEBUG_H
 #define LUMO_SHELL_DEBUG_H
 
-#include "debug_where.h"
+#include "debug_engine.h"
 
 #include <tcl.h>
 
@@ -13,33 +20,40 @@
 // the debug flag is 1. Called by Tcl before every command. It never reads the
 // arguments (an object trace leaves them as they are, where a string trace
 // would give each one a string form) and always returns TCL_OK.
+// client_data is the interpreter's debug_engine (nullptr: engine_of(interp)).
 // A C++ exception from the trace's work (a stop serves the IDE) fails the
 // command about to run with "internal error: <reason>" (lumo/no_throw.h's
 // GuardCommand; on the normal path the guard costs one test of a pointer).
 int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *command,
                      Tcl_Command token, int objc, Tcl_Obj *const objv[]) noexcept;
 
-// Installs debug_trace_proc in the interpreter.
+// Installs debug_trace_proc in the interpreter, for its engine.
 void install_debug_trace(Tcl_Interp *interp);
 
-// The pending run-to-cursor target.
-struct run_to_cursor_record {
-    int pending;           // boolean; initially 0
-    char *normalised_file; // "file normalize" in the script's interpreter; malloc'd or nullptr
-    int line;
+// What the trace knows of the command about to run.
+struct command_position {
+    Tcl_Obj *frame = nullptr;   // its frame description (an `info frame` list), borrowed
+    const char *file = nullptr; // the normalised file of a source frame, else nullptr
+    int line = 0;               // its line in that file
+    bool in_project = false;    // file is a project source
+    int level = 0;              // the trace's nesting level
 };
-extern struct run_to_cursor_record run_to_cursor_target;
 
-// How execution proceeds: DEBUG_RUN (initially), DEBUG_STEP_INTO,
-// DEBUG_STEP_OVER, DEBUG_STEP_OUT or DEBUG_RUN_TO_CURSOR.
-extern int step_mode;
+// Why the script stops; the report is the same for every cause today.
+enum class stop_cause { step, breakpoint, pause, run_to_cursor };
 
-// Target nesting level of a step over or step out; 0 means none. The first
-// source frame traced at that level or shallower reaches it. Every stop
-// disarms it, so only a step over or step out leaves one armed.
-extern int step_level;
+// Whether the command stops, given the kind of a header that arrived on the
+// link meanwhile (LINK_NO_HEADER when none). Consumes what a stop consumes:
+// a reached step level, a reached run-to-cursor target, a pause.
+bool decide_stop(debug_engine &engine, const command_position &position, int link_kind,
+                 stop_cause &cause);
 
-// where_text, the position of the last command of a project source, is in
-// debug_where.h.
+// Reports a stop at the command about to run (frame is its description) and
+// serves the IDE until it resumes the script; level is the command's nesting
+// level, from which a step over or out takes its target. The scripts run
+// meanwhile see the stopped command's variable frame and never reach the
+// trace; afterwards the result, errorInfo and errorCode are as they were.
+void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame,
+                    stop_cause cause);
 
 #endif

@@ -1,7 +1,7 @@
 // The replacement of ::tcl::Bgerror: see debug_bgerror.h.
 #include "debug_bgerror.h"
 
-#include "debug.h"
+#include "debug_engine.h"
 #include "debug_frame.h"
 #include "error.h"
 #include "socket.h"
@@ -10,8 +10,6 @@
 
 #include <cstring>
 #include <string>
-
-Tcl_Command bgerror_command = nullptr;
 
 namespace
 {
@@ -132,7 +130,8 @@ int bgerror_body(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
     // The report names the failing command even when the script's bgerror
     // runs commands of its own before it fails.
-    Tcl_Obj *position = where_text;
+    debug_engine &engine = engine_of(interp);
+    Tcl_Obj *position = engine.where();
     if (position) Tcl_IncrRefCount(position);
     set_globals(interp, e.error_info, e.error_code);
     held_obj name(Tcl_NewStringObj("bgerror", -1));
@@ -143,8 +142,7 @@ int bgerror_body(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         Tcl_Obj *failure = Tcl_GetVar2Ex(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
         e.error_info += "\n\n----- bgerror failed -----\n";
         e.error_info += failure ? Tcl_GetString(failure) : Tcl_GetStringResult(interp);
-        clear_where_text();
-        where_text = position; // the reference moves over
+        engine.set_where(position); // the reference moves over
         report_and_exit(interp, e);
     }
     if (position) Tcl_DecrRefCount(position);
@@ -162,5 +160,6 @@ int bgerror_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 
 void install_bgerror_handler(Tcl_Interp *interp)
 {
-    bgerror_command = Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, nullptr, nullptr);
+    engine_of(interp).bgerror_command =
+        Tcl_CreateObjCommand(interp, "::tcl::Bgerror", bgerror_cmd, nullptr, nullptr);
 }

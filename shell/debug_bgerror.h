@@ -15,10 +15,7 @@
 //  - otherwise, or when that bgerror fails (its failure is appended), reports
 //    the error to the IDE and ends the shell with status -1.
 void install_bgerror_handler(Tcl_Interp *interp);
-
-// The command created, which the debugger trace passes by: Tcl invokes it
-// with the frame of whatever command runs the event loop, and neither it nor
-// its report is a command of the script.
-extern Tcl_Command bgerror_command;
+// The command created is kept as the engine's bgerror_command, which the
+// debugger trace passes by.
 
 #endif

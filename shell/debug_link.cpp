@@ -47,8 +47,8 @@ void arm(int fd)
 
 int poll_link(void)
 {
-    if (ide_socket < 0) return LINK_NO_HEADER;
-    if (ide_socket != armed_socket) arm(ide_socket);
+    if (ide_link.socket < 0) return LINK_NO_HEADER;
+    if (ide_link.socket != armed_socket) arm(ide_link.socket);
     if (!poll_always && !input_arrived.load(std::memory_order_relaxed)) return LINK_NO_HEADER;
     // Clear before reading: data that comes after the read raises the flag again.
     input_arrived.store(false, std::memory_order_relaxed);

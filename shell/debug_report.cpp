@@ -1,7 +1,7 @@
 // Stop reports and variable inspection.
 #include "debug_report.h"
 
-#include "lists.h"
+#include "debug_engine.h"
 
 #include <lumo/link_protocol.h>
 
@@ -201,8 +201,8 @@ bool plain_variable_name(const char *name)
 std::string watch_section(Tcl_Interp *interp)
 {
     std::string text = tag::WATCH;
-    for (string_record *w = watch_list.first; w; w = w->next)
-        append_item(text, interp, w->text);
+    for (const std::string &name : engine_of(interp).watches())
+        append_item(text, interp, name.c_str());
     return text + tag::WATCH_END;
 }
 

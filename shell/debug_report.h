@@ -1,5 +1,5 @@
 // The texts the debugger sends while stopped: the stop report, the WATCH
-// section, and the replies to DEBUG_GETVAR and DEBUG_EVAL. Values are read
+// section, and the replies to GETVAR and EVAL. Values are read
 // by evaluating small scripts in the script's interpreter, in the variable
 // frame of the command at which execution stopped; the caller keeps the
 // debugger trace suspended meanwhile.
@@ -14,7 +14,7 @@
 // "[GLOBALS][/GLOBALS]".
 std::string build_stop_report(Tcl_Interp *interp, const char *frame_description);
 
-// "[WATCH]", one item per entry of watch_list, "[/WATCH]".
+// "[WATCH]", one item per watch of the engine, "[/WATCH]".
 std::string watch_section(Tcl_Interp *interp);
 
 // "[INFO]value[/INFO]", or "[ERROR]message[/ERROR]" when reading fails.

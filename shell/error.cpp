@@ -1,7 +1,7 @@
-// Error reporting: the DEBUG_ERROR_MESSAGE report to the IDE.
+// Error reporting: the ERROR_MESSAGE report to the IDE.
 #include "error.h"
 
-#include "debug_where.h"
+#include "debug_engine.h"
 #include "socket.h"
 
 #include <lumo/link_protocol.h>
@@ -12,7 +12,7 @@ char *build_error_report(Tcl_Interp *interp)
 {
     const char *info = Tcl_GetVar(interp, "errorInfo", TCL_GLOBAL_ONLY);
     const char *code = Tcl_GetVar(interp, "errorCode", TCL_GLOBAL_ONLY);
-    const char *where = where_text_string();
+    const char *where = engine_of(interp).where_text();
     Tcl_DString text;
     Tcl_DStringInit(&text);
     namespace tag = lumo::link::tag;
@@ -36,8 +36,8 @@ char *build_error_report(Tcl_Interp *interp)
 int report_error_to_ide(Tcl_Interp *interp)
 {
     char *report = build_error_report(interp);
-    send_signal(DEBUG_ERROR_MESSAGE);
+    send_signal(lumo::link::ERROR_MESSAGE);
     send_message(report);
     Tcl_Free(report);
-    return receive_kind() == DEBUG_ACK;
+    return receive_kind() == lumo::link::ACK;
 }

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "debug.h"
+#include "debug_engine.h"
 #include "debug_bgerror.h"
 #include "error.h"
 #include "platform.h"
@@ -32,11 +33,17 @@
 extern "C" __attribute__((used)) const char lumo_version_resource[] =
     "@(#)" LUMO_PROGRAM " " LUMO_SHELL_VERSION " " LUMO_SHELL_DESCRIPTION;
 
-int debug_flag = 0;
-int profile_flag = 0;
-int script_argc = 0;
-char **script_argv = nullptr;
-Tcl_Interp *script_interp = nullptr;
+// What main hands over to app_init (Tcl_Main's and Tk_MainEx's application
+// init takes no data of its own): the command-line flags, the script's words
+// and the engine filled from the project file, which the script's
+// interpreter takes over.
+static struct {
+    int debug_flag = 0;
+    int profile_flag = 0;
+    int script_argc = 0;
+    char **script_argv = nullptr;
+    debug_engine *engine = nullptr;
+} start_up;
 
 // atoi without undefined behaviour on out-of-range text (glibc's atoi is
 // (int) strtol as well).
@@ -85,9 +92,10 @@ static bool report_missing_display(Tcl_Interp *interp)
 // The body of app_init (see commands.h for the guard around it).
 static int app_init_body(Tcl_Interp *)
 {
-    Tcl_FindExecutable(script_argv[0]);
+    Tcl_FindExecutable(start_up.script_argv[0]);
     Tcl_Interp *interp = Tcl_CreateInterp();
-    script_interp = interp;
+    adopt_engine(interp, start_up.engine);
+    start_up.engine = nullptr;
 
     Tcl_Obj *requirement = Tcl_NewStringObj(LUMO_TCL_REQUIREMENT, -1);
     Tcl_IncrRefCount(requirement);
@@ -99,12 +107,14 @@ static int app_init_body(Tcl_Interp *)
         Tcl_Exit(-1);
     }
 
-    Tcl_SetVar2Ex(interp, "argv0", nullptr, external_to_utf(script_argv[1]), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argv0", nullptr, external_to_utf(start_up.script_argv[1]),
+                  TCL_GLOBAL_ONLY);
     Tcl_Obj *argv = Tcl_NewListObj(0, nullptr);
-    for (int i = 2; i < script_argc; ++i)
-        Tcl_ListObjAppendElement(nullptr, argv, external_to_utf(script_argv[i]));
+    for (int i = 2; i < start_up.script_argc; ++i)
+        Tcl_ListObjAppendElement(nullptr, argv, external_to_utf(start_up.script_argv[i]));
     Tcl_SetVar2Ex(interp, "argv", nullptr, argv, TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(script_argc - 2), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(interp, "argc", nullptr, Tcl_NewIntObj(start_up.script_argc - 2),
+                  TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
 
     char directory[EXE_DIRECTORY_SIZE];
@@ -151,10 +161,10 @@ static int app_init_body(Tcl_Interp *)
 
     install_bgerror_handler(interp);
     install_typeof_command(interp);
-    if (debug_flag == 1) install_debug_trace(interp);
-    clear_where_text();
+    if (start_up.debug_flag == 1) install_debug_trace(interp);
+    engine_of(interp).clear_where();
 
-    if (Tcl_EvalFile(interp, script_argv[1]) == TCL_ERROR) {
+    if (Tcl_EvalFile(interp, start_up.script_argv[1]) == TCL_ERROR) {
         // An error raised before any command ran (the file cannot be read)
         // has no errorInfo yet: seed it from the result, as Tcl does for
         // every logged error, so that the globals the report reads hold it.
@@ -202,40 +212,42 @@ int main(int argc, char **argv)
             exit(-1);
         }
     }
-    ide_port = static_cast<uint16_t>(text_to_int(words[2]));
-    debug_flag = text_to_int(words[3]);
-    profile_flag = text_to_int(words[4]);
+    ide_link.port = static_cast<uint16_t>(text_to_int(words[2]));
+    start_up.debug_flag = text_to_int(words[3]);
+    start_up.profile_flag = text_to_int(words[4]);
 
     if (ide_connect() != 0) exit(-1);
 
     // Tcl's subsystems (encodings included) before normalize_interp exists.
     Tcl_FindExecutable(words[0]);
-    if (!load_project_file(words[5])) {
+    start_up.engine = new debug_engine;
+    if (!load_project_file(*start_up.engine, words[5])) {
         close_link();
         Tcl_Exit(-1);
     }
 
-    script_argc = count - 4;
-    script_argv =
-        static_cast<char **>(malloc(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
-    if (!script_argv) {
-        fprintf(
-            stderr, "\nout of memory allocating %lu bytes\n",
-            static_cast<unsigned long>(sizeof(char *) * (static_cast<size_t>(script_argc) + 1)));
+    start_up.script_argc = count - 4;
+    start_up.script_argv = static_cast<char **>(
+        malloc(sizeof(char *) * (static_cast<size_t>(start_up.script_argc) + 1)));
+    if (!start_up.script_argv) {
+        fprintf(stderr, "\nout of memory allocating %lu bytes\n",
+                static_cast<unsigned long>(sizeof(char *) *
+                                           (static_cast<size_t>(start_up.script_argc) + 1)));
         exit(1);
     }
     int k = 0;
     for (int i = 0; i < count; ++i)
-        if (i < 2 || i > 5) script_argv[k++] = words[i]; // owned by the split's block, kept
-    script_argv[k] = nullptr;
+        if (i < 2 || i > 5)
+            start_up.script_argv[k++] = words[i]; // owned by the split's block, kept
+    start_up.script_argv[k] = nullptr;
 
 #ifdef LUMO_WINDOWING
     // No console, so no title. As with Tcl_Main, app_init ignores the
     // interpreter it is given and makes its own.
-    Tk_MainEx(script_argc, script_argv, app_init, Tcl_CreateInterp());
+    Tk_MainEx(start_up.script_argc, start_up.script_argv, app_init, Tcl_CreateInterp());
 #else
     set_console_title("Lumo Console");
-    Tcl_Main(script_argc, script_argv, app_init);
+    Tcl_Main(start_up.script_argc, start_up.script_argv, app_init);
 #endif
     return 0;
 }

@@ -1,11 +1,11 @@
 // Project file: SOURCES, BREAKPOINTS and WATCHVARIABLE elements
-// read with expat into the debugger's lists.
+// read with expat into the debugger engine's lists.
 #include "project.h"
 
 #include "alloc.h"
 #include "boxes.h"
 #include "file_name.h"
-#include "lists.h"
+#include "debug_engine.h"
 
 #include <expat.h>
 
@@ -21,8 +21,9 @@
 
 // Calls each(piece) for the pieces of value cut at every separator
 // character, skipping empty pieces; pieces are not trimmed. The pieces live
-// in one copy made with the shell's allocator, so nothing here throws: the
-// callers are expat's callbacks, which an exception must never cross.
+// in one copy made with the shell's allocator. The callers are expat's
+// callbacks, which an exception must never cross: they are noexcept, and
+// only running out of memory could throw (which ends the shell either way).
 template <typename Each>
 static void for_each_piece(const char *value, const char *separators, Each each)
 {
@@ -38,7 +39,7 @@ static void for_each_piece(const char *value, const char *separators, Each each)
     free(copy);
 }
 
-static void XMLCALL start_element(void *, const XML_Char *name,
+static void XMLCALL start_element(void *data, const XML_Char *name,
                                   const XML_Char **attributes) noexcept
 {
     enum { SOURCES, WATCHVARIABLE, BREAKPOINTS } element;
@@ -50,29 +51,31 @@ static void XMLCALL start_element(void *, const XML_Char *name,
         element = BREAKPOINTS;
     else
         return;
+    debug_engine &engine = *static_cast<debug_engine *>(data);
     for (int i = 0; attributes[i]; i += 2) {
         if (strcmp(attributes[i], "value") != 0) continue;
         const char *value = attributes[i + 1];
         switch (element) {
         case SOURCES:
-            for_each_piece(value, ";", [](const char *file) {
+            for_each_piece(value, ";", [&engine](const char *file) {
                 char *normalised = normalize_file_name(file);
-                add_source(normalised);
+                engine.add_source(normalised);
                 free(normalised);
             });
             break;
         case WATCHVARIABLE:
-            for_each_piece(value, ";", [](const char *variable) { add_watch(variable); });
+            for_each_piece(value, ";",
+                           [&engine](const char *variable) { engine.add_watch(variable); });
             break;
         case BREAKPOINTS: {
             // Pieces pair up as file, line; a file without its line is dropped.
             const char *file = nullptr;
-            for_each_piece(value, ";,", [&file](const char *piece) {
+            for_each_piece(value, ";,", [&file, &engine](const char *piece) {
                 if (!file) {
                     file = piece;
                     return;
                 }
-                add_breakpoint(file, static_cast<int>(strtol(piece, nullptr, 10)));
+                engine.add_breakpoint(file, static_cast<int>(strtol(piece, nullptr, 10)));
                 file = nullptr;
             });
             break;
@@ -92,7 +95,7 @@ static int refuse_project_file(const char *why)
     return 0;
 }
 
-int load_project_file(const char *path)
+int load_project_file(debug_engine &engine, const char *path)
 {
     // Opened without waiting (a FIFO with no writer would block), then only
     // a regular file of at most PROJECT_FILE_MAX_BYTES is read.
@@ -125,8 +128,9 @@ int load_project_file(const char *path)
     }
     close(fd);
 
-    clear_all_lists();
+    engine.clear_lists();
     XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &engine);
     XML_SetElementHandler(parser, start_element, end_element);
     if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
 

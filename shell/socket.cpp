@@ -12,19 +12,13 @@
 #include <stdio.h>
 #include <string.h>
 
-int ide_socket = -1;
-uint16_t ide_port = 0;
-
-// Bytes of a header that poll_header found only partly arrived; every header
-// read starts with them.
-static unsigned char pending_header[sizeof(link_header)];
-static size_t pending_count = 0;
+ide_link_state ide_link;
 
 static const size_t HEADER_SIZE = sizeof(link_header);
 
 int link_pending_bytes(void)
 {
-    return static_cast<int>(pending_count);
+    return static_cast<int>(ide_link.pending_count);
 }
 
 int ide_connect(void)
@@ -38,7 +32,7 @@ int ide_connect(void)
         fflush(stderr);
         Tcl_Exit(-1);
     }
-    address.sin_port = htons(ide_port);
+    address.sin_port = htons(ide_link.port);
     int fd = platform_stream_socket();
     if (fd < 0) {
         fprintf(stderr, "error opening socket: Error %d\n", errno);
@@ -52,18 +46,18 @@ int ide_connect(void)
         fflush(stderr);
         return -1;
     }
-    ide_socket = fd;
-    pending_count = 0;
+    ide_link.socket = fd;
+    ide_link.pending_count = 0;
     return 0;
 }
 
 void close_link(void)
 {
-    if (ide_socket >= 0) {
-        platform_close_socket(ide_socket);
-        ide_socket = -1;
+    if (ide_link.socket >= 0) {
+        platform_close_socket(ide_link.socket);
+        ide_link.socket = -1;
     }
-    pending_count = 0;
+    ide_link.pending_count = 0;
 }
 
 void link_fatal(const char *text)
@@ -92,7 +86,7 @@ static void read_exact(void *buffer, size_t size, const char *while_doing)
     unsigned char *p = static_cast<unsigned char *>(buffer);
     size_t got = 0;
     while (got < size) {
-        ssize_t r = platform_recv(ide_socket, p + got, size - got);
+        ssize_t r = platform_recv(ide_link.socket, p + got, size - got);
         if (r <= 0) link_lost(while_doing, r, errno);
         got += static_cast<size_t>(r);
     }
@@ -103,9 +97,9 @@ static void read_exact(void *buffer, size_t size, const char *while_doing)
 static link_header read_header(const char *while_doing)
 {
     unsigned char bytes[sizeof(link_header)];
-    memcpy(bytes, pending_header, pending_count);
-    size_t have = pending_count;
-    pending_count = 0;
+    memcpy(bytes, ide_link.pending_header, ide_link.pending_count);
+    size_t have = ide_link.pending_count;
+    ide_link.pending_count = 0;
     read_exact(bytes + have, HEADER_SIZE - have, while_doing);
     link_header header;
     memcpy(&header, bytes, HEADER_SIZE);
@@ -115,7 +109,7 @@ static link_header read_header(const char *while_doing)
 static void send_header(int kind, int length, const char *format, int line)
 {
     link_header header = {kind, length, 0};
-    ssize_t sent = platform_send(ide_socket, &header, HEADER_SIZE);
+    ssize_t sent = platform_send(ide_link.socket, &header, HEADER_SIZE);
     if (sent < static_cast<ssize_t>(HEADER_SIZE)) {
         char text[128];
         snprintf(text, sizeof text, format, static_cast<int>(sent), static_cast<int>(HEADER_SIZE),
@@ -128,26 +122,26 @@ static void wait_for_ack(void)
 {
     for (;;) {
         link_header header = read_header("waiting for an acknowledgement");
-        if (header.kind == DEBUG_ACK) return;
+        if (header.kind == lumo::link::ACK) return;
     }
 }
 
 int send_signal(int kind)
 {
-    platform_set_nonblocking(ide_socket, 0);
+    platform_set_nonblocking(ide_link.socket, 0);
     send_header(kind, 0, "Error in signal send. (%d/%d), [%s:%d]\n", 196);
-    platform_set_nonblocking(ide_socket, 1);
+    platform_set_nonblocking(ide_link.socket, 1);
     return 1;
 }
 
 int send_message(const char *text)
 {
     size_t n = strlen(text);
-    platform_set_nonblocking(ide_socket, 0);
-    send_header(DEBUG_MESSAGE, static_cast<int>(n), "Error in header send. (%d/%d), [%s:%d]\n",
-                103);
+    platform_set_nonblocking(ide_link.socket, 0);
+    send_header(lumo::link::MESSAGE, static_cast<int>(n),
+                "Error in header send. (%d/%d), [%s:%d]\n", 103);
     wait_for_ack();
-    ssize_t sent = platform_send(ide_socket, text, n);
+    ssize_t sent = platform_send(ide_link.socket, text, n);
     if (sent < static_cast<ssize_t>(n)) {
         char message[128];
         snprintf(message, sizeof message, "Error in message send. (%d/%d), [%s:%d]\n",
@@ -155,13 +149,13 @@ int send_message(const char *text)
         link_fatal(message);
     }
     wait_for_ack();
-    platform_set_nonblocking(ide_socket, 1);
+    platform_set_nonblocking(ide_link.socket, 1);
     return 1;
 }
 
 int receive_message(char **buffer)
 {
-    platform_set_nonblocking(ide_socket, 0);
+    platform_set_nonblocking(ide_link.socket, 0);
     link_header header = read_header("reading a message header");
     if (header.length < 0) {
         fprintf(stderr, "lumocon: protocol error: message header with negative length %d\n",
@@ -170,7 +164,7 @@ int receive_message(char **buffer)
         close_link();
         Tcl_Exit(-1);
     }
-    send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 281);
+    send_header(lumo::link::ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 281);
     // The buffer grows with what arrives, a bounded chunk at a time: a length
     // that the IDE announces but never sends costs no memory.
     size_t n = static_cast<size_t>(header.length);
@@ -186,37 +180,37 @@ int receive_message(char **buffer)
         read_exact(data + got, part, "reading a message payload");
         got += part;
     }
-    send_header(DEBUG_ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 312);
-    platform_set_nonblocking(ide_socket, 1);
+    send_header(lumo::link::ACK, 0, "Error in header send. (%d/%d), [%s:%d]\n", 312);
+    platform_set_nonblocking(ide_link.socket, 1);
     *buffer = data;
     return header.length;
 }
 
 int receive_kind(void)
 {
-    platform_set_nonblocking(ide_socket, 0);
+    platform_set_nonblocking(ide_link.socket, 0);
     link_header header = read_header("reading a header");
-    platform_set_nonblocking(ide_socket, 1);
+    platform_set_nonblocking(ide_link.socket, 1);
     return header.kind;
 }
 
 int poll_header(void)
 {
     int kind = LINK_NO_HEADER;
-    platform_set_nonblocking(ide_socket, 1);
-    ssize_t r =
-        platform_recv(ide_socket, pending_header + pending_count, HEADER_SIZE - pending_count);
+    platform_set_nonblocking(ide_link.socket, 1);
+    ssize_t r = platform_recv(ide_link.socket, ide_link.pending_header + ide_link.pending_count,
+                              HEADER_SIZE - ide_link.pending_count);
     if (r > 0) {
-        pending_count += static_cast<size_t>(r);
-        if (pending_count == HEADER_SIZE) {
+        ide_link.pending_count += static_cast<size_t>(r);
+        if (ide_link.pending_count == HEADER_SIZE) {
             link_header header;
-            memcpy(&header, pending_header, HEADER_SIZE);
-            pending_count = 0;
+            memcpy(&header, ide_link.pending_header, HEADER_SIZE);
+            ide_link.pending_count = 0;
             kind = header.kind;
         }
     } else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
         link_lost("polling for a header", r, errno);
     }
-    platform_set_nonblocking(ide_socket, 0);
+    platform_set_nonblocking(ide_link.socket, 0);
     return kind;
 }

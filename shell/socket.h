@@ -5,27 +5,11 @@
 
 #include <lumo/link_protocol.h>
 
+#include <stddef.h>
 #include <stdint.h>
 
-// The kind codes of the link protocol (lumo/link_protocol.h) under the
-// engine's names.
-enum {
-    DEBUG_ERROR_MESSAGE = lumo::link::ERROR_MESSAGE,
-    DEBUG_MESSAGE = lumo::link::MESSAGE,
-    DEBUG_ACK = lumo::link::ACK,
-    DEBUG_EVAL = lumo::link::EVAL,
-    DEBUG_RUN = lumo::link::RUN,
-    DEBUG_STEP_OUT = lumo::link::STEP_OUT,
-    DEBUG_STEP_INTO = lumo::link::STEP_INTO,
-    DEBUG_STEP_OVER = lumo::link::STEP_OVER,
-    DEBUG_TOGGLE_BREAKPOINT = lumo::link::TOGGLE_BREAKPOINT,
-    DEBUG_CLEAR_ALL_BREAKPOINTS = lumo::link::CLEAR_ALL_BREAKPOINTS,
-    DEBUG_RUN_TO_CURSOR = lumo::link::RUN_TO_CURSOR,
-    DEBUG_GETVAR = lumo::link::GETVAR,
-    DEBUG_BREAK = lumo::link::BREAK,
-    DEBUG_ADD_WATCH_VARIABLE = lumo::link::ADD_WATCH_VARIABLE,
-    DEBUG_REMOVE_WATCH_VARIABLE = lumo::link::REMOVE_WATCH_VARIABLE
-};
+// The kind codes, the header and the report tags are lumo::link's
+// (lumo/link_protocol.h), under their one name.
 
 // What poll_header returns when no complete header is waiting. No kind code
 // of the protocol has this value.
@@ -34,11 +18,18 @@ enum {
 // The frame of every exchange: three native-endian signed 32-bit integers.
 using link_header = lumo::link::Header;
 
-// The connection (a POSIX stream socket; -1 while closed) and the IDE's port.
-extern int ide_socket;
-extern uint16_t ide_port;
+// The link's state: the connection (a POSIX stream socket; -1 while
+// closed), the IDE's port, and the bytes of a header that poll_header found
+// only partly arrived (every header read starts with them).
+struct ide_link_state {
+    int socket = -1;
+    uint16_t port = 0;
+    unsigned char pending_header[sizeof(link_header)] = {};
+    size_t pending_count = 0;
+};
+extern ide_link_state ide_link;
 
-// Opens the connection to localhost:ide_port. 0 on success, -1 on failure
+// Opens the connection to localhost:ide_link.port. 0 on success, -1 on failure
 // (after writing its message to stderr). Ends the process with -1
 // when "localhost" cannot be resolved.
 int ide_connect(void);

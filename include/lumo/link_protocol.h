@@ -4,7 +4,7 @@
 // definitions, so a code or a tag is written down once.
 //
 // Every exchange starts with a header of three native-endian signed 32-bit
-// integers. A DEBUG_MESSAGE header announces a payload of `length` bytes,
+// integers. A MESSAGE header announces a payload of `length` bytes,
 // each part acknowledged by the receiver; every other header is a signal.
 #ifndef LUMO_LINK_PROTOCOL_H
 #define LUMO_LINK_PROTOCOL_H

@@ -139,7 +139,7 @@ private:
 
 // ---------------------------------------------------------------- texts
 
-// The error notification (DEBUG_ERROR_MESSAGE payload).
+// The error notification (ERROR_MESSAGE payload).
 struct ErrorReport {
     std::string where;      // the frame description, or empty
     std::string error_info; // the global errorInfo
@@ -166,7 +166,7 @@ bool decode_frame(const std::string &description, FramePosition &position);
 // The readable form of an error report, several lines, each ending in "\n".
 std::string format_error_report(const ErrorReport &report);
 
-// Serves an error notification whose DEBUG_ERROR_MESSAGE signal was read:
+// Serves an error notification whose ERROR_MESSAGE signal was read:
 // receives the message, sends the one header the shell waits for, and
 // gives the report in readable form (the raw text when it does not decode).
 Io serve_error_report(Peer &peer, std::string &readable);

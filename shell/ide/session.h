@@ -2,7 +2,7 @@
 // shell's protocol: line-oriented stepping, the stack, numbered breakpoints
 // with conditions, hit counts, temporary and disabled ones, and inspection in
 // any frame. The shell knows only its steps, its breakpoint list and
-// DEBUG_EVAL; everything else is built here from those, with `info level` and
+// EVAL; everything else is built here from those, with `info level` and
 // `info frame` read in the stopped frame. Nothing here prints.
 //
 // Threading: one thread. While the script runs nothing blocks: poll

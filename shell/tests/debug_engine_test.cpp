@@ -3,7 +3,7 @@
 #include "debug.h"
 #include "debug_link.h"
 #include "debug_frame.h"
-#include "lists.h"
+#include "debug_engine.h"
 #include "shell_tclint.h"
 #include "socket.h"
 
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
-        ide_socket = fds_[0];
+        ide_link.socket = fds_[0];
         reset_link_watch();
         // The first poll after arming always looks; let it find nothing.
         EXPECT_EQ(poll_link(), LINK_NO_HEADER);
@@ -69,9 +69,9 @@ TEST_F(LinkFixture, NothingWaitingGivesNoHeaderAtOnce)
 
 TEST_F(LinkFixture, AHeaderIsSeenAndASplitHeaderIsAssembled)
 {
-    int32_t brk[3] = {DEBUG_BREAK, 0, 0};
+    int32_t brk[3] = {lumo::link::BREAK, 0, 0};
     ide_sends(brk, sizeof brk);
-    EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
+    EXPECT_EQ(poll_until_header(), lumo::link::BREAK);
     EXPECT_EQ(poll_link(), LINK_NO_HEADER);
 
     const unsigned char *bytes = reinterpret_cast<const unsigned char *>(brk);
@@ -79,16 +79,16 @@ TEST_F(LinkFixture, AHeaderIsSeenAndASplitHeaderIsAssembled)
     EXPECT_EQ(poll_until_header(100), LINK_NO_HEADER); // only a part: kept
     EXPECT_EQ(link_pending_bytes(), 5);
     ide_sends(bytes + 5, 7);
-    EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
+    EXPECT_EQ(poll_until_header(), lumo::link::BREAK);
     EXPECT_EQ(link_pending_bytes(), 0);
 }
 
 TEST_F(LinkFixture, TwoHeadersArrivingTogetherAreBothSeen)
 {
-    int32_t two[6] = {DEBUG_BREAK, 0, 0, DEBUG_RUN, 0, 0};
+    int32_t two[6] = {lumo::link::BREAK, 0, 0, lumo::link::RUN, 0, 0};
     ide_sends(two, sizeof two);
-    EXPECT_EQ(poll_until_header(), DEBUG_BREAK);
-    EXPECT_EQ(poll_link(), DEBUG_RUN); // no new signal needed for the second
+    EXPECT_EQ(poll_until_header(), lumo::link::BREAK);
+    EXPECT_EQ(poll_link(), lumo::link::RUN); // no new signal needed for the second
 }
 
 // A traced command with no command frame returns before it polls: the
@@ -97,11 +97,11 @@ TEST_F(LinkFixture, TraceWithoutAFrameLeavesThePauseWaiting)
 {
     Tcl_FindExecutable(nullptr);
     Tcl_Interp *interp = Tcl_CreateInterp();
-    int32_t brk[3] = {DEBUG_BREAK, 0, 0};
+    int32_t brk[3] = {lumo::link::BREAK, 0, 0};
     ide_sends(brk, sizeof brk);
     EXPECT_EQ(debug_trace_proc(nullptr, interp, 1, "set a 1", nullptr, 0, nullptr), TCL_OK);
     EXPECT_EQ(waiting_bytes(), 12);
-    EXPECT_EQ(step_mode, DEBUG_RUN);
+    EXPECT_EQ(engine_of(interp).step_mode, lumo::link::RUN);
     Tcl_DeleteInterp(interp);
 }
 
@@ -117,21 +117,19 @@ TEST_F(LinkFixture, RunningTracksThePositionInProjectSources)
     const char script[] = "set a 1\nset b 2\nproc q {} { return 3 }\n";
     ASSERT_EQ(write(fd, script, sizeof script - 1), static_cast<ssize_t>(sizeof script - 1));
     close(fd);
-    add_source(path);
-    clear_where_text();
+    debug_engine &engine = engine_of(interp);
+    engine.add_source(path);
     Tcl_Trace trace = Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
     ASSERT_EQ(Tcl_EvalFile(interp, path), TCL_OK) << Tcl_GetStringResult(interp);
-    ASSERT_NE(where_text_string(), nullptr);
-    EXPECT_EQ(std::string(where_text_string()), std::string("type source line 3 file ") + path +
+    ASSERT_NE(engine.where_text(), nullptr);
+    EXPECT_EQ(std::string(engine.where_text()), std::string("type source line 3 file ") + path +
                                                     " cmd {proc q {} { return 3 }} level 0");
     // Outside the project sources the position is not followed.
     ASSERT_EQ(Tcl_Eval(interp, "set c 4"), TCL_OK);
-    EXPECT_NE(std::string(where_text_string()).find("line 3"), std::string::npos);
+    EXPECT_NE(std::string(engine.where_text()).find("line 3"), std::string::npos);
     EXPECT_EQ(waiting_bytes(), 0);
     Tcl_DeleteTrace(interp, trace);
     Tcl_DeleteInterp(interp);
-    clear_where_text();
-    clear_all_lists();
     unlink(path);
 }
 
@@ -170,25 +168,26 @@ struct ide_side {
     bool receive(std::string &text)
     {
         int32_t kind = 0, length = 0;
-        if (!header(kind, length) || kind != DEBUG_MESSAGE || !signal(DEBUG_ACK)) return false;
+        if (!header(kind, length) || kind != lumo::link::MESSAGE || !signal(lumo::link::ACK))
+            return false;
         text.assign(static_cast<size_t>(length), '\0');
-        return read_all(&text[0], text.size()) && signal(DEBUG_ACK);
+        return read_all(&text[0], text.size()) && signal(lumo::link::ACK);
     }
     bool message(const std::string &text)
     {
-        int32_t h[3] = {DEBUG_MESSAGE, static_cast<int32_t>(text.size()), 0};
+        int32_t h[3] = {lumo::link::MESSAGE, static_cast<int32_t>(text.size()), 0};
         int32_t kind = 0, length = 0;
         return send(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && header(kind, length) &&
-               kind == DEBUG_ACK &&
+               kind == lumo::link::ACK &&
                send(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
-               header(kind, length) && kind == DEBUG_ACK;
+               header(kind, length) && kind == lumo::link::ACK;
     }
     void serve()
     {
         int32_t kind = 0, length = 0;
-        ok = header(kind, length) && kind == DEBUG_STEP_INTO && receive(report) &&
-             signal(DEBUG_EVAL) && message("list $a [info level]") && receive(reply) &&
-             signal(DEBUG_RUN);
+        ok = header(kind, length) && kind == lumo::link::STEP_INTO && receive(report) &&
+             signal(lumo::link::EVAL) && message("list $a [info level]") && receive(reply) &&
+             signal(lumo::link::RUN);
         if (!ok) shutdown(fd, SHUT_RDWR); // the shell's link fails instead of waiting
     }
 };
@@ -209,10 +208,9 @@ TEST_F(LinkFixture, BreakpointStopsOnceOnBothPaths)
         SCOPED_TRACE(internals ? "internals" : "public path");
         tclint_use(internals);
         Tcl_Interp *interp = Tcl_CreateInterp();
-        clear_all_lists();
-        add_source(path);
-        add_breakpoint(path, 3);
-        step_mode = DEBUG_RUN;
+        debug_engine &engine = engine_of(interp);
+        engine.add_source(path);
+        engine.add_breakpoint(path, 3);
         ide_side ide(fds_[1]);
         std::thread peer([&ide] { ide.serve(); });
         Tcl_Trace trace = Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, nullptr, nullptr);
@@ -231,8 +229,6 @@ TEST_F(LinkFixture, BreakpointStopsOnceOnBothPaths)
         Tcl_DeleteInterp(interp);
     }
     tclint_use(true);
-    clear_where_text();
-    clear_all_lists();
     unlink(path);
 }
 

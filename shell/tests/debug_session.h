@@ -116,7 +116,7 @@ public:
     std::string getvar(const std::string &name) { return command(GETVAR, name); }
     std::string eval(const std::string &script) { return command(EVAL, script); }
 
-    // Resumes with DEBUG_RUN and expects the script to end normally.
+    // Resumes with RUN and expects the script to end normally.
     void run_to_end()
     {
         signal(RUN);

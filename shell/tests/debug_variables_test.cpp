@@ -1,5 +1,5 @@
 // Stop reports and variable inspection end to end: WATCH and LOCALS items,
-// DEBUG_GETVAR, DEBUG_EVAL, and what the stop leaves behind.
+// GETVAR, EVAL, and what the stop leaves behind.
 #include "debug_session.h"
 
 #include <tcl.h>

@@ -1,7 +1,7 @@
 // Unit tests of the error report and message-box texts.
 #include <gtest/gtest.h>
 
-#include "debug.h"
+#include "debug_engine.h"
 #include "error.h"
 
 #include <tcl.h>
@@ -19,11 +19,7 @@ protected:
         Tcl_FindExecutable(nullptr);
         interp_ = Tcl_CreateInterp();
     }
-    void TearDown() override
-    {
-        clear_where_text();
-        Tcl_DeleteInterp(interp_);
-    }
+    void TearDown() override { Tcl_DeleteInterp(interp_); }
     std::string report()
     {
         char *text = build_error_report(interp_);
@@ -45,8 +41,9 @@ TEST_F(ErrorTexts, ReportWithoutPosition)
 
 TEST_F(ErrorTexts, ReportWithPosition)
 {
-    where_text = Tcl_NewStringObj("type source line 3 file /p/m.tcl cmd {error x} level 1", -1);
-    Tcl_IncrRefCount(where_text);
+    Tcl_Obj *where = Tcl_NewStringObj("type source line 3 file /p/m.tcl cmd {error x} level 1", -1);
+    Tcl_IncrRefCount(where);
+    engine_of(interp_).set_where(where);
     ASSERT_EQ(Tcl_Eval(interp_, "error x {} {A B}"), TCL_ERROR);
     EXPECT_EQ(report(),
               "[WHERE]type source line 3 file /p/m.tcl cmd {error x} level 1[/WHERE]"

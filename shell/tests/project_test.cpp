@@ -1,7 +1,7 @@
 // Unit tests that call load_project_file directly.
 #include <gtest/gtest.h>
 
-#include "lists.h"
+#include "debug_engine.h"
 #include "peer.h"
 #include "project.h"
 
@@ -34,7 +34,6 @@ protected:
         for (const std::string &f : files_)
             unlink(f.c_str());
         rmdir(dir_.c_str());
-        clear_all_lists();
     }
     std::string write(const std::string &text)
     {
@@ -48,13 +47,7 @@ protected:
     {
         return name[0] == '/' ? name : cwd_ + "/" + name;
     }
-    static std::vector<std::string> texts(const string_list_type &list)
-    {
-        std::vector<std::string> out;
-        for (string_record *r = list.first; r; r = r->next)
-            out.push_back(r->text);
-        return out;
-    }
+    static std::vector<std::string> texts(const std::vector<std::string> &list) { return list; }
     struct Bp {
         std::string name, normalised;
         int line;
@@ -63,13 +56,16 @@ protected:
             return name == o.name && normalised == o.normalised && line == o.line;
         }
     };
-    static std::vector<Bp> breakpoints()
+    std::vector<Bp> breakpoints() const
     {
         std::vector<Bp> out;
-        for (breakpoint_record *b = breakpoint_list.first; b; b = b->next)
-            out.push_back({b->name, b->normalised_name, b->line});
+        for (const breakpoint &b : engine.breakpoints())
+            out.push_back({b.name, b.normalised_name, b.line});
         return out;
     }
+    int load_project_file(const char *path) { return ::load_project_file(engine, path); }
+
+    debug_engine engine;
 
     std::string dir_, cwd_;
     std::vector<std::string> files_;
@@ -78,20 +74,21 @@ protected:
 TEST_F(ProjectFile, SourcesSkipEmptyPieces)
 {
     ASSERT_NE(load_project_file(write("<P><SOURCES value=\"a.tcl;;b.tcl;\"/></P>").c_str()), 0);
-    EXPECT_EQ(texts(source_list), (std::vector<std::string>{normal("a.tcl"), normal("b.tcl")}));
-    EXPECT_EQ(source_list.count, 2);
+    EXPECT_EQ(texts(engine.sources()),
+              (std::vector<std::string>{normal("a.tcl"), normal("b.tcl")}));
+    EXPECT_EQ(static_cast<int>(engine.sources().size()), 2);
 }
 
 TEST_F(ProjectFile, LeadingSeparatorsAndUntrimmedPieces)
 {
     ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\";; x ;y\"/></P>").c_str()), 0);
-    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{" x ", "y"}));
+    EXPECT_EQ(texts(engine.watches()), (std::vector<std::string>{" x ", "y"}));
 }
 
 TEST_F(ProjectFile, SourcesAreNormalised)
 {
     ASSERT_NE(load_project_file(write("<P><SOURCES value=\"/x/./y/../m.tcl\"/></P>").c_str()), 0);
-    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/x/m.tcl"}));
+    EXPECT_EQ(texts(engine.sources()), (std::vector<std::string>{"/x/m.tcl"}));
 }
 
 TEST_F(ProjectFile, BreakpointPairs)
@@ -143,8 +140,8 @@ TEST_F(ProjectFile, SeveralElementsInDocumentOrder)
                       "  <BREAKPOINTS value=\"/s/two.tcl,2\"/>\n"
                       "</PROJECT>\n";
     ASSERT_NE(load_project_file(write(xml).c_str()), 0);
-    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/s/one.tcl", "/s/two.tcl"}));
+    EXPECT_EQ(texts(engine.watches()), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(texts(engine.sources()), (std::vector<std::string>{"/s/one.tcl", "/s/two.tcl"}));
     EXPECT_EQ(breakpoints(),
               (std::vector<Bp>{{"/s/one.tcl", "/s/one.tcl", 1}, {"/s/two.tcl", "/s/two.tcl", 2}}));
 }
@@ -155,7 +152,7 @@ TEST_F(ProjectFile, NameListedTwiceIsKeptTwice)
         load_project_file(
             write("<P><WATCHVARIABLE value=\"v\"/><WATCHVARIABLE value=\"w;v\"/></P>").c_str()),
         0);
-    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"v", "w", "v"}));
+    EXPECT_EQ(texts(engine.watches()), (std::vector<std::string>{"v", "w", "v"}));
 }
 
 TEST_F(ProjectFile, LowerCaseNamesIgnored)
@@ -165,9 +162,9 @@ TEST_F(ProjectFile, LowerCaseNamesIgnored)
                                 "<breakpoints value=\"/a.tcl,1\"/><SOURCES VALUE=\"/b.tcl\"/></P>")
                               .c_str()),
         0);
-    EXPECT_EQ(source_list.count, 0);
-    EXPECT_EQ(watch_list.count, 0);
-    EXPECT_EQ(breakpoint_list.count, 0);
+    EXPECT_EQ(static_cast<int>(engine.sources().size()), 0);
+    EXPECT_EQ(static_cast<int>(engine.watches().size()), 0);
+    EXPECT_EQ(static_cast<int>(engine.breakpoints().size()), 0);
 }
 
 TEST_F(ProjectFile, UnterminatedDocumentStillLoads)
@@ -177,22 +174,25 @@ TEST_F(ProjectFile, UnterminatedDocumentStillLoads)
                         "<BREAKPOINTS value=\"/a.tcl,4\"/>\n<SOURCES value=\"/b.t")
                       .c_str()),
               0);
-    EXPECT_EQ(texts(source_list), (std::vector<std::string>{"/a.tcl"}));
-    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(texts(engine.sources()), (std::vector<std::string>{"/a.tcl"}));
+    EXPECT_EQ(texts(engine.watches()), (std::vector<std::string>{"x"}));
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"/a.tcl", "/a.tcl", 4}}));
 }
 
 TEST_F(ProjectFile, EmptyFileLoads)
 {
     ASSERT_NE(load_project_file(write("").c_str()), 0);
-    EXPECT_EQ(source_list.count + watch_list.count + breakpoint_list.count, 0);
+    EXPECT_EQ(static_cast<int>(engine.sources().size()) +
+                  static_cast<int>(engine.watches().size()) +
+                  static_cast<int>(engine.breakpoints().size()),
+              0);
 }
 
 TEST_F(ProjectFile, StartsFromEmptyLists)
 {
-    add_watch("left over");
+    engine.add_watch("left over");
     ASSERT_NE(load_project_file(write("<P><WATCHVARIABLE value=\"x\"/></P>").c_str()), 0);
-    EXPECT_EQ(texts(watch_list), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(texts(engine.watches()), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(ProjectFile, FailuresAndTheirMessages)
@@ -231,7 +231,8 @@ TEST_F(ProjectFile, NamesAreNormalisedAsOneWord)
                       "<BREAKPOINTS value=\"b}.tcl,3;x[set y].tcl,4\"/></P>";
     ASSERT_NE(load_project_file(write(xml).c_str()), 0);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the name was run as script";
-    EXPECT_EQ(texts(source_list), (std::vector<std::string>{normal(hostile), normal("plain.tcl")}));
+    EXPECT_EQ(texts(engine.sources()),
+              (std::vector<std::string>{normal(hostile), normal("plain.tcl")}));
     EXPECT_EQ(breakpoints(), (std::vector<Bp>{{"b}.tcl", normal("b}.tcl"), 3},
                                               {"x[set y].tcl", normal("x[set y].tcl"), 4}}));
     unlink(marker.c_str());
@@ -270,7 +271,7 @@ TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead)
     testing::internal::CaptureStderr();
     EXPECT_NE(load_project_file(at_limit.c_str()), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(texts(source_list), std::vector<std::string>{"/a.tcl"});
+    EXPECT_EQ(texts(engine.sources()), std::vector<std::string>{"/a.tcl"});
 }
 
 TEST_F(ProjectFile, NormalizeInterpKept)
@@ -300,10 +301,10 @@ TEST_F(ProjectFile, WrittenByThePeerReadsBackWhole)
     ASSERT_FALSE(path.empty());
     files_.push_back(path);
     ASSERT_NE(load_project_file(path.c_str()), 0);
-    EXPECT_EQ(texts(source_list), names);
+    EXPECT_EQ(texts(engine.sources()), names);
     std::vector<Bp> expected;
     for (size_t i = 0; i < names.size(); ++i)
         expected.push_back({names[i], names[i], static_cast<int>(i + 1)});
     EXPECT_EQ(breakpoints(), expected);
-    EXPECT_EQ(texts(watch_list), watches);
+    EXPECT_EQ(texts(engine.watches()), watches);
 }

@@ -40,7 +40,7 @@ protected:
         Tcl_FindExecutable(nullptr);
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        ide_socket = fds[0];
+        ide_link.socket = fds[0];
         ide_ = fds[1];
     }
     void TearDown() override
@@ -76,25 +76,25 @@ protected:
         struct pollfd p = {ide_, POLLIN, 0};
         return poll(&p, 1, 0) == 0;
     }
-    bool blocking() const { return (fcntl(ide_socket, F_GETFL) & O_NONBLOCK) == 0; }
+    bool blocking() const { return (fcntl(ide_link.socket, F_GETFL) & O_NONBLOCK) == 0; }
 
     int ide_ = -1;
 };
 
 TEST_F(Link, SendSignal)
 {
-    EXPECT_EQ(send_signal(DEBUG_STEP_INTO), 1);
+    EXPECT_EQ(send_signal(lumo::link::STEP_INTO), 1);
     EXPECT_EQ(read_header(), (std::vector<int32_t>{32, 0, 0}));
     EXPECT_FALSE(blocking()); // non-blocking between operations
 }
 
 TEST_F(Link, SendMessageWaitsForTwoAcksAndDropsStrayHeaders)
 {
-    write_header(DEBUG_BREAK);
-    write_header(DEBUG_RUN, 7, 9);
-    write_header(DEBUG_ACK);
-    write_header(DEBUG_STEP_OVER);
-    write_header(DEBUG_ACK);
+    write_header(lumo::link::BREAK);
+    write_header(lumo::link::RUN, 7, 9);
+    write_header(lumo::link::ACK);
+    write_header(lumo::link::STEP_OVER);
+    write_header(lumo::link::ACK);
     EXPECT_EQ(send_message("hello"), 1);
     EXPECT_EQ(read_header(), (std::vector<int32_t>{11, 5, 0}));
     EXPECT_EQ(read_bytes(5), "hello");
@@ -105,8 +105,8 @@ TEST_F(Link, SendMessageWaitsForTwoAcksAndDropsStrayHeaders)
 
 TEST_F(Link, SendEmptyMessage)
 {
-    write_header(DEBUG_ACK);
-    write_header(DEBUG_ACK);
+    write_header(lumo::link::ACK);
+    write_header(lumo::link::ACK);
     EXPECT_EQ(send_message(""), 1);
     EXPECT_EQ(read_header(), (std::vector<int32_t>{11, 0, 0}));
     EXPECT_TRUE(nothing_waiting());
@@ -114,7 +114,7 @@ TEST_F(Link, SendEmptyMessage)
 
 TEST_F(Link, ReceiveMessageAcknowledgesTwice)
 {
-    write_header(DEBUG_MESSAGE, 3);
+    write_header(lumo::link::MESSAGE, 3);
     write_raw("abc", 3);
     char *buffer = nullptr;
     EXPECT_EQ(receive_message(&buffer), 3);
@@ -138,7 +138,7 @@ TEST_F(Link, ReceiveMessageIgnoresTheKind)
 
 TEST_F(Link, ReceiveEmptyMessage)
 {
-    write_header(DEBUG_MESSAGE, 0);
+    write_header(lumo::link::MESSAGE, 0);
     char *buffer = nullptr;
     EXPECT_EQ(receive_message(&buffer), 0);
     ASSERT_NE(buffer, nullptr);
@@ -150,8 +150,8 @@ TEST_F(Link, ReceiveEmptyMessage)
 
 TEST_F(Link, ReceiveKind)
 {
-    write_header(DEBUG_GETVAR, 0, 5);
-    EXPECT_EQ(receive_kind(), DEBUG_GETVAR);
+    write_header(lumo::link::GETVAR, 0, 5);
+    EXPECT_EQ(receive_kind(), lumo::link::GETVAR);
 }
 
 TEST_F(Link, PollNeverWaits)
@@ -163,7 +163,7 @@ TEST_F(Link, PollNeverWaits)
 
 TEST_F(Link, PollKeepsAPartialHeader)
 {
-    int32_t h[3] = {DEBUG_BREAK, 0, 0};
+    int32_t h[3] = {lumo::link::BREAK, 0, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 5);
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
@@ -172,33 +172,33 @@ TEST_F(Link, PollKeepsAPartialHeader)
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
     EXPECT_EQ(link_pending_bytes(), 9);
     write_raw(bytes + 9, 3);
-    EXPECT_EQ(poll_header(), DEBUG_BREAK);
+    EXPECT_EQ(poll_header(), lumo::link::BREAK);
     EXPECT_EQ(link_pending_bytes(), 0);
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
 }
 
 TEST_F(Link, AWholeHeaderAndMoreArePolledOneAtATime)
 {
-    write_header(DEBUG_BREAK);
-    write_header(DEBUG_RUN);
-    EXPECT_EQ(poll_header(), DEBUG_BREAK);
-    EXPECT_EQ(poll_header(), DEBUG_RUN);
+    write_header(lumo::link::BREAK);
+    write_header(lumo::link::RUN);
+    EXPECT_EQ(poll_header(), lumo::link::BREAK);
+    EXPECT_EQ(poll_header(), lumo::link::RUN);
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
 }
 
 TEST_F(Link, BlockingReadCompletesAPolledPart)
 {
-    int32_t h[3] = {DEBUG_STEP_OVER, 0, 0};
+    int32_t h[3] = {lumo::link::STEP_OVER, 0, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 4);
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
     write_raw(bytes + 4, 8);
-    EXPECT_EQ(receive_kind(), DEBUG_STEP_OVER);
+    EXPECT_EQ(receive_kind(), lumo::link::STEP_OVER);
 }
 
 TEST_F(Link, APolledPartStartsTheNextMessageHeader)
 {
-    int32_t h[3] = {DEBUG_MESSAGE, 2, 0};
+    int32_t h[3] = {lumo::link::MESSAGE, 2, 0};
     const char *bytes = reinterpret_cast<const char *>(h);
     write_raw(bytes, 7);
     EXPECT_EQ(poll_header(), LINK_NO_HEADER);
@@ -225,7 +225,7 @@ void limit_address_space(rlim_t bytes)
 
 TEST_F(LinkDeathTest, NegativeLengthIsAProtocolError)
 {
-    write_header(DEBUG_MESSAGE, -5);
+    write_header(lumo::link::MESSAGE, -5);
     EXPECT_EXIT(
         {
             char *buffer;
@@ -262,7 +262,7 @@ TEST_F(LinkDeathTest, ClosedWhileWaitingForAnAcknowledgement)
 
 TEST_F(LinkDeathTest, ClosedWhileReadingAPayload)
 {
-    write_header(DEBUG_MESSAGE, 10);
+    write_header(lumo::link::MESSAGE, 10);
     write_raw("abc", 3);
     shutdown(ide_, SHUT_WR);
     EXPECT_EXIT(
@@ -280,7 +280,7 @@ TEST_F(LinkDeathTest, ClosedWhileReadingAPayload)
 // never on an allocation of the announced size.
 TEST_F(LinkDeathTest, AnnouncedLengthIsNotAllocatedUpFront)
 {
-    write_header(DEBUG_MESSAGE, 0x7fffffff);
+    write_header(lumo::link::MESSAGE, 0x7fffffff);
     write_raw("abc", 3);
     shutdown(ide_, SHUT_WR);
     EXPECT_EXIT(
@@ -297,7 +297,7 @@ TEST_F(LinkDeathTest, SendToAClosedIdeIsFatalWithoutSigpipe)
 {
     close(ide_);
     ide_ = -1;
-    EXPECT_EXIT(send_signal(DEBUG_STEP_INTO), testing::ExitedWithCode(255),
+    EXPECT_EXIT(send_signal(lumo::link::STEP_INTO), testing::ExitedWithCode(255),
                 "^Error: Error in signal send. \\(-1/12\\), \\[socket:196\\]\n$");
     EXPECT_EXIT(send_message("x"), testing::ExitedWithCode(255),
                 "^Error: Error in header send. \\(-1/12\\), \\[socket:103\\]\n$");
@@ -305,7 +305,7 @@ TEST_F(LinkDeathTest, SendToAClosedIdeIsFatalWithoutSigpipe)
 
 TEST_F(LinkDeathTest, AcknowledgementToAClosedIdeIsFatal)
 {
-    write_header(DEBUG_MESSAGE, 1);
+    write_header(lumo::link::MESSAGE, 1);
     write_raw("z", 1);
     close(ide_);
     ide_ = -1;

@@ -1,0 +1,144 @@
+// The debugger engine's state in one structure, owned by the interpreter the
+// script runs in (its associated data): the project's lists (breakpoints,
+// sources, watches) with the hash sets the trace consults for every command,
+// the stepping state, and the position of the last command of a project
+// source, which the error report names.
+#ifndef LUMO_SHELL_DEBUG_ENGINE_H
+#define LUMO_SHELL_DEBUG_ENGINE_H
+
+#include "debug_frame.h"
+
+#include <lumo/link_protocol.h>
+
+#include <tcl.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+struct breakpoint {
+    std::string name;            // the file name as the project file or the IDE gave it
+    std::string normalised_name; // "file normalize" of name (file_name.h)
+    int line = 0;
+};
+
+// A line of a normalised file name, as the per-command lookups take it.
+struct file_line {
+    std::string_view file;
+    int line = 0;
+    bool operator==(const file_line &other) const
+    {
+        return line == other.line && file == other.file;
+    }
+};
+struct file_line_hash {
+    size_t operator()(const file_line &key) const noexcept
+    {
+        return std::hash<std::string_view>()(key.file) ^ (static_cast<size_t>(key.line) * 40503u);
+    }
+};
+
+class debug_engine
+{
+public:
+    debug_engine() = default;
+    ~debug_engine();
+    debug_engine(const debug_engine &) = delete;
+    debug_engine &operator=(const debug_engine &) = delete;
+
+    // ---- the project's lists. Every list keeps the order of addition,
+    // removal takes out the first match, duplicates are allowed.
+
+    const std::vector<breakpoint> &breakpoints() const { return breakpoints_; }
+    void add_breakpoint(const char *name, int line);
+    // Removes the first breakpoint of that name (as given) and line, or adds one.
+    void toggle_breakpoint(const char *name, int line);
+    void clear_breakpoints();
+    // Whether a breakpoint has this normalised name and line (one hash look-up).
+    bool has_breakpoint(std::string_view normalised_name, int line) const
+    {
+        return breakpoint_lines_.count({normalised_name, line}) != 0;
+    }
+    // Whether any breakpoint is in this normalised file.
+    bool has_breakpoint_file(std::string_view normalised_name) const
+    {
+        return breakpoint_files_.count(normalised_name) != 0;
+    }
+    // Counts every change of the breakpoints (the fast path re-reads them).
+    unsigned breakpoint_changes() const { return breakpoint_changes_; }
+
+    const std::vector<std::string> &sources() const { return sources_; }
+    void add_source(const char *normalised_name);
+    bool is_source(std::string_view normalised_name) const
+    {
+        return source_index_.count(normalised_name) != 0;
+    }
+
+    const std::vector<std::string> &watches() const { return watches_; }
+    void add_watch(const char *name);
+    void remove_watch(const char *name);
+
+    // Empties the three lists (a project file is read into empty lists).
+    void clear_lists();
+
+    // ---- stepping.
+
+    // How execution proceeds: lumo::link::RUN (initially), STEP_INTO,
+    // STEP_OVER, STEP_OUT or RUN_TO_CURSOR.
+    int step_mode = lumo::link::RUN;
+    // Target nesting level of a step over or step out; 0 means none. The
+    // first source frame traced at that level or shallower reaches it. Every
+    // stop disarms it, so only a step over or step out leaves one armed.
+    int step_level = 0;
+    // The pending run-to-cursor target ("file normalize" of the IDE's name).
+    struct run_to_cursor_target {
+        bool pending = false;
+        std::string normalised_file;
+        int line = 0;
+    } run_to_cursor;
+    // The last command traced that was not a re-dispatch of the one before it.
+    struct traced_command {
+        command_key key;
+        int level = 0;
+    } last_traced;
+
+    // ---- the position the error report names: the frame description of
+    // the last command that ran in a project source file, or none.
+
+    Tcl_Obj *where() const { return where_; }
+    const char *where_text() const { return where_ ? Tcl_GetString(where_) : nullptr; }
+    // Takes over one reference of frame (nullptr clears).
+    void set_where(Tcl_Obj *frame);
+    void clear_where() { set_where(nullptr); }
+
+    // The shell's ::tcl::Bgerror, which the trace passes by: Tcl invokes it
+    // with the frame of whatever command runs the event loop, and neither it
+    // nor its report is a command of the script.
+    Tcl_Command bgerror_command = nullptr;
+
+private:
+    void index_breakpoints();
+    void index_sources();
+
+    std::vector<breakpoint> breakpoints_;
+    std::vector<std::string> sources_; // normalised file names
+    std::vector<std::string> watches_; // variable names
+    // Views into breakpoints_ and sources_, rebuilt after every change.
+    std::unordered_multiset<file_line, file_line_hash> breakpoint_lines_;
+    std::unordered_set<std::string_view> breakpoint_files_;
+    std::unordered_set<std::string_view> source_index_;
+    unsigned breakpoint_changes_ = 0;
+    Tcl_Obj *where_ = nullptr;
+};
+
+// The engine of an interpreter: the one given to it with adopt_engine, or a
+// new empty one made on first use. It is deleted with the interpreter.
+debug_engine &engine_of(Tcl_Interp *interp);
+
+// Hands the engine (a new'd object, filled from the project file before the
+// interpreter existed) over to the interpreter, which deletes it.
+void adopt_engine(Tcl_Interp *interp, debug_engine *engine);
+
+#endif
