@@ -8,11 +8,14 @@
 #include "session.h"
 
 #include <editline/readline.h>
+#include <termios.h>
 #include <signal.h>
 #include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -160,6 +163,32 @@ private:
     bool done_ = false;
 };
 
+// While lumodbg debugs, Ctrl+C pauses the script: the terminal must not
+// throw away what was typed ahead when it sends the interrupt, so those
+// lines become the next commands. The modes come back at the end.
+class typed_ahead_kept
+{
+public:
+    typed_ahead_kept()
+    {
+        terminal_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (!terminal_) return;
+        struct termios modes = saved_;
+        modes.c_lflag |= NOFLSH;
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    }
+    ~typed_ahead_kept()
+    {
+        if (terminal_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    }
+    typed_ahead_kept(const typed_ahead_kept &) = delete;
+    typed_ahead_kept &operator=(const typed_ahead_kept &) = delete;
+
+private:
+    struct termios saved_ = {};
+    bool terminal_ = false;
+};
+
 enum class outcome { stay, resumed, quit, lost };
 
 void announce_breakpoint(const BreakpointEntry &b)
@@ -182,10 +211,23 @@ std::vector<std::string> words_of(const std::string &text)
     return words;
 }
 
+// A count as typed: digits only. Counts beyond any frame or breakpoint
+// number are kept as the largest int, so that they are refused by range
+// rather than read wrapped.
 bool number_of(const std::string &text, int &n)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    n = std::atoi(text.c_str());
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    n = errno == ERANGE || value > INT_MAX ? INT_MAX : static_cast<int>(value);
+    return true;
+}
+
+// A frame count as typed, exact up to 18 digits (more than any stack holds).
+bool frame_count_of(const std::string &text, long long &n)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    n = text.size() > 18 ? 999999999999999999LL : std::strtoll(text.c_str(), nullptr, 10);
     return true;
 }
 
@@ -220,43 +262,46 @@ public:
 
 private:
     using handler = outcome (debugger::*)(const std::string &argument);
-    struct command_spec {
-        const char *names; // the name, then its aliases
-        handler run;
-    };
+    using command_row = CommandRow<handler>;
 
-    static const command_spec *find(const std::string &word)
+    // The one command table: names and aliases, handler and help.
+    static const std::vector<command_row> &table()
     {
-        static const command_spec table[] = {
-            {"continue c cont", &debugger::cmd_continue},
-            {"next n", &debugger::cmd_next},
-            {"step s", &debugger::cmd_step},
-            {"finish out", &debugger::cmd_finish},
-            {"until u", &debugger::cmd_until},
-            {"break b", &debugger::cmd_break},
-            {"tbreak", &debugger::cmd_tbreak},
-            {"condition", &debugger::cmd_condition},
-            {"delete d", &debugger::cmd_delete},
-            {"disable", &debugger::cmd_disable},
-            {"enable", &debugger::cmd_enable},
-            {"backtrace bt where", &debugger::cmd_backtrace},
-            {"frame f", &debugger::cmd_frame},
-            {"up", &debugger::cmd_up},
-            {"down", &debugger::cmd_down},
-            {"list l", &debugger::cmd_list},
-            {"print p", &debugger::cmd_print},
-            {"eval e", &debugger::cmd_eval},
-            {"set", &debugger::cmd_set},
-            {"display", &debugger::cmd_display},
-            {"undisplay", &debugger::cmd_undisplay},
-            {"info i", &debugger::cmd_info},
-            {"help h", &debugger::cmd_help},
-            {"quit q", &debugger::cmd_quit},
+        // clang-format off
+        static const std::vector<command_row> rows = {
+            {"continue c cont", &debugger::cmd_continue, "", "run to the next breakpoint"},
+            {"next n", &debugger::cmd_next, "", "next line of this procedure or a caller (over calls)"},
+            {"step s", &debugger::cmd_step, "", "next line anywhere in the project (into calls)"},
+            {"finish out", &debugger::cmd_finish, "", "run back to the caller's next line"},
+            {"until u", &debugger::cmd_until, "?LOC?", "next line, never back to a loop's top; or run to LOC"},
+            {"break b", &debugger::cmd_break, "?LOC? ?if EXPR?", "breakpoint at FILE:LINE, LINE or a procedure"},
+            {"tbreak", &debugger::cmd_tbreak, "LOC ?if EXPR?", "breakpoint removed at its first hit"},
+            {"condition", &debugger::cmd_condition, "N ?EXPR?", "set (or remove) breakpoint N's condition"},
+            {"delete d", &debugger::cmd_delete, "?N...?", "delete breakpoints (all without N)"},
+            {"disable", &debugger::cmd_disable, "N...", "disable breakpoints"},
+            {"enable", &debugger::cmd_enable, "N...", "enable breakpoints"},
+            {"backtrace bt where", &debugger::cmd_backtrace, "", "list every frame"},
+            {"frame f", &debugger::cmd_frame, "?N?", "select frame N (or show the selected one)"},
+            {"up", &debugger::cmd_up, "?N?", "select the caller's frame"},
+            {"down", &debugger::cmd_down, "?N?", "select the frame it called"},
+            {"list l", &debugger::cmd_list, "?LOC|-?", "source around the line (repeat: continue)"},
+            {"print p", &debugger::cmd_print, "NAME|[SCRIPT]", "a variable, an array, a dict, or a script's result"},
+            {"eval e", &debugger::cmd_eval, "SCRIPT", "evaluate a script in the selected frame"},
+            {"set", &debugger::cmd_set, "?var? NAME VALUE", "set a variable in the selected frame"},
+            {"display", &debugger::cmd_display, "?VAR?", "show VAR at every stop (list without VAR)"},
+            {"undisplay", &debugger::cmd_undisplay, "VAR", "stop showing VAR"},
+            {"info i", &debugger::cmd_info, "WHAT", "breakpoints, locals, globals, display or frame"},
+            {"help h", &debugger::cmd_help, "?COMMAND?", "this text"},
+            {"quit q", &debugger::cmd_quit, "", "end the script and lumodbg"},
         };
-        for (const command_spec &c : table) {
-            for (const std::string &name : words_of(c.names))
-                if (word == name) return &c;
-        }
+        // clang-format on
+        return rows;
+    }
+
+    static const command_row *find(const std::string &word)
+    {
+        for (const command_row &c : table())
+            if (command_named(c.names, word)) return &c;
         return nullptr;
     }
 
@@ -282,7 +327,7 @@ private:
             size_t a = line.find_first_not_of(" \t", end);
             if (a != std::string::npos) argument = line.substr(a);
         }
-        const command_spec *c = find(word);
+        const command_row *c = find(word);
         if (!c) {
             std::cout << "unknown command \"" << word << "\"; type help for the list\n";
             return outcome::stay;
@@ -316,14 +361,18 @@ private:
         list_center_ = line;
     }
 
-    void show_displays()
+    // At a stop, a display that cannot be read here (out of scope) shows
+    // nothing; asked for, every display shows, errors included.
+    void show_displays(bool at_stop = false)
     {
         std::vector<VariableItem> items;
         if (s_.stop().report.watch.empty() || !parse_variable_items(s_.stop().report.watch, items))
             return;
-        int n = 1;
+        int n = 0;
         for (const VariableItem &v : items) {
-            std::cout << n++ << ": " << v.name << (v.error ? ": " : " = ");
+            ++n;
+            if (at_stop && v.error) continue;
+            std::cout << n << ": " << v.name << (v.error ? ": " : " = ");
             if (!v.error && v.type == "array") std::cout << "(array) ";
             std::cout << v.value << "\n";
         }
@@ -368,7 +417,7 @@ private:
             break;
         }
         if (!w.file.empty()) show_position(w.file, w.line);
-        show_displays();
+        show_displays(true);
     }
 
     // ------------------------------------------------------------ resuming
@@ -533,9 +582,18 @@ private:
                                       static_cast<int>(i) == s_.selected_frame());
         return outcome::stay;
     }
-    outcome select(int index)
+    outcome select(long long index)
     {
-        if (!s_.select_frame(index)) {
+        std::vector<FrameInfo> frames;
+        if (!s_.backtrace(frames)) {
+            std::cout << s_.error() << "\n";
+            return s_.ended() ? outcome::lost : outcome::stay;
+        }
+        if (index < 0 || index >= static_cast<long long>(frames.size())) {
+            std::cout << "no frame " << index << " (frames 0 to " << frames.size() - 1 << ")\n";
+            return outcome::stay;
+        }
+        if (!s_.select_frame(static_cast<int>(index))) {
             std::cout << s_.error() << "\n";
             return s_.ended() ? outcome::lost : outcome::stay;
         }
@@ -548,8 +606,8 @@ private:
     }
     outcome cmd_frame(const std::string &argument)
     {
-        int n = s_.selected_frame();
-        if (!argument.empty() && !number_of(argument, n)) {
+        long long n = s_.selected_frame();
+        if (!argument.empty() && !frame_count_of(argument, n)) {
             std::cout << "usage: frame ?N?\n";
             return outcome::stay;
         }
@@ -557,14 +615,20 @@ private:
     }
     outcome cmd_up(const std::string &argument)
     {
-        int n = 1;
-        if (!argument.empty() && !number_of(argument, n)) n = 1;
+        long long n = 1;
+        if (!argument.empty() && !frame_count_of(argument, n)) {
+            std::cout << "usage: up ?N?\n";
+            return outcome::stay;
+        }
         return select(s_.selected_frame() + n);
     }
     outcome cmd_down(const std::string &argument)
     {
-        int n = 1;
-        if (!argument.empty() && !number_of(argument, n)) n = 1;
+        long long n = 1;
+        if (!argument.empty() && !frame_count_of(argument, n)) {
+            std::cout << "usage: down ?N?\n";
+            return outcome::stay;
+        }
         if (s_.selected_frame() - n < 0) {
             std::cout << "Bottom (innermost) frame selected; you cannot go down.\n";
             return outcome::stay;
@@ -670,7 +734,7 @@ private:
         // Arrays come as "name(key) = value" lines; dicts are shown by key.
         Reply array = s_.evaluate("array exists " + name);
         if (array.ok && array.text == "1") {
-            std::cout << r.text << "\n";
+            std::cout << (r.text.empty() ? name + " = (empty array)" : r.text) << "\n";
             return outcome::stay;
         }
         Reply type = s_.evaluate("__lumo_typeof__ " + name);
@@ -694,26 +758,43 @@ private:
     }
     outcome cmd_eval(const std::string &argument)
     {
-        show_reply(s_.evaluate(argument));
+        // "eval {cmd arg}" as Tcl's own eval reads it: the braces only group.
+        show_reply(s_.evaluate(unbraced(argument)));
         return s_.ended() ? outcome::lost : outcome::stay;
     }
     outcome cmd_set(const std::string &argument)
     {
-        // set var NAME VALUE
+        // set ?var? NAME VALUE: "var" is optional, as no setting has a
+        // variable's name. The value may be braced, as in Tcl.
         std::istringstream in(argument);
-        std::string var, name;
-        in >> var >> name;
+        std::string name;
+        in >> name;
+        if (name == "var") in >> name;
         std::string value;
         std::getline(in, value);
         size_t start = value.find_first_not_of(" \t");
         value = start == std::string::npos ? "" : value.substr(start);
-        if (var != "var" || name.empty()) {
-            std::cout << "usage: set var NAME VALUE\n";
+        if (name.empty() || start == std::string::npos) {
+            std::cout << "usage: set ?var? NAME VALUE\n";
             return outcome::stay;
         }
-        Reply r = s_.set_variable(name, value);
-        if (!r.ok) std::cout << "error: " << r.text << "\n";
+        Reply r = s_.set_variable(name, unbraced(value));
+        if (!r.ok)
+            std::cout << "error: " << r.text << "\n";
+        else
+            note_substituted(name);
         return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    // The stopped command's words were substituted before the stop: a
+    // variable it reads keeps its old value there.
+    void note_substituted(const std::string &name)
+    {
+        const FrameInfo *f = s_.selected();
+        std::string cmd = f ? f->cmd : s_.stop().where.cmd;
+        if (mentions_variable(cmd, name))
+            std::cout << "(the stopped command's words were substituted before the stop: it "
+                         "still uses the old value of "
+                      << name << ")\n";
     }
     outcome cmd_display(const std::string &argument)
     {
@@ -796,9 +877,14 @@ private:
     }
     outcome cmd_help(const std::string &argument)
     {
-        std::cout << debug_help(argument);
+        std::cout << command_help(table(), argument);
         return outcome::stay;
     }
+
+public:
+    static std::string help(const std::string &command) { return command_help(table(), command); }
+
+private:
     outcome cmd_quit(const std::string &) { return outcome::quit; }
 
     // Out of commands: let the script finish on its own.
@@ -874,6 +960,7 @@ int debug_session(const options &o)
         std::cerr << "lumodbg: " << error << "\n";
         status = session.ended() ? session.peer().wait_exit(-1) : 2;
     } else {
+        typed_ahead_kept typed_ahead;
         debugger d(session, o.command_file);
         bool quit = false;
         for (;;) {
@@ -899,6 +986,14 @@ int debug_session(const options &o)
                 std::cerr << (e.error_text.empty() ? format_failure(e.report)
                                                    : "The script failed:\n" + e.error_text + "\n")
                           << std::flush;
+            } else if (e.kind == Event::lost) {
+                // Never silent: say what ended the session, then how the
+                // shell ended.
+                std::cout << std::flush;
+                std::cerr << "lumodbg: " << session.error() << "\n" << std::flush;
+                status = session.peer().wait_exit(5000);
+                if (status < 0) status = 2;
+                break;
             } else {
                 status = e.exit_status;
                 break;
@@ -917,6 +1012,16 @@ int debug_session(const options &o)
 }
 
 } // namespace
+
+namespace lumo_ide
+{
+
+std::string debug_help(const std::string &command)
+{
+    return debugger::help(command);
+}
+
+} // namespace lumo_ide
 
 int lumodbg_debug_main(int argc, char **argv)
 {

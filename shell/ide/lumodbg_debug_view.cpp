@@ -4,6 +4,7 @@
 
 #include <tcl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -154,57 +155,69 @@ std::string debug_usage()
            "Type help at the (lumodbg) prompt for the commands.\n";
 }
 
+std::string unbraced(const std::string &text)
+{
+    size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos || (text[start] != '{' && text[start] != '"')) return text;
+    int count = 0;
+    const char **elements = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return text;
+    std::string word = count == 1 ? elements[0] : text;
+    Tcl_Free(reinterpret_cast<char *>(elements));
+    return word;
+}
+
 namespace
 {
 
-struct help_entry {
-    const char *names;
-    const char *text;
-};
-
-const help_entry HELP[] = {
-    {"continue c", "continue | c              run to the next breakpoint"},
-    {"next n", "next | n                  next line of this procedure or a caller (over calls)"},
-    {"step s", "step | s                  next line anywhere in the project (into calls)"},
-    {"finish out", "finish | out              run back to the caller's next line"},
-    {"until u", "until | u ?LOC?           next line, never back to a loop's top; or run to LOC"},
-    {"break b", "break | b ?LOC? ?if EXPR? breakpoint at FILE:LINE, LINE or a procedure"},
-    {"tbreak", "tbreak LOC ?if EXPR?      breakpoint removed at its first hit"},
-    {"condition", "condition N ?EXPR?        set (or remove) breakpoint N's condition"},
-    {"delete d", "delete | d ?N...?         delete breakpoints (all without N)"},
-    {"disable", "disable N...              disable breakpoints"},
-    {"enable", "enable N...               enable breakpoints"},
-    {"backtrace bt where", "backtrace | bt | where    list every frame"},
-    {"frame f", "frame | f ?N?             select frame N (or show the selected one)"},
-    {"up", "up ?N?                    select the caller's frame"},
-    {"down", "down ?N?                  select the frame it called"},
-    {"list l", "list | l ?LOC|-?          source around the line (repeat: continue)"},
-    {"print p", "print | p NAME|[SCRIPT]   a variable, an array, a dict, or a script's result"},
-    {"eval e", "eval | e SCRIPT           evaluate a script in the selected frame"},
-    {"set", "set var NAME VALUE        set a variable in the selected frame"},
-    {"display", "display ?VAR?             show VAR at every stop (list without VAR)"},
-    {"undisplay", "undisplay VAR             stop showing VAR"},
-    {"info", "info breakpoints|locals|globals|display|frame"},
-    {"help h", "help | h ?COMMAND?        this text"},
-    {"quit q", "quit | q                  end the script and lumodbg"},
-};
+bool name_character(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':';
+}
 
 } // namespace
 
-std::string debug_help(const std::string &command)
+bool mentions_variable(const std::string &command, const std::string &name)
 {
-    std::string out;
-    for (const help_entry &h : HELP) {
-        std::istringstream names(h.names);
-        std::string name;
-        bool match = command.empty();
-        while (!match && names >> name)
-            match = name == command;
-        if (match) out += std::string("  ") + h.text + "\n";
+    if (name.empty()) return false;
+    if (command.find("${" + name + "}") != std::string::npos) return true;
+    for (const std::string &lead : {std::string("$"), std::string("set ")}) {
+        std::string wanted = lead + name;
+        for (size_t at = command.find(wanted); at != std::string::npos;
+             at = command.find(wanted, at + 1)) {
+            size_t after = at + wanted.size();
+            if (after >= command.size() || !name_character(command[after]) || command[after] == '(')
+                return true;
+        }
     }
-    if (out.empty()) return "no command \"" + command + "\"; type help for the list\n";
-    if (!command.empty()) return out;
-    return "commands while the script is stopped:\n" + out +
+    return false;
+}
+
+bool command_named(const char *names, const std::string &word)
+{
+    std::istringstream in(names);
+    std::string name;
+    while (in >> name)
+        if (name == word) return true;
+    return false;
+}
+
+std::string help_line(const char *names, const char *arguments, const char *text)
+{
+    std::istringstream in(names);
+    std::string syntax, name;
+    while (in >> name)
+        syntax += (syntax.empty() ? "" : " | ") + name;
+    if (*arguments) syntax += std::string(" ") + arguments;
+    if (syntax.size() < 25) syntax.resize(25, ' ');
+    return "  " + syntax + " " + text + "\n";
+}
+
+std::string help_text(const std::string &command, const std::string &lines)
+{
+    if (lines.empty()) return "no command \"" + command + "\"; type help for the list\n";
+    if (!command.empty()) return lines;
+    return "commands while the script is stopped:\n" + lines +
            "LOC is FILE:LINE, LINE (in the current file) or a procedure name.\n"
            "Enter on an empty line repeats next, step or list.\n";
 }

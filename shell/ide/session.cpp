@@ -624,10 +624,19 @@ bool DebugSession::continue_operation(bool &visible)
         return go(RUN);
     case Resume::finish:
         if (here.depth >= op_.ref.depth) return go(STEP_OUT);
+        if (op_.caller.line < 0 || here.depth < op_.caller.depth) {
+            // The caller returned as well (the call was its last command):
+            // this is the next command after the call.
+            visible = true;
+            break;
+        }
+        // Back in the caller: the rest of the calling line runs as a next
+        // from it, and its own caller is read from here.
         op_.how = Resume::next;
         op_.ref = op_.caller;
         op_.seen = {op_.ref.cmd};
-        if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
+        op_.caller = position();
+        if (op_.ref.depth > 0 && !caller_position(op_.caller)) op_.caller = position();
         if (same_line(here, op_.ref) && first_time_on_line(here.cmd)) return go(STEP_INTO);
         visible = true;
         break;
@@ -646,7 +655,7 @@ bool DebugSession::continue_operation(bool &visible)
                 op_.ref = op_.caller;
                 op_.seen = {op_.ref.cmd, here.cmd};
                 op_.caller = position();
-                if (op_.ref.depth > 0 && !caller_position(op_.caller)) return false;
+                if (op_.ref.depth > 0 && !caller_position(op_.caller)) op_.caller = position();
                 return go(STEP_INTO);
             }
         } else if (op_.how == Resume::until && here.depth == op_.ref.depth &&
