@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,13 +96,36 @@ std::vector<unsigned char> WithoutColorKey(const std::vector<unsigned char> &png
     return out;
 }
 
-// Loads checked PNG data from memory. libharu 2.3 crashes on an RGB image
-// with a colour key: it gets the image without the key, which is then
-// applied as the colour mask it stands for. libharu takes colour masks of
-// 8-bit images only: a 16-bit image loses its key (it is drawn opaque).
-int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned char> &data,
+// Checked interlaced PNG data written again without interlacing.
+int Deinterlaced(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned char> &data,
+                 std::vector<unsigned char> &out)
+{
+    unsigned char *bytes = nullptr;
+    std::size_t size = 0;
+    char reason[256];
+    if (hpdf_PngDeinterlaceMem(data.data(), data.size(), &bytes, &size, reason, sizeof reason) !=
+        0) {
+        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
+    }
+    out.assign(bytes, bytes + size);
+    std::free(bytes);
+    return TCL_OK;
+}
+
+// Loads checked PNG data from memory. libharu 2.3 fails on interlaced data
+// and then leaves freed objects in the document (those of an image with an
+// alpha channel): it gets the image without interlacing. It crashes on an
+// RGB image with a colour key: it gets the image without the key, which is
+// then applied as the colour mask it stands for. libharu takes colour masks
+// of 8-bit images only: a 16-bit image loses its key (it is drawn opaque).
+int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned char> &checked,
                 const hpdf_PngFacts &facts)
 {
+    std::vector<unsigned char> progressive;
+    if (facts.interlaced && Deinterlaced(c, nameObj, checked, progressive) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const std::vector<unsigned char> &data = facts.interlaced ? progressive : checked;
     if (!FitsLibharu(data))
         return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
     const std::vector<unsigned char> keyless =
@@ -228,9 +252,9 @@ int hpdf_LoadPngDelayedCmd(hpdf_CallCtx &c)
     std::vector<unsigned char> data;
     hpdf_PngFacts facts;
     if (ReadCheckedPng(c, c.arg(0), name.ptr, data, facts) != TCL_OK) return TCL_ERROR;
-    // libharu cannot read such a file itself (see LoadPngData): it is
+    // libharu cannot read such files itself (see LoadPngData): they are
     // loaded at once instead of when the document is written.
-    if (facts.rgbColorKey) return LoadPngData(c, c.arg(0), data, facts);
+    if (facts.rgbColorKey || facts.interlaced) return LoadPngData(c, c.arg(0), data, facts);
     errno = 0;
     HPDF_Image image = HPDF_LoadPngImageFromFile2(c.doc(), name.ptr);
     c.savedErrno = errno;
@@ -306,6 +330,10 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
             return InvalidImage(
                 c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
                 "RGB image with a colour key (tRNS), which libharu cannot read delayed");
+        }
+        if (facts.interlaced) {
+            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
+                                "interlaced image, which libharu cannot read delayed");
         }
     }
     return TCL_OK;

@@ -15,6 +15,7 @@ typedef struct {
     int rgbColorKey; /* 1 for an RGB image with a tRNS colour key */
     unsigned key[3]; /* the key's red, green and blue samples */
     int bitDepth;
+    int interlaced; /* 1 for Adam7 interlacing, which libharu 2.3 cannot read */
 } hpdf_PngFacts;
 
 /* 0 when libpng reads the whole data (header, every row, the chunks up to
@@ -22,6 +23,13 @@ typedef struct {
  * in reason. */
 int hpdf_PngCheckMem(const unsigned char *data, size_t size, char *reason, size_t reasonSize,
                      hpdf_PngFacts *facts);
+
+/* Valid interlaced PNG data written again without interlacing: the same
+ * size, colour type, bit depth, palette and transparency. 0 with the new
+ * data in *out (to be released with free()) and its size in *outSize; 1
+ * otherwise, with the reason. */
+int hpdf_PngDeinterlaceMem(const unsigned char *data, size_t size, unsigned char **out,
+                           size_t *outSize, char *reason, size_t reasonSize);
 
 #ifdef __cplusplus
 }
