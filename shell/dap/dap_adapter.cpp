@@ -107,6 +107,15 @@ bool parse_hit_condition(const std::string &text, std::string &op, long &n)
     return !(op == "%" && n == 0);
 }
 
+// The exception breakpoint filters offered (none yet); others are refused.
+json exception_filters()
+{
+    return json::array();
+}
+
+// How long a script may take to run its exit handlers when the session ends.
+const int EXIT_GRACE_MS = 2000;
+
 const char *reason_name(StopReason r)
 {
     switch (r) {
@@ -234,6 +243,13 @@ void Adapter::handle(const Incoming &incoming)
         return;
     }
     auto args = request.find("arguments");
+    // An empty array is how some clients (Lua tables) write an empty object.
+    if (args != request.end() && args->is_array() && args->empty()) {
+        json copy = request;
+        copy["arguments"] = json::object();
+        handle(Incoming{Incoming::message, copy, ""});
+        return;
+    }
     if (args != request.end() && !args->is_null() && !args->is_object()) {
         fail(request, "\"arguments\" must be an object");
         return;
@@ -291,10 +307,9 @@ void Adapter::on_initialize(const json &request)
         {"supportsEvaluateForHovers", true},
         {"supportsSetVariable", true},
         {"supportsTerminateRequest", true},
-        {"supportTerminateDebuggee", true},
         {"supportsLoadedSourcesRequest", true},
         {"supportsDelayedStackTraceLoading", true},
-        {"exceptionBreakpointFilters", json::array()},
+        {"exceptionBreakpointFilters", exception_filters()},
     };
     respond(request, capabilities);
     // "initialized" follows the launch: breakpoints set after it can then
@@ -395,6 +410,12 @@ bool Adapter::start_shell(std::string &error)
 
 void Adapter::on_disconnect(const json &request)
 {
+    // terminateDebuggee is not offered: the shell cannot run on without
+    // its link, so the script always ends with the session.
+    const json &a = arguments_of(request);
+    if (a.value("terminateDebuggee", true) == false && debuggee_ && debuggee_->started())
+        output("console", "lumodap: the script cannot run on without the debugger; it is "
+                          "ended\n");
     end_session();
     respond(request);
     finished_ = true;
@@ -422,9 +443,7 @@ void Adapter::client_gone()
 void Adapter::end_session()
 {
     if (debuggee_ && debuggee_->started()) {
-        debuggee_->drain_all();
-        debuggee_->end();
-        int status = debuggee_->session().peer().wait_exit(1000);
+        int status = debuggee_->terminate(EXIT_GRACE_MS);
         if (!finished_ && status >= 0) event("exited", {{"exitCode", status}});
     }
     debuggee_.reset();
@@ -625,6 +644,9 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
     client.hit_condition = source_bp.value("hitCondition", "");
     client.log_message = source_bp.value("logMessage", "");
     json result = {{"verified", false}};
+    // An unverified breakpoint keeps the line asked for: editors match the
+    // answers to their breakpoints by line.
+    if (spec.proc.empty()) result["line"] = spec.line;
     std::string op;
     long n;
     if (!client.hit_condition.empty() && !parse_hit_condition(client.hit_condition, op, n)) {
@@ -734,6 +756,22 @@ void Adapter::on_set_function_breakpoints(const json &request)
 void Adapter::on_set_exception_breakpoints(const json &request)
 {
     if (!need_initialized(request)) return;
+    const json &a = arguments_of(request);
+    std::vector<std::string> asked;
+    for (const json &f : a.value("filters", json::array()))
+        asked.push_back(f.get<std::string>());
+    for (const json &o : a.value("filterOptions", json::array()))
+        asked.push_back(o.at("filterId").get<std::string>());
+    const json offered = exception_filters();
+    for (const std::string &id : asked) {
+        bool known = std::any_of(offered.begin(), offered.end(),
+                                 [&id](const json &f) { return f.value("filter", "") == id; });
+        if (!known) {
+            fail(request, "no exception filter \"" + id + "\" (lumodap offers " +
+                              (offered.empty() ? std::string("none") : offered.dump()) + ")");
+            return;
+        }
+    }
     respond(request, {{"breakpoints", json::array()}});
 }
 
@@ -748,18 +786,35 @@ void Adapter::step(const json &request, Resume how)
 {
     if (!need_stopped(request)) return;
     lumo_ide::DebugSession &session = debuggee_->session();
+    if (how == Resume::finish && session.stop().depth == 0) {
+        fail(request, "stepOut: the script is at the global level, where no procedure can "
+                      "return; it stays stopped");
+        still_stopped();
+        return;
+    }
     if (!session.resume(how)) {
         if (session.ended()) {
             respond(request);
             on_shell_ended(session.peer().wait_exit(5000));
         } else {
             fail(request, session.error());
+            still_stopped();
         }
         return;
     }
     containers_.clear();
     phase_ = Phase::running;
     respond(request, how == Resume::cont ? json{{"allThreadsContinued", true}} : json::object());
+}
+
+// A resume that failed left the script where it was: clients that took the
+// thread for running upon sending the request see it stopped again.
+void Adapter::still_stopped()
+{
+    event("stopped", {{"reason", "step"},
+                      {"threadId", THREAD_ID},
+                      {"allThreadsStopped", true},
+                      {"preserveFocusHint", true}});
 }
 
 void Adapter::on_continue(const json &request)
@@ -1022,6 +1077,12 @@ void Adapter::on_set_variable(const json &request)
         return;
     }
     respond(request, {{"value", r.text}});
+    if (!substitution_noted_) {
+        substitution_noted_ = true;
+        output("console", "Note: the stopped command's words were substituted before it "
+                          "stopped, so it still uses the old value; the new value counts from "
+                          "the next command.\n");
+    }
 }
 
 void Adapter::on_evaluate(const json &request)
@@ -1031,11 +1092,23 @@ void Adapter::on_evaluate(const json &request)
     std::string expression = a.at("expression").get<std::string>();
     std::string context = a.value("context", "repl");
     std::string error;
-    if (a.contains("frameId") && !select(a.at("frameId").get<int>(), error)) {
+    lumo_ide::DebugSession &session = debuggee_->session();
+    // Without a frame, DAP means the global scope: the outermost frame.
+    int frame = 0;
+    if (a.contains("frameId")) {
+        frame = a.at("frameId").get<int>();
+    } else {
+        std::vector<lumo_ide::FrameInfo> frames;
+        if (!session.backtrace(frames)) {
+            fail(request, session.error());
+            return;
+        }
+        frame = static_cast<int>(frames.size()) - 1;
+    }
+    if (!select(frame, error)) {
         fail(request, error);
         return;
     }
-    lumo_ide::DebugSession &session = debuggee_->session();
     std::string name;
     lumo_ide::Reply r = context != "repl" && variable_like(expression, name)
                             ? session.variable(name)

@@ -88,6 +88,7 @@ private:
     void on_shell_ended(int status);
     void end_session();
     void step(const json &request, lumo_ide::Resume how);
+    void still_stopped();
 
     // Breakpoints as the client sees them. The session keeps the shared
     // ones (file, line, procedure, condition, hit counts); hit conditions
@@ -136,6 +137,7 @@ private:
     std::vector<Container> containers_;
     int entry_breakpoint_ = -1; // the session's breakpoint that makes stopOnEntry
     std::vector<std::string> seen_sources_;
+    bool substitution_noted_ = false; // setVariable's note was given
 };
 
 } // namespace lumo_dap

@@ -104,6 +104,16 @@ void Debuggee::finish_output()
     session_.peer().close_output();
 }
 
+int Debuggee::terminate(int grace_ms)
+{
+    if (!started_) return -1;
+    drain_all();
+    int status = session_.terminate(grace_ms);
+    finish_output();
+    end();
+    return status;
+}
+
 void Debuggee::end()
 {
     if (started_) session_.quit();

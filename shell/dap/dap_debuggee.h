@@ -44,6 +44,10 @@ public:
     void finish_output();
     // Ends the shell at once if it still runs; its output is closed.
     void end();
+    // Ends the shell as a Tcl program expects (DebugSession::terminate),
+    // collects its last output, then closes it. The shell's exit status, -1
+    // when it was not started.
+    int terminate(int grace_ms);
 
 private:
     OutputSink sink_;

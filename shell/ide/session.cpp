@@ -6,6 +6,7 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -793,6 +794,36 @@ void DebugSession::quit()
     peer_.kill_shell();
     peer_.close_link();
     state_ = state::ended;
+}
+
+int DebugSession::terminate(int grace_ms)
+{
+    if (state_ == state::running && pause()) {
+        // Serve what comes until the pause stops the script (or it ends).
+        long long waited = 0;
+        while (state_ == state::running && waited < grace_ms) {
+            Event e = next_event(50);
+            waited += 50;
+            if (e.kind == Event::exited || e.kind == Event::lost || e.kind == Event::error) break;
+        }
+    }
+    if (state_ == state::stopped) {
+        std::string reply;
+        // The shell ends while serving the request: no reply comes.
+        exchange(EVAL, "exit 143", reply);
+    }
+    int status = peer_.wait_exit(grace_ms);
+    if (status < 0 && peer_.pid() > 0) {
+        kill(peer_.pid(), SIGTERM);
+        status = peer_.wait_exit(500);
+    }
+    if (status < 0) {
+        peer_.kill_shell();
+        status = peer_.wait_exit(-1);
+    }
+    peer_.close_link();
+    state_ = state::ended;
+    return status;
 }
 
 bool DebugSession::backtrace(std::vector<FrameInfo> &frames)

@@ -135,6 +135,12 @@ public:
     bool pause();
     // Ends the shell at once.
     void quit();
+    // Ends the shell as Tcl programs expect to be ended: the script is
+    // stopped (paused first when it runs) and evaluates `exit 143` (the
+    // status of an end by SIGTERM), so that its exit handlers run and its
+    // channels are flushed. A shell still there after grace_ms gets SIGTERM,
+    // and SIGKILL a little later. The shell's exit status (as wait_exit).
+    int terminate(int grace_ms);
 
     // The stop (valid while stopped).
     const StopInfo &stop() const { return stop_; }
