@@ -69,6 +69,14 @@ proc ::kova::db::ReadOptions {op words allowed} {
 proc ::kova::db::Query {db sql args} {
     set opts [ReadOptions query $args {-heading -table -null -params}]
     dict set opts -connection $db
+    set h [SqliteHandle $db]
+    if {$h ne "" && [PlainNames [dict keys [dict get $opts -params]]] && [SingleQuery $sql]} {
+        lassign [SqliteRows $h $sql [dict get $opts -params]] columns flat
+        if {[llength $columns] > 0 || [dict get $opts -heading] ne ""} {
+            return [FromFlat query $columns $flat $opts]
+        }
+        # No row and no heading: TDBC's result set knows the columns.
+    }
     set stmt [$db prepare $sql]
     try {
         # Always a dictionary: without one TDBC would read the SQL's
@@ -133,6 +141,122 @@ proc ::kova::db::SignedZero {driver relation} {
         }
     }
     return $relation
+}
+
+# ---------------------------------------------------------------------------
+# SQLite read and written through the connection's own SQLite handle: the
+# rows come as one flat list, and a statement runs without a result set
+# object per row. The transaction is the connection's, as the handle is.
+
+# The handle of a tdbc::sqlite3 connection, or "" for any other.
+proc ::kova::db::SqliteHandle {db} {
+    if {[Driver $db] ne "sqlite" || [catch {$db getDBhandle} h]} {
+        return ""
+    }
+    return $h
+}
+
+# Whether each name is one a statement's bound variable can have.
+proc ::kova::db::PlainNames {names} {
+    foreach name $names {
+        if {![regexp {^[A-Za-z_][A-Za-z0-9_]*$} $name]} {
+            return 0
+        }
+    }
+    return 1
+}
+
+# {columns values} of a query: the values of all rows in one list, NULL as
+# the handle's null value (TDBC's U+FFFD). The first row, read alone, gives
+# the column names, so this is only for a single SELECT or VALUES, which
+# can run twice; columns are empty when there is no row. The frame's own
+# variables start with "-", which no bound variable can, so the statement
+# sees only the parameters.
+proc ::kova::db::SqliteRows {h sql params} {
+    apply {{-h -sql -params} {
+        dict with -params {}
+        set -columns {}
+        ${-h} eval ${-sql} -row {
+            set -columns ${-row(*)}
+            break
+        }
+        if {[llength ${-columns}] == 0} {
+            return {}
+        }
+        list ${-columns} [${-h} eval ${-sql}]
+    }} $h $sql $params
+}
+
+# Whether the SQL is one SELECT or VALUES statement (nothing that changes
+# the database when it runs twice).
+proc ::kova::db::SingleQuery {sql} {
+    set tokens [::tdbc::tokenize $sql]
+    if {";" in $tokens} {
+        return 0
+    }
+    set first [string trimleft [lindex $tokens 0]]
+    # Leading comments are tokens of their own text: skip them.
+    regsub -all {^(\s*(--[^\n]*\n|/\*.*?\*/))*\s*} $first {} first
+    return [regexp -nocase {^(select|values)\M} $first]
+}
+
+# The relation of a flat list of rows; rows with NULLs, duplicates or bad
+# values go the way of dictionaries (Build), which says what is wrong.
+proc ::kova::db::FromFlat {op columns flat opts} {
+    if {[llength $columns] == 0} {
+        set columns [dict keys [dict get $opts -heading]]
+    }
+    if {[dict get $opts -heading] ne ""} {
+        set heading [GivenHeading $op [dict get $opts -heading] $columns]
+    } elseif {[dict get $opts -table] ne ""} {
+        set heading [DeclaredHeading $op [dict get $opts -connection] [dict get $opts -table] $columns]
+    } else {
+        set heading [InferredHeading $columns [FlatDicts $columns $flat]]
+    }
+    set vars [lmap c $columns {format v%d [incr i]}]
+    set byColumn [dict create {*}[join [lmap c $columns v $vars {list $c $v}]]]
+    # A NULL in a column of a type that takes any text would pass unseen:
+    # those columns are searched (a number column refuses it anyway, and
+    # searching it would make every number's text).
+    set nulls 0
+    dict for {name type} $heading {
+        if {$type ni {int wideInt long double boolean bignum}} {
+            set values [apply [list flat "lmap [list $vars] \$flat {set [dict get $byColumn $name]}"] $flat]
+            if {"\ufffd" in $values} {
+                set nulls 1
+            }
+        }
+    }
+    if {!$nulls} {
+        # The values of each row in heading order, by a procedure body (so
+        # that it is compiled with its variables).
+        set body "list [join [lmap a [dict keys $heading] {string cat $ [dict get $byColumn $a]}]]"
+        set rows [apply [list flat "lmap [list $vars] \$flat [list $body]"] $flat]
+        if {![catch {::kova::relation table $heading {*}$rows} result]} {
+            return $result
+        }
+    }
+    set rows [FlatDicts $columns $flat]
+    if {[dict exists $opts -null]} {
+        return [Build $op $heading $columns $rows [list [dict get $opts -null]]]
+    }
+    return [Build $op $heading $columns $rows {}]
+}
+
+# The rows of a flat list as dictionaries, NULLs left out.
+proc ::kova::db::FlatDicts {columns flat} {
+    set rows {}
+    set width [llength $columns]
+    for {set i 0} {$i < [llength $flat]} {incr i $width} {
+        set row {}
+        foreach column $columns value [lrange $flat $i [expr {$i + $width - 1}]] {
+            if {$value ne "\ufffd"} {
+                lappend row $column $value
+            }
+        }
+        lappend rows $row
+    }
+    return $rows
 }
 
 # A heading the caller gave: valid, and naming exactly the result's columns.
@@ -449,6 +573,11 @@ proc ::kova::db::InsertRows {db driver table heading columns relation} {
     }
     set sql "INSERT INTO [Quote $table] ([join [lmap c $columns {Quote $c}] {, }])\
         VALUES ([join [lmap p $params {string cat : $p}] {, }])"
+    set h [SqliteHandle $db]
+    if {$h ne ""} {
+        SqliteInsert $h $sql $params $nullable $attributes $relation
+        return
+    }
     set stmt [$db prepare $sql]
     try {
         if {$plain && [llength $nullable] == 0} {
@@ -867,4 +996,22 @@ proc ::kova::db::EnsureNamespace {name} {
     if {$ns ne ""} {
         namespace eval $ns {}
     }
+}
+
+# The insert of every tuple through the handle: each tuple's values set the
+# statement's variables (p1 ... or the attribute names) in a frame of their
+# own; an empty value of a nullable attribute is unset, which binds NULL.
+proc ::kova::db::SqliteInsert {h sql params nullable attributes relation} {
+    set names [join [lmap p $params {list - $p}]]
+    set unsets [join [lmap p $params a $attributes {
+        if {$a ni $nullable} continue
+        format {if {$%s eq ""} {unset %s}} $p $p
+    }] \n]
+    apply [list {-h -sql -body} "
+        foreach -tuple \${-body} {
+            lassign \${-tuple} $names
+            $unsets
+            \${-h} eval \${-sql}
+        }
+    "] $h $sql [::kova::relation body $relation]
 }

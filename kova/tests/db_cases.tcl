@@ -80,6 +80,13 @@ test $dbKind-query-1.5 {NULL: refused naming the column and row, or the value -n
     [list [list k $intType v $intType] {{k 1 v 10} {k 2 v {}} {k 3 v {}}}] \
     {{k int v int} {{k 1 v 10} {k 2 v -1} {k 3 v -1}}}]
 
+test $dbKind-query-1.5b {a NULL in a text column is refused too, not read as text} -setup freshDb -body {
+    db allrows {CREATE TABLE t (s TEXT)}
+    db allrows {INSERT INTO t VALUES ('a'), (NULL)}
+    list [failure {::kova::db query db {SELECT s FROM t ORDER BY s NULLS LAST} -heading {s string}}] \
+        [::kova::db query db {SELECT s FROM t ORDER BY s NULLS LAST} -heading {s string} -null none]
+} -cleanup endDb -result {{{column "s" is NULL in row 2: give -null with the value a NULL stands for} {KOVA db query NULL_VALUE s}} {{s string} {{s a} {s none}}}}
+
 test $dbKind-query-1.6 {NULLs that become duplicates collapse into one tuple} -setup freshDb -body {
     db allrows {CREATE TABLE t (v INTEGER)}
     db allrows {INSERT INTO t VALUES (NULL), (NULL), (0)}
