@@ -268,6 +268,14 @@ ssize_t platform_recv(int fd, void *data, size_t size)
     do {
         r = recv(fd, data, size, 0);
     } while (r < 0 && errno == EINTR);
+    // Acknowledge what arrived at once: an IDE that leaves Nagle's algorithm
+    // on holds its next small write until our acknowledgement, which Linux
+    // would otherwise delay by ~40 ms whenever no reply carries it. The mode
+    // does not last, so it is set after every read (a no-op on other sockets).
+    if (r > 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    }
     return r;
 }
 

@@ -51,7 +51,8 @@ int platform_connect(int fd, const struct sockaddr_in *address);
 // signal cut short goes on with the rest. Returns the byte count sent, or -1
 // when the first call failed.
 ssize_t platform_send(int fd, const void *data, size_t size);
-// One recv, retried on EINTR. Returns what recv returns.
+// One recv, retried on EINTR; on a TCP socket what arrived is acknowledged
+// at once (TCP_QUICKACK). Returns what recv returns.
 ssize_t platform_recv(int fd, void *data, size_t size);
 // FIONBIO: 1 puts the socket in non-blocking mode, 0 in blocking mode.
 void platform_set_nonblocking(int fd, int on);
