@@ -3,7 +3,10 @@
 #define KOVA_RELATIONCMD_H
 
 #include <tcl.h>
-#include "kova_int.h"
+#include "kova_dispatch.h"
+#include "kova_raii.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
 #include "kova_relation_ops.h"
 #include "kova_relation_ops_index.h"
 

@@ -2,6 +2,7 @@
 // degree, heading, the emptiness and type tests, is, emptyof, tuple,
 // extract, assign, list, dict and array.
 #include "kova_relationcmd.h"
+#include "kova_tuplecmd.h"
 
 #include <cstring>
 

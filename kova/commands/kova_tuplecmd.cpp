@@ -1,6 +1,10 @@
 // The tuple command: one handler per subcommand, dispatched from a table.
 // Handlers never change their arguments; results are new values.
-#include "kova_int.h"
+#include "kova_tuplecmd.h"
+#include "kova_dispatch.h"
+#include "kova_raii.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
 
 #include <cstring>
 

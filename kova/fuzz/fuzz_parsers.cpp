@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "kova_int.h"
+#include "kova_dispatch.h"
+#include "kova_raii.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
 
 namespace
 {

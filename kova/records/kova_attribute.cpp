@@ -2,10 +2,8 @@
 // hashing of values per type, coercion of values, and the attribute-level
 // pieces of text generation.
 #include "kova_attribute.h"
-#include "kova_raii.h"
-#include "kova_relationobj.h"
 #include "kova_tclint.h"
-#include "kova_tupleobj.h"
+#include "kova_tupleheading.h"
 
 #include <tclTomMath.h>
 
@@ -389,24 +387,38 @@ const Kova_AttrType *typeOf(const Kova_Attribute *attr)
     return attr->type;
 }
 
-// Tuple- and Relation-valued values, converted without an interpreter.
-Kova_Tuple *tupleOf(Tcl_Obj *value)
+// The two compound rows, provided by the value types (values/).
+const Kova_CompoundType *compoundRows[Relation_Type + 1];
+
+const char *kindName(Kova_AttrDataType kind)
 {
-    if (Tcl_ConvertToType(nullptr, value, &Kova_TupleObjType) != TCL_OK) {
-        return nullptr;
-    }
-    return Kova_TupleObjTuple(value);
+    return kind == Tuple_Type ? "tuple" : "relation";
 }
 
-Kova_Relation *relationOf(Tcl_Obj *value)
+// The record a compound value holds, converted without an interpreter.
+const void *recordOf(const Kova_CompoundType *row, Tcl_Obj *value)
 {
-    if (Tcl_ConvertToType(nullptr, value, &Kova_RelationObjType) != TCL_OK) {
-        return nullptr;
-    }
-    return Kova_RelationObjRelation(value);
+    return row->recordOf(nullptr, value);
 }
 
 } // namespace
+
+bool Kova_AttributeProvideCompound(Kova_AttrDataType kind, const Kova_CompoundType *row)
+{
+    KOVA_ASSERT(kind == Tuple_Type || kind == Relation_Type);
+    compoundRows[kind] = row;
+    return true;
+}
+
+const Kova_CompoundType *Kova_AttributeCompound(Kova_AttrDataType kind)
+{
+    KOVA_ASSERT(kind == Tuple_Type || kind == Relation_Type);
+    const Kova_CompoundType *row = compoundRows[kind];
+    if (row == nullptr) {
+        Tcl_Panic("kova: no value type for %s-valued attributes is linked in", kindName(kind));
+    }
+    return row;
+}
 
 const Kova_AttrType *findKovaType(const char *name)
 {
@@ -431,47 +443,6 @@ Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeadin
 {
     KOVA_ASSERT(heading != nullptr);
     return newAttribute(name, Kova_RelationTypeName, Relation_Type, heading, nullptr);
-}
-
-Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
-                                          Kova_ErrorInfo *errInfo)
-{
-    int objc;
-    Tcl_Obj **objv;
-    if (Tcl_ListObjGetElements(interp, typeObj, &objc, &objv) != TCL_OK) {
-        return nullptr;
-    }
-    const char *first = objc > 0 ? Tcl_GetString(objv[0]) : "";
-    bool isTuple = strcmp(first, Kova_TupleTypeName) == 0;
-    if (isTuple || strcmp(first, Kova_RelationTypeName) == 0) {
-        if (objc != 2) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR, first);
-            Kova_InterpSetError(interp, errInfo);
-            return nullptr;
-        }
-        Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[1], errInfo);
-        if (!heading) {
-            return nullptr;
-        }
-        const char *name = Tcl_GetString(nameObj);
-        Kova_Attribute *attr = isTuple ? Kova_AttributeNewTupleType(name, heading)
-                                       : Kova_AttributeNewRelationType(name, heading);
-        if (Kova_AttributeNestDepth(attr) > KOVA_MAX_NESTING) {
-            Kova_AttributeDelete(attr);
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
-                                   "Tuple and Relation types nested too deeply");
-            Kova_InterpSetError(interp, errInfo);
-            return nullptr;
-        }
-        return attr;
-    }
-    Kova_Attribute *attr =
-        objc == 1 ? Kova_AttributeNewTclType(Tcl_GetString(nameObj), first) : nullptr;
-    if (!attr) {
-        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TYPE, first);
-        Kova_InterpSetError(interp, errInfo);
-    }
-    return attr;
 }
 
 void Kova_AttributeDelete(Kova_Attribute *attr)
@@ -556,32 +527,6 @@ char *Kova_AttributeToString(const Kova_Attribute *attr)
     return text;
 }
 
-namespace
-{
-
-// A new value over the attribute's heading holding a tuple or relation
-// whose heading lists the same attributes in another order: the values of
-// an attribute follow its heading, as every value read from text does, so
-// their text and the order of unwrapped attributes do not depend on where
-// the value came from.
-Tcl_Obj *inAttributeOrder(const Kova_Attribute *attr, Tcl_Obj *value, const Kova_IntVector *order)
-{
-    if (attr->attrType == Tuple_Type) {
-        return Kova_TupleObjNew(
-            Kova_TupleDupOrdered(Kova_TupleObjTuple(value), attr->heading, order));
-    }
-    const Kova_Relation *source = Kova_RelationObjRelation(value);
-    Kova_Relation *r = Kova_RelationNew(attr->heading);
-    Kova_RelationReserve(r, Kova_RelationCardinality(source));
-    for (Kova_RelationIter it = source->start; it != source->finish; ++it) {
-        int added = Kova_RelationPushBack(r, *it, order);
-        KOVA_ASSERT(added);
-    }
-    return Kova_RelationObjNew(r);
-}
-
-} // namespace
-
 Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *attr, Tcl_Obj *value,
                                           Kova_ErrorInfo *errInfo)
 {
@@ -596,17 +541,13 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
     if (attr->attrType != Tuple_Type && attr->attrType != Relation_Type) {
         Tcl_Panic("Kova_AttributeConvertValueToType: unknown attribute type: %d", attr->attrType);
     }
-    bool isTuple = attr->attrType == Tuple_Type;
-    const Tcl_ObjType *objType = isTuple ? &Kova_TupleObjType : &Kova_RelationObjType;
+    const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
     Tcl_Obj *result = value;
-    if (value->typePtr != objType) {
+    if (value->typePtr != row->objType) {
         // Convert the value text over the attribute's heading, in place
         // unless others hold the value.
         Tcl_Obj *target = Tcl_IsShared(value) ? Tcl_DuplicateObj(value) : value;
-        int status = isTuple
-                         ? Kova_TupleObjConvert(attr->heading, interp, target, target, errInfo)
-                         : Kova_RelationObjConvert(attr->heading, interp, target, target, errInfo);
-        if (status != TCL_OK) {
+        if (row->convert(attr->heading, interp, target, target, errInfo) != TCL_OK) {
             if (target != value) {
                 Tcl_DecrRefCount(target); // the unreferenced duplicate goes
             }
@@ -615,8 +556,8 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         Tcl_InvalidateStringRep(target);
         result = target;
     }
-    Kova_TupleHeading *heading =
-        isTuple ? Kova_TupleObjTuple(result)->heading : Kova_RelationObjRelation(result)->heading;
+    const void *record = recordOf(row, result);
+    Kova_TupleHeading *heading = row->headingOf(record);
     if (!Kova_TupleHeadingEqual(heading, attr->heading)) {
         if (result != value) {
             Tcl_DecrRefCount(result);
@@ -626,9 +567,13 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         return nullptr;
     }
     if (heading != attr->heading) {
-        Kova_IntVectorPtr order(Kova_TupleHeadingNewOrderMap(attr->heading, heading));
+        // The values of an attribute follow its heading, as every value
+        // read from text does, so their text and the order of unwrapped
+        // attributes do not depend on where the value came from.
+        Kova_IntVector *order = Kova_TupleHeadingNewOrderMap(attr->heading, heading);
         if (order) {
-            Tcl_Obj *reordered = inAttributeOrder(attr, result, order.get());
+            Tcl_Obj *reordered = row->inOrder(record, attr->heading, order);
+            Kova_IntVectorDelete(order);
             if (result != value) {
                 Tcl_DecrRefCount(result);
             }
@@ -644,22 +589,16 @@ int Kova_AttributeValueEqual(const Kova_Attribute *attr, Tcl_Obj *v1, Tcl_Obj *v
     case Tcl_Type:
         // Each type's equality keeps the empty-string rule itself.
         return v1 == v2 || typeOf(attr)->isEqual(v1, v2);
-    case Tuple_Type: {
-        Kova_Tuple *t1 = tupleOf(v1);
-        Kova_Tuple *t2 = t1 ? tupleOf(v2) : nullptr;
-        if (!t1 || !t2) {
-            Tcl_Panic("Kova_AttributeValueEqual: cannot convert to tuple");
+    case Tuple_Type:
+    case Relation_Type: {
+        const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
+        const void *r1 = recordOf(row, v1);
+        const void *r2 = r1 ? recordOf(row, v2) : nullptr;
+        if (!r1 || !r2) {
+            Tcl_Panic("Kova_AttributeValueEqual: cannot convert to %s", kindName(attr->attrType));
         }
         // Converting v2 may not disturb v1: they are distinct objects or equal.
-        return v1 == v2 || Kova_TupleEqualValues(Kova_TupleObjTuple(v1), t2);
-    }
-    case Relation_Type: {
-        Kova_Relation *r1 = relationOf(v1);
-        Kova_Relation *r2 = r1 ? relationOf(v2) : nullptr;
-        if (!r1 || !r2) {
-            Tcl_Panic("Kova_AttributeValueEqual: cannot convert to relation");
-        }
-        return v1 == v2 || Kova_RelationEqual(Kova_RelationObjRelation(v1), r2) == 1;
+        return v1 == v2 || row->isEqual(recordOf(row, v1), r2);
     }
     default:
         Tcl_Panic("Kova_AttributeValueEqual: unknown attribute type: %d", attr->attrType);
@@ -689,21 +628,13 @@ unsigned int Kova_AttributeHashValue(const Kova_Attribute *attr, Tcl_Obj *value)
     switch (attr->attrType) {
     case Tcl_Type:
         return typeOf(attr)->hash(value); // 0 for the empty string, in every type
-    case Tuple_Type: {
-        // By content, consistent with tuple equality; 0 when the value
-        // cannot be read (equality then decides, and reports the fault).
-        Kova_Tuple *t = tupleOf(value);
-        return t ? Kova_TupleHash(t) : 0;
-    }
+    case Tuple_Type:
     case Relation_Type: {
-        Kova_Relation *r = relationOf(value);
-        unsigned int h = 0;
-        if (r) {
-            for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
-                h += Kova_TupleHash(*it);
-            }
-        }
-        return h;
+        // By content, consistent with equality; 0 when the value cannot be
+        // read (equality then decides, and reports the fault).
+        const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
+        const void *record = recordOf(row, value);
+        return record ? row->hash(record) : 0;
     }
     default:
         Tcl_Panic("Kova_AttributeHashValue: unknown attribute type: %d", attr->attrType);
@@ -718,17 +649,15 @@ Tcl_Obj *Kova_AttributeValueObj(Tcl_Interp *interp, const Kova_Attribute *attr, 
     case Tcl_Type:
         return value;
     case Tuple_Type:
-        if (Tcl_ConvertToType(interp, value, &Kova_TupleObjType) != TCL_OK) {
+    case Relation_Type: {
+        const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
+        const void *record = row->recordOf(interp, value);
+        if (record == nullptr) {
             return nullptr;
         }
-        text = Kova_TupleValueStringOf(Kova_TupleObjTuple(value));
+        text = row->valueString(record);
         break;
-    case Relation_Type:
-        if (Tcl_ConvertToType(interp, value, &Kova_RelationObjType) != TCL_OK) {
-            return nullptr;
-        }
-        text = Kova_RelationValueStringOf(Kova_RelationObjRelation(value));
-        break;
+    }
     default:
         Tcl_Panic("Kova_AttributeValueObj: unknown attribute type: %d", attr->attrType);
     }
@@ -798,15 +727,12 @@ int Kova_AttributeScanValue(const Kova_Attribute *attr, Tcl_Obj *value,
     switch (attr->attrType) {
     case Tcl_Type:
         return Tcl_ScanElement(Tcl_GetString(value), &flags->flags.simpleFlags);
-    case Tuple_Type: {
-        Kova_Tuple *t = tupleOf(value);
-        KOVA_ASSERT(t != nullptr);
-        return Kova_TupleScanValue(t, flags);
-    }
+    case Tuple_Type:
     case Relation_Type: {
-        Kova_Relation *r = relationOf(value);
-        KOVA_ASSERT(r != nullptr);
-        return Kova_RelationScanValue(r, flags);
+        const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
+        const void *record = recordOf(row, value);
+        KOVA_ASSERT(record != nullptr);
+        return row->scanValue(record, flags);
     }
     default:
         Tcl_Panic("Kova_AttributeScanValue: unknown attribute type: %d", attr->attrType);
@@ -821,11 +747,11 @@ int Kova_AttributeConvertValue(const Kova_Attribute *attr, Tcl_Obj *value, char 
     case Tcl_Type:
         return Tcl_ConvertElement(Tcl_GetString(value), dst, flags->flags.simpleFlags);
     case Tuple_Type:
-        KOVA_ASSERT(value->typePtr == &Kova_TupleObjType);
-        return Kova_TupleConvertValue(Kova_TupleObjTuple(value), dst, flags);
-    case Relation_Type:
-        KOVA_ASSERT(value->typePtr == &Kova_RelationObjType);
-        return Kova_RelationConvertValue(Kova_RelationObjRelation(value), dst, flags);
+    case Relation_Type: {
+        const Kova_CompoundType *row = Kova_AttributeCompound(attr->attrType);
+        KOVA_ASSERT(value->typePtr == row->objType);
+        return row->convertValue(recordOf(row, value), dst, flags);
+    }
     default:
         Tcl_Panic("Kova_AttributeConvertValue: unknown attribute type: %d", attr->attrType);
     }

@@ -9,6 +9,7 @@
 #include "kova_utils.h"
 
 struct Kova_TupleHeading;
+struct Kova_IntVector;
 
 enum Kova_AttrDataType { Tcl_Type = 0, Tuple_Type = 1, Relation_Type = 2 };
 
@@ -69,12 +70,41 @@ struct Kova_AttrType {
 };
 const Kova_AttrType *findKovaType(const char *name);
 
+// What a Tuple- or Relation-valued attribute needs of its values, which are
+// Tcl values of a type one layer up (values/). That layer provides the two
+// rows; the records reach tuple and relation values only through them, so
+// nothing here calls upward. `record` is a Kova_Tuple or a Kova_Relation.
+struct Kova_CompoundType {
+    const Tcl_ObjType *objType;
+    // The record a value holds, converting the value first; null (with the
+    // message in `interp` when given) when the value does not convert.
+    void *(*recordOf)(Tcl_Interp *interp, Tcl_Obj *value);
+    // A new value holding the record (a tuple is referenced, a relation owned).
+    Tcl_Obj *(*newObj)(void *record);
+    // Parses `valueText` over `heading` into `target`; TCL_ERROR reported.
+    int (*convert)(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *valueText,
+                   Tcl_Obj *target, Kova_ErrorInfo *errInfo);
+    Kova_TupleHeading *(*headingOf)(const void *record);
+    int (*isEqual)(const void *r1, const void *r2); // non-zero when equal
+    unsigned int (*hash)(const void *record);
+    char *(*valueString)(const void *record); // ckfree the result
+    int (*scanValue)(const void *record, Kova_AttributeValueScanFlags *flags);
+    int (*convertValue)(const void *record, char *dst, const Kova_AttributeValueScanFlags *flags);
+    // A new value over `heading` (equal to the record's, attributes in
+    // another order: `order` maps them) holding the record's values.
+    Tcl_Obj *(*inOrder)(const void *record, Kova_TupleHeading *heading,
+                        const Kova_IntVector *order);
+};
+// Installs the row of Tuple_Type or Relation_Type; true, for a static
+// initialiser to hold.
+bool Kova_AttributeProvideCompound(Kova_AttrDataType kind, const Kova_CompoundType *row);
+// The row of a compound kind; ends the process if none was provided.
+const Kova_CompoundType *Kova_AttributeCompound(Kova_AttrDataType kind);
+
 // Construction and identity.
 Kova_Attribute *Kova_AttributeNewTclType(const char *name, const char *typeName);
 Kova_Attribute *Kova_AttributeNewTupleType(const char *name, Kova_TupleHeading *heading);
 Kova_Attribute *Kova_AttributeNewRelationType(const char *name, Kova_TupleHeading *heading);
-Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
-                                          Kova_ErrorInfo *errInfo);
 void Kova_AttributeDelete(Kova_Attribute *attr);
 Kova_Attribute *Kova_AttributeDup(const Kova_Attribute *attr);
 Kova_Attribute *Kova_AttributeRename(const Kova_Attribute *attr, const char *newName);

@@ -1,7 +1,5 @@
 // Relations: tuples in insertion order plus a hash index on their values.
 #include "kova_relation.h"
-#include "kova_relationobj.h"
-#include "kova_tupleobj.h"
 
 #include <algorithm>
 #include <cstring>
@@ -740,10 +738,10 @@ namespace
 int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *interp,
                            Tcl_Obj *tupleObj, Kova_ErrorInfo *errInfo)
 {
-    if (Tcl_ConvertToType(interp, tupleObj, &Kova_TupleObjType) != TCL_OK) {
+    Kova_Tuple *t = Kova_TupleOfValue(interp, tupleObj);
+    if (t == nullptr) {
         return TCL_ERROR;
     }
-    Kova_Tuple *t = Kova_TupleObjTuple(tupleObj);
     KOVA_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
     Kova_IntVector *orderMap = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
     if (!orderMap && t->heading != r->heading) {

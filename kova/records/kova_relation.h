@@ -124,4 +124,22 @@ int Kova_RelationConvert(const Kova_Relation *r, char *dst,
 char *Kova_RelationStringOf(const Kova_Relation *r);      // ckfree the result
 char *Kova_RelationValueStringOf(const Kova_Relation *r); // ckfree the result
 
+// Relation values, through the Relation row of the type table: the
+// relation a value holds (converted first; null, with the message in
+// `interp` when given, if it does not convert), a new value owning `r`, and
+// whether a value holds a relation already.
+inline Kova_Relation *Kova_RelationOfValue(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    return static_cast<Kova_Relation *>(
+        Kova_AttributeCompound(Relation_Type)->recordOf(interp, value));
+}
+inline Tcl_Obj *Kova_RelationNewValue(Kova_Relation *r)
+{
+    return Kova_AttributeCompound(Relation_Type)->newObj(r);
+}
+inline bool Kova_RelationIsValue(Tcl_Obj *value)
+{
+    return value->typePtr == Kova_AttributeCompound(Relation_Type)->objType;
+}
+
 #endif

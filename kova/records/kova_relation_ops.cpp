@@ -6,7 +6,6 @@
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
-#include "kova_tupleobj.h"
 #include "kova_utils.h"
 
 namespace

@@ -6,8 +6,6 @@
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
-#include "kova_relationobj.h"
-#include "kova_tupleobj.h"
 #include "kova_utils.h"
 
 namespace
@@ -299,7 +297,7 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
 
 int Kova_IsUsingWord(Tcl_Obj *word)
 {
-    return word->typePtr != &Kova_RelationObjType && strcmp(Tcl_GetString(word), "-using") == 0;
+    return !Kova_RelationIsValue(word) && strcmp(Tcl_GetString(word), "-using") == 0;
 }
 
 int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
@@ -316,7 +314,7 @@ int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *con
     // A word that holds a relation is read from a copy of its text, so that
     // a relation argument sharing that value is not discarded.
     Kova_ObjRef listRef(objv[1]);
-    if (objv[1]->typePtr == &Kova_RelationObjType) {
+    if (Kova_RelationIsValue(objv[1])) {
         listRef.reset(Tcl_NewStringObj(Tcl_GetString(objv[1]), -1));
     }
     Tcl_Obj *listObj = listRef.get();

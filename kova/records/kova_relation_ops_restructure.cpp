@@ -6,8 +6,6 @@
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
-#include "kova_relationobj.h"
-#include "kova_tupleobj.h"
 #include "kova_utils.h"
 
 namespace
@@ -146,7 +144,7 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
             Kova_PrefetchWalk(memberAt, walked, card);
             Kova_RelationPushDistinct(group, Kova_TupleSubset(memberAt(walked), inner, grpAttrs));
         }
-        storeValue(t, newSlot, Kova_RelationObjNew(group));
+        storeValue(t, newSlot, Kova_RelationNewValue(group));
         Kova_RelationPushDistinct(result, t);
     }
     return result;
@@ -158,10 +156,10 @@ Kova_Relation *Kova_RelationUngroup(Kova_Relation *r, const char *attrName, Kova
         r, attrName, Relation_Type, errInfo,
         [](Kova_Relation *result, Kova_Tuple *outer, int offset, Kova_TupleHeading *nested) {
             Tcl_Obj *value = outer->values[offset];
-            if (Tcl_ConvertToType(nullptr, value, &Kova_RelationObjType) != TCL_OK) {
+            Kova_Relation *inner = Kova_RelationOfValue(nullptr, value);
+            if (inner == nullptr) {
                 return false;
             }
-            Kova_Relation *inner = Kova_RelationObjRelation(value);
             if (!Kova_TupleHeadingEqual(nested, inner->heading)) {
                 return false;
             }
@@ -181,10 +179,10 @@ Kova_Relation *Kova_RelationUnwrap(Kova_Relation *r, const char *attrName, Kova_
         r, attrName, Tuple_Type, errInfo,
         [](Kova_Relation *res, Kova_Tuple *outer, int at, Kova_TupleHeading *nested) {
             Tcl_Obj *value = outer->values[at];
-            if (Tcl_ConvertToType(nullptr, value, &Kova_TupleObjType) != TCL_OK) {
+            Kova_Tuple *inner = Kova_TupleOfValue(nullptr, value);
+            if (inner == nullptr) {
                 return false;
             }
-            Kova_Tuple *inner = Kova_TupleObjTuple(value);
             if (!Kova_TupleHeadingEqual(nested, inner->heading)) {
                 return false;
             }

@@ -1,7 +1,6 @@
 // Tuples: storage, copying, equality and hashing, and the three hash key
 // types for finding tuples by value.
 #include "kova_tuple.h"
-#include "kova_tupleobj.h"
 
 #include <cstring>
 

@@ -113,4 +113,12 @@ int Kova_TupleScanPairs(const Kova_Tuple *t, Kova_AttributeValueScanFlags *flags
 int Kova_TupleConvertPairs(const Kova_Tuple *t, char *dst,
                            const Kova_AttributeValueScanFlags *flags);
 
+// The tuple a tuple value holds, converting the value first (through the
+// Tuple row of the type table); null, with the message in `interp` when
+// given, if the value does not convert.
+inline Kova_Tuple *Kova_TupleOfValue(Tcl_Interp *interp, Tcl_Obj *value)
+{
+    return static_cast<Kova_Tuple *>(Kova_AttributeCompound(Tuple_Type)->recordOf(interp, value));
+}
+
 #endif

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 #include <tcl.h>
-#include "kova_int.h"
+#include "kova_raii.h"
 #include "kova_relation_ops_index.h"
 
 struct Kova_Constraint;

@@ -5,8 +5,10 @@
 
 #include <tcl.h>
 #include "kova_dispatch.h"
+#include "kova_relationobj.h"
 #include "kova_relvarobj.h"
 #include "kova_subcmds.h"
+#include "kova_tupleobj.h"
 
 typedef int Kova_RelvarSubCmdProc(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
                                   Kova_RelvarInfo *info);

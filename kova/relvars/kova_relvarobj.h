@@ -6,7 +6,9 @@
 #define KOVA_RELVAROBJ_H
 
 #include <tcl.h>
+#include "kova_relationobj.h"
 #include "kova_relvar.h"
+#include "kova_tupleobj.h"
 
 // ---- names and records
 int relvarNameIsAbsName(const char *name);

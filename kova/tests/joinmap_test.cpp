@@ -3,7 +3,9 @@
 
 #include <vector>
 
-#include "kova_int.h"
+#include "kova_raii.h"
+#include "kova_relationobj.h"
+#include "kova_tupleobj.h"
 #include "kova_test_support.h"
 
 namespace

@@ -65,6 +65,62 @@ Tcl_Obj *Kova_RelationObjNew(Kova_Relation *r)
     return obj;
 }
 
+namespace
+{
+
+// The Relation row of the attribute type table: what the records need of
+// relation values.
+const Kova_Relation *asRelation(const void *record)
+{
+    return static_cast<const Kova_Relation *>(record);
+}
+
+const Kova_CompoundType relationCompound = {
+    &Kova_RelationObjType,
+    [](Tcl_Interp *interp, Tcl_Obj *value) -> void * {
+        if (Tcl_ConvertToType(interp, value, &Kova_RelationObjType) != TCL_OK) {
+            return nullptr;
+        }
+        return Kova_RelationObjRelation(value);
+    },
+    [](void *record) { return Kova_RelationObjNew(static_cast<Kova_Relation *>(record)); },
+    Kova_RelationObjConvert,
+    [](const void *record) { return asRelation(record)->heading; },
+    [](const void *r1, const void *r2) {
+        return int(Kova_RelationEqual(asRelation(r1), asRelation(r2)) == 1);
+    },
+    [](const void *record) {
+        const Kova_Relation *r = asRelation(record);
+        unsigned int h = 0;
+        for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
+            h += Kova_TupleHash(*it);
+        }
+        return h;
+    },
+    [](const void *record) { return Kova_RelationValueStringOf(asRelation(record)); },
+    [](const void *record, Kova_AttributeValueScanFlags *flags) {
+        return Kova_RelationScanValue(asRelation(record), flags);
+    },
+    [](const void *record, char *dst, const Kova_AttributeValueScanFlags *flags) {
+        return Kova_RelationConvertValue(asRelation(record), dst, flags);
+    },
+    [](const void *record, Kova_TupleHeading *heading, const Kova_IntVector *order) {
+        const Kova_Relation *source = asRelation(record);
+        Kova_Relation *r = Kova_RelationNew(heading);
+        Kova_RelationReserve(r, Kova_RelationCardinality(source));
+        for (Kova_RelationIter it = source->start; it != source->finish; ++it) {
+            int added = Kova_RelationPushBack(r, *it, order);
+            KOVA_ASSERT(added);
+        }
+        return Kova_RelationObjNew(r);
+    },
+};
+
+[[maybe_unused]] const bool relationProvided =
+    Kova_AttributeProvideCompound(Relation_Type, &relationCompound);
+
+} // namespace
+
 int SetRelationFromAny(Tcl_Interp *interp, Tcl_Obj *obj)
 {
     return Kova_ValueSetFromAny(interp, obj, Kova_RelationObjConvert);

@@ -1,6 +1,5 @@
 // The tuple value type and the parsing of headings and tuples from text.
 #include "kova_tupleobj.h"
-#include "kova_relationobj.h"
 
 #include <cstring>
 
@@ -192,6 +191,46 @@ Tcl_Obj *Kova_TupleObjNew(Kova_Tuple *t)
     return obj;
 }
 
+namespace
+{
+
+// The Tuple row of the attribute type table: what the records need of
+// tuple values.
+const Kova_Tuple *asTuple(const void *record)
+{
+    return static_cast<const Kova_Tuple *>(record);
+}
+
+const Kova_CompoundType tupleCompound = {
+    &Kova_TupleObjType,
+    [](Tcl_Interp *interp, Tcl_Obj *value) -> void * {
+        if (Tcl_ConvertToType(interp, value, &Kova_TupleObjType) != TCL_OK) {
+            return nullptr;
+        }
+        return Kova_TupleObjTuple(value);
+    },
+    [](void *record) { return Kova_TupleObjNew(static_cast<Kova_Tuple *>(record)); },
+    Kova_TupleObjConvert,
+    [](const void *record) { return asTuple(record)->heading; },
+    [](const void *t1, const void *t2) { return Kova_TupleEqualValues(asTuple(t1), asTuple(t2)); },
+    [](const void *record) { return Kova_TupleHash(asTuple(record)); },
+    [](const void *record) { return Kova_TupleValueStringOf(asTuple(record)); },
+    [](const void *record, Kova_AttributeValueScanFlags *flags) {
+        return Kova_TupleScanValue(asTuple(record), flags);
+    },
+    [](const void *record, char *dst, const Kova_AttributeValueScanFlags *flags) {
+        return Kova_TupleConvertValue(asTuple(record), dst, flags);
+    },
+    [](const void *record, Kova_TupleHeading *heading, const Kova_IntVector *order) {
+        return Kova_TupleObjNew(Kova_TupleDupOrdered(asTuple(record), heading, order));
+    },
+};
+
+[[maybe_unused]] const bool tupleProvided =
+    Kova_AttributeProvideCompound(Tuple_Type, &tupleCompound);
+
+} // namespace
+
 int Kova_ValueSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj, Kova_ValueConverter *convert)
 {
     int objc;
@@ -332,6 +371,47 @@ Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *
         t->values[i / 2] = coerced;
     }
     return t;
+}
+
+Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                          Kova_ErrorInfo *errInfo)
+{
+    int objc;
+    Tcl_Obj **objv;
+    if (Tcl_ListObjGetElements(interp, typeObj, &objc, &objv) != TCL_OK) {
+        return nullptr;
+    }
+    const char *first = objc > 0 ? Tcl_GetString(objv[0]) : "";
+    bool isTuple = strcmp(first, Kova_TupleTypeName) == 0;
+    if (isTuple || strcmp(first, Kova_RelationTypeName) == 0) {
+        if (objc != 2) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR, first);
+            Kova_InterpSetError(interp, errInfo);
+            return nullptr;
+        }
+        Kova_TupleHeading *heading = Kova_TupleHeadingNewFromObj(interp, objv[1], errInfo);
+        if (!heading) {
+            return nullptr;
+        }
+        const char *name = Tcl_GetString(nameObj);
+        Kova_Attribute *attr = isTuple ? Kova_AttributeNewTupleType(name, heading)
+                                       : Kova_AttributeNewRelationType(name, heading);
+        if (Kova_AttributeNestDepth(attr) > KOVA_MAX_NESTING) {
+            Kova_AttributeDelete(attr);
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_HEADING_ERR,
+                                   "Tuple and Relation types nested too deeply");
+            Kova_InterpSetError(interp, errInfo);
+            return nullptr;
+        }
+        return attr;
+    }
+    Kova_Attribute *attr =
+        objc == 1 ? Kova_AttributeNewTclType(Tcl_GetString(nameObj), first) : nullptr;
+    if (!attr) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_BAD_TYPE, first);
+        Kova_InterpSetError(interp, errInfo);
+    }
+    return attr;
 }
 
 Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,

@@ -34,6 +34,9 @@ int Kova_TupleSetFromValueList(Kova_Tuple *t, Tcl_Interp *interp, Tcl_Obj *value
 Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *interp,
                                         Tcl_Obj *nameValueList, Kova_ErrorInfo *errInfo);
 
+// An attribute from its name and type words; null with the error reported.
+Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
+                                          Kova_ErrorInfo *errInfo);
 // Headings from their text; null with the error reported.
 Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
                                                Kova_ErrorInfo *errInfo);
