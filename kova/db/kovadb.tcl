@@ -67,13 +67,18 @@ proc ::kova::db::ReadOptions {op words allowed} {
 # Reading
 
 proc ::kova::db::Query {db sql args} {
-    set opts [ReadOptions query $args {-heading -table -null -params}]
+    QueryAs query $db $sql {*}$args
+}
+
+# query, with the subcommand errors are reported under.
+proc ::kova::db::QueryAs {op db sql args} {
+    set opts [ReadOptions $op $args {-heading -table -null -params}]
     dict set opts -connection $db
     set h [SqliteHandle $db]
     if {$h ne "" && [PlainNames [dict keys [dict get $opts -params]]] && [SingleQuery $sql]} {
         lassign [SqliteRows $h $sql [dict get $opts -params]] columns flat
         if {[llength $columns] > 0 || [dict get $opts -heading] ne ""} {
-            return [FromFlat query $columns $flat $opts]
+            return [FromFlat $op $columns $flat $opts]
         }
         # No row and no heading: TDBC's result set knows the columns.
     }
@@ -82,7 +87,7 @@ proc ::kova::db::Query {db sql args} {
         # Always a dictionary: without one TDBC would read the SQL's
         # variables from whatever frame executes the statement.
         set rs [$stmt execute [dict get $opts -params]]
-        return [FromResultSet query $rs $opts]
+        return [FromResultSet $op $rs $opts]
     } finally {
         $stmt close
     }
@@ -888,15 +893,8 @@ proc ::kova::db::Load {db args} {
             lassign [dict get $recorded $relvar] table heading ids
             set columns [dict keys $heading]
             set sql "SELECT [join [lmap c $columns {Quote $c}] {, }] FROM [Quote $table]"
-            set stmt [$db prepare $sql]
-            try {
-                set rs [$stmt execute {}]
-                set rows [$rs allrows -as dicts]
-            } finally {
-                $stmt close
-            }
             # Saving wrote the empty values of non-string types as NULL.
-            set value [SignedZero [Driver $db] [Build load $heading $columns $rows {{}}]]
+            set value [QueryAs load $db $sql -heading $heading -null {}]
             dict set records $relvar [list $heading $ids $value]
         }
         dict for {name info} [RecordedConstraints $db] {

@@ -31,6 +31,9 @@ set exactValues {
     string   {{} Grüße 日本語 {naïve "quoted" 'single'} "line\nbreak" {'; DROP TABLE t; --} { lead and trail }}
     boolean  {1 0}
 }
+dict set exactValues bignum {123456789012345678901234567890 -98765432109876543210 0}
+dict set exactValues bytearray [list [binary format c* {0 1 65 92 120 -1 -128}] abc]
+dict set exactValues {Relation {A int B string}} {{} {{A 1 B x} {A 2 B {y z}}}}
 # SQLite keeps a real without a fraction as an integer on disk, so -0.0
 # comes back as 0.0 there (the manual says so).
 if {$dbKind ne "sqlite"} {
