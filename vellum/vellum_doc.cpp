@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "vellum_font_load.h"
 #include "vellum_image_load.h"
 #include "vellum_objcmds.h"
 #include "vellum_page_args.h"
@@ -310,13 +311,8 @@ const hpdf_SubCmd docSubCmds[] = {
     {"loadType1FontFromFile",
      hpdf_Call<HPDF_LoadType1FontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgFileName>, 4,
      4, "afmfilename pfmfilename"},
-    {"loadTTFontFromFile",
-     hpdf_Call<HPDF_LoadTTFontFromFile, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgBool>, 4, 4,
-     "filename embedding"},
-    {"loadTTFontFromFile2",
-     hpdf_Call<HPDF_LoadTTFontFromFile2, hpdf_ResSysText, hpdf_ArgFileName, hpdf_ArgInt,
-               hpdf_ArgBool>,
-     5, 5, "filename index embedding"},
+    {"loadTTFontFromFile", hpdf_LoadTTFontCmd, 4, 4, "filename embedding"},
+    {"loadTTFontFromFile2", hpdf_LoadTTFontFromCollectionCmd, 5, 5, "filename index embedding"},
     {"addPageLabel",
      hpdf_Call<HPDF_AddPageLabel, hpdf_ResNone, hpdf_ArgInt, ArgNumStyle, hpdf_ArgInt,
                hpdf_ArgDocText>,

@@ -21,8 +21,9 @@ bool FitsLibharu(const std::vector<unsigned char> &data)
     return data.size() <= UINT32_MAX;
 }
 
-// The whole file; false with errno set when it cannot be read.
-bool ReadWholeFile(const char *path, std::vector<unsigned char> &out)
+} // namespace
+
+bool hpdf_ReadWholeFile(const char *path, std::vector<unsigned char> &out)
 {
     std::FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return false;
@@ -41,9 +42,7 @@ bool ReadWholeFile(const char *path, std::vector<unsigned char> &out)
     return true;
 }
 
-// A file that cannot be read: libharu's own message for it; the error code
-// names the file and the system's reason.
-int FileOpenError(hpdf_CallCtx &c, int err)
+int hpdf_FileOpenError(hpdf_CallCtx &c, int err)
 {
     Tcl_SetObjResult(c.interp, Tcl_NewStringObj(hpdf_getErrorMessage(HPDF_FILE_OPEN_ERROR), -1));
     c.savedErrno = err;
@@ -51,12 +50,8 @@ int FileOpenError(hpdf_CallCtx &c, int err)
     return TCL_ERROR;
 }
 
-// Data refused by the check: libharu's message for the code (message
-// unchanged: scripts may match it, as for the files libharu itself
-// refused), or the given one; the error code and the error information carry
-// {file: reason}.
-int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std::string &reason,
-                 const char *message = nullptr)
+int hpdf_InvalidFileData(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code,
+                         const std::string &reason, const char *message)
 {
     Tcl_SetObjResult(
         c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_getErrorMessage(code), -1));
@@ -65,15 +60,18 @@ int InvalidImage(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code, const std:
     return TCL_ERROR;
 }
 
+namespace
+{
+
 // Reads the file named by argument 0 and checks it as PNG data; the data
 // stays in out. TCL_OK when valid.
 int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path,
                    std::vector<unsigned char> &out, hpdf_PngFacts &facts)
 {
-    if (!ReadWholeFile(path, out)) return FileOpenError(c, errno);
+    if (!hpdf_ReadWholeFile(path, out)) return hpdf_FileOpenError(c, errno);
     char reason[256];
     if (hpdf_PngCheckMem(out.data(), out.size(), reason, sizeof reason, &facts) != 0) {
-        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
+        return hpdf_InvalidFileData(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
     }
     return TCL_OK;
 }
@@ -105,7 +103,7 @@ int Deinterlaced(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned c
     char reason[256];
     if (hpdf_PngDeinterlaceMem(data.data(), data.size(), &bytes, &size, reason, sizeof reason) !=
         0) {
-        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
+        return hpdf_InvalidFileData(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
     }
     out.assign(bytes, bytes + size);
     std::free(bytes);
@@ -127,7 +125,7 @@ int LoadPngData(hpdf_CallCtx &c, Tcl_Obj *nameObj, const std::vector<unsigned ch
     }
     const std::vector<unsigned char> &data = facts.interlaced ? progressive : checked;
     if (!FitsLibharu(data))
-        return InvalidImage(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
+        return hpdf_InvalidFileData(c, nameObj, HPDF_INVALID_PNG_IMAGE, "file too large");
     const std::vector<unsigned char> keyless =
         facts.rgbColorKey ? WithoutColorKey(data) : std::vector<unsigned char>();
     const std::vector<unsigned char> &bytes = facts.rgbColorKey ? keyless : data;
@@ -267,19 +265,19 @@ int hpdf_LoadJpegCmd(hpdf_CallCtx &c)
     hpdf_ArgFileName::Value name;
     if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
     std::vector<unsigned char> data;
-    if (!ReadWholeFile(name.ptr, data)) return FileOpenError(c, errno);
+    if (!hpdf_ReadWholeFile(name.ptr, data)) return hpdf_FileOpenError(c, errno);
     bool unsupported = false;
     const std::string reason = hpdf_JpegCheckMem(data.data(), data.size(), &unsupported);
     if (!reason.empty()) {
         // libharu gave no image, and no error, for a file without the JPEG
         // start marker: keep that message.
         const bool noJpeg = data.size() < 2 || data[0] != 0xFF || data[1] != 0xD8;
-        return InvalidImage(c, c.arg(0),
-                            unsupported ? HPDF_UNSUPPORTED_JPEG_FORMAT : HPDF_INVALID_JPEG_DATA,
-                            reason, noJpeg ? noImage : nullptr);
+        return hpdf_InvalidFileData(
+            c, c.arg(0), unsupported ? HPDF_UNSUPPORTED_JPEG_FORMAT : HPDF_INVALID_JPEG_DATA,
+            reason, noJpeg ? noImage : nullptr);
     }
     if (!FitsLibharu(data))
-        return InvalidImage(c, c.arg(0), HPDF_INVALID_JPEG_DATA, "file too large");
+        return hpdf_InvalidFileData(c, c.arg(0), HPDF_INVALID_JPEG_DATA, "file too large");
     HPDF_Image image =
         HPDF_LoadJpegImageFromMem(c.doc(), data.data(), static_cast<HPDF_UINT>(data.size()));
     if (hpdf_CheckCallError(c) != TCL_OK) return TCL_ERROR;
@@ -312,28 +310,28 @@ int hpdf_CheckDelayedImages(hpdf_CallCtx &c)
         const char *path = reinterpret_cast<const char *>(file->value);
         hpdf_ObjRef nameObj(hpdf_SystemTextToTclObj(path));
         std::vector<unsigned char> data;
-        if (!ReadWholeFile(path, data)) {
+        if (!hpdf_ReadWholeFile(path, data)) {
             const int err = errno;
             c.files[0] = nameObj.get();
             c.files[1] = nullptr;
-            const int code = FileOpenError(c, err);
+            const int code = hpdf_FileOpenError(c, err);
             c.files[0] = nullptr;
             return code;
         }
         char reason[256];
         hpdf_PngFacts facts;
         if (hpdf_PngCheckMem(data.data(), data.size(), reason, sizeof reason, &facts) != 0) {
-            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE, reason);
+            return hpdf_InvalidFileData(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE, reason);
         }
         // A file that became one libharu cannot read.
         if (facts.rgbColorKey) {
-            return InvalidImage(
+            return hpdf_InvalidFileData(
                 c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
                 "RGB image with a colour key (tRNS), which libharu cannot read delayed");
         }
         if (facts.interlaced) {
-            return InvalidImage(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
-                                "interlaced image, which libharu cannot read delayed");
+            return hpdf_InvalidFileData(c, nameObj.get(), HPDF_INVALID_PNG_IMAGE,
+                                        "interlaced image, which libharu cannot read delayed");
         }
     }
     return TCL_OK;

@@ -1,5 +1,6 @@
 // libFuzzer entry: the input as an image file for the three image loads of
-// a document, which is then written to its memory stream.
+// a document and as a font file for the two TrueType loads (a font drawn
+// with), the document then written to its memory stream.
 #include <tcl.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@ const char kScript[] = R"(
     foreach sub {loadPngImageFromFile loadPngImageFromFile2 loadJpegImageFromFile} {
         if {![catch {$d $sub $::fuzzFile} image]} {
             $p drawImage $image 10 10 20 20
+        }
+    }
+    $d useUTFEncodings
+    foreach load {{loadTTFontFromFile $::fuzzFile 1} {loadTTFontFromFile2 $::fuzzFile 0 1}} {
+        if {![catch {$d {*}[subst $load]} name] && ![catch {$d getFont $name UTF-8} font]} {
+            $p beginText
+            $p setFontAndSize $font 12
+            catch {$p textOut 10 10 "A \u00e9\u03b1"}
+            $p endText
         }
     }
     catch {$d saveToStream}

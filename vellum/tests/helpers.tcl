@@ -268,6 +268,52 @@ namespace eval ::vtest {
         return $path
     }
 
+    # A TrueType font from its tables' tags and contents, the
+    # directory in the order given.
+    proc sfnt {tables} {
+        set n [expr {[llength $tables] / 2}]
+        set out [binary format ISSSS 0x00010000 $n 16 0 [expr {$n * 16 - 16}]]
+        set offset [expr {12 + 16 * $n}]
+        set body ""
+        foreach {tag data} $tables {
+            append out [binary format a4III $tag 0 $offset [string length $data]]
+            while {[string length $data] % 4} {
+                append data \0
+            }
+            append body $data
+            incr offset [string length $data]
+        }
+        return $out$body
+    }
+
+    # The smallest font libharu loads: family "Tiny", style "Book", glyph 0
+    # and glyph 1 for "A", both without outlines.
+    proc tinyFont {} {
+        set head [binary format IIIISSx16SSSSSSSSS 0x00010000 0x00010000 0 0x5F0F3CF5 0 1000 \
+                      0 -200 500 800 0 8 2 0 0]
+        set hhea [binary format ISSSSSSSSSSSSSSSS 0x00010000 800 -200 0 500 0 0 500 1 0 0 \
+                      0 0 0 0 0 2]
+        # Format 4: "A" (delta to glyph 1) and the closing segment.
+        set sub [binary format SSSSSSS 4 32 0 4 4 1 0]
+        append sub [binary format SSSSSSSSS 0x41 0xFFFF 0 0x41 0xFFFF [expr {1 - 0x41}] 1 0 0]
+        set name [binary format SSS 0 3 42]
+        foreach {id offset} {1 0 2 8 6 0} {
+            append name [binary format SSSSSS 3 1 0x409 $id 8 $offset]
+        }
+        append name "\0T\0i\0n\0y\0B\0o\0o\0k"
+        return [sfnt [list \
+            OS/2 [binary format Sx76 0] \
+            cmap [binary format SSSSI 0 1 3 1 12]$sub \
+            glyf "" \
+            head $head \
+            hhea $hhea \
+            hmtx [binary format SSSS 500 0 600 0] \
+            loca [binary format SSS 0 0 0] \
+            maxp [binary format IS 0x00005000 2] \
+            name $name \
+            post [binary format IIssIIIII 0x00030000 0 0 0 0 0 0 0 0]]]
+    }
+
     proc type1Paths {} {
         set dir /usr/share/fonts/type1/urw-base35
         set afm [file join $dir NimbusRoman-Regular.afm]
