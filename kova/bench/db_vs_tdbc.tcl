@@ -13,7 +13,8 @@
 # the best round in milliseconds. The ratio is the idiom's time divided by
 # kovadb's (above 1: kovadb is faster). "noise" is the ratio of the idiom's
 # two best rounds against each other, run as a third side: unchanged code
-# timed twice, the spread a ratio must clear to mean anything.
+# timed twice, the spread a ratio must clear to mean anything. "same" says
+# whether both sides made the same relation (load) or table (save).
 
 package require kovadb
 package require tdbc::sqlite3
@@ -103,7 +104,7 @@ proc saveKovadb {rel} {
     ::kova::db write db $rel dst -replace
 }
 
-puts [format "%-5s %-8s %8s | %10s %10s %6s %6s" question type size idiom kovadb ratio noise]
+puts [format "%-5s %-8s %8s | %10s %10s %6s %6s %5s" question type size idiom kovadb ratio noise same]
 foreach n $SIZES {
     set repeat [expr {$REPEAT ne "" ? $REPEAT : ($n >= 1000000 ? 2 : 5)}]
     foreach type $TYPES {
@@ -120,10 +121,13 @@ foreach n $SIZES {
             for {set round 0} {$round < $repeat} {incr round} {
                 foreach side {idiom kovadb again} {
                     switch $question/$side {
-                        load/idiom - load/again { set t [ms {loadIdiom $heading}] }
-                        load/kovadb { set t [ms {loadKovadb $heading}] }
+                        load/idiom - load/again { set t [ms {set result($side) [loadIdiom $heading]}] }
+                        load/kovadb { set t [ms {set result($side) [loadKovadb $heading]}] }
                         save/idiom - save/again { set t [ms {saveIdiom $rows [dict keys $heading]}] }
                         save/kovadb { set t [ms {saveKovadb $rel}] }
+                    }
+                    if {$question eq "save"} {
+                        set result($side) [::kova::db query db {SELECT * FROM dst} -heading $heading]
                     }
                     if {$t < [dict get $best $side]} {
                         dict set best $side $t
@@ -133,8 +137,12 @@ foreach n $SIZES {
             set idiom [dict get $best idiom]
             set kovadb [dict get $best kovadb]
             set again [dict get $best again]
-            puts [format "%-5s %-8s %8d | %10.1f %10.1f %6.2f %6.2f" $question $type $n \
-                      $idiom $kovadb [expr {$idiom / $kovadb}] [expr {$idiom / $again}]]
+            # Both sides must have made the same relation (or table).
+            set same [expr {[relation is $result(idiom) == $result(kovadb)]
+                            && [relation is $result(kovadb) == $rel] ? "yes" : "NO"}]
+            array unset result
+            puts [format "%-5s %-8s %8d | %10.1f %10.1f %6.2f %6.2f %5s" $question $type $n \
+                      $idiom $kovadb [expr {$idiom / $kovadb}] [expr {$idiom / $again}] $same]
             flush stdout
         }
         unset rows rel
