@@ -107,6 +107,15 @@ Kova_TclTracesQuiet::~Kova_TclTracesQuiet()
     }
 }
 
+int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word)
+{
+    if (word < 0 || !Kova_TclInternalsUsable() || tclIntStubsPtr == nullptr) {
+        return Tcl_EvalObjEx(interp, script, 0);
+    }
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    return TclEvalObjEx(interp, script, 0, iPtr->cmdFramePtr, word);
+}
+
 // ---- the script variable
 
 namespace

@@ -58,6 +58,15 @@ private:
     bool quieted_;
 };
 
+// Evaluates a script that is word `word` (0 is the command's name) of the
+// command kova is running, as Tcl's own foreach evaluates its body: with
+// the invoking command's frame, so that a body written literally in a file
+// knows its file and lines (`info frame`, a debugger's breakpoints and
+// steps). A body that is no literal word of the command gets no line, as
+// with foreach; word -1 says the script is not one word (a concatenation).
+// When the internals are not usable: Tcl_EvalObjEx, without a location.
+int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word);
+
 // The types whose forms are read in place; null until the first check.
 // When the internals are not usable they hold a type no value ever has.
 extern std::atomic<const Tcl_ObjType *> kovaTclIntType;

@@ -303,7 +303,7 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(single))) {
             return TCL_ERROR;
         }
-        int code = Tcl_EvalObjEx(interp, script.get(), 0);
+        int code = Kova_EvalBody(interp, script.get(), objc - 1);
         if (code == TCL_OK || code == TCL_CONTINUE) {
             continue;
         }
@@ -473,7 +473,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
             }
             continue;
         }
-        int code = Tcl_EvalObjEx(interp, script.get(), 0);
+        int code = Kova_EvalBody(interp, script.get(), 5);
         if (code == TCL_ERROR) {
             addBodyLine(interp, "\n    (\"in ::kova::relation update\" body line %d)");
             return TCL_ERROR;

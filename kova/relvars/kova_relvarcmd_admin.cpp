@@ -1,6 +1,7 @@
 // The relvar subcommands for transactions (eval, transaction), traces and
 // constraints.
 #include "kova_relvarcmd.h"
+#include "kova_tclint.h"
 
 #include <cstring>
 
@@ -86,7 +87,7 @@ int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
     default: {
         Kova_ObjRef fullName(Tcl_NewStringObj(rv->name, -1));
         rv->traceOp = KOVA_TRACEOP_SUSPENDED;
-        int code = Tcl_EvalObjEx(interp, objv[5], 0);
+        int code = Kova_EvalBody(interp, objv[5], 5);
         if (code == TCL_ERROR) {
             Tcl_AppendObjToErrorInfo(
                 interp,
@@ -145,7 +146,7 @@ int RelvarEvalCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
     Kova_RelvarStartTransaction(info, 0);
     Kova_RelvarObjExecEvalTraces(interp, info, 1, depth(info));
     Kova_ObjRef script(objc == 3 ? objv[2] : Tcl_ConcatObj(objc - 2, objv + 2));
-    int code = Tcl_EvalObjEx(interp, script.get(), 0);
+    int code = Kova_EvalBody(interp, script.get(), objc == 3 ? 2 : -1);
     if (code == TCL_ERROR) {
         Tcl_AppendObjToErrorInfo(interp,
                                  Tcl_ObjPrintf("\n    (\"in ::kova::relvar eval\" body line %d)",

@@ -2,6 +2,7 @@
 // them: insert, update and whole-value replacement.
 #include "kova_relvarobj.h"
 #include "kova_tupleobj.h"
+#include "kova_tclint.h"
 
 #include <cstring>
 
@@ -281,7 +282,8 @@ Kova_Tuple *Kova_RelvarObjInsertTuple(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_O
 int Kova_RelvarObjUpdateTuple(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *old, Tcl_Obj *script,
                               Kova_Relation *result, Kova_ErrorInfo *errInfo, Kova_Tuple **stored)
 {
-    int code = Tcl_EvalObjEx(interp, script, 0);
+    // The script is word 5 of relvar update and updateone.
+    int code = Kova_EvalBody(interp, script, 5);
     if (code == TCL_OK || code == TCL_RETURN || code == TCL_CONTINUE) {
         Kova_ObjRef newTuple(Tcl_GetObjResult(interp));
         Tcl_ResetResult(interp);

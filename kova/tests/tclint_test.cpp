@@ -285,4 +285,53 @@ TEST_F(KovaTclInternals, ScriptVariableThroughEitherPath)
     }
 }
 
+// Bodies that kova evaluates say where they are written, as foreach bodies
+// do (info frame, which a debugger reads for breakpoints and steps) — with
+// the internals; the public path has no way to tell Tcl.
+TEST_F(KovaTclInternals, BodiesKnowTheirFileAndLinesThroughTheInternals)
+{
+    std::string path = ::testing::TempDir() + "kova_bodies.tcl";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("relvar create R {A int B int} A\n"
+          "relvar insert R {A 1 B 0}\n"
+          "set r [relvar set R]\n"
+          "relation foreach t $r {\n"
+          "    lappend ::seen [where]\n"
+          "}\n"
+          "relation update $r t {1} {\n"
+          "    lappend ::seen [where]; set t\n"
+          "}\n"
+          "relvar eval {\n"
+          "    lappend ::seen [where]\n"
+          "}\n"
+          "relvar update R t {1} {\n"
+          "    lappend ::seen [where]; set t\n"
+          "}\n"
+          "relvar updateone R t {A 1} {\n"
+          "    lappend ::seen [where]; set t\n"
+          "}\n"
+          "relvar trace suspend variable R {\n"
+          "    lappend ::seen [where]\n"
+          "}\n"
+          "set body {lappend ::seen [where]}\n"
+          "relation foreach t $r $body\n"
+          "relvar unset R\n",
+          f);
+    fclose(f);
+    const std::string run = "proc where {} { set f [info frame -1]; "
+                            "list [dict get $f type] [dict get $f line] }; "
+                            "set ::seen {}; source " +
+                            path + "; set ::seen";
+    for (bool internals : {true, false}) {
+        Kova_UseTclInternals(internals);
+        EXPECT_EQ(Run(run.c_str()),
+                  internals ? "{source 5} {source 8} {source 11} {source 14} {source 17} "
+                              "{source 20} {eval 1}"
+                            : "{eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 1}")
+            << (internals ? "internals" : "public path");
+    }
+    remove(path.c_str());
+}
+
 } // namespace
