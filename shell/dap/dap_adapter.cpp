@@ -269,6 +269,7 @@ void Adapter::handle(const Incoming &incoming)
         // A field missing or of the wrong type, met in a handler.
         fail(request, std::string("invalid arguments: ") + e.what());
     }
+    end_if_link_lost();
 }
 
 bool Adapter::need_initialized(const json &request)
@@ -298,6 +299,7 @@ void Adapter::on_initialize(const json &request)
     initialized_ = true;
     debuggee_.reset(new Debuggee(
         [this](const char *category, const std::string &text) { output(category, text); }));
+    debuggee_->session().peer().set_waiter(waiter_, wait_limit_ms_);
     json capabilities = {
         {"supportsConfigurationDoneRequest", true},
         {"supportsFunctionBreakpoints", true},
@@ -443,6 +445,7 @@ void Adapter::client_gone()
 void Adapter::end_session()
 {
     if (debuggee_ && debuggee_->started()) {
+        debuggee_->session().peer().set_waiter(&ending_waiter_, EXIT_GRACE_MS);
         int status = debuggee_->terminate(EXIT_GRACE_MS);
         if (!finished_ && status >= 0) event("exited", {{"exitCode", status}});
     }
@@ -481,6 +484,20 @@ void Adapter::on_link_readable()
 {
     if (!debuggee_) return;
     on_event(debuggee_->session().next_event(0));
+    end_if_link_lost();
+}
+
+// A wait for the shell that was given up (a signal, the client gone, no
+// reply in time) closed the link half way through an exchange: the session
+// cannot go on.
+void Adapter::end_if_link_lost()
+{
+    if (!debuggee_ || !debuggee_->started()) return;
+    if (phase_ != Phase::running && phase_ != Phase::stopped) return;
+    const lumo_ide::Peer &peer = debuggee_->session().peer();
+    if (peer.link() >= 0) return;
+    output("stderr", "lumodap: " + peer.error() + "; the session ends\n");
+    end_session();
 }
 
 void Adapter::on_event(const lumo_ide::Event &e)

@@ -32,6 +32,14 @@ public:
     int output_fd() const;
     int error_fd() const;
 
+    // What the shell's link serves while lumodap waits for a reply, and how
+    // long a reply may take (-1: no limit); see lumo_ide::Peer::set_waiter.
+    void set_link_waiter(lumo_ide::LinkWaiter *waiter, int limit_ms)
+    {
+        waiter_ = waiter;
+        wait_limit_ms_ = limit_ms;
+    }
+
     // The session is over (disconnect, or the client is gone).
     bool finished() const { return finished_; }
     // The client went away: end the shell and clean up.
@@ -87,6 +95,7 @@ private:
     void on_error_report(const lumo_ide::Event &e);
     void on_shell_ended(int status);
     void end_session();
+    void end_if_link_lost();
     void step(const json &request, lumo_ide::Resume how);
     void still_stopped();
 
@@ -138,6 +147,27 @@ private:
     int entry_breakpoint_ = -1; // the session's breakpoint that makes stopOnEntry
     std::vector<std::string> seen_sources_;
     bool substitution_noted_ = false; // setVariable's note was given
+    lumo_ide::LinkWaiter *waiter_ = nullptr;
+    int wait_limit_ms_ = -1;
+    // While the session ends (the shell is asked to exit): its output still
+    // drains, and neither a signal nor the client cuts that short.
+    class EndingWaiter : public lumo_ide::LinkWaiter
+    {
+    public:
+        explicit EndingWaiter(Adapter &adapter) : adapter_(adapter) {}
+        std::vector<int> descriptors() override
+        {
+            return {adapter_.output_fd(), adapter_.error_fd()};
+        }
+        bool ready(int fd, std::string &) override
+        {
+            adapter_.on_output_readable(fd);
+            return true;
+        }
+
+    private:
+        Adapter &adapter_;
+    } ending_waiter_{*this};
 };
 
 } // namespace lumo_dap

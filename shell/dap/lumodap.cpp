@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace lumo_dap;
 
@@ -31,6 +32,8 @@ const char usage_text[] =
     "       lumodap --port N        serve one client that connects to 127.0.0.1:N\n"
     "       lumodap --help\n"
     "  --trace FILE   also write every message in and out to FILE, one a line\n"
+    "  --reply-timeout S  end the session when the stopped shell does not answer\n"
+    "                 within S seconds (default 300; 0: wait as long as it takes)\n"
     "Debugs Tcl scripts under lumocon for editors that speak the Debug Adapter\n"
     "Protocol (debugger type \"tcl-lumo\"). Launch attributes: program, args, cwd,\n"
     "env, stopOnEntry, sources, shell (lumocon or lumowin), noDebug.\n";
@@ -90,15 +93,51 @@ int accept_one(int port)
     return client;
 }
 
+// While lumodap waits for the stopped shell's reply (a debug-console
+// evaluation, a condition), the shell's output keeps flowing to the client:
+// a shell blocked writing it would never answer. A signal or a client that
+// went away gives the wait up; the main loop then ends the session.
+class ServeWaiter : public lumo_ide::LinkWaiter
+{
+public:
+    ServeWaiter(Transport &client, Adapter &adapter) : client_(client), adapter_(adapter) {}
+    std::vector<int> descriptors() override
+    {
+        return {adapter_.output_fd(), adapter_.error_fd(), client_.in_fd(), signal_pipe[0]};
+    }
+    bool ready(int fd, std::string &why) override
+    {
+        if (fd == signal_pipe[0]) {
+            why = "lumodap was asked to end";
+            return false;
+        }
+        if (fd == client_.in_fd()) {
+            // Requests are kept for the main loop; only the end counts here.
+            if (client_.fill()) return true;
+            why = "the client is gone";
+            return false;
+        }
+        adapter_.on_output_readable(fd);
+        return true;
+    }
+
+private:
+    Transport &client_;
+    Adapter &adapter_;
+};
+
 // Serves one client until it disconnects or goes away. False when a signal
 // ended it.
 FILE *trace_file = nullptr;
+int reply_limit_ms = 300 * 1000;
 
 bool serve(int in_fd, int out_fd)
 {
     Transport client(in_fd, out_fd);
     client.set_trace(trace_file);
     Adapter adapter(client);
+    ServeWaiter waiter(client, adapter);
+    adapter.set_link_waiter(&waiter, reply_limit_ms);
     while (!adapter.finished()) {
         struct pollfd fds[5] = {{in_fd, POLLIN, 0},
                                 {adapter.link_fd(), POLLIN, 0},
@@ -116,15 +155,14 @@ bool serve(int in_fd, int out_fd)
         if (fds[2].revents) adapter.on_output_readable(fds[2].fd);
         if (fds[3].revents) adapter.on_output_readable(fds[3].fd);
         if (fds[1].revents) adapter.on_link_readable();
-        if (fds[0].revents) {
-            if (!client.fill()) {
-                adapter.client_gone();
-                break;
-            }
-            Incoming incoming;
-            while (!adapter.finished() && client.next(incoming))
-                adapter.handle(incoming);
+        if (fds[0].revents && !client.fill()) {
+            adapter.client_gone();
+            break;
         }
+        // Also what arrived while lumodap waited for the shell.
+        Incoming incoming;
+        while (!adapter.finished() && client.next(incoming))
+            adapter.handle(incoming);
     }
     return true;
 }
@@ -145,6 +183,16 @@ int main(int argc, char **argv)
                 fprintf(stderr, "lumodap: cannot write %s: %s\n", argv[i], strerror(errno));
                 return 2;
             }
+        } else if (a == "--reply-timeout" && i + 1 < argc) {
+            char *end = nullptr;
+            long value = strtol(argv[++i], &end, 10);
+            if (!*argv[i] || *end || value < 0 || value > 24L * 3600) {
+                fprintf(stderr,
+                        "lumodap: --reply-timeout wants seconds from 0 to 86400, not \"%s\"\n",
+                        argv[i]);
+                return 2;
+            }
+            reply_limit_ms = value == 0 ? -1 : static_cast<int>(value * 1000);
         } else if (a == "--stdio" || a.empty()) {
             port = -1;
         } else if (a == "--port" && i + 1 < argc) {

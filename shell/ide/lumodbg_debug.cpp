@@ -43,11 +43,17 @@ void on_interrupt(int)
     interrupt_pending = 1;
 }
 
-// The shell ends with lumodbg: its link closes when lumodbg dies.
+// The shell ends with lumodbg: its link closes when lumodbg dies. The
+// project file goes too (unlink is safe in a handler; the name is not
+// changed while the handler is installed, only emptied).
 DebugSession *live_session = nullptr;
 void on_termination(int sig)
 {
-    if (live_session) live_session->peer().kill_shell();
+    if (live_session) {
+        live_session->peer().kill_shell();
+        const std::string &project = live_session->project_file();
+        if (!project.empty()) unlink(project.c_str());
+    }
     signal(sig, SIG_DFL);
     raise(sig);
 }

@@ -60,6 +60,21 @@ constexpr int32_t MAX_PAYLOAD_BYTES = 64 * 1024 * 1024;
 // Results of the receive operations.
 enum class Io { ok, closed, timeout, error };
 
+// What else a program watches while the peer waits for the shell on the link
+// (a reply, an acknowledgement): a program that reads the shell's output
+// itself must keep doing so there, or a shell blocked writing it never
+// answers; and a wait must give way to a signal or a client that went away.
+class LinkWaiter
+{
+public:
+    virtual ~LinkWaiter() = default;
+    // Descriptors to watch besides the link; -1 entries are skipped.
+    virtual std::vector<int> descriptors() = 0;
+    // fd is readable (or at its end). False gives the wait up, with the
+    // reason in why.
+    virtual bool ready(int fd, std::string &why) = 0;
+};
+
 class Peer
 {
 public:
@@ -87,6 +102,17 @@ public:
     bool accept(int timeout_ms = -1);
     int link() const { return link_; }
     void close_link();
+
+    // While waiting on the link, also serve waiter (nullptr: none). A wait
+    // with no timeout of its own ends after limit_ms (-1: never). A wait that
+    // the waiter gives up or that reaches the limit closes the link (the
+    // exchange is left half done) and fails with Io::error, the reason in
+    // error().
+    void set_waiter(LinkWaiter *waiter, int limit_ms = -1)
+    {
+        waiter_ = waiter;
+        wait_limit_ms_ = limit_ms;
+    }
 
     // Framing, IDE side. timeout_ms -1 waits for ever.
     Io read_header(Header &header, int timeout_ms = -1);
@@ -124,6 +150,9 @@ public:
 
 private:
     bool reap(bool block);
+    // Waits until the link is readable, serving the waiter. 1 readable, 0
+    // timed out, -1 error or given up (link closed).
+    int wait_link(long long deadline, bool limited);
 
     int listener_ = -1;
     int link_ = -1;
@@ -135,6 +164,8 @@ private:
     int status_ = -1;
     std::string capture_dir_;
     std::string error_;
+    LinkWaiter *waiter_ = nullptr;
+    int wait_limit_ms_ = -1;
 };
 
 // ---------------------------------------------------------------- texts

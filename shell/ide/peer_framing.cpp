@@ -121,13 +121,42 @@ void Peer::close_link()
     link_ = -1;
 }
 
+int Peer::wait_link(long long deadline, bool limited)
+{
+    if (!waiter_) return wait_readable(link_, deadline);
+    for (;;) {
+        std::vector<struct pollfd> fds = {{link_, POLLIN, 0}};
+        for (int fd : waiter_->descriptors())
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        int r = poll(fds.data(), fds.size(), left_ms(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return -1;
+        if (r == 0 && !limited) return 0;
+        std::string why;
+        if (r == 0) {
+            why = "the shell did not answer within " + std::to_string(wait_limit_ms_ / 1000) + " s";
+        } else {
+            if (fds[0].revents) return 1;
+            for (size_t i = 1; i < fds.size() && why.empty(); ++i)
+                if (fds[i].revents && !waiter_->ready(fds[i].fd, why) && why.empty())
+                    why = "the wait for the shell was given up";
+            if (why.empty()) continue;
+        }
+        error_ = why;
+        close_link();
+        return -1;
+    }
+}
+
 Io Peer::read_exact(void *data, size_t size, int timeout_ms)
 {
-    long long deadline = deadline_for(timeout_ms);
+    if (link_ < 0) return Io::closed;
+    bool limited = timeout_ms < 0 && wait_limit_ms_ >= 0;
+    long long deadline = deadline_for(limited ? wait_limit_ms_ : timeout_ms);
     unsigned char *p = static_cast<unsigned char *>(data);
     size_t got = 0;
     while (got < size) {
-        int w = wait_readable(link_, deadline);
+        int w = wait_link(deadline, limited);
         if (w == 0) return Io::timeout;
         if (w < 0) return Io::error;
         ssize_t r = recv(link_, p + got, size - got, 0);

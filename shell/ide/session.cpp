@@ -203,7 +203,13 @@ DebugSession::DebugSession()
 
 DebugSession::~DebugSession()
 {
+    remove_project_file();
+}
+
+void DebugSession::remove_project_file()
+{
     if (!project_.empty()) unlink(project_.c_str());
+    project_.clear();
 }
 
 std::string DebugSession::canonical(const std::string &file) const
@@ -364,7 +370,9 @@ bool DebugSession::exchange(int32_t kind, const std::string &data, std::string &
     if (peer_.send_signal(kind) && peer_.send_message(data) &&
         peer_.receive_message(reply) == Io::ok)
         return true;
-    error_ = "the link to the shell is lost";
+    // A wait the peer gave up closed the link and says why.
+    bool given_up = peer_.link() < 0 && !peer_.error().empty();
+    error_ = given_up ? peer_.error() : "the link to the shell is lost";
     return false;
 }
 
@@ -687,6 +695,9 @@ Event DebugSession::next_event(int timeout_ms)
         Header h;
         Io io = peer_.read_header(h, timeout_ms);
         if (io == Io::timeout) return event;
+        // The shell has read the project file: nothing is left behind even
+        // if this program is killed.
+        remove_project_file();
         if (io != Io::ok) {
             peer_.close_link();
             state_ = state::ended;

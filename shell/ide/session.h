@@ -118,6 +118,9 @@ public:
     bool start(const SessionOptions &options, std::string &error);
     Peer &peer() { return peer_; }
     int link_fd() const { return peer_.link(); }
+    // The project file while it exists ("" once removed): the shell reads it
+    // right after it connects, so it goes with the shell's first message.
+    const std::string &project_file() const { return project_; }
 
     bool running() const { return state_ == state::running; }
     bool stopped() const { return state_ == state::stopped; }
@@ -237,6 +240,7 @@ private:
     void claim_hits();
     void filter_hits();
     bool is_project(const std::string &file) const;
+    void remove_project_file();
 
     Peer peer_;
     state state_ = state::idle;

@@ -7,57 +7,7 @@ const assert = require('node:assert/strict');
 const cp = require('node:child_process');
 const fs = require('node:fs');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
-const { LUMODAP, TIMEOUT, fixture, tempDir, startClient, launch } = require('./support');
-
-// A client that writes raw bytes and reads framed messages.
-class RawClient {
-    constructor(args = ['--stdio']) {
-        this.proc = cp.spawn(LUMODAP, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-        this.buffer = Buffer.alloc(0);
-        this.messages = [];
-        this.waiters = [];
-        this.proc.stdout.on('data', (d) => {
-            this.buffer = Buffer.concat([this.buffer, d]);
-            for (;;) {
-                const end = this.buffer.indexOf('\r\n\r\n');
-                if (end < 0) break;
-                const m = /Content-Length: (\d+)/.exec(this.buffer.slice(0, end).toString());
-                const length = Number(m[1]);
-                if (this.buffer.length < end + 4 + length) break;
-                this.messages.push(JSON.parse(this.buffer.slice(end + 4, end + 4 + length).toString()));
-                this.buffer = this.buffer.slice(end + 4 + length);
-            }
-            this.wake();
-        });
-        this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
-    }
-    wake() {
-        for (const w of this.waiters.splice(0)) w();
-    }
-    write(text) {
-        this.proc.stdin.write(text);
-    }
-    request(seq, command, args) {
-        const body = JSON.stringify({ seq, type: 'request', command, arguments: args });
-        this.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
-    }
-    // The next message matching pred (messages before it are dropped).
-    async next(pred = () => true) {
-        const deadline = Date.now() + TIMEOUT;
-        for (;;) {
-            const i = this.messages.findIndex(pred);
-            if (i >= 0) return this.messages.splice(0, i + 1).pop();
-            if (Date.now() > deadline) throw new Error('no such message');
-            await new Promise((resolve) => {
-                this.waiters.push(resolve);
-                setTimeout(resolve, 200);
-            });
-        }
-    }
-    async response() {
-        return this.next((m) => m.type === 'response');
-    }
-}
+const { LUMODAP, TIMEOUT, RawClient, fixture, tempDir, startClient, launch } = require('./support');
 
 describe('malformed input', () => {
     let c;

@@ -109,7 +109,8 @@ describe('lumodap runs a script', () => {
         const trace = await dc.stackTraceRequest({ threadId: 1 });
         assert.equal(trace.body.stackFrames[0].line, 3);
         assert.ok(alive(pid));
-        assert.equal(fs.readdirSync(tmp).filter((f) => f.endsWith('.xml')).length, 1);
+        // The shell has read the project file by its first stop: it is gone.
+        assert.deepEqual(fs.readdirSync(tmp), []);
         await dc.disconnectRequest({});
         dc.stopAdapter();
         dc = null;

@@ -4,6 +4,7 @@
 const path = require('node:path');
 const fs = require('node:fs');
 const os = require('node:os');
+const cp = require('node:child_process');
 const { DebugClient } = require('@vscode/debugadapter-testsupport');
 
 const LUMODAP = process.env.LUMODAP ||
@@ -71,8 +72,58 @@ function alive(pid) {
     }
 }
 
+// A client that writes raw bytes and reads framed messages.
+class RawClient {
+    constructor(args = ['--stdio'], env = process.env) {
+        this.proc = cp.spawn(LUMODAP, args, { stdio: ['pipe', 'pipe', 'inherit'], env });
+        this.buffer = Buffer.alloc(0);
+        this.messages = [];
+        this.waiters = [];
+        this.proc.stdout.on('data', (d) => {
+            this.buffer = Buffer.concat([this.buffer, d]);
+            for (;;) {
+                const end = this.buffer.indexOf('\r\n\r\n');
+                if (end < 0) break;
+                const m = /Content-Length: (\d+)/.exec(this.buffer.slice(0, end).toString());
+                const length = Number(m[1]);
+                if (this.buffer.length < end + 4 + length) break;
+                this.messages.push(JSON.parse(this.buffer.slice(end + 4, end + 4 + length).toString()));
+                this.buffer = this.buffer.slice(end + 4 + length);
+            }
+            this.wake();
+        });
+        this.exited = new Promise((resolve) => this.proc.on('exit', (code) => resolve(code)));
+    }
+    wake() {
+        for (const w of this.waiters.splice(0)) w();
+    }
+    write(text) {
+        this.proc.stdin.write(text);
+    }
+    request(seq, command, args) {
+        const body = JSON.stringify({ seq, type: 'request', command, arguments: args });
+        this.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+    }
+    // The next message matching pred (messages before it are dropped).
+    async next(pred = () => true) {
+        const deadline = Date.now() + TIMEOUT;
+        for (;;) {
+            const i = this.messages.findIndex(pred);
+            if (i >= 0) return this.messages.splice(0, i + 1).pop();
+            if (Date.now() > deadline) throw new Error('no such message');
+            await new Promise((resolve) => {
+                this.waiters.push(resolve);
+                setTimeout(resolve, 200);
+            });
+        }
+    }
+    async response() {
+        return this.next((m) => m.type === 'response');
+    }
+}
+
 function sleep(ms) {
     return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-module.exports = { LUMODAP, FIXTURES, TIMEOUT, fixture, tempDir, startClient, collectOutput, launch, alive, sleep };
+module.exports = { LUMODAP, FIXTURES, TIMEOUT, RawClient, fixture, tempDir, startClient, collectOutput, launch, alive, sleep };
