@@ -625,14 +625,13 @@ proc ::kova::db::InTransaction {db script} {
 # ---------------------------------------------------------------------------
 # Relvars
 
-# The relvar names of a save or load, fully qualified in the caller's
-# namespace (two levels up: the caller of the subcommand).
+# The fully qualified name of a relvar named in the caller of save (two
+# levels up), resolved as kova resolves it; "" for no such relvar.
 proc ::kova::db::Qualified {name} {
-    if {[string match ::* $name]} {
-        return $name
+    if {[catch {uplevel 2 [list ::kova::relvar path $name]} path]} {
+        return ""
     }
-    set ns [uplevel 2 {namespace current}]
-    return [expr {$ns eq "::" ? "::$name" : "${ns}::$name"}]
+    return $path
 }
 
 # The relvars a constraint involves, by kind (the words of constraint info).
@@ -711,7 +710,7 @@ proc ::kova::db::Save {db args} {
     set relvars {}
     foreach name $args {
         set relvar [Qualified $name]
-        if {![::kova::relvar exists $relvar]} {
+        if {$relvar eq ""} {
             Fail save UNKNOWN_RELVAR $name "no relvar \"$name\""
         }
         if {[dict exists $relvars $relvar]} {
@@ -833,6 +832,9 @@ proc ::kova::db::RecordedRelvars {db} {
     }
     foreach row [$db allrows -as lists "SELECT relvar, tablename, heading, identifiers FROM [Quote $relvarTable]"] {
         lassign $row relvar table heading ids
+        if {![string match ::* $relvar]} {
+            set relvar ::$relvar
+        }
         dict set recorded $relvar [list $table $heading $ids]
     }
     return $recorded
@@ -980,19 +982,21 @@ proc ::kova::db::Create {records constraints} {
     dict for {relvar record} $records {
         lassign $record heading ids value
         EnsureNamespace $relvar
-        ::kova::relvar create $relvar $heading {*}$ids
+        # In the global namespace: a name read from a database that is not
+        # fully qualified is global, not one of this package's.
+        namespace eval :: [list ::kova::relvar create $relvar $heading {*}$ids]
         ::kova::relvar set $relvar $value
     }
     dict for {name info} $constraints {
         EnsureNamespace $name
-        ::kova::relvar [lindex $info 0] {*}[lrange $info 1 end]
+        namespace eval :: [list ::kova::relvar {*}$info]
     }
 }
 
 proc ::kova::db::EnsureNamespace {name} {
     set ns [namespace qualifiers $name]
     if {$ns ne ""} {
-        namespace eval $ns {}
+        namespace eval :: [list namespace eval $ns {}]
     }
 }
 

@@ -299,3 +299,13 @@ test $dbKind-relvars-3.6 {bad input: unknown relvars, no relvar named} -setup fr
     list [failure {::kova::db save db Nosuch}] [failure {::kova::db save db}] \
         [failure {::kova::db load db ::Nosuch}]
 } -cleanup endDb -result {{{no relvar "Nosuch"} {KOVA db save UNKNOWN_RELVAR Nosuch}} {{wrong # args: should be "::kova::db save db ?-replace? relvarName ?relvarName ...?"} {KOVA db save WRONG_ARGS {}}} {{the database holds no relvar "::Nosuch"} {KOVA db load UNKNOWN_RELVAR ::Nosuch}}}
+
+test $dbKind-relvars-3.7 {names resolve as kova resolves them; a relative recorded name is global} -setup freshDb -body {
+    makeRelvars
+    # From another namespace: Dept is the global relvar, Log the one there.
+    set saved [namespace eval ::app {::kova::db save ::db Dept Log}]
+    db allrows {UPDATE kova_relvar SET relvar = 'Dept' WHERE relvar = '::Dept'}
+    resetRelvars
+    set loaded [namespace eval ::app {::kova::db load ::db}]
+    list $saved [lsort $loaded] [lsort [relvar names]] [namespace exists ::kova::db::app]
+} -cleanup endDb -result {{::Dept ::app::Log} {::Dept ::app::Log} {::Dept ::app::Log} 0}
