@@ -11,12 +11,18 @@
 //       {nullptr, nullptr, 0, 0, nullptr},   // end of table
 //   };
 //
+// A subcommand with subcommands of its own (`relvar constraint names`)
+// dispatches a second table the same way, one word further in: its word
+// counts still cover every word, and the usage of the outer subcommand is
+// built from that table's rows (SubCmdUsage), so it cannot drift from them.
+//
 // The messages stay each extension's own: the lookup either leaves Tcl's
 // "bad <what> ..." message (interp given) or none (interp null), and the
 // caller words the wrong-number-of-arguments message from the row's syntax.
 #ifndef LUMO_DISPATCH_H
 #define LUMO_DISPATCH_H
 
+#include <string>
 #include <tcl.h>
 
 namespace lumo
@@ -61,6 +67,46 @@ template <typename Row> constexpr int CountSubCmds(const Row *table)
     while (table[n].name != nullptr)
         ++n;
     return n;
+}
+
+// "name1 syntax1 | name2 syntax2 | ...": the words that may follow a
+// subcommand whose own subcommands are the table's rows.
+template <typename Row> std::string SubCmdUsage(const Row *table)
+{
+    std::string usage;
+    for (const Row *row = table; row->name != nullptr; ++row) {
+        if (!usage.empty()) usage += " | ";
+        usage += row->name;
+        if (row->syntax != nullptr && *row->syntax != '\0') {
+            usage += ' ';
+            usage += row->syntax;
+        }
+    }
+    return usage;
+}
+
+// The row of the nested subcommand in objv[depth] (the words before it
+// name the command and its outer subcommands), its word count checked;
+// null with the message in interp: the usage of the whole level (from
+// SubCmdUsage) when the word is missing, Tcl's "bad <what> ..." for an
+// unknown word, or the row's syntax for a wrong count.
+template <typename Row>
+const Row *FindNestedSubCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int depth,
+                            const Row *table, const char *what)
+{
+    if (objc <= depth) {
+        Tcl_WrongNumArgs(interp, depth, objv, SubCmdUsage(table).c_str());
+        return nullptr;
+    }
+    const Row *row = FindSubCmd(interp, objv[depth], table, what);
+    if (row == nullptr) {
+        return nullptr;
+    }
+    if (!WordCountFits(*row, objc)) {
+        Tcl_WrongNumArgs(interp, depth + 1, objv, row->syntax);
+        return nullptr;
+    }
+    return row;
 }
 
 } // namespace lumo

@@ -60,8 +60,7 @@
     RELATION_ROW("compose", RelationComposeCmd, 4, lumo::AnyWords,                                 \
                  "relation1 relation2 ?-using joinAttrs?")                                         \
     OP(CONSTRAINT, "constraint")                                                                   \
-    RELVAR_ROW("constraint", RelvarConstraintCmd, 3, lumo::AnyWords,                               \
-               "delete | info | names ?args? | member <relvar> | path <name>")                     \
+    RELVAR_ROW("constraint", RelvarConstraintCmd, 2, lumo::AnyWords, "subcommand ?arg ...?")       \
     OP(CORRELATION, "correlation")                                                                 \
     RELVAR_ROW("correlation", RelvarCorrelationCmd, 12, 13,                                        \
                "?-complete? name corrRelvar corr-attr-list1 relvar1 attr-list1 spec1 "             \

@@ -139,6 +139,74 @@ int traceTransaction(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_R
     }
 }
 
+// relvar transaction begin | end | rollback
+const Kova_RelvarSubCmd transactionTable[] = {
+    {"begin",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const[], Kova_RelvarInfo *info) {
+         Kova_RelvarStartTransaction(info, 0);
+         Kova_RelvarObjExecEvalTraces(interp, info, 1, depth(info));
+         return TCL_OK;
+     },
+     3, 3, ""},
+    {"end",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const[], Kova_RelvarInfo *info) {
+         Kova_RelvarObjExecEvalTraces(interp, info, 0, depth(info));
+         return endKeeping(interp, info, TCL_OK);
+     },
+     3, 3, ""},
+    {"rollback",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const[], Kova_RelvarInfo *info) {
+         Kova_RelvarObjExecEvalTraces(interp, info, 0, depth(info));
+         Kova_RelvarObjEndTrans(interp, info, 1);
+         return TCL_OK;
+     },
+     3, 3, ""},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
+// relvar constraint <subcommand> ...: its usage is made from these rows.
+const Kova_RelvarSubCmd constraintTable[] = {
+    {"delete",
+     [](Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         for (int i = 3; i < objc; ++i) {
+             if (Kova_RelvarObjConstraintDelete(interp, objv[i], info) != TCL_OK) {
+                 return TCL_ERROR;
+             }
+         }
+         return TCL_OK;
+     },
+     3, lumo::AnyWords, "?name ...?"},
+    {"exists",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         Kova_Constraint *c = Kova_RelvarObjFindConstraint(interp, info, Tcl_GetString(objv[3]));
+         Tcl_SetObjResult(interp, Tcl_NewBooleanObj(c != nullptr));
+         return TCL_OK;
+     },
+     4, 4, "name"},
+    {"info",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return Kova_RelvarObjConstraintInfo(interp, objv[3], info);
+     },
+     4, 4, "name"},
+    {"names",
+     [](Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return Kova_RelvarObjConstraintNames(interp, objc == 4 ? Tcl_GetString(objv[3]) : "*",
+                                              info);
+     },
+     3, 4, "?pattern?"},
+    {"member",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return Kova_RelvarObjConstraintMember(interp, objv[3], info);
+     },
+     4, 4, "relvarName"},
+    {"path",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return Kova_RelvarObjConstraintPath(interp, objv[3], info);
+     },
+     4, 4, "name"},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
 } // namespace
 
 int RelvarEvalCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
@@ -156,29 +224,14 @@ int RelvarEvalCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Relv
     return endKeeping(interp, info, code);
 }
 
-int RelvarTransactionCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+int RelvarTransactionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    static const char *const options[] = {"begin", "end", "rollback", nullptr};
-    int option;
-    if (Tcl_GetIndexFromObj(interp, objv[2], options, "transaction option", 0, &option) != TCL_OK) {
+    const Kova_RelvarSubCmd *row =
+        lumo::FindNestedSubCmd(interp, objc, objv, 2, transactionTable, "transaction option");
+    if (row == nullptr || transactionBusy(interp, info, objv[2])) {
         return TCL_ERROR;
     }
-    if (transactionBusy(interp, info, objv[2])) {
-        return TCL_ERROR;
-    }
-    switch (option) {
-    case 0:
-        Kova_RelvarStartTransaction(info, 0);
-        Kova_RelvarObjExecEvalTraces(interp, info, 1, depth(info));
-        return TCL_OK;
-    case 1:
-        Kova_RelvarObjExecEvalTraces(interp, info, 0, depth(info));
-        return endKeeping(interp, info, TCL_OK);
-    default:
-        Kova_RelvarObjExecEvalTraces(interp, info, 0, depth(info));
-        Kova_RelvarObjEndTrans(interp, info, 1);
-        return TCL_OK;
-    }
+    return row->handler(interp, objc, objv, info);
 }
 
 int RelvarTraceCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
@@ -194,42 +247,9 @@ int RelvarTraceCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_Rel
 
 int RelvarConstraintCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    static const char *const forms[] = {"delete", "exists", "info", "names",
-                                        "member", "path",   nullptr};
-    enum { C_DELETE, C_EXISTS, C_INFO, C_NAMES, C_MEMBER, C_PATH };
-    static const char *const usage[] = {nullptr, "name", "name", "?pattern?", "relvarName", "name"};
-    int form;
-    if (Tcl_GetIndexFromObj(interp, objv[2], forms, "constraint subcommand", 0, &form) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    bool countOk = form == C_DELETE || (form == C_NAMES ? objc <= 4 : objc == 4);
-    if (!countOk) {
-        Tcl_WrongNumArgs(interp, 3, objv, usage[form]);
-        return TCL_ERROR;
-    }
-    switch (form) {
-    case C_DELETE:
-        for (int i = 3; i < objc; ++i) {
-            if (Kova_RelvarObjConstraintDelete(interp, objv[i], info) != TCL_OK) {
-                return TCL_ERROR;
-            }
-        }
-        return TCL_OK;
-    case C_EXISTS: {
-        Kova_Constraint *c = Kova_RelvarObjFindConstraint(interp, info, Tcl_GetString(objv[3]));
-        Tcl_SetObjResult(interp, Tcl_NewBooleanObj(c != nullptr));
-        return TCL_OK;
-    }
-    case C_INFO:
-        return Kova_RelvarObjConstraintInfo(interp, objv[3], info);
-    case C_NAMES:
-        return Kova_RelvarObjConstraintNames(interp, objc == 4 ? Tcl_GetString(objv[3]) : "*",
-                                             info);
-    case C_MEMBER:
-        return Kova_RelvarObjConstraintMember(interp, objv[3], info);
-    default:
-        return Kova_RelvarObjConstraintPath(interp, objv[3], info);
-    }
+    const Kova_RelvarSubCmd *row =
+        lumo::FindNestedSubCmd(interp, objc, objv, 2, constraintTable, "constraint subcommand");
+    return row ? row->handler(interp, objc, objv, info) : TCL_ERROR;
 }
 
 int RelvarAssociationCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
