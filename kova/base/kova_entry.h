@@ -5,9 +5,13 @@
 //   const Tcl_ObjType t = {"name", Kova_GuardedFree<FreeRep>, Kova_GuardedDup<DupRep>,
 //                          Kova_GuardedUpdate<UpdateString>, Kova_GuardedSetFromAny<SetFromAny>};
 //
-// Free, dup and update-string have no interpreter to report to: a throw is
-// dropped, as Tcl does not expect them to fail. setFromAny reports a throw
-// like a command when it has an interpreter, and otherwise just fails.
+// Free and dup have no interpreter to report to: a throw is dropped, as Tcl
+// does not expect them to fail. Update-string must leave a string, and Tcl
+// can hear of no failure: a throw after the string is made is dropped, one
+// before it ends the process naming the value's type and the reason, as
+// Tcl itself does when memory runs out (rather than Tcl panicking later
+// over a missing string it cannot explain). setFromAny reports a throw like
+// a command when it has an interpreter, and otherwise just fails.
 #ifndef KOVA_ENTRY_H
 #define KOVA_ENTRY_H
 
@@ -27,7 +31,16 @@ void Kova_GuardedDup(Tcl_Obj *src, Tcl_Obj *dup) noexcept
 
 template <void (*Update)(Tcl_Obj *)> void Kova_GuardedUpdate(Tcl_Obj *obj) noexcept
 {
-    lumo::GuardCallback(nullptr, [obj] { Update(obj); });
+    try {
+        Update(obj);
+        lumo::detail::FaultPoint(lumo::EntryKind::Callback);
+    } catch (...) {
+        if (obj->bytes == nullptr) {
+            Tcl_Panic("kova: cannot make the text of a %s value: %s",
+                      obj->typePtr != nullptr ? obj->typePtr->name : "kova",
+                      lumo::detail::CurrentReason());
+        }
+    }
 }
 
 template <int (*SetFromAny)(Tcl_Interp *, Tcl_Obj *)>

@@ -11,6 +11,7 @@
 #include <lumo/testing.h>
 
 #include "kova.h"
+#include "kova_entry.h"
 #include "kova_relationobj.h"
 #include "kova_relvar.h"
 #include "kova_tupleobj.h"
@@ -159,6 +160,24 @@ TEST_F(KovaEntries, ValueProceduresDropAThrow)
     }
     Tcl_DecrRefCount(values[0].value);
     Tcl_DecrRefCount(values[1].value);
+}
+
+// An update-string procedure that fails before making the string: Tcl
+// would panic over the missing string without the reason, so the guard
+// ends the process itself, naming the type and the reason.
+void UpdateWithoutString(Tcl_Obj *)
+{
+    throw std::bad_alloc();
+}
+
+TEST(KovaEntriesDeath, UpdateStringFailureNamesTypeAndReason)
+{
+    const Tcl_ObjType type = {"Tuple", nullptr, nullptr, Kova_GuardedUpdate<UpdateWithoutString>,
+                              nullptr};
+    Tcl_Obj obj = {};
+    obj.typePtr = &type;
+    EXPECT_DEATH(Kova_GuardedUpdate<UpdateWithoutString>(&obj),
+                 "kova: cannot make the text of a Tuple value: out of memory");
 }
 
 TEST_F(KovaEntries, RelvarTraceFailsTheReadWithTheMessage)
