@@ -5,6 +5,7 @@
 #include "lumodbg.h"
 #include "lumodbg_debug.h"
 
+#include "lumodbg_history.h"
 #include "session.h"
 
 #include <editline/readline.h>
@@ -111,12 +112,6 @@ std::string shell_program(const std::string &choice)
     return choice;
 }
 
-std::string history_file()
-{
-    const char *home = getenv("HOME");
-    return std::string(home && *home ? home : ".") + "/.lumodbg_history";
-}
-
 // Commands come from the -x file, then from standard input: through the
 // line editor on a terminal, plainly from a pipe.
 class command_input
@@ -127,12 +122,12 @@ public:
         if (!file.empty()) file_.open(file);
         if (terminal_) {
             using_history();
-            read_history(history_file().c_str());
+            load_history(history_path());
         }
     }
     ~command_input()
     {
-        if (terminal_) write_history(history_file().c_str());
+        if (terminal_) save_history(history_path());
     }
     bool next(std::string &line)
     {
