@@ -1,6 +1,8 @@
 // lumodap's dispatcher and session: see dap_adapter.h.
 #include "dap_adapter.h"
 
+#include "value_text.h"
+
 #include <tcl.h>
 
 #include <algorithm>
@@ -20,6 +22,9 @@ namespace
 const int THREAD_ID = 1;
 // Lists longer than this are shown expandable.
 const int LIST_EXPAND_MIN = 4;
+// Values in the Variables view are cut after this many characters; their
+// elements come as children, a page at a time.
+const int VALUE_LIMIT = 200;
 
 // The request's arguments object ({} when absent).
 const json &arguments_of(const json &request)
@@ -938,10 +943,21 @@ json Adapter::variable_json(const std::string &name, const std::string &value,
                             const std::string &type, bool is_array, int frame,
                             const std::string &read_name, const std::string &evaluate_name)
 {
-    json v = {{"name", name}, {"value", value}, {"type", type}, {"variablesReference", 0}};
+    json v = {{"name", name},
+              {"value", lumo_ide::shorten(value, VALUE_LIMIT)},
+              {"type", type},
+              {"variablesReference", 0}};
     if (!evaluate_name.empty()) v["evaluateName"] = evaluate_name;
-    std::vector<std::string> elements;
-    if (is_array) {
+    std::vector<std::string> elements, heading;
+    if (type == "Relation" && lumo_ide::relation_parts(value, heading, elements)) {
+        // A relation: its heading and size, its tuples as children.
+        v["value"] = lumo_ide::relation_summary(value);
+        v["type"] = "relation";
+        if (!elements.empty()) {
+            v["variablesReference"] = reference({Container::relation, frame, "", value});
+            v["indexedVariables"] = elements.size();
+        }
+    } else if (is_array) {
         v["value"] = "array";
         v["type"] = "array";
         v["variablesReference"] = reference({Container::array, frame, read_name, ""});
@@ -999,6 +1015,11 @@ void Adapter::on_variables(const json &request)
         fail(request, error);
         return;
     }
+    // Paging: children start..start+count-1 (count 0: all from start).
+    const json &a = arguments_of(request);
+    size_t first = static_cast<size_t>(std::max(0, a.value("start", 0)));
+    size_t count = static_cast<size_t>(std::max(0, a.value("count", 0)));
+    auto paged = [first, count](size_t i) { return i >= first && (!count || i < first + count); };
     json list = json::array();
     std::vector<std::string> elements;
     switch (c.kind) {
@@ -1034,6 +1055,7 @@ void Adapter::on_variables(const json &request)
             return;
         }
         for (size_t i = 0; i + 1 < elements.size(); i += 2) {
+            if (!paged(i / 2)) continue;
             std::string element = c.name + "(" + elements[i] + ")";
             list.push_back(
                 variable_json(elements[i], elements[i + 1], "", false, c.frame, element, element));
@@ -1043,14 +1065,27 @@ void Adapter::on_variables(const json &request)
     case Container::dict:
         split_list(c.value, elements);
         for (size_t i = 0; i + 1 < elements.size(); i += 2)
-            list.push_back(variable_json(elements[i], elements[i + 1], "", false, c.frame, "", ""));
+            if (paged(i / 2))
+                list.push_back(
+                    variable_json(elements[i], elements[i + 1], "", false, c.frame, "", ""));
         break;
     case Container::list:
         split_list(c.value, elements);
         for (size_t i = 0; i < elements.size(); ++i)
-            list.push_back(
-                variable_json(std::to_string(i), elements[i], "", false, c.frame, "", ""));
+            if (paged(i))
+                list.push_back(
+                    variable_json(std::to_string(i), elements[i], "", false, c.frame, "", ""));
         break;
+    case Container::relation: {
+        // Each tuple as a dict of its attributes.
+        std::vector<std::string> heading;
+        lumo_ide::relation_parts(c.value, heading, elements);
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (paged(i))
+                list.push_back(
+                    variable_json(std::to_string(i), elements[i], "dict", false, c.frame, "", ""));
+        break;
+    }
     }
     respond(request, {{"variables", list}});
 }

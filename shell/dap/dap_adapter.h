@@ -119,7 +119,7 @@ private:
 
     // Variables: references are valid while the script stays stopped.
     struct Container {
-        enum Kind { locals, globals, array, dict, list } kind;
+        enum Kind { locals, globals, array, dict, list, relation } kind;
         int frame;         // the frame whose variables these are
         std::string name;  // array: the name to read it under in that frame
         std::string value; // dict, list: the value itself

@@ -288,7 +288,8 @@ private:
             {"list l", &debugger::cmd_list, "?LOC|-?", "source around the line (repeat: continue)"},
             {"print p", &debugger::cmd_print, "NAME|[SCRIPT]", "a variable, an array, a dict, or a script's result"},
             {"eval e", &debugger::cmd_eval, "SCRIPT", "evaluate a script in the selected frame"},
-            {"set", &debugger::cmd_set, "?var? NAME VALUE", "set a variable in the selected frame"},
+            {"set", &debugger::cmd_set, "?var? NAME VALUE", "set a variable in the selected frame;\n"
+                "  set print elements N      cut values in listings after N characters (0: never)"},
             {"display", &debugger::cmd_display, "?VAR?", "show VAR at every stop (list without VAR)"},
             {"undisplay", &debugger::cmd_undisplay, "VAR", "stop showing VAR"},
             {"info i", &debugger::cmd_info, "WHAT", "breakpoints, locals, globals, display or frame"},
@@ -375,7 +376,7 @@ private:
             if (at_stop && v.error) continue;
             std::cout << n << ": " << v.name << (v.error ? ": " : " = ");
             if (!v.error && v.type == "array") std::cout << "(array) ";
-            std::cout << v.value << "\n";
+            std::cout << (v.error ? v.value : listed(v.value, v.type)) << "\n";
         }
     }
 
@@ -580,7 +581,7 @@ private:
         }
         for (size_t i = 0; i < frames.size(); ++i)
             std::cout << format_frame(static_cast<int>(i), frames[i],
-                                      static_cast<int>(i) == s_.selected_frame());
+                                      static_cast<int>(i) == s_.selected_frame(), limit_);
         return outcome::stay;
     }
     outcome select(long long index)
@@ -600,7 +601,7 @@ private:
         }
         const FrameInfo *f = s_.selected();
         if (f) {
-            std::cout << format_frame(index, *f, true);
+            std::cout << format_frame(index, *f, true, limit_);
             if (!f->file.empty()) show_position(f->file, f->line);
         }
         return outcome::stay;
@@ -739,6 +740,13 @@ private:
             return outcome::stay;
         }
         Reply type = s_.evaluate("__lumo_typeof__ " + name);
+        if (type.ok && type.text == "Relation") {
+            std::string table = relation_table(r.text, limit_);
+            if (!table.empty()) {
+                std::cout << name << " = " << relation_summary(r.text) << "\n" << table;
+                return outcome::stay;
+            }
+        }
         std::cout << name << " = " << r.text << "\n";
         if (type.ok && type.text == "dict") {
             Reply keys = s_.evaluate("dict keys $" + name);
@@ -770,6 +778,7 @@ private:
         std::istringstream in(argument);
         std::string name;
         in >> name;
+        if (name == "print") return set_print(argument);
         if (name == "var") in >> name;
         std::string value;
         std::getline(in, value);
@@ -785,6 +794,31 @@ private:
         else
             note_substituted(name);
         return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    // set print elements N: the length at which listings cut values.
+    outcome set_print(const std::string &argument)
+    {
+        std::vector<std::string> w = words_of(argument);
+        int n = 0;
+        if (w.size() != 3 || w[1] != "elements" || !number_of(w[2], n)) {
+            std::cout << "usage: set print elements N (0: never shorten)\n";
+            return outcome::stay;
+        }
+        limit_ = n;
+        std::cout << "Values in listings are "
+                  << (n ? "cut after " + std::to_string(n) + " characters" : "shown whole")
+                  << ".\n";
+        return outcome::stay;
+    }
+    // A value as listings show it: a relation as its heading and size, any
+    // other value cut at the limit.
+    std::string listed(const std::string &value, const std::string &type) const
+    {
+        if (type == "Relation") {
+            std::string summary = relation_summary(value);
+            if (!summary.empty()) return summary;
+        }
+        return shorten(value, limit_);
     }
     // The stopped command's words were substituted before the stop: a
     // variable it reads keeps its old value there.
@@ -810,8 +844,8 @@ private:
         std::vector<VariableItem> items;
         if (parse_variable_items(s_.stop().report.watch, items) && !items.empty()) {
             const VariableItem &v = items.back();
-            std::cout << items.size() << ": " << v.name << (v.error ? ": " : " = ") << v.value
-                      << "\n";
+            std::cout << items.size() << ": " << v.name << (v.error ? ": " : " = ")
+                      << (v.error ? v.value : listed(v.value, v.type)) << "\n";
         }
         return outcome::stay;
     }
@@ -839,12 +873,12 @@ private:
                         if (Tcl_ListObjGetElements(nullptr, items_of[i], &n, &kv) == TCL_OK &&
                             n == 2)
                             std::cout << v.name << "(" << Tcl_GetString(kv[0])
-                                      << ") = " << Tcl_GetString(kv[1]) << "\n";
+                                      << ") = " << listed(Tcl_GetString(kv[1]), "") << "\n";
                     }
                 }
                 Tcl_DecrRefCount(list);
             } else {
-                std::cout << v.name << " = " << v.value << "\n";
+                std::cout << v.name << " = " << listed(v.value, v.type) << "\n";
             }
         }
     }
@@ -870,7 +904,7 @@ private:
         } else if (what == "frame") {
             std::vector<FrameInfo> frames;
             if (s_.backtrace(frames) && s_.selected())
-                std::cout << format_frame(s_.selected_frame(), *s_.selected(), true);
+                std::cout << format_frame(s_.selected_frame(), *s_.selected(), true, limit_);
         } else {
             std::cout << "info breakpoints|locals|globals|display|frame\n";
         }
@@ -907,6 +941,7 @@ private:
     std::string repeatable_;
     bool repeating_ = false;
     bool detached_ = false;
+    int limit_ = 200; // set print elements
     std::string list_file_, list_center_file_;
     int list_next_ = 1;
     int list_center_ = 0;

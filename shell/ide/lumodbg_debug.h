@@ -5,6 +5,7 @@
 
 #include "peer.h"
 #include "session.h"
+#include "value_text.h"
 
 #include <cstdio>
 #include <string>
@@ -25,8 +26,14 @@ bool parse_break_argument(const std::string &text, const std::string &current_fi
 // Lines first..last of a file, each as "%5d  text" ("->" marks current).
 std::string source_lines(const std::string &file, int first, int last, int current);
 
-// The text of one frame for a backtrace: "#N  PROC (ARGS) at FILE:LINE".
-std::string format_frame(int index, const FrameInfo &frame, bool selected);
+// The text of one frame for a backtrace: "#N  PROC ARGS at FILE:LINE", the
+// call shortened to limit characters (0: whole).
+std::string format_frame(int index, const FrameInfo &frame, bool selected, int limit = 0);
+
+// A relation's tuples as rows: a line of attribute names, then one line per
+// tuple, values joined by "|"; at most limit rows (0: all), then a line
+// saying how many more. "" when the text is not a relation.
+std::string relation_table(const std::string &value, int limit);
 
 // The report of a script that failed: message, position with the source
 // around it, and the error's own trace.

@@ -91,16 +91,59 @@ std::string source_lines(const std::string &file, int first, int last, int curre
     return out.str();
 }
 
-std::string format_frame(int index, const FrameInfo &frame, bool selected)
+std::string format_frame(int index, const FrameInfo &frame, bool selected, int limit)
 {
     std::string out = (selected ? "* #" : "  #") + std::to_string(index) + "  ";
     if (frame.level == 0) {
         out += "(global)";
     } else {
-        out += frame.call.empty() ? frame.proc : frame.call;
+        out += shorten(frame.call.empty() ? frame.proc : frame.call, limit);
     }
     if (!frame.file.empty()) out += " at " + frame.file + ":" + std::to_string(frame.line);
     return out + "\n";
+}
+
+namespace
+{
+
+bool split(const std::string &text, std::vector<std::string> &out)
+{
+    int count = 0;
+    const char **elements = nullptr;
+    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
+    out.assign(elements, elements + count);
+    Tcl_Free(reinterpret_cast<char *>(elements));
+    return true;
+}
+
+} // namespace
+
+std::string relation_table(const std::string &value, int limit)
+{
+    std::vector<std::string> heading, tuples;
+    if (!relation_parts(value, heading, tuples)) return "";
+    std::string out;
+    for (size_t i = 0; i < heading.size(); i += 2)
+        out += (i ? "|" : "") + heading[i];
+    out += "\n";
+    size_t shown = limit > 0 && tuples.size() > static_cast<size_t>(limit)
+                       ? static_cast<size_t>(limit)
+                       : tuples.size();
+    for (size_t t = 0; t < shown; ++t) {
+        std::vector<std::string> pairs;
+        split(tuples[t], pairs);
+        for (size_t i = 0; i < heading.size(); i += 2) {
+            std::string cell;
+            for (size_t k = 0; k + 1 < pairs.size(); k += 2)
+                if (pairs[k] == heading[i]) cell = pairs[k + 1];
+            out += (i ? "|" : "") + shorten(cell, limit);
+        }
+        out += "\n";
+    }
+    if (shown < tuples.size())
+        out += "\u2026 (" + std::to_string(tuples.size() - shown) + " more of " +
+               std::to_string(tuples.size()) + " tuples)\n";
+    return out;
 }
 
 std::string format_failure(const ErrorReport &report)

@@ -135,7 +135,7 @@ const char VARIABLES_LAMBDA[] = R"tcl({{names} {
             foreach k [array names v] {append listing "{$k $v($k)} "}
             lappend out [list $name 0 $listing array]
         } elseif {[info exists v]} {
-            lappend out [list $name 0 $v {}]
+            lappend out [list $name 0 $v [__lumo_typeof__ v]]
         } else {
             lappend out [list $name 1 "can't read \"$name\": no such variable" {}]
         }

@@ -118,6 +118,37 @@ describe('lumodap as editor clients use it', () => {
             /no exception filter "uncaught"/);
     });
 
+    it('long lists and relations come short, with their elements as paged children', async () => {
+        const big = path.join(tmp, 'big.tcl');
+        fs.writeFileSync(big, `package require kova
+set items {}
+for {set i 0} {$i < 5000} {incr i} { lappend items $i }
+set r [::kova::relation create {a int b string} {a 1 b x} {a 2 b {y z}} {a 3 b w}]
+puts done
+`);
+        const stopped = dc.waitForEvent('stopped');
+        await launch(dc, { program: big }, [{ source: { path: big }, breakpoints: [{ line: 5 }] }]);
+        await stopped;
+        const scopes = await dc.scopesRequest({ frameId: 0 });
+        const globals = await dc.variablesRequest({ variablesReference: scopes.body.scopes[1].variablesReference });
+        const byName = {};
+        for (const v of globals.body.variables) byName[v.name] = v;
+        const items = byName.items;
+        assert.ok(items.value.length < 250, items.value.length);
+        assert.match(items.value, /^0 1 2 3 .*\u2026 \(23889 characters\)$/);
+        assert.equal(items.indexedVariables, 5000);
+        const page = await dc.variablesRequest({ variablesReference: items.variablesReference, filter: 'indexed', start: 4990, count: 20 });
+        assert.deepEqual(page.body.variables.map((v) => `${v.name}=${v.value}`),
+            ['4990=4990', '4991=4991', '4992=4992', '4993=4993', '4994=4994', '4995=4995', '4996=4996', '4997=4997', '4998=4998', '4999=4999']);
+        const r = byName.r;
+        assert.equal(r.value, 'relation {a int b string} (3 tuples)');
+        assert.equal(r.indexedVariables, 3);
+        const tuples = await dc.variablesRequest({ variablesReference: r.variablesReference, start: 1, count: 1 });
+        assert.deepEqual(tuples.body.variables.map((v) => `${v.name}=${v.value}`), ['1=a 2 b {y z}']);
+        const attrs = await dc.variablesRequest({ variablesReference: tuples.body.variables[0].variablesReference });
+        assert.deepEqual(attrs.body.variables.map((v) => `${v.name}=${v.value}`), ['a=2', 'b=y z']);
+    });
+
     it('setVariable notes once that the stopped command was already substituted', async () => {
         const out = collectOutput(dc);
         await startAt([11]);
