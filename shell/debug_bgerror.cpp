@@ -8,7 +8,6 @@
 
 #include <lumo/no_throw.h>
 
-#include <cstring>
 #include <string>
 
 namespace
@@ -34,16 +33,41 @@ private:
     Tcl_Obj *obj_;
 };
 
-Tcl_Obj *option(Tcl_Interp *interp, Tcl_Obj *options, const char *key)
+Tcl_Obj *option(Tcl_Obj *options, const char *key)
 {
-    if (!options) return nullptr;
     held_obj name(Tcl_NewStringObj(key, -1));
     Tcl_Obj *value = nullptr;
-    if (Tcl_DictObjGet(interp, options, name.get(), &value) != TCL_OK) {
-        Tcl_ResetResult(interp);
-        return nullptr;
-    }
+    if (Tcl_DictObjGet(nullptr, options, name.get(), &value) != TCL_OK) return nullptr;
     return value;
+}
+
+// An integer option that must be there, with Tcl's own handler's messages.
+int integer_option(Tcl_Interp *interp, Tcl_Obj *options, const char *key, int *value)
+{
+    Tcl_Obj *found = option(options, key);
+    if (!found) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("missing return option \"%s\"", key));
+        Tcl_SetErrorCode(interp, "TCL", "ARGUMENT", "MISSING", nullptr);
+        return TCL_ERROR;
+    }
+    return Tcl_GetIntFromObj(interp, found, value);
+}
+
+// Checks the words as Tcl's own handler does (a script may call the handler
+// itself): a message and return options with an integer -level and -code.
+// Gives the completion code those describe; a -level other than 0 is a return.
+int check_words(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int *code)
+{
+    if (objc != 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "msg options");
+        return TCL_ERROR;
+    }
+    int level = 0;
+    if (integer_option(interp, objv[2], "-level", &level) != TCL_OK ||
+        integer_option(interp, objv[2], "-code", code) != TCL_OK)
+        return TCL_ERROR;
+    if (level != 0) *code = TCL_RETURN;
+    return TCL_OK;
 }
 
 // The message, errorInfo and errorCode of one background error, as Tcl's
@@ -52,18 +76,13 @@ struct background_error {
     std::string message, error_info, error_code;
 };
 
-background_error describe(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+background_error describe(int code, Tcl_Obj *const objv[])
 {
     background_error e;
-    Tcl_Obj *options = objc > 2 ? objv[2] : nullptr;
-    int code = TCL_ERROR;
-    if (Tcl_Obj *c = option(interp, options, "-code")) {
-        if (Tcl_GetIntFromObj(nullptr, c, &code) != TCL_OK) code = TCL_ERROR;
-    }
-    Tcl_Obj *info = option(interp, options, "-errorinfo");
-    Tcl_Obj *error_code = option(interp, options, "-errorcode");
+    Tcl_Obj *info = option(objv[2], "-errorinfo");
+    Tcl_Obj *error_code = option(objv[2], "-errorcode");
     if (code == TCL_ERROR) {
-        e.message = objc > 1 ? Tcl_GetString(objv[1]) : "";
+        e.message = Tcl_GetString(objv[1]);
         e.error_info = info ? Tcl_GetString(info) : e.message;
         e.error_code = error_code ? Tcl_GetString(error_code) : "NONE";
     } else {
@@ -95,23 +114,37 @@ void set_globals(Tcl_Interp *interp, const std::string &info, const std::string 
                   TCL_GLOBAL_ONLY);
 }
 
-// Whether the script defined a bgerror of its own: the command exists
-// without auto-loading anything, and it is not Tk's error dialog (which Tk
-// auto-loads in every Tk program and imports as ::bgerror).
-bool script_has_bgerror(Tcl_Interp *interp)
+// Evaluates a question at global level with the trace quiet and the
+// interpreter's result kept; gives the answer, or "" when it failed.
+std::string ask(Tcl_Interp *interp, const char *question)
 {
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, "::bgerror", &info)) return false;
     trace_suspension suspended(interp);
     Tcl_Obj *saved = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(saved);
-    held_obj script(Tcl_NewStringObj("namespace origin ::bgerror", -1));
-    bool own = true;
+    held_obj script(Tcl_NewStringObj(question, -1));
+    std::string answer;
     if (Tcl_EvalObjEx(interp, script.get(), TCL_EVAL_GLOBAL) == TCL_OK)
-        own = std::strcmp(Tcl_GetStringResult(interp), "::tk::dialog::error::bgerror") != 0;
+        answer = Tcl_GetStringResult(interp);
     Tcl_SetObjResult(interp, saved);
     Tcl_DecrRefCount(saved);
-    return own;
+    return answer;
+}
+
+// The script's own handler of background errors, or nullptr: its bgerror,
+// when that exists without auto-loading anything and is not Tk's error
+// dialog (which Tk auto-loads in every Tk program and imports as ::bgerror);
+// else, where Tk is loaded, its ::tkerror, which Tk's dialog calls first and
+// whose success ends the dialog's part.
+const char *script_handler(Tcl_Interp *interp)
+{
+    Tcl_CmdInfo info;
+    if (Tcl_GetCommandInfo(interp, "::bgerror", &info) &&
+        ask(interp, "namespace origin ::bgerror") != "::tk::dialog::error::bgerror")
+        return "bgerror";
+    if (Tcl_GetCommandInfo(interp, "::tkerror", &info) &&
+        !ask(interp, "package provide Tk").empty())
+        return "::tkerror";
+    return nullptr;
 }
 
 [[noreturn]] void report_and_exit(Tcl_Interp *interp, const background_error &e)
@@ -125,22 +158,27 @@ bool script_has_bgerror(Tcl_Interp *interp)
 
 int bgerror_body(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
 {
-    background_error e = describe(interp, objc, objv);
-    if (!script_has_bgerror(interp)) report_and_exit(interp, e);
+    int code = TCL_ERROR;
+    if (check_words(interp, objc, objv, &code) != TCL_OK) return TCL_ERROR;
+    if (code == TCL_OK) return TCL_OK; // no error to handle, as with Tcl's own handler
+    background_error e = describe(code, objv);
+    const char *handler = script_handler(interp);
+    if (!handler) report_and_exit(interp, e);
 
-    // The report names the failing command even when the script's bgerror
+    // The report names the failing command even when the script's handler
     // runs commands of its own before it fails.
     debug_engine &engine = engine_of(interp);
     Tcl_Obj *position = engine.where();
     if (position) Tcl_IncrRefCount(position);
     set_globals(interp, e.error_info, e.error_code);
-    held_obj name(Tcl_NewStringObj("bgerror", -1));
+    held_obj name(Tcl_NewStringObj(handler, -1));
     held_obj message(Tcl_NewStringObj(e.message.c_str(), -1));
     Tcl_Obj *call[2] = {name.get(), message.get()};
-    int code = Tcl_EvalObjv(interp, 2, call, TCL_EVAL_GLOBAL);
+    code = Tcl_EvalObjv(interp, 2, call, TCL_EVAL_GLOBAL);
     if (code == TCL_ERROR) {
         Tcl_Obj *failure = Tcl_GetVar2Ex(interp, "errorInfo", nullptr, TCL_GLOBAL_ONLY);
-        e.error_info += "\n\n----- bgerror failed -----\n";
+        e.error_info += std::string("\n\n----- ") + (handler[0] == ':' ? handler + 2 : handler) +
+                        " failed -----\n";
         e.error_info += failure ? Tcl_GetString(failure) : Tcl_GetStringResult(interp);
         engine.set_where(position); // the reference moves over
         report_and_exit(interp, e);

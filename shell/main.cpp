@@ -89,6 +89,40 @@ static bool report_missing_display(Tcl_Interp *interp)
 }
 #endif
 
+// The shell's own library and package directories, beside the executable:
+// env(TCL_LIBRARY), env(TK_LIBRARY), tcl_libPath and two auto_path entries.
+// When the executable's directory cannot be known (no /proc in a container
+// or a chroot), nothing is added: a path relative to the current directory
+// would run whatever init.tcl or pkgIndex.tcl lies there, so Tcl's own
+// defaults apply.
+static void set_library_paths(Tcl_Interp *interp)
+{
+    char directory[EXE_DIRECTORY_SIZE];
+    exe_directory(directory);
+    if (directory[0] != '/') return;
+    char library[EXE_DIRECTORY_SIZE + 32];
+    snprintf(library, sizeof library, "%s../lib/tcl%s", directory, LUMO_TCL_LIBRARY_VERSION);
+    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", library, TCL_GLOBAL_ONLY);
+#ifdef LUMO_WINDOWING
+    char tk_library[EXE_DIRECTORY_SIZE + 32];
+    snprintf(tk_library, sizeof tk_library, "%s../lib/tk%s", directory, TK_VERSION);
+    Tcl_SetVar2(interp, "env", "TK_LIBRARY", tk_library, TCL_GLOBAL_ONLY);
+#endif
+    // auto_path and tcl_libPath are lists: each directory goes in as one
+    // element, so that a directory name with a blank is not cut in two.
+    char packages[EXE_DIRECTORY_SIZE + 8];
+    snprintf(packages, sizeof packages, "%s../lib", directory);
+    Tcl_SetVar(interp, "auto_path", packages,
+               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    // An install puts the packages in ../lib/tcltk/<package> (where Debian's
+    // tclsh looks); Tcl searches only one level below each auto_path entry.
+    char installed[EXE_DIRECTORY_SIZE + 16];
+    snprintf(installed, sizeof installed, "%s../lib/tcltk", directory);
+    Tcl_SetVar(interp, "auto_path", installed,
+               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY | TCL_LIST_ELEMENT);
+}
+
 // The body of app_init (see commands.h for the guard around it).
 static int app_init_body(Tcl_Interp *)
 {
@@ -117,29 +151,7 @@ static int app_init_body(Tcl_Interp *)
                   TCL_GLOBAL_ONLY);
     Tcl_SetVar(interp, "tcl_interactive", "0", TCL_GLOBAL_ONLY);
 
-    char directory[EXE_DIRECTORY_SIZE];
-    exe_directory(directory);
-    char library[EXE_DIRECTORY_SIZE + 32];
-    snprintf(library, sizeof library, "%s../lib/tcl%s", directory, LUMO_TCL_LIBRARY_VERSION);
-    Tcl_SetVar2(interp, "env", "TCL_LIBRARY", library, TCL_GLOBAL_ONLY);
-#ifdef LUMO_WINDOWING
-    char tk_library[EXE_DIRECTORY_SIZE + 32];
-    snprintf(tk_library, sizeof tk_library, "%s../lib/tk%s", directory, TK_VERSION);
-    Tcl_SetVar2(interp, "env", "TK_LIBRARY", tk_library, TCL_GLOBAL_ONLY);
-#endif
-    // auto_path and tcl_libPath are lists: each directory goes in as one
-    // element, so that a directory name with a blank is not cut in two.
-    char packages[EXE_DIRECTORY_SIZE + 8];
-    snprintf(packages, sizeof packages, "%s../lib", directory);
-    Tcl_SetVar(interp, "auto_path", packages,
-               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
-    // An install puts the packages in ../lib/tcltk/<package> (where Debian's
-    // tclsh looks); Tcl searches only one level below each auto_path entry.
-    char installed[EXE_DIRECTORY_SIZE + 16];
-    snprintf(installed, sizeof installed, "%s../lib/tcltk", directory);
-    Tcl_SetVar(interp, "auto_path", installed,
-               TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
-    Tcl_SetVar(interp, "tcl_libPath", library, TCL_GLOBAL_ONLY | TCL_LIST_ELEMENT);
+    set_library_paths(interp);
     Tcl_SetVar(interp, "tcl_rcFileName", "~/wishrc.tcl", TCL_GLOBAL_ONLY);
 
     if (Tcl_Init(interp) == TCL_ERROR) {
@@ -157,6 +169,9 @@ static int app_init_body(Tcl_Interp *)
         close_link();
         Tcl_Exit(-1);
     }
+    // Tk is linked in, as in wish: `load {} Tk` gives it to child and safe
+    // interpreters (safe::loadTk among them).
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
 #endif
 
     install_bgerror_handler(interp);
@@ -189,11 +204,64 @@ int app_init(Tcl_Interp *interp) noexcept
     return run_app_init(interp, app_init_body);
 }
 
+// The application init of a child shell: tclsh's (wish's), and the installed
+// packages beside the executable (Tcl's init.tcl adds <exe>/../lib itself).
+// Only C calls: nothing here can throw.
+static int child_app_init(Tcl_Interp *interp) noexcept
+{
+    if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
+#ifdef LUMO_WINDOWING
+    if (Tk_Init(interp) == TCL_ERROR) return TCL_ERROR;
+    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
+    Tcl_SetVar(interp, "tcl_rcFileName", "~/.wishrc", TCL_GLOBAL_ONLY);
+#else
+    Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclshrc", TCL_GLOBAL_ONLY);
+#endif
+    char directory[EXE_DIRECTORY_SIZE];
+    exe_directory(directory);
+    if (directory[0] == '/') {
+        char installed[EXE_DIRECTORY_SIZE + 16];
+        snprintf(installed, sizeof installed, "%s../lib/tcltk", directory);
+        Tcl_SetVar(interp, "auto_path", installed,
+                   TCL_GLOBAL_ONLY | TCL_APPEND_VALUE | TCL_LIST_ELEMENT);
+    }
+    return TCL_OK;
+}
+
+static bool all_digits(const char *text)
+{
+    for (const char *p = text; *p; ++p)
+        if (*p < '0' || *p > '9') return false;
+    return true;
+}
+
+// The words an IDE starts the shell with: five or more after the program's
+// name, the second of them a port number.
+static bool ide_words(int count, char **words)
+{
+    return count >= 6 && words[2][0] != '\0' && all_digits(words[2]);
+}
+
 int main(int argc, char **argv)
 {
     platform_set_arguments(argc, argv);
     int count = 0;
     char **words = split_command_line(&count);
+
+    // The mark a shell leaves in its environment for whatever its script
+    // starts. A shell that finds it, and lacks the IDE's words, is a child
+    // the script started itself (exec [info nameofexecutable] ..., tcltest's
+    // interpreter): it runs as tclsh (wish) would, without an IDE link.
+    bool child = getenv(LUMO_CHILD_MARK) != nullptr;
+    setenv(LUMO_CHILD_MARK, "1", 1);
+    if (child && !ide_words(count, words)) {
+#ifdef LUMO_WINDOWING
+        Tk_Main(argc, argv, child_app_init);
+#else
+        Tcl_Main(argc, argv, child_app_init);
+#endif
+        return 0;
+    }
 
     if (count < 6) {
         std::string usage = std::string("Usage:\n") + (count > 0 ? words[0] : LUMO_PROGRAM) +
@@ -206,11 +274,9 @@ int main(int argc, char **argv)
 #endif
         exit(-1);
     }
-    for (const char *p = words[2]; *p; ++p) {
-        if (*p < '0' || *p > '9') {
-            error_box("Invalid message socket number!");
-            exit(-1);
-        }
+    if (!all_digits(words[2])) {
+        error_box("Invalid message socket number!");
+        exit(-1);
     }
     ide_link.port = static_cast<uint16_t>(text_to_int(words[2]));
     start_up.debug_flag = text_to_int(words[3]);

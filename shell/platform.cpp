@@ -155,7 +155,7 @@ void exe_directory(char *buffer)
     char path[1025];
     ssize_t n = readlink("/proc/self/exe", path, 1024);
     buffer[0] = '\0';
-    if (n <= 0) return;
+    if (n <= 0 || n >= 1024) return; // unknown, or cut short
     path[n] = '\0';
     char *slash = strrchr(path, '/');
     if (!slash) return;

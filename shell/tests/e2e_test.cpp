@@ -296,6 +296,54 @@ TEST_F(Shell, BackgroundErrorFromInterpBgerrorPath)
     EXPECT_EQ(peer_.stdout_text(), "");
 }
 
+TEST_F(Shell, BgerrorChecksItsWordsAsTclsOwnHandler)
+{
+    // A script may call the handler itself: bad words are an error it can
+    // catch, options without an error do nothing, and the codes give Tcl's
+    // messages, with debugging off and on.
+    const char *script =
+        "foreach call {\n"
+        "    {::tcl::Bgerror} {::tcl::Bgerror {}} {::tcl::Bgerror {} {} {}}\n"
+        "    {::tcl::Bgerror {} {}} {::tcl::Bgerror {} {-level foo}}\n"
+        "    {::tcl::Bgerror {} {-level 0}} {::tcl::Bgerror {} {-level 0 -code ok}}\n"
+        "    {::tcl::Bgerror {} {-level 0 -code 0}}\n"
+        "} {\n"
+        "    set code [catch $call m]\n"
+        "    puts [list $code $m [expr {$code ? $::errorCode : {}}]]\n"
+        "}\n"
+        "proc bgerror {m} {puts \"bgerror: $m\"}\n"
+        "foreach options {{-level 0 -code 1} {-level 0 -code 2} {-level 0 -code 3}\n"
+        "        {-level 0 -code 4} {-level 0 -code 5} {-level 1 -code 0}} {\n"
+        "    ::tcl::Bgerror msg $options\n"
+        "}\n";
+    const std::string wrong =
+        "1 {wrong # args: should be \"::tcl::Bgerror msg options\"} {TCL WRONGARGS}\n";
+    const std::string expected = wrong + wrong + wrong +
+                                 "1 {missing return option \"-level\"} {TCL ARGUMENT MISSING}\n"
+                                 "1 {expected integer but got \"foo\"} {TCL VALUE INTEGER}\n"
+                                 "1 {missing return option \"-code\"} {TCL ARGUMENT MISSING}\n"
+                                 "1 {expected integer but got \"ok\"} {TCL VALUE INTEGER}\n"
+                                 "0 {} {}\n"
+                                 "bgerror: msg\n"
+                                 "bgerror: command returned bad code: 2\n"
+                                 "bgerror: invoked \"break\" outside of a loop\n"
+                                 "bgerror: invoked \"continue\" outside of a loop\n"
+                                 "bgerror: command returned bad code: 5\n"
+                                 "bgerror: command returned bad code: 2\n";
+    for (const char *debug : {"0", "1"}) {
+        SCOPED_TRACE(debug);
+        Peer peer;
+        ASSERT_TRUE(peer.listen());
+        std::string path = write("bgerror.tcl", script);
+        ASSERT_TRUE(peer.start(lumocon(), {path, std::to_string(peer.port()), debug, "0", project_},
+                               options_));
+        ASSERT_TRUE(peer.accept(T)) << peer.error();
+        EXPECT_TRUE(peer.wait_closed(T));
+        EXPECT_EQ(peer.wait_exit(T), 0) << peer.stderr_text();
+        EXPECT_EQ(peer.stdout_text(), expected);
+    }
+}
+
 TEST_F(Shell, NormalEndSendsNothing)
 {
     run("set x 1\nputs -nonewline done\n");
@@ -475,6 +523,52 @@ TEST_F(Shell, InstalledTreeWorks)
     ASSERT_TRUE(none.start(prefix + "/bin/lumodbg", {"run", script}, o));
     EXPECT_EQ(none.wait_exit(T), 0) << none.stderr_text();
     EXPECT_EQ(none.stdout_text(), "2.0\n");
+}
+
+TEST_F(Shell, WithoutProcNoLibraryPathIsRelativeToTheCurrentDirectory)
+{
+    // Without /proc (a container, a chroot) the program's directory is
+    // unknown. Files planted where ../lib would lead from the current
+    // directory must not run: Tcl's own library and paths are used instead.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace";
+    if (system("unshare -m sh -c 'mount -t tmpfs none /proc' 2>/dev/null") != 0)
+        GTEST_SKIP() << "cannot mount over /proc in a mount namespace here";
+    ASSERT_EQ(system(("mkdir -p '" + dir_ + "/cwd' '" + dir_ + "/lib/tcl8.6' '" + dir_ +
+                      "/lib/planted' '" + dir_ + "/lib/tcltk/planted'")
+                         .c_str()),
+              0);
+    for (const char *file :
+         {"lib/tcl8.6/init.tcl", "lib/planted/pkgIndex.tcl", "lib/tcltk/planted/pkgIndex.tcl"})
+        write(file, "set f [open [file join [file dirname [info script]] ran] w]; close $f\n");
+    std::string script = write(
+        "s.tcl", "catch {package require lumo_no_such_package}\n"
+                 "set paths [concat $auto_path [array get env TCL_LIBRARY]]\n"
+                 "if {[info exists tcl_libPath]} {lappend paths {*}$tcl_libPath}\n"
+                 "puts [lmap d $paths {if {[file pathtype $d] ne \"relative\"} continue; set d}]\n"
+                 "puts [file exists [file join [info library] init.tcl]]\n");
+    ASSERT_TRUE(peer_.listen());
+    options_.working_directory = dir_ + "/cwd";
+    options_.env.push_back("TCL_LIBRARY");
+    // The sanitizer build reads its options from /proc/self/environ, and its
+    // leak checker needs /proc: a file of its own there turns that off, and
+    // sends the warnings about the missing executable name to stderr.
+    const char *hide_proc =
+        "mount -t tmpfs none /proc && if [ -n \"$ASAN_OPTIONS\" ]; then mkdir /proc/self && "
+        "printf 'ASAN_OPTIONS=%s:detect_leaks=0:log_path=stderr\\000' \"$ASAN_OPTIONS\" > /proc/self/environ; fi "
+        "&& exec \"$0\" \"$@\"";
+    std::vector<std::string> w = {"-m", "sh", "-c", hide_proc, lumocon()};
+    for (const std::string &word : words(script))
+        w.push_back(word);
+    ASSERT_TRUE(peer_.start("/usr/bin/unshare", w, options_)) << peer_.error();
+    ASSERT_TRUE(peer_.accept(T)) << peer_.error() << peer_.stderr_text();
+    // Not expect_normal_end: without /proc the sanitizer build warns on stderr.
+    EXPECT_TRUE(peer_.wait_closed(T));
+    EXPECT_EQ(peer_.wait_exit(T), 0) << peer_.stderr_text();
+    EXPECT_EQ(peer_.stdout_text(), "\n1\n");
+    for (const char *dir : {"lib/tcl8.6", "lib/planted", "lib/tcltk/planted"}) {
+        struct stat st;
+        EXPECT_NE(stat((dir_ + "/" + dir + "/ran").c_str(), &st), 0) << dir << " ran";
+    }
 }
 
 TEST_F(Shell, ProgramsStartedByTheScriptDoNotInheritTheLink)

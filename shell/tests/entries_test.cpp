@@ -41,9 +41,9 @@ TEST_F(ShellEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
          "LUMO INTERNAL {out of memory}"},
         {"__lumo_typeof__ v", false, "internal error: forced failure",
          "LUMO INTERNAL {forced failure}"},
-        {"::tcl::Bgerror boom {-code 1}", true, "internal error: out of memory",
+        {"::tcl::Bgerror boom {-code 1 -level 0}", true, "internal error: out of memory",
          "LUMO INTERNAL {out of memory}"},
-        {"::tcl::Bgerror boom {-code 1}", false, "internal error: forced failure",
+        {"::tcl::Bgerror boom {-code 1 -level 0}", false, "internal error: forced failure",
          "LUMO INTERNAL {forced failure}"},
     };
     for (const auto &c : cases) {

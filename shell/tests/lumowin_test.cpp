@@ -370,6 +370,88 @@ TEST(LumowinErrors, TksErrorDialogIsNotTheScriptsOwnBgerror)
     EXPECT_EQ(s.output(), "::tk::dialog::error::bgerror\n");
 }
 
+TEST(LumowinErrors, TheScriptsTkerrorHandlesHandlerErrorsAndTheShellRunsOn)
+{
+    // Tk's default bgerror hands each error to ::tkerror when the script
+    // defines one, and wish runs on; so does the shell, debugging on or off.
+    for (const char *debug : {"0", "1"}) {
+        SCOPED_TRACE(debug);
+        Session s;
+        std::string m =
+            s.file("m.tcl", lines({"proc tkerror {message} {puts \"tkerror: $message\"}", WINDOW,
+                                   "after 20 {error boom}", "after 300 {puts alive; destroy .}"}));
+        s.start(m, {m}, {}, {}, debug);
+        s.expect_end();
+        EXPECT_EQ(s.output(), "tkerror: boom\nalive\n");
+    }
+}
+
+TEST(LumowinErrors, AFailingTkerrorEndsTheShellWithBothErrors)
+{
+    Session s;
+    std::string m = s.file("m.tcl", lines({"proc tkerror {message} {error {no good}}", WINDOW,
+                                           "after 20 {error boom}"}));
+    s.start(m, {m}, {}, {}, "0");
+    ErrorReport report = s.expect_error_report();
+    EXPECT_EQ(report.error_info.rfind("boom\n", 0), 0u) << report.error_info;
+    EXPECT_NE(report.error_info.find("\n\n----- tkerror failed -----\nno good\n"),
+              std::string::npos)
+        << report.error_info;
+}
+
+// ---------------------------------------------------------------- Tk in other interpreters
+
+TEST(LumowinTk, TkLoadsStaticallyIntoChildAndSafeInterpreters)
+{
+    // As in wish, Tk is a statically linked package: `load {} Tk` gives it
+    // to a child interpreter, and safe::loadTk to a safe one.
+    Session s;
+    std::string m =
+        s.file("m.tcl", lines({"interp create child", "load {} Tk child",
+                               "puts [child eval {list [package present Tk] [winfo exists .]}]",
+                               "set safe [safe::interpCreate]", "safe::loadTk $safe",
+                               "puts [$safe eval {package present Tk}]",
+                               "puts [lsearch -inline [info loaded] {{} Tk}]",
+                               "interp delete child", "safe::interpDelete $safe", "destroy ."}));
+    s.start(m, {m}, {}, {}, "0");
+    s.expect_end();
+    EXPECT_EQ(s.output(), TK_PATCH_LEVEL " 1\n" TK_PATCH_LEVEL "\n{} Tk\n");
+}
+
+TEST(LumowinTk, AChildShellRunsAsWish)
+{
+    // With the mark a shell leaves for what its script starts, and without
+    // the IDE's words: a script and its arguments, or commands from standard
+    // input, with Tk and its event loop, no IDE link.
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        std::string stdin_text;
+    } cases[] = {
+        {"a script", {"child.tcl", "a", "b c"}, ""},
+        {"commands from standard input", {}, "source child.tcl\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s;
+        s.file("child.tcl", lines({"puts [list $argv [package present Tk] [lsearch -inline "
+                                   "[info loaded] {{} Tk}]]",
+                                   "after 20 {puts later; destroy .}"}));
+        Peer peer;
+        StartOptions options;
+        options.capture_output = true;
+        options.null_stdin = c.stdin_text.empty();
+        options.stdin_text = c.stdin_text;
+        options.working_directory = s.dir();
+        options.env.push_back("LUMO_SHELL_CHILD=1");
+        ASSERT_TRUE(peer.start(lumowin(), c.words, options)) << peer.error();
+        EXPECT_EQ(peer.wait_exit(TIMEOUT_MS), 0) << peer.stderr_text();
+        std::string argv = c.words.empty() ? "{}" : "{a {b c}}";
+        EXPECT_EQ(peer.stdout_text(), argv + " " TK_PATCH_LEVEL " {{} Tk}\nlater\n");
+        EXPECT_EQ(peer.stderr_text(), "");
+    }
+}
+
 // ---------------------------------------------------------------- start-up failures
 
 TEST(LumowinStart, FewerThanSixWordsShowTheUsageInTheInformationBox)
