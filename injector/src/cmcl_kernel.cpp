@@ -1,3 +1,6 @@
+// The owners of kernel handles: each keeps the status of its creation (0,
+// 183 when a named object already existed, or the system's error code) and
+// closes its handle when it goes.
 #include "cmcl_kernel.h"
 
 #include <errno.h>

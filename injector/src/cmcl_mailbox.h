@@ -1,7 +1,7 @@
 // A mailbox of C slots of S bytes in named shared memory, guarded by a named
 // mutex, with named semaphores counting its free and filled slots.
-#ifndef CMCL_MAILBOX_H
-#define CMCL_MAILBOX_H
+#ifndef INJECTOR_CMCL_MAILBOX_H
+#define INJECTOR_CMCL_MAILBOX_H
 
 #include <memory>
 #include <string>
@@ -80,4 +80,4 @@ private:
 
 } // namespace injector
 
-#endif // CMCL_MAILBOX_H
+#endif // INJECTOR_CMCL_MAILBOX_H

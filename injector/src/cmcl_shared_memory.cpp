@@ -1,3 +1,5 @@
+// A named shared-memory object mapped whole: creation or opening through
+// the layer, the view, and its release.
 #include "cmcl_shared_memory.h"
 
 #include <errno.h>

@@ -1,6 +1,6 @@
 // A named shared-memory object mapped whole into this process.
-#ifndef CMCL_SHARED_MEMORY_H
-#define CMCL_SHARED_MEMORY_H
+#ifndef INJECTOR_CMCL_SHARED_MEMORY_H
+#define INJECTOR_CMCL_SHARED_MEMORY_H
 
 #include "../layer/kernel_layer.h"
 
@@ -33,4 +33,4 @@ private:
 
 } // namespace injector
 
-#endif // CMCL_SHARED_MEMORY_H
+#endif // INJECTOR_CMCL_SHARED_MEMORY_H

@@ -1,3 +1,6 @@
+// The worker thread: opens this process's mailbox, then takes each message
+// and types its records into the console (or raises its control event)
+// until the stop event is signalled; failures go to the debugger output.
 #include "injector_worker.h"
 
 #include <cstdio>

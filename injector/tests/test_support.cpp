@@ -1,3 +1,5 @@
+// Helpers of the injector's tests: unique mailbox names, what a mailbox
+// leaves in /dev/shm, the debug log, and the test console on a pseudo-terminal.
 #include "test_support.h"
 
 #include <dirent.h>
