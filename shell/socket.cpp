@@ -129,6 +129,7 @@ static void wait_for_ack(void)
 int send_signal(int kind)
 {
     platform_set_nonblocking(ide_link.socket, 0);
+    // kept: the message names a fixed source position, [socket:196]
     send_header(kind, 0, "Error in signal send. (%d/%d), [%s:%d]\n", 196);
     platform_set_nonblocking(ide_link.socket, 1);
     return 1;
@@ -138,6 +139,8 @@ int send_message(const char *text)
 {
     size_t n = strlen(text);
     platform_set_nonblocking(ide_link.socket, 0);
+    // kept: the failure messages name fixed source positions, [socket:103]
+    // and [socket:136], whatever line this code is on
     send_header(lumo::link::MESSAGE, static_cast<int>(n),
                 "Error in header send. (%d/%d), [%s:%d]\n", 103);
     wait_for_ack();
