@@ -6,7 +6,8 @@
 //                          Kova_GuardedUpdate<UpdateString>, Kova_GuardedSetFromAny<SetFromAny>};
 //
 // Free and dup have no interpreter to report to: a throw is dropped, as Tcl
-// does not expect them to fail. Update-string must leave a string, and Tcl
+// does not expect them to fail (a large block dup cannot have ends the
+// process). Update-string must leave a string, and Tcl
 // can hear of no failure: a throw after the string is made is dropped, one
 // before it ends the process naming the value's type and the reason, as
 // Tcl itself does when memory runs out (rather than Tcl panicking later
@@ -18,15 +19,29 @@
 #include <tcl.h>
 #include <lumo/no_throw.h>
 
+#include "kova_utils.h"
+
 template <void (*Free)(Tcl_Obj *)> void Kova_GuardedFree(Tcl_Obj *obj) noexcept
 {
     lumo::GuardCallback(nullptr, [obj] { Free(obj); });
 }
 
+// Dup cannot fail, and a value left half made would be read later: a
+// large block it cannot have ends the process, as it did before such
+// blocks were only attempted.
+template <typename Body> void Kova_PanicOnNoMemory(Body body)
+{
+    try {
+        body();
+    } catch (const Kova_NoMemory &e) {
+        Tcl_Panic("unable to alloc %lu bytes", (unsigned long)e.bytes);
+    }
+}
+
 template <void (*Dup)(Tcl_Obj *, Tcl_Obj *)>
 void Kova_GuardedDup(Tcl_Obj *src, Tcl_Obj *dup) noexcept
 {
-    lumo::GuardCallback(nullptr, [src, dup] { Dup(src, dup); });
+    lumo::GuardCallback(nullptr, [src, dup] { Kova_PanicOnNoMemory([=] { Dup(src, dup); }); });
 }
 
 template <void (*Update)(Tcl_Obj *)> void Kova_GuardedUpdate(Tcl_Obj *obj) noexcept
@@ -47,7 +62,14 @@ template <int (*SetFromAny)(Tcl_Interp *, Tcl_Obj *)>
 int Kova_GuardedSetFromAny(Tcl_Interp *interp, Tcl_Obj *obj) noexcept
 {
     if (interp != nullptr) {
-        return lumo::GuardCommand(interp, [interp, obj] { return SetFromAny(interp, obj); });
+        return lumo::GuardCommand(interp, [interp, obj] {
+            try {
+                return SetFromAny(interp, obj);
+            } catch (const Kova_NoMemory &e) {
+                Kova_InterpNoMemory(interp, KOVA_CMD_SETFROMANY, "", e.bytes);
+                return TCL_ERROR;
+            }
+        });
     }
     int code = TCL_ERROR;
     lumo::GuardCallback(nullptr, [obj, &code] { code = SetFromAny(nullptr, obj); });

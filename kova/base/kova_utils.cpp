@@ -2,6 +2,7 @@
 #include "kova_utils.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,6 +73,7 @@ const ErrorRow errorRows[KOVA_ERR_LAST_ERRORCODE] = {
     {"ONGOING_CMD", "recursively invoking a relvar command outside of a transaction"},
     {"ONGOING_MODIFICATION", "recursive attempt to modify a relvar already being changed"},
     {"INTERNAL_ERROR", "serious internal error"},
+    {"NO_MEMORY", "not enough memory for a block of"},
 };
 
 } // namespace
@@ -195,6 +197,38 @@ void *Kova_Realloc(void *ptr, size_t size)
 void Kova_Free(void *ptr)
 {
     free(ptr);
+}
+
+void *Kova_AllocLarge(size_t size)
+{
+    void *p = malloc(size ? size : 1);
+    if (!p) {
+        throw Kova_NoMemory(size);
+    }
+    return p;
+}
+
+void *Kova_ReallocLarge(void *ptr, size_t size)
+{
+    void *p = realloc(ptr, size ? size : 1);
+    if (!p) {
+        throw Kova_NoMemory(size);
+    }
+    return p;
+}
+
+void Kova_InterpNoMemory(Tcl_Interp *interp, int cmd, const char *opName, size_t bytes)
+{
+    int op = 0;
+    for (int i = 0; i < KOVA_OP_LAST; ++i) {
+        if (strcmp(Kova_ErrorOpName(i), opName) == 0) {
+            op = i;
+            break;
+        }
+    }
+    char text[40];
+    snprintf(text, sizeof text, "%lu bytes", (unsigned long)bytes);
+    Kova_InterpErrorInfo(interp, cmd, op, KOVA_ERR_NO_MEMORY, text);
 }
 
 // 32-bit MurmurHash3 with seed 0: every input bit affects every output bit,

@@ -3,6 +3,9 @@
 #ifndef KOVA_UTILS_H
 #define KOVA_UTILS_H
 
+#include <cstddef>
+#include <new>
+
 #include <tcl.h>
 #include "kova_subcmds.h"
 
@@ -87,6 +90,7 @@ enum Kova_ErrorCode {
     KOVA_ERR_ONGOING_CMD,
     KOVA_ERR_ONGOING_MODIFICATION,
     KOVA_ERR_INTERNAL_ERROR,
+    KOVA_ERR_NO_MEMORY,
     KOVA_ERR_LAST_ERRORCODE
 };
 
@@ -140,6 +144,21 @@ const char *Kova_ErrorCodeMessage(int errorCode);
 void *Kova_Alloc(size_t size);
 void *Kova_Realloc(void *ptr, size_t size);
 void Kova_Free(void *ptr);
+
+// Large blocks (a relation's tuple vector, key and identifier indexes,
+// undo logs) are only attempted: when the heap cannot give one, these throw
+// Kova_NoMemory, which a command turns into a NO_MEMORY error after undoing
+// its changes. What they replace is left as it was.
+struct Kova_NoMemory : std::bad_alloc {
+    explicit Kova_NoMemory(size_t size) : bytes(size) {}
+    const char *what() const noexcept override { return "not enough memory"; }
+    size_t bytes;
+};
+void *Kova_AllocLarge(size_t size);
+void *Kova_ReallocLarge(void *ptr, size_t size);
+// The NO_MEMORY error of a failed large block, for command `cmd` and the
+// operation named `opName` (as the subcommand tables name it).
+void Kova_InterpNoMemory(Tcl_Interp *interp, int cmd, const char *opName, size_t bytes);
 
 // A strong 32-bit hash of a byte string (0 for the empty string).
 unsigned int Kova_HashBytes(const void *bytes, size_t length);

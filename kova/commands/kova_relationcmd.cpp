@@ -20,7 +20,15 @@ int Kova_RelationCmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const ob
 {
     return lumo::GuardCommand(interp, [&] {
         const auto *row = Kova_FindSubCmd(interp, objc, objv, relationCmdTable);
-        return row ? row->handler(interp, objc, objv) : TCL_ERROR;
+        if (!row) {
+            return TCL_ERROR;
+        }
+        try {
+            return row->handler(interp, objc, objv);
+        } catch (const Kova_NoMemory &e) {
+            Kova_InterpNoMemory(interp, KOVA_CMD_RELATION, row->name, e.bytes);
+            return TCL_ERROR;
+        }
     });
 }
 

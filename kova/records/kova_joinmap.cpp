@@ -21,7 +21,7 @@ struct PairArray {
         if (capacity() < count) {
             int n = size();
             start = static_cast<Kova_JoinMapElement *>(
-                Kova_Realloc(start, size_t(count) * sizeof(Kova_JoinMapElement)));
+                Kova_ReallocLarge(start, size_t(count) * sizeof(Kova_JoinMapElement)));
             finish = start + n;
             endStorage = start + count;
         }

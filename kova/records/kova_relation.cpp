@@ -33,7 +33,7 @@ void indexReserve(Kova_Relation *r, size_t count)
         return;
     }
     Kova_RelationIndexSlot *old = index.slots;
-    index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_Alloc(size * sizeof(*old)));
+    index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_AllocLarge(size * sizeof(*old)));
     index.mask = size - 1;
     for (size_t i = 0; i < size; ++i) {
         index.slots[i].offset = -1;
@@ -287,13 +287,18 @@ Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r)
     return r->finish;
 }
 
+void Kova_RelationReserveOne(Kova_Relation *r)
+{
+    growVector(r);
+}
+
 void Kova_RelationReserve(Kova_Relation *r, int count)
 {
     int capacity = int(r->endStorage - r->start);
     if (capacity < count) {
         int n = Kova_RelationCardinality(r);
         r->start = static_cast<Kova_Tuple **>(
-            Kova_Realloc(r->start, size_t(count) * sizeof(Kova_Tuple *)));
+            Kova_ReallocLarge(r->start, size_t(count) * sizeof(Kova_Tuple *)));
         r->finish = r->start + n;
         r->endStorage = r->start + count;
     }
@@ -326,23 +331,31 @@ Kova_Relation *Kova_RelationShallowCopy(const Kova_Relation *r)
 {
     // The same tuples at the same offsets: the index is copied as it is,
     // covering the same tuples.
-    Kova_Relation *copy = Kova_RelationNew(r->heading);
+    // Both blocks are taken before any tuple is referenced, so that a
+    // failed one leaves nothing behind.
+    struct DeleteOnThrow {
+        Kova_Relation *relation;
+        ~DeleteOnThrow() { Kova_RelationDelete(relation); }
+    } copy{Kova_RelationNew(r->heading)};
     int card = Kova_RelationCardinality(r);
-    Kova_RelationReserve(copy, card);
+    Kova_RelationReserve(copy.relation, card);
+    if (r->index.slots != nullptr) {
+        size_t bytes = (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot);
+        Kova_RelationIndex &index = copy.relation->index;
+        index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_AllocLarge(bytes));
+        memcpy(index.slots, r->index.slots, bytes);
+        index.mask = r->index.mask;
+        index.covered = r->index.covered;
+    }
+    Kova_Relation *done = copy.relation;
     for (Kova_RelationIter it = r->start; it != r->finish; ++it) {
         KOVA_DEBUG_ASSERT(*it != nullptr);
         Kova_TupleReference(*it);
         Kova_TupleReference(*it);
-        *copy->finish++ = *it;
+        *done->finish++ = *it;
     }
-    if (r->index.slots != nullptr) {
-        size_t bytes = (r->index.mask + 1) * sizeof(Kova_RelationIndexSlot);
-        copy->index.slots = static_cast<Kova_RelationIndexSlot *>(Kova_Alloc(bytes));
-        memcpy(copy->index.slots, r->index.slots, bytes);
-        copy->index.mask = r->index.mask;
-        copy->index.covered = r->index.covered;
-    }
-    return copy;
+    copy.relation = nullptr;
+    return done;
 }
 
 Kova_Relation *Kova_RelationDup(const Kova_Relation *r)
@@ -613,7 +626,7 @@ void Kova_RelationCompact(Kova_Relation *r)
 {
     indexCoverAll(r);
     int n = Kova_RelationCardinality(r);
-    int *moved = static_cast<int *>(Kova_Alloc(size_t(n > 0 ? n : 1) * sizeof(int)));
+    int *moved = static_cast<int *>(Kova_AllocLarge(size_t(n > 0 ? n : 1) * sizeof(int)));
     int live = 0;
     for (int i = 0; i < n; ++i) {
         if (r->start[i]) {

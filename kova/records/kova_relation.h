@@ -41,6 +41,8 @@ int Kova_RelationCardinality(const Kova_Relation *r);
 Kova_RelationIter Kova_RelationBegin(const Kova_Relation *r);
 Kova_RelationIter Kova_RelationEnd(const Kova_Relation *r);
 void Kova_RelationReserve(Kova_Relation *r, int count);
+// Room for one more tuple in the vector, grown by half when full.
+void Kova_RelationReserveOne(Kova_Relation *r);
 // 1 when inserted, 0 when an equal tuple is already stored. With an order
 // map (relation heading -> tuple heading) a reordered copy is stored.
 int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap);

@@ -11,21 +11,13 @@
 #include <tcl.h>
 #include "kova_tuple.h"
 
-// Allocator for scratch vectors: never throws (an exhausted heap ends the
-// process through Tcl_Panic, as Tcl's own allocator does) and takes sizes
-// beyond 32 bits.
+// Allocator for scratch vectors (key indexes, undo logs): a block the heap
+// cannot give throws Kova_NoMemory; sizes may go beyond 32 bits.
 template <typename T> struct Kova_OpsAllocator {
     typedef T value_type;
     Kova_OpsAllocator() = default;
     template <typename U> Kova_OpsAllocator(const Kova_OpsAllocator<U> &) {}
-    T *allocate(size_t n)
-    {
-        void *p = std::malloc(n * sizeof(T) > 0 ? n * sizeof(T) : 1);
-        if (p == nullptr) {
-            Tcl_Panic("unable to alloc %lu bytes", (unsigned long)(n * sizeof(T)));
-        }
-        return static_cast<T *>(p);
-    }
+    T *allocate(size_t n) { return static_cast<T *>(Kova_AllocLarge(n * sizeof(T))); }
     void deallocate(T *p, size_t) { std::free(p); }
     template <typename U> bool operator==(const Kova_OpsAllocator<U> &) const { return true; }
     template <typename U> bool operator!=(const Kova_OpsAllocator<U> &) const { return false; }

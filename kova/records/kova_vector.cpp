@@ -20,7 +20,7 @@ template <typename Vec, typename T> struct VectorOps {
     {
         Vec *v = static_cast<Vec *>(Kova_Alloc(sizeof(Vec)));
         size_t bytes = size_t(capacity > 0 ? capacity : 0) * sizeof(T);
-        v->start = static_cast<T *>(Kova_Alloc(bytes));
+        v->start = static_cast<T *>(Kova_AllocLarge(bytes));
         if (bytes) {
             memset(v->start, 0, bytes);
         }
@@ -52,7 +52,7 @@ template <typename Vec, typename T> struct VectorOps {
     {
         if (capacity(v) < count) {
             int n = size(v);
-            v->start = static_cast<T *>(Kova_Realloc(v->start, size_t(count) * sizeof(T)));
+            v->start = static_cast<T *>(Kova_ReallocLarge(v->start, size_t(count) * sizeof(T)));
             v->finish = v->start + n;
             v->endStorage = v->start + count;
         }

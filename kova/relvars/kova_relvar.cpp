@@ -27,7 +27,7 @@ void idReserve(Kova_RelvarIdentifier *id, size_t count)
     }
     size_t oldSize = id->slots ? id->mask + 1 : 0;
     Kova_RelvarIdSlot *old = id->slots;
-    id->slots = static_cast<Kova_RelvarIdSlot *>(Kova_Alloc(size * sizeof(Kova_RelvarIdSlot)));
+    id->slots = static_cast<Kova_RelvarIdSlot *>(Kova_AllocLarge(size * sizeof(Kova_RelvarIdSlot)));
     memset(id->slots, 0, size * sizeof(Kova_RelvarIdSlot));
     id->mask = size - 1;
     for (size_t i = 0; i < oldSize; ++i) {
@@ -156,9 +156,13 @@ void idUnindex(Kova_Relvar *rv, const Kova_Tuple *t, int upTo)
 int idIndex(Kova_Relvar *rv, Kova_Tuple *t, Kova_ErrorInfo *errInfo, int position = -1,
             const Kova_Tuple *shown = nullptr)
 {
+    // Every index has room before the first takes the tuple: a block the
+    // heap cannot give fails the whole with nothing entered.
+    for (int i = 0; i < rv->idCount; ++i) {
+        idReserve(&rv->identifiers[i], size_t(rv->identifiers[i].count) + 1);
+    }
     for (int i = 0; i < rv->idCount; ++i) {
         Kova_RelvarIdentifier *id = &rv->identifiers[i];
-        idReserve(id, size_t(id->count) + 1);
         IdKey k = idKeyOf(id, t);
         size_t slot;
         if (idLookup(id, t, k, &slot)) {
@@ -262,6 +266,19 @@ void undoFree(Kova_RelvarUndo &u)
     Kova_RelationDelete(u.relation);
     u.tuple = u.other = nullptr;
     u.relation = nullptr;
+}
+
+// Room for one more record in the innermost saved level, made before a
+// primitive changes anything, so that logging its change cannot fail.
+void undoRoom(Kova_Relvar *rv)
+{
+    if (Kova_PtrVectorSize(rv->transStack) == 0) {
+        return;
+    }
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    if (saved->log.size() == saved->log.capacity()) {
+        saved->log.reserve(saved->log.capacity() < 8 ? 16 : 2 * saved->log.capacity());
+    }
 }
 
 // Appends to the innermost saved level (taking references on the tuples),
@@ -742,6 +759,8 @@ int Kova_RelvarInsertTuple(Kova_Relvar *rv, Kova_Tuple *t, const Kova_IntVector 
     // The identifiers find any clash, an equal tuple among them, so the
     // relation takes the tuple without a lookup of its own.
     Kova_Relation *r = Kova_RelvarRelation(rv);
+    undoRoom(rv);
+    Kova_RelationReserveOne(r);
     Kova_TupleRef holder;
     Kova_Tuple *stored = storedFor(r, t, orderMap, holder);
     if (!idIndex(rv, stored, errInfo, Kova_RelationCardinality(r), t)) {
@@ -758,6 +777,7 @@ void Kova_RelvarDeleteTuple(Kova_Relvar *rv, int position)
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
     KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
+    undoRoom(rv);
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_Tuple *t = *pos;
     KOVA_ASSERT(t != nullptr);
@@ -777,6 +797,7 @@ int Kova_RelvarUpdateTuple(Kova_Relvar *rv, int position, Kova_Tuple *t,
 {
     Kova_Relation *r = Kova_RelvarRelation(rv);
     KOVA_ASSERT(position >= 0 && position < Kova_RelationCardinality(r));
+    undoRoom(rv);
     Kova_RelationIter pos = Kova_RelationBegin(r) + position;
     Kova_TupleRef old(*pos);
     Kova_TupleRef holder;
@@ -814,6 +835,13 @@ int Kova_RelvarSetRelation(Kova_Relvar *rv, const Kova_Relation *src, Kova_Error
             KOVA_ASSERT(added);
         }
     }
+    // Room first: past this point nothing is allocated in large blocks.
+    undoRoom(rv);
+    size_t card = size_t(Kova_RelationCardinality(fresh.get()));
+    for (int i = 0; i < rv->idCount; ++i) {
+        Kova_RelvarIdentifier *id = &rv->identifiers[i];
+        idReserve(id, card > size_t(id->count) ? card : size_t(id->count));
+    }
     idClearAll(rv);
     for (Kova_RelationIter it = Kova_RelationBegin(fresh.get());
          it != Kova_RelationEnd(fresh.get()); ++it) {
@@ -839,7 +867,12 @@ void Kova_RelvarPushSaved(Kova_Relvar *rv)
     } else {
         saved = new (Kova_Alloc(sizeof(Kova_RelvarSaved))) Kova_RelvarSaved();
     }
-    Kova_PtrVectorPushBack(rv->transStack, saved);
+    try {
+        Kova_PtrVectorPushBack(rv->transStack, saved);
+    } catch (const Kova_NoMemory &) {
+        savedFree(saved);
+        throw;
+    }
 }
 
 void Kova_RelvarRestorePrev(Kova_Relvar *rv)

@@ -20,7 +20,15 @@ int Kova_RelvarCmd(ClientData clientData, Tcl_Interp *interp, int objc,
     return lumo::GuardCommand(interp, [&] {
         Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
         const Kova_RelvarSubCmd *row = Kova_FindSubCmd(interp, objc, objv, Kova_RelvarCmdTable);
-        return row ? row->handler(interp, objc, objv, info) : TCL_ERROR;
+        if (!row) {
+            return TCL_ERROR;
+        }
+        try {
+            return row->handler(interp, objc, objv, info);
+        } catch (const Kova_NoMemory &e) {
+            Kova_InterpNoMemory(interp, KOVA_CMD_RELVAR, row->name, e.bytes);
+            return TCL_ERROR;
+        }
     });
 }
 

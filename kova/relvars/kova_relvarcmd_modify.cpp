@@ -5,6 +5,8 @@
 #include "kova_relation_ops.h"
 #include "kova_tclint.h"
 
+#include <cstdio>
+
 namespace
 {
 
@@ -47,7 +49,16 @@ int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_
     }
     rv->modifying = 1;
     ++info->changing;
-    int code = work();
+    int code = TCL_ERROR;
+    try {
+        code = work();
+    } catch (const Kova_NoMemory &e) {
+        // Fails like any error of the work: the change is undone below.
+        char text[40];
+        snprintf(text, sizeof text, "%lu bytes", (unsigned long)e.bytes);
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NO_MEMORY, text);
+        Kova_InterpSetError(interp, errInfo);
+    }
     --info->changing;
     rv->modifying = 0;
     // Constraint evaluation may replace the result: keep the work's. Only
