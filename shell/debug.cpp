@@ -213,6 +213,7 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     if (token && token == engine.bgerror_command) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
     if (!has_command_frame(interp)) return TCL_OK;
+    if (engine.fast_session) tclint_debug_note_call(interp, engine);
     // An ensemble, alias or import that Tcl dispatches again is the same
     // command as the script wrote it: no stop, no step, no new position.
     debug_engine::traced_command &last = engine.last_traced;
@@ -226,21 +227,7 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
 
     Tcl_Obj *frame = frame_description(interp);
     if (!frame) return TCL_OK;
-
-    command_position position;
-    position.frame = frame;
-    position.level = level;
-    if (!source_frame_position(frame, &position.file, &position.line)) position.file = nullptr;
-    position.in_project = position.file && engine.is_source(position.file);
-    if (position.in_project && position.line != -1) remember_position(engine, frame);
-
-    stop_cause cause = stop_cause::step;
-    if (decide_stop(engine, position, poll_link(), cause)) {
-        stop_and_serve(engine, interp, level, frame, cause);
-        // Commands run while stopped may have reused the frame's memory.
-        last.key = current_command_key(interp);
-        last.level = level;
-    }
+    consider_position(engine, interp, frame, -level);
     Tcl_DecrRefCount(frame);
     return TCL_OK;
 }
@@ -276,6 +263,42 @@ bool decide_stop(debug_engine &engine, const command_position &position, int lin
     return stops(engine.step_mode, hit, position.in_project);
 }
 
+void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame, int level)
+{
+    // A level of the trace (negative) counts what the full trace would count
+    // only once the level matters: a step over or out is under way, or the
+    // command stops (the next step takes its target from it).
+    bool adjust = level < 0 && engine.fast_session;
+    int trace_level = level < 0 ? -level : level;
+    level = trace_level;
+    command_position position;
+    position.frame = frame;
+    if (adjust && engine.step_level != 0) {
+        level += tclint_debug_level_adjust(interp);
+        adjust = false;
+    }
+    position.level = level;
+    if (!source_frame_position(frame, &position.file, &position.line)) position.file = nullptr;
+    position.in_project = position.file && engine.is_source(position.file);
+    if (position.in_project && position.line != -1) remember_position(engine, frame);
+
+    int kind = engine.pause_pending ? lumo::link::BREAK : poll_link();
+    engine.pause_pending = false;
+    stop_cause cause = stop_cause::step;
+    if (!decide_stop(engine, position, kind, cause)) return;
+    if (adjust) level += tclint_debug_level_adjust(interp);
+    unsigned changes = engine.breakpoint_changes();
+    stop_and_serve(engine, interp, level, frame, cause);
+    // Commands run while stopped may have reused the frame's memory.
+    engine.last_traced.key = current_command_key(interp);
+    engine.last_traced.level = trace_level;
+    // The fast path follows the breakpoints it scanned while the script
+    // runs: a step, or breakpoints changed, need the full trace from here on.
+    if (engine.fast_session && !engine.full_trace &&
+        (engine.step_mode != lumo::link::RUN || engine.breakpoint_changes() != changes))
+        tclint_debug_go_full(interp, engine, engine.step_mode != lumo::link::RUN);
+}
+
 void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame, stop_cause)
 {
     engine.step_level = 0;
@@ -303,5 +326,10 @@ int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, cons
 void install_debug_trace(Tcl_Interp *interp)
 {
     tclint_check_release();
-    Tcl_CreateObjTrace(interp, 256, 0, debug_trace_proc, &engine_of(interp), nullptr);
+    tclint_debug_install(interp, engine_of(interp), debug_trace_proc);
+}
+
+int debug_eval_file(Tcl_Interp *interp, const char *path)
+{
+    return tclint_debug_eval_file(interp, engine_of(interp), path);
 }

@@ -27,8 +27,14 @@
 int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *command,
                      Tcl_Command token, int objc, Tcl_Obj *const objv[]) noexcept;
 
-// Installs debug_trace_proc in the interpreter, for its engine.
+// Installs the debugger in the interpreter, for its engine: the full trace
+// (debug_trace_proc for every command), or the fast path of shell_tclint.h,
+// which traces only where breakpoints are and switches to the full trace for
+// steps, pauses and whatever it cannot follow.
 void install_debug_trace(Tcl_Interp *interp);
+
+// Evaluates the script file (Tcl_EvalFile) as the debugger's main script.
+int debug_eval_file(Tcl_Interp *interp, const char *path);
 
 // What the trace knows of the command about to run.
 struct command_position {
@@ -47,6 +53,11 @@ enum class stop_cause { step, breakpoint, pause, run_to_cursor };
 // a reached step level, a reached run-to-cursor target, a pause.
 bool decide_stop(debug_engine &engine, const command_position &position, int link_kind,
                  stop_cause &cause);
+
+// Decides and, when it stops, serves the stop at a command whose frame
+// description is frame (borrowed). A negative level is the trace's own
+// count, to which the fast path adds what the full trace would count.
+void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame, int level);
 
 // Reports a stop at the command about to run (frame is its description) and
 // serves the IDE until it resumes the script; level is the command's nesting

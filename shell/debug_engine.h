@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -117,6 +118,24 @@ public:
     // with the frame of whatever command runs the event loop, and neither it
     // nor its report is a command of the script.
     Tcl_Command bgerror_command = nullptr;
+
+    // ---- the trace's path (the fast debug path of shell_tclint.h).
+
+    Tcl_Interp *interp = nullptr; // the interpreter that owns the engine
+    Tcl_CmdObjTraceProc *trace_proc = nullptr;
+    bool fast_session = false;       // the session started on the fast path
+    Tcl_Trace full_trace = nullptr;  // the full trace (flags 0), once installed
+    Tcl_Trace run_trace = nullptr;   // while procedures or files with breakpoints run
+    int running_breakpoint_code = 0; // how many of those run
+    bool pause_pending = false;      // a pause the asynchronous handler read from the link
+    Tcl_AsyncHandler pause_handler = nullptr;
+    // Procedure bodies compiled without inlining (their bytecode, held).
+    std::unordered_set<const void *> own_bytecode;
+    // What the scan of each breakpoint file found (scan_outcome in shell_tclint.cpp).
+    std::unordered_map<std::string, int> file_scans;
+    // The errorInfo text last written, which the next write of the same
+    // error continues.
+    std::string last_error_info;
 
 private:
     void index_breakpoints();

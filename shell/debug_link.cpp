@@ -21,9 +21,15 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the handler needs a lock-
 int armed_socket = -1;
 bool poll_always = false;
 
+// The handler marked on every signal (Tcl_AsyncMark is meant for signal
+// handlers).
+std::atomic<Tcl_AsyncHandler> async_handler{nullptr};
+
 void note_input(int)
 {
     input_arrived.store(true, std::memory_order_relaxed);
+    if (Tcl_AsyncHandler handler = async_handler.load(std::memory_order_relaxed))
+        Tcl_AsyncMark(handler);
 }
 
 void arm(int fd)
@@ -63,6 +69,15 @@ int poll_link(void)
 void recheck_link(void)
 {
     input_arrived.store(true, std::memory_order_relaxed);
+    if (Tcl_AsyncHandler handler = async_handler.load(std::memory_order_relaxed))
+        Tcl_AsyncMark(handler);
+}
+
+void watch_link_async(Tcl_AsyncHandler handler)
+{
+    async_handler.store(handler, std::memory_order_relaxed);
+    // A pause may already wait on the link.
+    if (handler) Tcl_AsyncMark(handler);
 }
 
 void reset_link_watch(void)

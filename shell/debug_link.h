@@ -5,6 +5,8 @@
 #ifndef LUMO_SHELL_DEBUG_LINK_H
 #define LUMO_SHELL_DEBUG_LINK_H
 
+#include <tcl.h>
+
 // The kind of a header that has fully arrived, or LINK_NO_HEADER. Never
 // waits; a partly arrived header is kept by poll_header.
 int poll_link(void);
@@ -13,6 +15,11 @@ int poll_link(void);
 // data that arrives while a blocking read waits on the socket, so after the
 // stopped shell's blocking reads a pause may already be waiting unsignalled.
 void recheck_link(void);
+
+// Marks this asynchronous handler whenever the link's signal arrives (the
+// fast debug path, where no trace polls the link while code without
+// breakpoints runs); nullptr stops it.
+void watch_link_async(Tcl_AsyncHandler handler);
 
 // Forgets the signal set-up (for a link opened again, as tests do).
 void reset_link_watch(void);

@@ -179,7 +179,10 @@ static int app_init_body(Tcl_Interp *)
     if (start_up.debug_flag == 1) install_debug_trace(interp);
     engine_of(interp).clear_where();
 
-    if (Tcl_EvalFile(interp, start_up.script_argv[1]) == TCL_ERROR) {
+    const char *script = start_up.script_argv[1];
+    int code =
+        start_up.debug_flag == 1 ? debug_eval_file(interp, script) : Tcl_EvalFile(interp, script);
+    if (code == TCL_ERROR) {
         // An error raised before any command ran (the file cannot be read)
         // has no errorInfo yet: seed it from the result, as Tcl does for
         // every logged error, so that the globals the report reads hold it.

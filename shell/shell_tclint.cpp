@@ -6,10 +6,25 @@
 // key objects, and every other frame is left to `info frame` itself.
 #include "shell_tclint.h"
 
-#include <tclInt.h>
+#include "debug.h"
+#include "debug_engine.h"
+#include "debug_frame.h"
+#include "debug_link.h"
 
+#include <lumo/no_throw.h>
+
+#include <tclInt.h>
+#include <tclCompile.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -17,6 +32,9 @@ namespace
 bool matched = false; // the running Tcl is the compile-time release
 bool checked = false;
 bool wanted = true; // tests may turn the internals off
+// A session switched from the fast debug path to the full trace: frames may
+// run fragments of older bytecode.
+bool fragments_possible = false;
 
 // Objects shared by every description: the keys and the type names.
 struct frame_words {
@@ -162,6 +180,67 @@ Tcl_Obj *build_list(const frame_parts &p, Tcl_Obj *cmd_obj)
     return Tcl_NewListObj(n, items);
 }
 
+ByteCode *frame_code(const CmdFrame *framePtr)
+{
+    return static_cast<ByteCode *>(const_cast<void *>(framePtr->data.tebc.codePtr));
+}
+
+// Whether the source of inner lies within the source of outer: a body
+// compiled from a literal word of outer's code (not a script computed at run
+// time, which `info frame` keeps apart).
+bool literal_of(const ByteCode *inner, const ByteCode *outer)
+{
+    if (!inner->source || !outer->source || inner->numSrcBytes > outer->numSrcBytes) return false;
+    return memmem(outer->source, static_cast<size_t>(outer->numSrcBytes), inner->source,
+                  static_cast<size_t>(inner->numSrcBytes)) != nullptr;
+}
+
+// The file and line of a bytecode frame that is a fragment of older
+// bytecode: when a frame's bytecode was compiled before the compile epoch
+// changed (the fast debug path installed the full trace), Tcl runs each of
+// its remaining commands as a script of its own, whose lines count from 1 at
+// that command (and bodies compiled from that script's literal words count
+// from it too). The older frame is flagged for recompilation. Gives the file
+// with a reference held and the line; false when framePtr is no such
+// fragment.
+bool fragment_position(const CmdFrame *framePtr, int relative_line, Tcl_Obj **path, int *line,
+                       int depth = 0)
+{
+    if (relative_line <= 0 || depth > 64) return false;
+    const CmdFrame *inner = framePtr;
+    for (int k = 0; k < 64; ++k) {
+        const CmdFrame *outer = inner->nextPtr;
+        if (!outer || outer->type != TCL_LOCATION_BC) return false;
+        if (!literal_of(frame_code(inner), frame_code(outer))) return false;
+        CmdFrame copy = *outer;
+        TclGetSrcInfoForPc(&copy);
+        bool source = copy.type == TCL_LOCATION_SOURCE;
+        if (frame_code(outer)->flags & TCL_BYTECODE_RECOMPILE) {
+            int outer_line = copy.line ? copy.line[0] : -1;
+            if (source && outer_line > 0) {
+                *path = copy.data.eval.path; // TclGetSrcInfoForPc's reference moves over
+                *line = outer_line + relative_line - 1;
+                return true;
+            }
+            if (source) Tcl_DecrRefCount(copy.data.eval.path);
+            Tcl_Obj *outer_path = nullptr;
+            int mapped = 0;
+            if (outer_line <= 0 ||
+                !fragment_position(outer, outer_line, &outer_path, &mapped, depth + 1))
+                return false;
+            *path = outer_path;
+            *line = mapped + relative_line - 1;
+            return true;
+        }
+        if (source) {
+            Tcl_DecrRefCount(copy.data.eval.path);
+            return false;
+        }
+        inner = outer;
+    }
+    return false;
+}
+
 // The description of a bytecode frame, or nullptr when this frame needs
 // something the fast path does not build (lambdas, methods, frames whose
 // source is not known).
@@ -174,6 +253,12 @@ Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr)
     TclGetSrcInfoForPc(&copy);
     // TclGetSrcInfoForPc gave a source frame's path a reference of ours.
     Tcl_Obj *path = copy.type == TCL_LOCATION_SOURCE ? copy.data.eval.path : nullptr;
+    int mapped_line = 0;
+    if (!path && copy.line && fragments_possible &&
+        fragment_position(framePtr, copy.line[0], &path, &mapped_line)) {
+        copy.type = TCL_LOCATION_SOURCE;
+        copy.line = &mapped_line;
+    }
     if ((!copy.cmdObj && !copy.cmd) ||
         (copy.type != TCL_LOCATION_SOURCE && copy.type != TCL_LOCATION_BC &&
          copy.type != TCL_LOCATION_EVAL)) {
@@ -281,4 +366,765 @@ void tclint_skip_traces(Tcl_Interp *interp, bool skip)
     } else {
         internal(interp)->flags &= ~INTERP_TRACE_IN_PROGRESS;
     }
+}
+
+// ======================================================================
+// The fast debug path (see shell_tclint.h).
+
+namespace
+{
+
+int newlines(const char *from, const char *to)
+{
+    int n = 0;
+    for (const char *p = from; p < to; ++p)
+        n += *p == '\n';
+    return n;
+}
+
+bool any_breakpoint(const debug_engine &engine, const std::string &file, int first, int last)
+{
+    for (const breakpoint &b : engine.breakpoints())
+        if (b.line >= first && b.line <= last && b.normalised_name == file) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- the scan
+
+// What the scan of a breakpoint file found.
+enum scan_outcome {
+    SCAN_BODIES_ONLY = 1, // every breakpoint is in a procedure body
+    SCAN_TOP_LEVEL = 2,   // some are in the file's top level: it runs traced
+    SCAN_UNSAFE = 3,      // some are where the fast path cannot follow
+};
+
+struct script_scan {
+    const debug_engine &engine;
+    const std::string &file;
+    bool top_level = false;
+    bool unsafe = false;
+};
+
+std::string_view literal(const Tcl_Token *word)
+{
+    if (word->type != TCL_TOKEN_SIMPLE_WORD) return {};
+    std::string_view text(word[1].start, static_cast<size_t>(word[1].size));
+    if (text.substr(0, 2) == "::") text.remove_prefix(2);
+    return text;
+}
+
+bool braced(const Tcl_Token *word)
+{
+    return word->type == TCL_TOKEN_SIMPLE_WORD && word->start[0] == '{';
+}
+
+// Commands that run the scripts of their braced words at once and in place
+// (never keep them to run later), so a breakpoint there is reached while the
+// enclosing procedure or file runs.
+bool runs_words_in_place(std::string_view name)
+{
+    static const std::string_view names[] = {"if",   "for",    "foreach", "while", "catch",
+                                             "try",  "eval",   "uplevel", "time",  "dict",
+                                             "lmap", "switch", "expr",    "return"};
+    for (std::string_view n : names)
+        if (n == name) return true;
+    return false;
+}
+
+void scan_script(script_scan &s, const char *p, const char *end, int line, bool top, bool arms,
+                 int depth);
+
+// The scripts of one word: a braced word is one (when its command runs it
+// in place; otherwise the breakpoint in it is out of reach), and every
+// command substitution is one.
+void scan_word(script_scan &s, const Tcl_Token *word, int line, bool top, bool in_place, bool arms,
+               int depth)
+{
+    if (braced(word)) {
+        if (!in_place) {
+            s.unsafe = true;
+            return;
+        }
+        scan_script(s, word[1].start, word[1].start + word[1].size, line, top, arms, depth + 1);
+        return;
+    }
+    for (int k = 1; k <= word->numComponents; ++k) {
+        const Tcl_Token &t = word[k];
+        if (t.type != TCL_TOKEN_COMMAND) continue;
+        scan_script(s, t.start + 1, t.start + t.size - 1, line + newlines(word->start, t.start),
+                    top, false, depth + 1);
+    }
+}
+
+void scan_command(script_scan &s, const Tcl_Parse &parse, int line, bool top, bool arms, int depth)
+{
+    std::vector<const Tcl_Token *> words;
+    const Tcl_Token *t = parse.tokenPtr;
+    for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1)
+        words.push_back(t);
+    auto first_line = [&](const Tcl_Token *w) {
+        return line + newlines(parse.commandStart, w->start);
+    };
+    auto holds = [&](const Tcl_Token *w) {
+        int first = first_line(w);
+        return any_breakpoint(s.engine, s.file, first,
+                              first + newlines(w->start, w->start + w->size));
+    };
+    if (arms) { // a switch's patterns and bodies
+        for (const Tcl_Token *w : words)
+            if (holds(w)) scan_word(s, w, first_line(w), top, true, false, depth);
+        return;
+    }
+    std::string_view name = literal(words[0]);
+    const Tcl_Token *body = words.back();
+    bool definition = parse.numWords == 4 && braced(body) &&
+                      (name == "proc" || (name == "namespace" && literal(words[1]) == "eval"));
+    int body_line = first_line(body);
+    // The command itself starts or runs on a breakpoint line (a definition:
+    // up to the line its body starts on): a command of the top level is seen
+    // only while the file's top level is traced.
+    if (top && (!definition || any_breakpoint(s.engine, s.file, line, body_line)))
+        s.top_level = true;
+    if (definition) {
+        // A procedure's body runs through the wrapper; a namespace's body
+        // is part of the script that evaluates it.
+        bool procedure = name == "proc";
+        scan_script(s, body[1].start, body[1].start + body[1].size, body_line, top && !procedure,
+                    false, depth + 1);
+        return;
+    }
+    bool in_place = runs_words_in_place(name);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!holds(words[i])) continue;
+        bool arms_word = name == "switch" && i + 1 == words.size();
+        scan_word(s, words[i], first_line(words[i]), top, in_place && i > 0, arms_word, depth);
+    }
+}
+
+void scan_script(script_scan &s, const char *p, const char *end, int line, bool top, bool arms,
+                 int depth)
+{
+    if (depth > 100) {
+        s.unsafe = true;
+        return;
+    }
+    while (p < end && !s.unsafe) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
+            // Not a script from here on: only a breakpoint in it matters.
+            if (any_breakpoint(s.engine, s.file, line, line + newlines(p, end))) s.unsafe = true;
+            return;
+        }
+        line += newlines(p, parse.commandStart);
+        const char *command_end = parse.commandStart + parse.commandSize;
+        const char *text_end = command_end;
+        if (text_end > parse.commandStart && text_end[-1] == '\n') --text_end;
+        int last = line + newlines(parse.commandStart, text_end);
+        if (parse.numWords > 0 && any_breakpoint(s.engine, s.file, line, last))
+            scan_command(s, parse, line, top, arms, depth);
+        line += newlines(parse.commandStart, command_end);
+        p = command_end;
+        Tcl_FreeParse(&parse);
+    }
+}
+
+// The scan of a breakpoint file, made once per file (a file that cannot be
+// read has nothing to scan: Tcl cannot source it either).
+int scan_file(debug_engine &engine, const std::string &file)
+{
+    auto known = engine.file_scans.find(file);
+    if (known != engine.file_scans.end()) return known->second;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string script = text.str();
+    script_scan s{engine, file};
+    scan_script(s, script.data(), script.data() + script.size(), 1, true, false, 0);
+    int outcome = s.unsafe ? SCAN_UNSAFE : s.top_level ? SCAN_TOP_LEVEL : SCAN_BODIES_ONLY;
+    engine.file_scans[file] = outcome;
+    return outcome;
+}
+
+// ---------------------------------------------------------------- running
+
+// Code with breakpoints starts running: the trace that leaves inlining
+// alone exists while any runs, and whatever is compiled meanwhile (bodies of
+// loops and evaluations compiled at run time) keeps every command an
+// invocation.
+void enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
+{
+    if (engine.full_trace) return;
+    if (engine.running_breakpoint_code++ == 0) {
+        engine.run_trace = Tcl_CreateObjTrace(interp, 256, TCL_ALLOW_INLINE_COMPILATION,
+                                              engine.trace_proc, &engine, nullptr);
+    }
+    internal(interp)->flags |= DONT_COMPILE_CMDS_INLINE;
+}
+
+void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
+{
+    if (engine.full_trace || engine.running_breakpoint_code == 0) return;
+    if (--engine.running_breakpoint_code > 0) return;
+    Tcl_DeleteTrace(interp, engine.run_trace);
+    engine.run_trace = nullptr;
+    internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
+}
+
+int leave_callback(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    leave_breakpoint_code(interp, *static_cast<debug_engine *>(data[0]));
+    return result;
+}
+
+const Tcl_ObjType *bytecode_type()
+{
+    static const Tcl_ObjType *type = Tcl_GetObjType("bytecode");
+    return type;
+}
+
+// Compiles a procedure's body without inlining, unless its bytecode is
+// already such a compilation that is still valid. The bytecode is held, so
+// that its address never stands for another compilation.
+void compile_without_inlining(Interp *iPtr, debug_engine &engine, Proc *procPtr)
+{
+    Tcl_Obj *body = procPtr->bodyPtr;
+    Command *cmdPtr = procPtr->cmdPtr;
+    if (body->typePtr == bytecode_type()) {
+        ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
+        if (engine.own_bytecode.count(codePtr) && codePtr->compileEpoch == iPtr->compileEpoch &&
+            codePtr->nsPtr == cmdPtr->nsPtr && codePtr->nsEpoch == cmdPtr->nsPtr->resolverEpoch &&
+            codePtr->procPtr == procPtr) {
+            return;
+        }
+        body->typePtr->freeIntRepProc(body);
+        body->typePtr = nullptr;
+    }
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    Tcl_Obj *name = Tcl_NewObj();
+    Tcl_IncrRefCount(name);
+    Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmdPtr), name);
+    int saved = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
+    iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
+    TclProcCompileProc(interp, procPtr, body, cmdPtr->nsPtr, "body of proc", Tcl_GetString(name));
+    iPtr->flags = (iPtr->flags & ~DONT_COMPILE_CMDS_INLINE) | saved;
+    Tcl_DecrRefCount(name);
+    if (body->typePtr == bytecode_type()) {
+        ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
+        if (engine.own_bytecode.insert(codePtr).second) codePtr->refCount++;
+    }
+}
+
+int breakpoint_proc_nr(ClientData data, Tcl_Interp *interp, int objc,
+                       Tcl_Obj *const objv[]) noexcept
+{
+    return lumo::GuardCommand(interp, [&] {
+        debug_engine &engine = engine_of(interp);
+        if (!engine.full_trace) {
+            compile_without_inlining(internal(interp), engine, static_cast<Proc *>(data));
+            enter_breakpoint_code(interp, engine);
+            Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
+        }
+        return TclNRInterpProc(data, interp, objc, objv);
+    });
+}
+
+int breakpoint_proc(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return Tcl_NRCallObjProc(interp, breakpoint_proc_nr, data, objc, objv);
+}
+
+// Whether the procedure's body, where Tcl recorded it in a file, spans a
+// breakpoint line.
+bool body_holds_breakpoint(Interp *iPtr, const debug_engine &engine, Proc *procPtr)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
+    if (!entry) return false;
+    CmdFrame *where = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
+    if (where->type != TCL_LOCATION_SOURCE || !where->data.eval.path || !where->line) return false;
+    std::string file = Tcl_GetString(where->data.eval.path);
+    if (!engine.has_breakpoint_file(file)) return false;
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(procPtr->bodyPtr, &length);
+    int first = where->line[0];
+    return any_breakpoint(engine, file, first, first + newlines(text, text + length));
+}
+
+void wrap_if_needed(Tcl_Interp *interp, const debug_engine &engine, Tcl_Command token)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    if (!cmdPtr || cmdPtr->objProc != TclObjInterpProc) return;
+    Proc *procPtr = static_cast<Proc *>(cmdPtr->objClientData);
+    if (!body_holds_breakpoint(internal(interp), engine, procPtr)) return;
+    cmdPtr->objProc = breakpoint_proc;
+    cmdPtr->nreProc = breakpoint_proc_nr;
+}
+
+Tcl_ObjCmdProc *tcl_proc_command = nullptr;
+Tcl_ObjCmdProc *tcl_source_nr = nullptr;
+
+// `proc`: a procedure defined with a breakpoint line in its body is wrapped.
+int proc_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    int code = tcl_proc_command(data, interp, objc, objv);
+    if (code != TCL_OK || objc != 4) return code;
+    return lumo::GuardCommand(interp, [&] {
+        debug_engine &engine = engine_of(interp);
+        if (!engine.full_trace)
+            wrap_if_needed(interp, engine, Tcl_GetCommandFromObj(interp, objv[1]));
+        return TCL_OK;
+    });
+}
+
+// Prepares a file about to run: a scan it fails switches to the full trace,
+// a top level with breakpoints runs traced. Returns whether it entered
+// breakpoint code.
+bool prepare_file(Tcl_Interp *interp, debug_engine &engine, Tcl_Obj *path)
+{
+    if (engine.full_trace) return false;
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
+    if (!normal) return false;
+    std::string file = Tcl_GetString(normal);
+    if (!engine.has_breakpoint_file(file)) return false;
+    int outcome = scan_file(engine, file);
+    if (outcome == SCAN_UNSAFE) {
+        tclint_debug_go_full(interp, engine, false);
+        return false;
+    }
+    if (outcome != SCAN_TOP_LEVEL) return false;
+    enter_breakpoint_code(interp, engine);
+    return true;
+}
+
+int source_nr(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    int code = lumo::GuardCommand(interp, [&] {
+        debug_engine &engine = engine_of(interp);
+        if (objc >= 2 && prepare_file(interp, engine, objv[objc - 1]))
+            Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
+        return TCL_OK;
+    });
+    if (code != TCL_OK) return code;
+    return tcl_source_nr(data, interp, objc, objv);
+}
+
+int source_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return Tcl_NRCallObjProc(interp, source_nr, data, objc, objv);
+}
+
+// ---------------------------------------------------------------- pause
+
+// The command limit that never triggers: while a limit is enabled, Tcl keeps
+// the per-command check in loops that invoke nothing, where a pause (a new
+// compile epoch) is noticed.
+void raise_command_limit(ClientData, Tcl_Interp *interp) noexcept
+{
+    Tcl_LimitSetCommands(interp, internal(interp)->cmdCount + 1000000000);
+}
+
+// Runs when the link's signal came while no trace reads the link: a pause
+// switches to the full trace, which stops at the next command.
+int pause_handler(ClientData data, Tcl_Interp *, int code) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data);
+    if (engine.full_trace || traces_suspended()) return code;
+    if (poll_link() == lumo::link::BREAK) {
+        engine.pause_pending = true;
+        tclint_debug_go_full(engine.interp, engine, true);
+    }
+    return code;
+}
+
+// ---------------------------------------------------------------- errors
+
+// The description of a command of a bytecode frame at a known file and line,
+// with one reference held for the caller.
+Tcl_Obj *describe_command(Interp *iPtr, CmdFrame *framePtr, Tcl_Obj *path, int line,
+                          const char *text, int length)
+{
+    Proc *procPtr = framePtr->framePtr ? framePtr->framePtr->procPtr : nullptr;
+    frame_parts parts{};
+    parts.cmd = text;
+    parts.len = length;
+    parts.has_line = true;
+    parts.line = line;
+    parts.path = path;
+    parts.proc = procPtr && procPtr->cmdPtr->hPtr ? proc_name(iPtr, procPtr->cmdPtr) : nullptr;
+    parts.has_level = relative_level(iPtr, framePtr, &parts.level);
+    Tcl_Obj *list = build_list(parts, Tcl_NewStringObj(text, length));
+    Tcl_IncrRefCount(list);
+    return list;
+}
+
+// The line of a command of a file's top level whose frame has given up its
+// line (Tcl evaluates a file's top level from its text and drops the line
+// of a command that failed): where the command's text occurs once in the
+// file, else 0.
+int line_of_text(Tcl_Obj *path, const char *command, int length)
+{
+    std::ifstream in(Tcl_GetString(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string file = text.str();
+    std::string_view wanted(command, static_cast<size_t>(length));
+    size_t at = file.find(wanted);
+    if (at == std::string::npos || file.find(wanted, at + 1) != std::string::npos) return 0;
+    return 1 + newlines(file.data(), file.data() + at);
+}
+
+// The position the error report names, when no trace followed the script:
+// the innermost command of a project source on the stack when an error is
+// first logged (Tcl writes a traced errorInfo as it logs each level).
+// While a trace runs, it keeps the position itself.
+char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data);
+    if (engine.full_trace || traces_suspended()) return nullptr;
+    Interp *iPtr = internal(interp);
+    // Tcl appends to errorInfo as the error leaves each level: only the
+    // first write of an error (a text that does not continue the last one)
+    // is at the failing command.
+    Tcl_Obj *info = iPtr->errorInfo;
+    if (!info) return nullptr;
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(info, &length);
+    std::string_view now(text, static_cast<size_t>(length));
+    bool continued = !engine.last_error_info.empty() &&
+                     now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
+    engine.last_error_info.assign(text, static_cast<size_t>(length));
+    if (continued || engine.run_trace) return nullptr;
+    for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
+        Tcl_Obj *frame = nullptr;
+        if (f->type == TCL_LOCATION_BC) {
+            frame = bytecode_frame(iPtr, f);
+        } else if (f->type == TCL_LOCATION_SOURCE && f->data.eval.path && f->cmd) {
+            int line = f->line ? f->line[0] : line_of_text(f->data.eval.path, f->cmd, f->len);
+            if (line > 0)
+                frame = describe_command(iPtr, f, f->data.eval.path, line, f->cmd, f->len);
+        }
+        if (!frame) continue;
+        const char *file = nullptr;
+        int line = 0;
+        if (frame && source_frame_position(frame, &file, &line) && engine.is_source(file) &&
+            line != -1) {
+            engine.set_where(frame);
+            return nullptr;
+        }
+        Tcl_DecrRefCount(frame);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- steps
+
+int decode_delta(const unsigned char **p)
+{
+    int value;
+    if (**p == 0xFF) {
+        ++*p;
+        value = TclGetInt4AtPtr(*p);
+        *p += 4;
+    } else {
+        value = TclGetInt1AtPtr(*p);
+        ++*p;
+    }
+    return value;
+}
+
+// The command map of a bytecode: code and source ranges of each command.
+struct command_map {
+    std::vector<int> code_start, code_end, source_offset, source_length;
+    explicit command_map(const ByteCode *codePtr)
+    {
+        int n = codePtr->numCommands;
+        const unsigned char *cd = codePtr->codeDeltaStart, *cl = codePtr->codeLengthStart;
+        const unsigned char *sd = codePtr->srcDeltaStart, *sl = codePtr->srcLengthStart;
+        int code = 0, source = 0;
+        for (int i = 0; i < n; ++i) {
+            code += decode_delta(&cd);
+            code_start.push_back(code);
+            code_end.push_back(code + decode_delta(&cl));
+            source += decode_delta(&sd);
+            source_offset.push_back(source);
+            source_length.push_back(decode_delta(&sl));
+        }
+    }
+    int size() const { return static_cast<int>(code_start.size()); }
+    // The innermost command whose code holds pc.
+    int at(int pc) const
+    {
+        int best = -1;
+        for (int i = 0; i < size(); ++i)
+            if (code_start[i] <= pc && pc < code_end[i] &&
+                (best < 0 || code_end[i] - code_start[i] <= code_end[best] - code_start[best]))
+                best = i;
+        return best;
+    }
+    // The innermost command whose source strictly encloses command child's.
+    int enclosing_source(int child) const
+    {
+        int best = -1;
+        int so = source_offset[child], se = so + source_length[child];
+        for (int i = 0; i < size(); ++i) {
+            int io = source_offset[i], ie = io + source_length[i];
+            if (i == child || io > so || ie < se || (io == so && ie == se)) continue;
+            if (best < 0 || source_length[i] <= source_length[best]) best = i;
+        }
+        return best;
+    }
+};
+
+// The word of command outer (source at offset outer_offset) that holds the
+// text at inner; nullptr-typed result when none.
+int word_type_holding(const ByteCode *codePtr, const command_map &map, int outer, int inner)
+{
+    Tcl_Parse parse;
+    const char *source = codePtr->source + map.source_offset[outer];
+    if (Tcl_ParseCommand(nullptr, source, map.source_length[outer], 0, &parse) != TCL_OK) return -1;
+    const char *position = codePtr->source + map.source_offset[inner];
+    int type = -1;
+    const Tcl_Token *t = parse.tokenPtr;
+    for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1) {
+        if (position >= t->start && position < t->start + t->size) {
+            type = t->type;
+            break;
+        }
+    }
+    Tcl_FreeParse(&parse);
+    return type;
+}
+
+// Commands of inlined bytecode nested in braced words of other commands of
+// the same bytecode (loop and `if` bodies, expressions): the full trace runs
+// each such word as a script, one level deeper.
+int braced_nesting(const ByteCode *codePtr, int pc, int command)
+{
+    if (codePtr->numCommands <= 0) return 0;
+    command_map map(codePtr);
+    int child = command >= 0 ? command : map.at(pc);
+    int add = 0;
+    while (child >= 0) {
+        int outer = map.enclosing_source(child);
+        if (outer < 0) break;
+        if (word_type_holding(codePtr, map, outer, child) == TCL_TOKEN_SIMPLE_WORD) ++add;
+        child = outer;
+    }
+    return add;
+}
+
+int level_adjust(Interp *iPtr, CmdFrame *top, int top_command)
+{
+    int add = 0;
+    for (CmdFrame *f = top; f; f = f->nextPtr) {
+        if (f->type != TCL_LOCATION_BC) continue;
+        const ByteCode *codePtr = frame_code(f);
+        int pc = static_cast<int>(reinterpret_cast<const unsigned char *>(f->data.tebc.pc) -
+                                  codePtr->codeStart);
+        add += braced_nesting(codePtr, pc, f == top ? top_command : -1);
+    }
+    (void)iPtr;
+    return add;
+}
+
+bool invoke_op(int op)
+{
+    return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_EXPANDED ||
+           op == INST_INVOKE_REPLACE;
+}
+
+// tclExecute.c's record of a running bytecode (TEBCdata) up to its command
+// frame, in the release the internals were written for.
+struct bytecode_run_head {
+    ByteCode *codePtr;
+    ptrdiff_t *catchTop;
+    Tcl_Obj *auxObjList;
+    CmdFrame cmdFrame;
+};
+
+// After a call from older (inlined) bytecode returns during a step: the
+// commands enclosing the call that take its result as a substituted word
+// (`set a [leaf]`) are not invocations there, where the full trace sees
+// them; each is considered as the full trace would consider it.
+int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data[0]);
+    CmdFrame *frame = static_cast<CmdFrame *>(data[1]);
+    const unsigned char *pc = static_cast<const unsigned char *>(data[2]);
+    if (result != TCL_OK || engine.step_mode == lumo::link::RUN) return result;
+    return lumo::GuardCommand(interp, [&] {
+        Interp *iPtr = internal(interp);
+        ByteCode *codePtr = frame_code(frame);
+        Tcl_HashEntry *entry =
+            Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
+        if (!entry) return result;
+        ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+        if (locations->type != TCL_LOCATION_SOURCE) return result;
+        int at = static_cast<int>(pc - codePtr->codeStart);
+        int size = codePtr->numCodeBytes;
+        if (at < 0 || at >= size || !invoke_op(codePtr->codeStart[at])) return result;
+        const InstructionDesc *table =
+            static_cast<const InstructionDesc *>(TclGetInstructionTable());
+        command_map map(codePtr);
+        std::vector<int> owner(static_cast<size_t>(size), -1);
+        for (int i = 0; i < map.size(); ++i)
+            for (int b = map.code_start[i]; b < map.code_end[i] && b < size; ++b)
+                owner[static_cast<size_t>(b)] = i;
+        std::vector<char> invoked(static_cast<size_t>(map.size()), 0);
+        int next_event = size;
+        for (int q = 0; q < size;) {
+            int op = codePtr->codeStart[q];
+            if (invoke_op(op) && owner[static_cast<size_t>(q)] >= 0)
+                invoked[static_cast<size_t>(owner[static_cast<size_t>(q)])] = 1;
+            if (q > at && next_event == size &&
+                (invoke_op(op) || op == INST_START_CMD || op == INST_EVAL_STK ||
+                 op == INST_EXPR_STK))
+                next_event = q;
+            int length = table[op].numBytes;
+            q += length > 0 ? length : 1;
+        }
+        for (int child = owner[static_cast<size_t>(at)];
+             child >= 0 && engine.step_mode != lumo::link::RUN;) {
+            int outer = -1;
+            for (int i = 0; i < map.size(); ++i) {
+                if (i == child || map.code_start[i] > map.code_start[child] ||
+                    map.code_end[i] < map.code_end[child])
+                    continue;
+                if (map.code_start[i] == map.code_start[child] &&
+                    map.code_end[i] == map.code_end[child] && i > child)
+                    continue;
+                if (outer < 0 || map.code_end[i] - map.code_start[i] <=
+                                     map.code_end[outer] - map.code_start[outer])
+                    outer = i;
+            }
+            if (outer < 0 || invoked[static_cast<size_t>(outer)]) break;
+            if (next_event < map.code_end[outer]) break; // something visible comes first
+            int type = word_type_holding(codePtr, map, outer, child);
+            if (type >= 0 && type != TCL_TOKEN_SIMPLE_WORD) {
+                for (int k = 0; k < locations->nuloc; ++k) {
+                    if (locations->loc[k].srcOffset != map.source_offset[outer]) continue;
+                    if (locations->loc[k].line && locations->loc[k].line[0] > 0) {
+                        Tcl_Obj *description = describe_command(
+                            iPtr, frame, locations->path, locations->loc[k].line[0],
+                            codePtr->source + map.source_offset[outer], map.source_length[outer]);
+                        int level = iPtr->numLevels + 1 + level_adjust(iPtr, frame, outer);
+                        consider_position(engine, interp, description, level);
+                        Tcl_DecrRefCount(description);
+                    }
+                    break;
+                }
+            }
+            child = outer;
+        }
+        return result;
+    });
+}
+
+bool older_bytecode(Interp *iPtr, const CmdFrame *f)
+{
+    return f && f->type == TCL_LOCATION_BC && frame_code(f)->compileEpoch != iPtr->compileEpoch;
+}
+
+// At the start of a step: every call in progress from older bytecode gets
+// after_call_returns linked in just above its caller's bytecode record.
+void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
+{
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    CmdFrame *current = iPtr->cmdFramePtr;
+    if (older_bytecode(iPtr, current))
+        Tcl_NRAddCallback(interp, after_call_returns, &engine, current,
+                          const_cast<char *>(current->data.tebc.pc), nullptr);
+    for (CmdFrame *f = current ? current->nextPtr : nullptr; f; f = f->nextPtr) {
+        if (!older_bytecode(iPtr, f)) continue;
+        void *record = reinterpret_cast<char *>(f) - offsetof(bytecode_run_head, cmdFrame);
+        NRE_callback *previous = nullptr, *r = TOP_CB(iPtr);
+        for (; r; previous = r, r = r->nextPtr)
+            if (r->data[0] == record) break;
+        if (!r || !previous) continue;
+        Tcl_NRAddCallback(interp, after_call_returns, &engine, f,
+                          const_cast<char *>(f->data.tebc.pc), nullptr);
+        NRE_callback *mine = TOP_CB(iPtr);
+        if (mine == previous) continue;
+        TOP_CB(iPtr) = mine->nextPtr;
+        mine->nextPtr = r;
+        previous->nextPtr = mine;
+    }
+}
+
+} // namespace
+
+void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTraceProc *trace)
+{
+    engine.interp = interp;
+    engine.trace_proc = trace;
+    const char *wanted_path = getenv("LUMO_DEBUG_FAST");
+    bool fast = tclint_usable() && wanted_path && std::strcmp(wanted_path, "1") == 0;
+    for (const breakpoint &b : engine.breakpoints())
+        if (fast && scan_file(engine, b.normalised_name) == SCAN_UNSAFE) fast = false;
+    if (!fast) {
+        engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, trace, &engine, nullptr);
+        return;
+    }
+    engine.fast_session = true;
+    Command *proc =
+        reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::proc", nullptr, TCL_GLOBAL_ONLY));
+    Command *source =
+        reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::source", nullptr, TCL_GLOBAL_ONLY));
+    if (!proc || !source || !source->nreProc) {
+        engine.fast_session = false;
+        engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, trace, &engine, nullptr);
+        return;
+    }
+    tcl_proc_command = proc->objProc;
+    proc->objProc = proc_command;
+    tcl_source_nr = source->nreProc;
+    source->nreProc = source_nr;
+    source->objProc = source_command;
+
+    Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, raise_command_limit, nullptr, nullptr);
+    raise_command_limit(nullptr, interp);
+    Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
+    engine.pause_handler = Tcl_AsyncCreate(pause_handler, &engine);
+    watch_link_async(engine.pause_handler);
+    Tcl_TraceVar2(interp, "::errorInfo", nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, error_logged,
+                  &engine);
+}
+
+int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char *path)
+{
+    Tcl_Obj *name = Tcl_NewStringObj(path, -1);
+    Tcl_IncrRefCount(name);
+    bool entered = prepare_file(interp, engine, name);
+    int code = Tcl_FSEvalFileEx(interp, name, nullptr);
+    if (entered) leave_breakpoint_code(interp, engine);
+    Tcl_DecrRefCount(name);
+    return code;
+}
+
+void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step)
+{
+    if (engine.full_trace) return;
+    fragments_possible = true;
+    if (engine.run_trace) {
+        Tcl_DeleteTrace(interp, engine.run_trace);
+        engine.run_trace = nullptr;
+    }
+    engine.running_breakpoint_code = 0;
+    internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
+    engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, engine.trace_proc, &engine, nullptr);
+    if (step) watch_calls_in_progress(internal(interp), engine);
+}
+
+void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)
+{
+    Interp *iPtr = internal(interp);
+    CmdFrame *f = iPtr->cmdFramePtr;
+    if (engine.step_mode == lumo::link::RUN || !older_bytecode(iPtr, f)) return;
+    Tcl_NRAddCallback(interp, after_call_returns, &engine, f, const_cast<char *>(f->data.tebc.pc),
+                      nullptr);
+}
+
+int tclint_debug_level_adjust(Tcl_Interp *interp)
+{
+    Interp *iPtr = internal(interp);
+    return level_adjust(iPtr, iPtr->cmdFramePtr, -1);
 }

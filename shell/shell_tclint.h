@@ -42,4 +42,58 @@ void tclint_command_place(Tcl_Interp *interp, const void **frame, const void **p
 bool tclint_traces_skipped(Tcl_Interp *interp);
 void tclint_skip_traces(Tcl_Interp *interp, bool skip);
 
+// ---- The fast debug path: no interpreter-wide trace while code without
+// breakpoints runs, so that Tcl compiles and runs its bytecode as without a
+// debugger.
+//
+// - A procedure whose body holds a breakpoint line (found from Tcl's body
+//   locations) runs through a wrapper: its body is compiled without inlining,
+//   so every command is an invocation, and a trace that leaves inlining alone
+//   (TCL_ALLOW_INLINE_COMPILATION) exists while it runs. `proc` is wrapped so
+//   that later definitions are caught.
+// - A file with breakpoints in its top level runs with that trace and
+//   without inlining (`source` is wrapped; the main script through
+//   tclint_fast_run_file).
+// - Whatever the scan of a breakpoint's file cannot prove (a breakpoint in a
+//   word that some command may keep and run later: TclOO, `apply`, `after`,
+//   bindings, ...), a step, a pause, or a change of breakpoints switches the
+//   session to the full trace (flags 0). Frames that were running inlined
+//   bytecode then run their remaining commands as fragments, which the frame
+//   description maps back to their file and line; step levels count the
+//   levels the full trace would; after a call returns into such a frame, the
+//   commands that take its result are considered as the full trace would.
+// - A pause reaches even a loop that invokes nothing: the link's signal marks
+//   an asynchronous handler, and a command limit that never triggers keeps
+//   Tcl from dropping the per-command check from loops.
+
+class debug_engine;
+
+// Sets the fast path up for the engine's breakpoints when the environment
+// asks for it (LUMO_DEBUG_FAST=1), or installs the full trace: by default,
+// on another Tcl release, or for a breakpoint the fast path cannot prove it
+// would reach. (The fast path is not the default yet: an error that ends the
+// script is reported at the command where its error was first logged, which
+// for an error inside a procedure is the procedure's caller, where the full
+// trace names the failing command itself.)
+// trace is the engine's trace procedure.
+void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTraceProc *trace);
+
+// Evaluates the main script as Tcl_EvalFile does, traced when its top level
+// holds breakpoints.
+int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char *path);
+
+// Switches the session to the full trace (no-op once it has it). A step
+// passes step = true: calls in progress from inlined bytecode then report,
+// on their return, the commands the full trace would stop at.
+void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step);
+
+// For the trace, when the session started on the fast path and a step is
+// under way: arranges the report of commands taking the result of the
+// command about to run when that command is invoked from inlined bytecode.
+void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
+
+// The levels the full trace counts and the interpreter does not: commands
+// nested in braced words of inlined commands on the stack.
+int tclint_debug_level_adjust(Tcl_Interp *interp);
+
 #endif

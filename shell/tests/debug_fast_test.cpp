@@ -1,0 +1,324 @@
+// The fast debug path against the full trace: the same script, breakpoints
+// and IDE actions run twice through the real lumocon, once on each path
+// (LUMO_DEBUG_FAST=1 asks for the fast path), and the stop reports'
+// positions (the whole `info frame` list of each stop) and the output must
+// be equal. Scripted cases cover the constructs the fast path wraps, steps
+// and falls back on; random step sequences from random breakpoints follow.
+#include "peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace
+{
+
+using namespace lumo_ide;
+
+constexpr int TIMEOUT_MS = 60000;
+
+struct Script {
+    std::string name, text;
+};
+
+// One IDE action after a stop: c(ontinue), i(nto), o(ver), u (out),
+// t (toggle the breakpoint at toggle_line of the first file, then continue).
+struct Run {
+    std::vector<std::string> stops; // "<where>" of each stop
+    std::string output;
+    int status = -1;
+};
+
+class Workspace
+{
+public:
+    Workspace()
+    {
+        char pattern[] = "/tmp/lumo-fast-XXXXXX";
+        dir_ = mkdtemp(pattern) ? pattern : "/tmp";
+    }
+    ~Workspace()
+    {
+        for (const std::string &f : files_)
+            std::remove(f.c_str());
+        std::remove(dir_.c_str());
+    }
+    std::string add(const Script &s)
+    {
+        std::string path = dir_ + "/" + s.name;
+        std::ofstream(path, std::ios::binary) << s.text;
+        files_.push_back(path);
+        return path;
+    }
+    void keep(const std::string &path) { files_.push_back(path); }
+
+private:
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+// Runs the main script (paths[0]) with the breakpoints and the actions.
+Run run_once(bool full, const std::vector<std::string> &paths,
+             const std::vector<Breakpoint> &breakpoints, const std::string &actions,
+             const Breakpoint &toggle)
+{
+    Run run;
+    std::string project = write_project_file(paths, breakpoints);
+    Peer peer;
+    EXPECT_TRUE(peer.listen()) << peer.error();
+    StartOptions options;
+    options.capture_output = true;
+    options.null_stdin = true;
+    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
+    std::vector<std::string> words = {paths[0], std::to_string(peer.port()), "1", "0", project};
+    EXPECT_TRUE(peer.start(shell_path(), words, options)) << peer.error();
+    EXPECT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+    size_t next = 0;
+    for (int guard = 0; guard < 400; ++guard) {
+        Header h;
+        if (peer.read_header(h, TIMEOUT_MS) != Io::ok) break;
+        if (h.kind == lumo::link::ERROR_MESSAGE) {
+            std::string readable;
+            serve_error_report(peer, readable);
+            run.stops.push_back("error: " + readable);
+            break;
+        }
+        if (h.kind != lumo::link::STEP_INTO) break;
+        std::string text;
+        if (peer.receive_message(text, TIMEOUT_MS) != Io::ok) break;
+        StopReport report;
+        decode_stop_report(text, report);
+        run.stops.push_back(report.where);
+        char action = next < actions.size() ? actions[next++] : 'c';
+        int32_t kind = lumo::link::RUN;
+        switch (action) {
+        case 'i':
+            kind = lumo::link::STEP_INTO;
+            break;
+        case 'o':
+            kind = lumo::link::STEP_OVER;
+            break;
+        case 'u':
+            kind = lumo::link::STEP_OUT;
+            break;
+        case 't': {
+            peer.send_signal(lumo::link::TOGGLE_BREAKPOINT);
+            peer.send_message(toggle.file + " " + std::to_string(toggle.line), TIMEOUT_MS);
+            std::string reply;
+            peer.receive_message(reply, TIMEOUT_MS);
+            break;
+        }
+        default:
+            break;
+        }
+        peer.send_signal(kind);
+    }
+    peer.wait_closed(TIMEOUT_MS);
+    run.status = peer.wait_exit(TIMEOUT_MS);
+    run.output = peer.stdout_text();
+    std::remove(project.c_str());
+    return run;
+}
+
+std::string joined(const std::vector<std::string> &stops)
+{
+    std::string text;
+    for (const std::string &s : stops)
+        text += s + "\n";
+    return text;
+}
+
+// Both paths, compared; returns the number of stops.
+size_t compare(const std::vector<Script> &scripts, const std::vector<std::pair<int, int>> &bps,
+               const std::string &actions, std::pair<int, int> toggle = {0, 0})
+{
+    Workspace w;
+    std::vector<std::string> paths;
+    for (const Script &s : scripts)
+        paths.push_back(w.add(s));
+    std::vector<Breakpoint> breakpoints;
+    for (auto [file, line] : bps)
+        breakpoints.push_back({paths[static_cast<size_t>(file)], line});
+    Breakpoint t{paths[static_cast<size_t>(toggle.first)], toggle.second};
+    Run full = run_once(true, paths, breakpoints, actions, t);
+    Run fast = run_once(false, paths, breakpoints, actions, t);
+    EXPECT_EQ(joined(fast.stops), joined(full.stops)) << "actions " << actions;
+    EXPECT_EQ(fast.output, full.output);
+    EXPECT_EQ(fast.status, full.status);
+    return full.stops.size();
+}
+
+// ---------------------------------------------------------------- scripts
+
+const Script LOOPS = {"loops.tcl", R"(proc leaf {x} {
+    set y [expr {$x * 2}]
+    return $y
+}
+proc mid {n} {
+    set total 0
+    for {set i 0} {$i < $n} {incr i} {
+        set v [leaf $i]
+        incr total $v
+        if {$v > 2} {
+            incr total
+        }
+    }
+    foreach w {a b} { append s $w }
+    return $total
+}
+set r [mid 3]
+puts "r=$r [leaf 5]"
+set k 0
+while {$k < 3} { incr k [mid 1] ; incr k }
+puts done
+)"};
+
+const Script CONSTRUCTS = {"constructs.tcl", R"(namespace eval ns {
+    proc inner {a} {
+        return [string toupper $a]
+    }
+}
+proc body {x} {
+    switch -- $x {
+        a { set r [ns::inner $x] }
+        default {
+            set r none
+        }
+    }
+    try {
+        set q [expr {1 / 0}]
+    } on error {m} {
+        set q err
+    }
+    set l [lmap e {1 2} { expr {$e + 1} }]
+    dict for {k v} {a 1} { set last $k }
+    catch { error oops }
+    return "$r $q $l"
+}
+puts [body a]
+puts [body b]
+set lst [list 1 2]
+puts [ns::inner {*}$lst]
+)"};
+
+const Script DEFERRED = {"deferred.tcl", R"(proc cb {v} {
+    set ::done $v
+}
+after 10 {
+    cb 1
+}
+set f [apply {{x} {
+    return [expr {$x + 1}]
+}} 4]
+oo::class create C {
+    method m {} {
+        return meth
+    }
+}
+set o [C new]
+puts "$f [$o m]"
+vwait ::done
+puts end
+)"};
+
+const Script TOP = {"top.tcl", R"(set a 1
+proc p {} { return 2 }
+set b [p]
+for {set i 0} {$i < 2} {incr i} {
+    set a [expr {$a + $b}]
+}
+source [file join [file dirname [info script]] lib.tcl]
+puts [libfn $a]
+)"};
+
+const Script LIB = {"lib.tcl", R"(proc libfn {x} {
+    set y [string repeat - $x]
+    return [string length $y]
+}
+set libloaded 1
+)"};
+
+const Script RECURSE = {"recurse.tcl", R"(proc fib {n} {
+    if {$n < 2} {
+        return $n
+    }
+    return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]
+}
+proc run {} {
+    set t [fib 4]
+    return $t
+}
+puts [run]
+)"};
+
+// clang-format off
+struct Case {
+    const char *name;
+    std::vector<Script> scripts;
+    std::vector<std::pair<int, int>> breakpoints;
+    std::string actions;
+    std::pair<int, int> toggle{0, 0};
+};
+const std::vector<Case> CASES = {
+    {"breakpoint in a loop body, continue", {LOOPS}, {{0, 9}}, "ccccc"},
+    {"breakpoint in a leaf, step over out of it", {LOOPS}, {{0, 2}}, "oooooooooooo"},
+    {"step into and out", {LOOPS}, {{0, 8}}, "iiiuuoiiouo"},
+    {"step out into an inlined caller", {LOOPS}, {{0, 3}}, "uuuuuuu"},
+    {"step from a while at the top level", {LOOPS}, {{0, 20}}, "iiiiiiiiiiiiiiii"},
+    {"switch, try, lmap, dict for, catch", {CONSTRUCTS}, {{0, 8}, {0, 14}, {0, 19}}, "oooooccoooo"},
+    {"namespace body, {*}", {CONSTRUCTS}, {{0, 3}}, "ouuuu"},
+    {"after, apply, TclOO: the full trace", {DEFERRED}, {{0, 5}, {0, 8}, {0, 12}}, "ccccoooo"},
+    {"top-level breakpoints and a sourced file", {TOP, LIB}, {{0, 5}, {1, 2}}, "cioooicccc"},
+    {"top level of a sourced file", {TOP, LIB}, {{1, 5}}, "oooo"},
+    {"recursion", {RECURSE}, {{0, 3}}, "cuouoiooooo"},
+    {"breakpoint toggled while stopped", {LOOPS}, {{0, 9}}, "tcccc", {0, 2}},
+    {"breakpoint removed while stopped", {LOOPS}, {{0, 2}, {0, 9}}, "tccc", {0, 2}},
+    {"error stops the script", {CONSTRUCTS}, {{0, 20}}, "oooooo"},
+};
+// clang-format on
+
+TEST(DebugFastPath, ScriptedCasesStopAsTheFullTrace)
+{
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.name);
+        EXPECT_GT(compare(c.scripts, c.breakpoints, c.actions, c.toggle), 0u);
+    }
+}
+
+// Random breakpoints (1-3 lines of the scripts) and random steps.
+TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
+{
+    const std::vector<std::vector<Script>> programs = {
+        {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 16; ++round) {
+        const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
+        std::vector<std::pair<int, int>> bps;
+        int count = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < count; ++k) {
+            int file = static_cast<int>(random() % scripts.size());
+            int lines = 1;
+            for (char ch : scripts[static_cast<size_t>(file)].text)
+                lines += ch == '\n';
+            bps.push_back({file, 1 + static_cast<int>(random() % static_cast<unsigned>(lines))});
+        }
+        std::string actions;
+        for (int k = 0; k < 14; ++k)
+            actions += "iiooouc"[random() % 7];
+        std::string where;
+        for (auto [file, line] : bps)
+            where += " " + std::to_string(file) + ":" + std::to_string(line);
+        SCOPED_TRACE("round " + std::to_string(round) + " actions " + actions + " breakpoints" +
+                     where);
+        compare(scripts, bps, actions);
+    }
+}
+
+} // namespace
