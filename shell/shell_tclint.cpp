@@ -735,87 +735,7 @@ int pause_handler(ClientData data, Tcl_Interp *, int code) noexcept
     return code;
 }
 
-// ---------------------------------------------------------------- errors
-
-// The description of a command of a bytecode frame at a known file and line,
-// with one reference held for the caller.
-Tcl_Obj *describe_command(Interp *iPtr, CmdFrame *framePtr, Tcl_Obj *path, int line,
-                          const char *text, int length)
-{
-    Proc *procPtr = framePtr->framePtr ? framePtr->framePtr->procPtr : nullptr;
-    frame_parts parts{};
-    parts.cmd = text;
-    parts.len = length;
-    parts.has_line = true;
-    parts.line = line;
-    parts.path = path;
-    parts.proc = procPtr && procPtr->cmdPtr->hPtr ? proc_name(iPtr, procPtr->cmdPtr) : nullptr;
-    parts.has_level = relative_level(iPtr, framePtr, &parts.level);
-    Tcl_Obj *list = build_list(parts, Tcl_NewStringObj(text, length));
-    Tcl_IncrRefCount(list);
-    return list;
-}
-
-// The line of a command of a file's top level whose frame has given up its
-// line (Tcl evaluates a file's top level from its text and drops the line
-// of a command that failed): where the command's text occurs once in the
-// file, else 0.
-int line_of_text(Tcl_Obj *path, const char *command, int length)
-{
-    std::ifstream in(Tcl_GetString(path), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string file = text.str();
-    std::string_view wanted(command, static_cast<size_t>(length));
-    size_t at = file.find(wanted);
-    if (at == std::string::npos || file.find(wanted, at + 1) != std::string::npos) return 0;
-    return 1 + newlines(file.data(), file.data() + at);
-}
-
-// The position the error report names, when no trace followed the script:
-// the innermost command of a project source on the stack when an error is
-// first logged (Tcl writes a traced errorInfo as it logs each level).
-// While a trace runs, it keeps the position itself.
-char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
-{
-    debug_engine &engine = *static_cast<debug_engine *>(data);
-    if (engine.full_trace || traces_suspended()) return nullptr;
-    Interp *iPtr = internal(interp);
-    // Tcl appends to errorInfo as the error leaves each level: only the
-    // first write of an error (a text that does not continue the last one)
-    // is at the failing command.
-    Tcl_Obj *info = iPtr->errorInfo;
-    if (!info) return nullptr;
-    int length = 0;
-    const char *text = Tcl_GetStringFromObj(info, &length);
-    std::string_view now(text, static_cast<size_t>(length));
-    bool continued = !engine.last_error_info.empty() &&
-                     now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
-    engine.last_error_info.assign(text, static_cast<size_t>(length));
-    if (continued || engine.run_trace) return nullptr;
-    for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
-        Tcl_Obj *frame = nullptr;
-        if (f->type == TCL_LOCATION_BC) {
-            frame = bytecode_frame(iPtr, f);
-        } else if (f->type == TCL_LOCATION_SOURCE && f->data.eval.path && f->cmd) {
-            int line = f->line ? f->line[0] : line_of_text(f->data.eval.path, f->cmd, f->len);
-            if (line > 0)
-                frame = describe_command(iPtr, f, f->data.eval.path, line, f->cmd, f->len);
-        }
-        if (!frame) continue;
-        const char *file = nullptr;
-        int line = 0;
-        if (frame && source_frame_position(frame, &file, &line) && engine.is_source(file) &&
-            line != -1) {
-            engine.set_where(frame);
-            return nullptr;
-        }
-        Tcl_DecrRefCount(frame);
-    }
-    return nullptr;
-}
-
-// ---------------------------------------------------------------- steps
+// ---------------------------------------------------------------- command maps
 
 int decode_delta(const unsigned char **p)
 {
@@ -873,6 +793,161 @@ struct command_map {
         return best;
     }
 };
+
+// ---------------------------------------------------------------- errors
+
+// The description of a command of a bytecode frame at a known file and line,
+// with one reference held for the caller.
+Tcl_Obj *describe_parts(frame_parts &parts)
+{
+    Tcl_Obj *list = build_list(parts, Tcl_NewStringObj(parts.cmd, parts.len));
+    Tcl_IncrRefCount(list);
+    return list;
+}
+
+Tcl_Obj *describe_command(Interp *iPtr, CmdFrame *framePtr, Tcl_Obj *path, int line,
+                          const char *text, int length)
+{
+    Proc *procPtr = framePtr->framePtr ? framePtr->framePtr->procPtr : nullptr;
+    frame_parts parts{};
+    parts.cmd = text;
+    parts.len = length;
+    parts.has_line = true;
+    parts.line = line;
+    parts.path = path;
+    parts.proc = procPtr && procPtr->cmdPtr->hPtr ? proc_name(iPtr, procPtr->cmdPtr) : nullptr;
+    parts.has_level = relative_level(iPtr, framePtr, &parts.level);
+    return describe_parts(parts);
+}
+
+// The command Tcl logged first for an error ("while executing" and the
+// command's text, cut to 150 bytes with "..."); empty when none.
+std::string_view logged_command(std::string_view info, bool &cut)
+{
+    const std::string_view mark = "\n    while executing\n\"";
+    size_t at = info.find(mark);
+    if (at == std::string_view::npos) return {};
+    std::string_view text = info.substr(at + mark.size());
+    size_t end = text.find("\"\n");
+    text = end == std::string_view::npos ? text.substr(0, text.empty() ? 0 : text.size() - 1)
+                                         : text.substr(0, end);
+    cut = text.size() >= 3 && text.substr(text.size() - 3) == "...";
+    if (cut) text.remove_suffix(3);
+    return text;
+}
+
+// The failing command of a procedure that Tcl already left when it logs the
+// error (a compiled `error` or `return -code error`: the procedure's
+// variable frame is still the current one, its command frame is gone). Found
+// from the body's location, the error's line in the body and the command's
+// text as logged; nullptr when that does not single it out.
+Tcl_Obj *failed_in_procedure(Interp *iPtr, std::string_view info)
+{
+    CallFrame *var = iPtr->varFramePtr;
+    Proc *procPtr = var ? var->procPtr : nullptr;
+    if (!procPtr || !procPtr->cmdPtr || !procPtr->cmdPtr->hPtr) return nullptr;
+    if (iPtr->cmdFramePtr && iPtr->cmdFramePtr->framePtr == var) return nullptr;
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
+    if (!entry || procPtr->bodyPtr->typePtr != bytecode_type()) return nullptr;
+    CmdFrame *body = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
+    if (body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path) return nullptr;
+    ByteCode *codePtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
+    entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
+    if (!entry) return nullptr;
+    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    bool cut = false;
+    std::string_view logged = logged_command(info, cut);
+    if (logged.empty()) return nullptr;
+    int line = body->line[0] + iPtr->errorLine - 1;
+    command_map map(codePtr);
+    int best = -1;
+    for (int i = 0; i < map.size(); ++i) {
+        std::string_view text(codePtr->source + map.source_offset[i],
+                              static_cast<size_t>(map.source_length[i]));
+        if (cut ? text.substr(0, logged.size()) != logged : text != logged) continue;
+        bool on_line = false;
+        for (int k = 0; k < locations->nuloc; ++k)
+            if (locations->loc[k].srcOffset == map.source_offset[i])
+                on_line = locations->loc[k].line && locations->loc[k].line[0] == line;
+        if (on_line && (best < 0 || map.source_length[i] <= map.source_length[best])) best = i;
+    }
+    if (best < 0) return nullptr;
+    frame_parts parts{};
+    parts.cmd = codePtr->source + map.source_offset[best];
+    parts.len = map.source_length[best];
+    parts.has_line = true;
+    parts.line = line;
+    parts.path = body->data.eval.path;
+    parts.proc = proc_name(iPtr, procPtr->cmdPtr);
+    parts.has_level = true;
+    parts.level = 0;
+    return describe_parts(parts);
+}
+
+// The line of a command of a file's top level whose frame has given up its
+// line (Tcl evaluates a file's top level from its text and drops the line
+// of a command that failed): where the command's text occurs once in the
+// file, else 0.
+int line_of_text(Tcl_Obj *path, const char *command, int length)
+{
+    std::ifstream in(Tcl_GetString(path), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string file = text.str();
+    std::string_view wanted(command, static_cast<size_t>(length));
+    size_t at = file.find(wanted);
+    if (at == std::string::npos || file.find(wanted, at + 1) != std::string::npos) return 0;
+    return 1 + newlines(file.data(), file.data() + at);
+}
+
+// The position the error report names, when no trace followed the script:
+// the innermost command of a project source on the stack when an error is
+// first logged (Tcl writes a traced errorInfo as it logs each level).
+// While a trace runs, it keeps the position itself.
+char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data);
+    if (engine.full_trace || traces_suspended()) return nullptr;
+    Interp *iPtr = internal(interp);
+    // Tcl appends to errorInfo as the error leaves each level: only the
+    // first write of an error (a text that does not continue the last one)
+    // is at the failing command.
+    Tcl_Obj *info = iPtr->errorInfo;
+    if (!info) return nullptr;
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(info, &length);
+    std::string_view now(text, static_cast<size_t>(length));
+    bool continued = !engine.last_error_info.empty() &&
+                     now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
+    engine.last_error_info.assign(text, static_cast<size_t>(length));
+    if (continued || engine.run_trace) return nullptr;
+    if (Tcl_Obj *frame = failed_in_procedure(iPtr, now)) {
+        engine.set_where(frame);
+        return nullptr;
+    }
+    for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
+        Tcl_Obj *frame = nullptr;
+        if (f->type == TCL_LOCATION_BC) {
+            frame = bytecode_frame(iPtr, f);
+        } else if (f->type == TCL_LOCATION_SOURCE && f->data.eval.path && f->cmd) {
+            int line = f->line ? f->line[0] : line_of_text(f->data.eval.path, f->cmd, f->len);
+            if (line > 0)
+                frame = describe_command(iPtr, f, f->data.eval.path, line, f->cmd, f->len);
+        }
+        if (!frame) continue;
+        const char *file = nullptr;
+        int line = 0;
+        if (frame && source_frame_position(frame, &file, &line) && engine.is_source(file) &&
+            line != -1) {
+            engine.set_where(frame);
+            return nullptr;
+        }
+        Tcl_DecrRefCount(frame);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- steps
 
 // The word of command outer (source at offset outer_offset) that holds the
 // text at inner; nullptr-typed result when none.
@@ -1056,8 +1131,8 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
 {
     engine.interp = interp;
     engine.trace_proc = trace;
-    const char *wanted_path = getenv("LUMO_DEBUG_FAST");
-    bool fast = tclint_usable() && wanted_path && std::strcmp(wanted_path, "1") == 0;
+    const char *forced = getenv("LUMO_DEBUG_FULL_TRACE");
+    bool fast = tclint_usable() && !(forced && std::strcmp(forced, "1") == 0);
     for (const breakpoint &b : engine.breakpoints())
         if (fast && scan_file(engine, b.normalised_name) == SCAN_UNSAFE) fast = false;
     if (!fast) {

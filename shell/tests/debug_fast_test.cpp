@@ -1,6 +1,6 @@
 // The fast debug path against the full trace: the same script, breakpoints
 // and IDE actions run twice through the real lumocon, once on each path
-// (LUMO_DEBUG_FAST=1 asks for the fast path), and the stop reports'
+// (LUMO_DEBUG_FULL_TRACE=1 forces the full trace), and the stop reports'
 // positions (the whole `info frame` list of each stop) and the output must
 // be equal. Scripted cases cover the constructs the fast path wraps, steps
 // and falls back on; random step sequences from random breakpoints follow.
@@ -76,7 +76,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
+    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
     std::vector<std::string> words = {paths[0], std::to_string(peer.port()), "1", "0", project};
     EXPECT_TRUE(peer.start(shell_path(), words, options)) << peer.error();
     EXPECT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();

@@ -3,6 +3,8 @@
 // execution trace, the application init procedure), in a real interpreter.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "commands.h"
 #include "debug.h"
 #include "debug_bgerror.h"
@@ -66,7 +68,10 @@ TEST_F(ShellEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
 // stays installed and the next command runs (and is traced) as before.
 TEST_F(ShellEntries, TraceFailsTheTracedCommandAndStaysInstalled)
 {
+    // The full trace: without breakpoints the fast path installs none.
+    setenv("LUMO_DEBUG_FULL_TRACE", "1", 1);
     install_debug_trace(interp_);
+    unsetenv("LUMO_DEBUG_FULL_TRACE");
     ASSERT_EQ(Eval("proc p {} { return ok }"), TCL_OK) << Result();
     for (bool bad_alloc : {true, false}) {
         SCOPED_TRACE(bad_alloc ? "bad_alloc" : "runtime_error");
