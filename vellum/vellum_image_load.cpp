@@ -1,6 +1,8 @@
 // Image loads that check the whole file before libharu reads it.
 #include "vellum_image_load.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +29,13 @@ bool hpdf_ReadWholeFile(const char *path, std::vector<unsigned char> &out)
 {
     std::FILE *file = std::fopen(path, "rb");
     if (file == nullptr) return false;
+    // A regular file is read in one go into a block of its size (fonts run
+    // to megabytes); whatever else it holds, or another file, in pieces.
+    struct stat info;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        out.resize(static_cast<std::size_t>(info.st_size));
+        out.resize(std::fread(out.data(), 1, out.size(), file));
+    }
     unsigned char buffer[65536];
     std::size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
