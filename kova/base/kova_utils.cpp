@@ -72,6 +72,7 @@ const ErrorRow errorRows[KOVA_ERR_LAST_ERRORCODE] = {
     {"INCOMPLETE_SPEC", "correlation spec is not available for a \"-complete\" correlation"},
     {"ONGOING_CMD", "recursively invoking a relvar command outside of a transaction"},
     {"ONGOING_MODIFICATION", "recursive attempt to modify a relvar already being changed"},
+    {"CONSTRAINT_VIOLATION", "a constraint does not hold"},
     {"INTERNAL_ERROR", "serious internal error"},
     {"NO_MEMORY", "not enough memory for a block of"},
 };

@@ -422,6 +422,23 @@ int Kova_RelvarObjCreateProcedural(Tcl_Interp *interp, int objc, Tcl_Obj *const 
     return cr.evaluate();
 }
 
+namespace
+{
+
+// The error code of a violation, shaped like every other kova error: the
+// constraint's kind stands where others name the subcommand, and the
+// constraint's name is the offending value.
+void setViolationCode(Tcl_Interp *interp, int type, const char *name)
+{
+    static const int kindOps[] = {KOVA_OP_ASSOCIATION, KOVA_OP_PARTITION, KOVA_OP_CORRELATION,
+                                  KOVA_OP_PROCEDURAL};
+    Tcl_SetErrorCode(interp, "KOVA", Kova_ErrorCmdName(KOVA_CMD_RELVAR),
+                     Kova_ErrorOpName(kindOps[type]),
+                     Kova_ErrorCodeName(KOVA_ERR_CONSTRAINT_VIOLATION), name, (char *)nullptr);
+}
+
+} // namespace
+
 int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c)
 {
     if (c->type != ConstraintProcedural) {
@@ -435,6 +452,7 @@ int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c)
             return 1;
         }
         Tcl_DStringResult(interp, &msg);
+        setViolationCode(interp, c->type, c->name);
         return 0;
     }
     Kova_ObjRef script(c->details.procedural->script);
@@ -453,6 +471,7 @@ int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c)
         }
         Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedural contraint, \"%s\", failed",
                                                Tcl_GetString(name.get())));
+        setViolationCode(interp, ConstraintProcedural, Tcl_GetString(name.get()));
         return 0;
     }
     case TCL_BREAK:

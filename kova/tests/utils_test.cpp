@@ -20,7 +20,7 @@ TEST(ErrorInfoTest, TablesHoldEveryNameInOrder)
     EXPECT_STREQ(Kova_ErrorOpName(KOVA_OP_NONE), "NONE");
     EXPECT_STREQ(Kova_ErrorOpName(KOVA_OP_JOIN), "join");
     EXPECT_STREQ(Kova_ErrorOpName(KOVA_OP_WRAP), "wrap");
-    EXPECT_EQ(int(KOVA_ERR_LAST_ERRORCODE), 48);
+    EXPECT_EQ(int(KOVA_ERR_LAST_ERRORCODE), 49);
     EXPECT_STREQ(Kova_ErrorCodeName(KOVA_ERR_INTERNAL_ERROR), "INTERNAL_ERROR");
     EXPECT_STREQ(Kova_ErrorCodeMessage(KOVA_ERR_WITHIN_NOT_SUBSET),
                  "\"-within\" option attributes are not the subset of any identifier");
