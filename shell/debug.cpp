@@ -323,10 +323,25 @@ int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, cons
     });
 }
 
+namespace
+{
+
+// __lumo_pause__: the next command the trace sees stops as a pause does.
+int pause_command(ClientData client_data, Tcl_Interp *interp, int, Tcl_Obj *const[]) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(client_data);
+    engine.pause_pending = true;
+    if (engine.fast_session && !engine.full_trace) tclint_debug_go_full(interp, engine, true);
+    return TCL_OK;
+}
+
+} // namespace
+
 void install_debug_trace(Tcl_Interp *interp)
 {
     tclint_check_release();
     tclint_debug_install(interp, engine_of(interp), debug_trace_proc);
+    Tcl_CreateObjCommand(interp, "__lumo_pause__", pause_command, &engine_of(interp), nullptr);
 }
 
 int debug_eval_file(Tcl_Interp *interp, const char *path)

@@ -127,7 +127,7 @@ public:
     Tcl_Trace full_trace = nullptr;  // the full trace (flags 0), once installed
     Tcl_Trace run_trace = nullptr;   // while procedures or files with breakpoints run
     int running_breakpoint_code = 0; // how many of those run
-    bool pause_pending = false;      // a pause the asynchronous handler read from the link
+    bool pause_pending = false;      // a pause read from the link, or asked by __lumo_pause__
     Tcl_AsyncHandler pause_handler = nullptr;
     // Procedure bodies compiled without inlining (their bytecode, held).
     std::unordered_set<const void *> own_bytecode;

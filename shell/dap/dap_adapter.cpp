@@ -399,6 +399,16 @@ bool Adapter::start_shell(std::string &error)
         }
         error.clear();
     }
+    debuggee_->session().on_resolved = [this](int id) {
+        for (const lumo_ide::BreakpointEntry &b : debuggee_->session().breakpoints())
+            if (b.id == id)
+                event("breakpoint", {{"reason", "changed"},
+                                     {"breakpoint",
+                                      {{"id", id},
+                                       {"verified", true},
+                                       {"line", b.line},
+                                       {"source", source_json(b.file)}}}});
+    };
     debuggee_->session().hit_filter = [this](int id) {
         ClientBreakpoint *client = find_client(id);
         if (!client) return true;
@@ -704,14 +714,18 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
         return result;
     }
     client.session_id = id;
+    bool pending = false;
     for (const lumo_ide::BreakpointEntry &b : session.breakpoints()) {
         if (b.id != id) continue;
+        pending = b.pending;
+        if (pending) continue;
         result["line"] = b.line;
         if (!b.file.empty()) result["source"] = source_json(b.file);
     }
     if (!message.empty()) result["message"] = message;
     result["id"] = id;
-    result["verified"] = true;
+    // A pending one is verified by a breakpoint event once its procedure exists.
+    result["verified"] = !pending;
     into.push_back(client);
     return result;
 }

@@ -194,6 +194,11 @@ enum class outcome { stay, resumed, quit, lost };
 
 void announce_breakpoint(const BreakpointEntry &b)
 {
+    if (b.pending) {
+        std::cout << (b.temporary ? "Temporary breakpoint " : "Breakpoint ") << b.id << " ("
+                  << b.proc << ") pending: set when the script creates " << b.proc << "\n";
+        return;
+    }
     std::cout << (b.temporary ? "Temporary breakpoint " : "Breakpoint ") << b.id << " at " << b.file
               << ":" << b.line;
     if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
@@ -563,7 +568,10 @@ private:
             char head[64];
             std::snprintf(head, sizeof head, "%-4d %-5s %-4s %-5d ", b.id,
                           b.temporary ? "temp" : "keep", b.enabled ? "y" : "n", b.hits);
-            std::cout << head << b.file << ":" << b.line;
+            if (b.pending)
+                std::cout << head << "<pending>";
+            else
+                std::cout << head << b.file << ":" << b.line;
             if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
             if (!b.condition.empty()) std::cout << " if " << b.condition;
             std::cout << "\n";
@@ -954,6 +962,13 @@ int debug_session(const options &o)
         return 2;
     }
     DebugSession session;
+    session.on_resolved = [&session](int id) {
+        for (const BreakpointEntry &b : session.breakpoints())
+            if (b.id == id)
+                std::cout << "Breakpoint " << id << " (" << b.proc << ") set at " << b.file << ":"
+                          << b.line << "\n"
+                          << std::flush;
+    };
     std::string current = absolute_path(o.script);
     for (const std::string &b : o.breaks) {
         BreakpointSpec spec;

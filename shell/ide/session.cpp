@@ -269,8 +269,13 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
     std::vector<std::string> sources = {absolute_path(options.script)};
     for (const std::string &s : options.sources)
         sources.push_back(absolute_path(s));
-    for (const BreakpointEntry &b : breakpoints_)
-        sources.push_back(b.file);
+    bool any_pending = false;
+    for (const BreakpointEntry &b : breakpoints_) {
+        if (b.pending)
+            any_pending = true;
+        else
+            sources.push_back(b.file);
+    }
     // The project file cannot carry names holding its separators: those
     // breakpoints are toggled at the first stop instead.
     std::vector<Breakpoint> project_breakpoints;
@@ -284,7 +289,7 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
         return false;
     }
     for (const BreakpointEntry &b : breakpoints_) {
-        if (!b.enabled || in_shell_.count({b.file, b.line})) continue;
+        if (!b.enabled || b.pending || in_shell_.count({b.file, b.line})) continue;
         if (b.file.find_first_of(";,") != std::string::npos) {
             shell_dirty_ = true;
             continue;
@@ -295,7 +300,10 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
     // The stop at the start is a breakpoint on the script's first command
     // (a pause sent now could arrive after the script has run on).
     entry_pending_ = false;
-    if (options.stop_on_entry) {
+    // Pending breakpoints need a stop before anything runs, to watch for
+    // their procedures: an entry stop that nobody sees.
+    silent_entry_ = any_pending && !options.stop_on_entry;
+    if (options.stop_on_entry || silent_entry_) {
         std::string index_error;
         const SourceIndex *index = source_index(sources[0], index_error);
         int line = index ? index->next_command_line(1) : -1;
@@ -442,10 +450,142 @@ bool DebugSession::apply_shell_breakpoints()
         }
     }
     for (const BreakpointEntry &b : breakpoints_) {
-        if (!b.enabled || in_shell_.count({b.file, b.line})) continue;
+        if (!b.enabled || b.pending || in_shell_.count({b.file, b.line})) continue;
         if (!shell_toggle(b.file, b.line)) return false;
         in_shell_[{b.file, b.line}] = b.file;
     }
+    return sync_pending();
+}
+
+namespace
+{
+
+// The leave trace on proc: a created procedure whose name is pending is
+// noted with the frame of the proc command (type, file, line, cmd), and the
+// shell stops at the next command, before the procedure can run. Defined
+// without a file, so that no step ever stops in it; the trace's own commands
+// are never traced, hence __lumo_pause__.
+const char WATCH_SCRIPT[] = R"tcl(namespace eval ::lumo_ide {variable pending {}; variable made {}}
+::proc ::lumo_ide::proc_made {call code result op} {
+    if {$code != 0} return
+    set name [uplevel 1 [list ::namespace which -command [lindex $call 1]]]
+    if {$name ni $::lumo_ide::pending} return
+    lappend ::lumo_ide::made [list $name [info frame -2]]
+    __lumo_pause__
+}
+::trace add execution ::proc leave ::lumo_ide::proc_made)tcl";
+
+std::string qualified(const std::string &name)
+{
+    return name.compare(0, 2, "::") == 0 ? name : "::" + name;
+}
+
+// Whether a procedure breakpoint's name (as given) names the procedure a
+// frame runs (fully qualified): the same name, or its last part when the
+// name has no namespace.
+bool names_proc(const std::string &given, const std::string &running)
+{
+    if (qualified(given) == running) return true;
+    size_t at = running.rfind("::");
+    return given.find("::") == std::string::npos && at != std::string::npos &&
+           running.compare(at + 2, std::string::npos, given) == 0;
+}
+
+// The line of the first command of a procedure's body, from the proc
+// command's text and the line it starts on; -1 when the body is not a
+// literal word of it (it then has no lines of its own).
+int body_first_line(const std::string &command, int line)
+{
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, command.c_str(), static_cast<int>(command.size()), 0, &parse) !=
+        TCL_OK) {
+        Tcl_FreeParse(&parse);
+        return -1;
+    }
+    const Tcl_Token *word = parse.tokenPtr, *last = nullptr;
+    for (int w = 0; w < parse.numWords; ++w) {
+        last = word;
+        word += word->numComponents + 1;
+    }
+    int found = -1;
+    if (parse.numWords == 4 && last->type == TCL_TOKEN_SIMPLE_WORD) {
+        const Tcl_Token *piece = last + 1;
+        std::string body(piece->start, static_cast<size_t>(piece->size));
+        SourceIndex index;
+        index.index(body);
+        int first = index.next_command_line(1);
+        if (first > 0)
+            found = line + static_cast<int>(std::count(command.c_str(), piece->start, '\n')) +
+                    first - 1;
+    }
+    Tcl_FreeParse(&parse);
+    return found;
+}
+
+} // namespace
+
+// Brings the shell's watch for pending procedures in line with the pending
+// breakpoints (only while stopped).
+bool DebugSession::sync_pending()
+{
+    std::vector<std::string> names;
+    for (const BreakpointEntry &b : breakpoints_)
+        if (b.pending && b.enabled) names.push_back(qualified(b.proc));
+    if (names == hook_pending_) return true;
+    if (!hook_installed_) {
+        Reply made = eval_here("uplevel #0 " + list_of({WATCH_SCRIPT}));
+        if (!made.ok) return made.text != error_;
+        hook_installed_ = true;
+    }
+    Reply set = eval_here(list_of({"set", "::lumo_ide::pending", list_of(names)}));
+    if (!set.ok && set.text == error_) return false;
+    hook_pending_ = names;
+    return true;
+}
+
+// At a stop while procedures are watched for: the breakpoints of those
+// created since are set at the first command of their bodies. made says
+// whether any was.
+bool DebugSession::resolve_created(bool &made)
+{
+    made = false;
+    if (!hook_installed_ || hook_pending_.empty()) return true;
+    Reply r = eval_here("set ::lumo_ide::made");
+    std::vector<std::string> created;
+    if (!r.ok) return r.text != error_;
+    if (!split_list(r.text, created) || created.empty()) return true;
+    made = true;
+    Reply cleared = eval_here("set ::lumo_ide::made {}");
+    if (!cleared.ok && cleared.text == error_) return false;
+    std::vector<int> resolved;
+    for (const std::string &entry : created) {
+        std::vector<std::string> parts, frame;
+        if (!split_list(entry, parts) || parts.size() != 2) continue;
+        FramePosition where;
+        int line = -1;
+        if (decode_frame(parts[1], where) && !where.file.empty() && split_list(parts[1], frame)) {
+            for (size_t i = 0; i + 1 < frame.size(); i += 2)
+                if (frame[i] == "cmd") line = body_first_line(frame[i + 1], where.line);
+        }
+        for (BreakpointEntry &b : breakpoints_) {
+            if (!b.pending || qualified(b.proc) != parts[0]) continue;
+            if (line <= 0) {
+                b.note = "procedure " + parts[0] + " was created without a source line";
+                continue;
+            }
+            b.pending = false;
+            b.file = canonical(where.file);
+            b.line = line;
+            b.note.clear();
+            known_sources_.push_back(b.file);
+            resolved.push_back(b.id);
+        }
+    }
+    shell_dirty_ = true;
+    if (!apply_shell_breakpoints()) return false;
+    if (on_resolved)
+        for (int id : resolved)
+            on_resolved(id);
     return true;
 }
 
@@ -459,6 +599,10 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
     if (stop_.where.type != "source" || stop_.where.file.empty()) return true;
     for (BreakpointEntry &b : breakpoints_) {
         if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file))
+            continue;
+        // A procedure's breakpoint counts in that procedure only (procedures
+        // made by one proc command in a loop share their body's lines).
+        if (!b.proc.empty() && !stop_.where.proc.empty() && !names_proc(b.proc, stop_.where.proc))
             continue;
         if (!b.condition.empty()) {
             Reply r = eval_here(list_of({"expr", b.condition}));
@@ -544,6 +688,13 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible)
     if (!query_depth()) return false;
     if (entry_pending_) shell_dirty_ = true; // the entry breakpoint goes
     if (!apply_shell_breakpoints()) return false;
+    bool created = false;
+    if (!resolve_created(created)) return false;
+    if (created && !user_pause_ && !silent_pause_ && !is_project(stop_.where.file)) {
+        // The stop only served the watch for procedures: go on.
+        state_ = state::running;
+        return resend_last();
+    }
 
     bool was_user_pause = user_pause_, was_silent = silent_pause_, was_entry = entry_pending_;
     user_pause_ = silent_pause_ = entry_pending_ = false;
@@ -558,6 +709,9 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible)
     if (condition_error) {
         stop_.reason = StopReason::error_in_condition;
         visible = true;
+    } else if (was_entry && silent_entry_) {
+        silent_entry_ = false; // it only installed the watch for pending breakpoints
+        visible = false;
     } else if (was_entry) {
         stop_.reason = StopReason::entry;
         visible = true;
@@ -1015,8 +1169,12 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
             }
         }
         if (b.line <= 0) {
-            message = "no procedure \"" + spec.proc + "\" in the project's sources";
-            return -1;
+            // Not written in any source known: set when the script creates it.
+            b.proc = spec.proc;
+            b.pending = true;
+            b.note = "pending: no procedure \"" + spec.proc +
+                     "\" in the sources read so far; set when the script creates it";
+            message = b.note;
         }
     } else {
         if (spec.file.empty() || spec.line <= 0) {
@@ -1045,7 +1203,7 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
     }
     b.id = next_id_++;
     breakpoints_.push_back(b);
-    known_sources_.push_back(b.file);
+    if (!b.pending) known_sources_.push_back(b.file);
     if (b.enabled) touch_shell();
     return b.id;
 }

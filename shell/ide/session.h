@@ -83,6 +83,9 @@ struct BreakpointEntry {
     bool enabled = true;
     int hits = 0;
     std::string note; // e.g. "line 4 has no command; set at line 5"
+    // A procedure breakpoint whose procedure is not known yet (no file, line
+    // 0): set when the script creates the procedure.
+    bool pending = false;
 };
 
 // One item of a WATCH or LOCALS section, or of locals()/globals().
@@ -182,6 +185,11 @@ public:
     // progress goes on as if the breakpoint were not there.
     std::function<bool(int id)> hit_filter;
 
+    // Optional: told when a pending breakpoint is set, its procedure having
+    // been created (the entry then has its file and line). Called from
+    // next_event while the script runs on.
+    std::function<void(int id)> on_resolved;
+
     // A file searched for procedure breakpoints before start() (the script
     // and its sources are searched once started).
     void add_known_source(const std::string &file)
@@ -240,6 +248,8 @@ private:
     void claim_hits();
     void filter_hits();
     bool is_project(const std::string &file) const;
+    bool sync_pending();
+    bool resolve_created(bool &made);
     void remove_project_file();
 
     Peer peer_;
@@ -266,6 +276,12 @@ private:
     std::map<std::pair<std::string, int>, std::string> in_shell_;
     bool shell_dirty_ = false;
     std::string project_;
+    // Pending breakpoints: a leave trace on proc (installed at a stop once
+    // one is pending) notes pending names as they are created and stops the
+    // shell at its next command.
+    bool hook_installed_ = false;
+    std::vector<std::string> hook_pending_;  // the names the shell watches for
+    bool silent_entry_ = false;              // the entry stop only installs the hook
     std::vector<std::string> known_sources_; // the shell's source list, as far as known
     mutable std::map<std::string, std::string> canonical_;
     struct cached_index {

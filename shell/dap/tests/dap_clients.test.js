@@ -149,6 +149,37 @@ puts done
         assert.deepEqual(attrs.body.variables.map((v) => `${v.name}=${v.value}`), ['a=2', 'b=y z']);
     });
 
+    it('a function breakpoint on a procedure made at run time is pending until it is made', async () => {
+        const late = path.join(tmp, 'late.tcl');
+        fs.writeFileSync(late, `puts start
+eval "proc late {x} {
+    set y \\[expr {\\$x + 1}\\]
+    return \\$y
+}"
+puts "late [late 1]"
+`);
+        const changed = dc.waitForEvent('breakpoint');
+        const stopped = dc.waitForEvent('stopped');
+        const initialized = dc.waitForEvent('initialized');
+        await dc.initializeRequest();
+        const launched = dc.launchRequest({ program: late });
+        await initialized;
+        const set = await dc.setFunctionBreakpointsRequest({ breakpoints: [{ name: 'late' }] });
+        const bp = set.body.breakpoints[0];
+        assert.equal(bp.verified, false);
+        assert.match(bp.message, /pending/);
+        await dc.configurationDoneRequest();
+        await launched;
+        const e = (await changed).body;
+        assert.equal(e.reason, 'changed');
+        assert.deepEqual([e.breakpoint.id, e.breakpoint.verified, e.breakpoint.line, e.breakpoint.source.path],
+            [bp.id, true, 3, late]);
+        const stop = (await stopped).body;
+        assert.deepEqual(stop.hitBreakpointIds, [bp.id]);
+        const trace = await dc.stackTraceRequest({ threadId: 1 });
+        assert.equal(trace.body.stackFrames[0].line, 3);
+    });
+
     it('setVariable notes once that the stopped command was already substituted', async () => {
         const out = collectOutput(dc);
         await startAt([11]);
