@@ -469,7 +469,8 @@ const char WATCH_SCRIPT[] = R"tcl(namespace eval ::lumo_ide {variable pending {}
 ::proc ::lumo_ide::proc_made {call code result op} {
     if {$code != 0} return
     set name [uplevel 1 [list ::namespace which -command [lindex $call 1]]]
-    if {$name ni $::lumo_ide::pending} return
+    if {$name ni $::lumo_ide::pending &&
+        "::[::namespace tail $name]" ni $::lumo_ide::pending} return
     lappend ::lumo_ide::made [list $name [info frame -2]]
     __lumo_pause__
 }
@@ -568,7 +569,7 @@ bool DebugSession::resolve_created(bool &made)
                 if (frame[i] == "cmd") line = body_first_line(frame[i + 1], where.line);
         }
         for (BreakpointEntry &b : breakpoints_) {
-            if (!b.pending || qualified(b.proc) != parts[0]) continue;
+            if (!b.pending || !names_proc(b.proc, parts[0])) continue;
             if (line <= 0) {
                 b.note = "procedure " + parts[0] + " was created without a source line";
                 continue;
