@@ -582,10 +582,26 @@ const Tcl_ObjType *bytecode_type()
     return type;
 }
 
-// Compiles a procedure's body without inlining, unless its bytecode is
-// already such a compilation that is still valid. The bytecode is held, so
-// that its address never stands for another compilation.
-void compile_without_inlining(Interp *iPtr, debug_engine &engine, Proc *procPtr)
+bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const ByteCode *codePtr,
+                                 const std::string &file);
+void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine,
+                                  const std::string &file, const char *p, const char *end, int line,
+                                  Tcl_Namespace *ns, std::vector<Command *> &out, int depth);
+
+// Compiles a procedure's body so that every command on a breakpoint line is
+// an invocation of its own, which the trace sees: inlined as Tcl compiles it
+// when that is so already; else inlined but for the commands named on
+// breakpoint lines (marked as traced while the body compiles, which keeps
+// Tcl from compiling them in place); else without inlining. A still valid
+// compilation of ours is kept; the bytecode is held, so that its address
+// never stands for another compilation.
+// The first pass tried. The inlined passes are off: stepping out of a call
+// made inside an inlined expression of a caller ([expr {[f] + [g]}]) does not
+// yet stop where the full trace does, so only frames of procedures without
+// breakpoints run inlined bytecode.
+const int FIRST_PASS = 2;
+
+void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
 {
     Tcl_Obj *body = procPtr->bodyPtr;
     Command *cmdPtr = procPtr->cmdPtr;
@@ -600,18 +616,55 @@ void compile_without_inlining(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         body->typePtr = nullptr;
     }
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    // Where the body is: without it, only the compilation without inlining.
+    std::string file;
+    int body_line = 0;
+    if (Tcl_HashEntry *entry =
+            Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr))) {
+        CmdFrame *where = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
+        if (where->type == TCL_LOCATION_SOURCE && where->data.eval.path && where->line) {
+            file = Tcl_GetString(where->data.eval.path);
+            body_line = where->line[0];
+        }
+    }
     Tcl_Obj *name = Tcl_NewObj();
     Tcl_IncrRefCount(name);
     Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmdPtr), name);
     int saved = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
-    iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
-    TclProcCompileProc(interp, procPtr, body, cmdPtr->nsPtr, "body of proc", Tcl_GetString(name));
+    for (int pass = file.empty() ? 2 : FIRST_PASS; pass < 3; ++pass) {
+        if (pass == 2)
+            iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
+        else
+            iPtr->flags &= ~DONT_COMPILE_CMDS_INLINE;
+        std::vector<Command *> named;
+        std::vector<int> traced;
+        if (pass == 1) {
+            int length = 0;
+            const char *text = Tcl_GetStringFromObj(body, &length);
+            commands_on_breakpoint_lines(interp, engine, file, text, text + length, body_line,
+                                         reinterpret_cast<Tcl_Namespace *>(cmdPtr->nsPtr), named,
+                                         0);
+            if (named.empty()) continue;
+            for (Command *c : named) {
+                traced.push_back(c->flags & CMD_HAS_EXEC_TRACES);
+                c->flags |= CMD_HAS_EXEC_TRACES;
+            }
+        }
+        TclProcCompileProc(interp, procPtr, body, cmdPtr->nsPtr, "body of proc",
+                           Tcl_GetString(name));
+        for (size_t k = 0; k < named.size(); ++k)
+            named[k]->flags = (named[k]->flags & ~CMD_HAS_EXEC_TRACES) | traced[k];
+        if (body->typePtr != bytecode_type()) break;
+        ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
+        if (pass == 2 || breakpoint_commands_invoked(iPtr, engine, codePtr, file)) {
+            if (engine.own_bytecode.insert(codePtr).second) codePtr->refCount++;
+            break;
+        }
+        body->typePtr->freeIntRepProc(body);
+        body->typePtr = nullptr;
+    }
     iPtr->flags = (iPtr->flags & ~DONT_COMPILE_CMDS_INLINE) | saved;
     Tcl_DecrRefCount(name);
-    if (body->typePtr == bytecode_type()) {
-        ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
-        if (engine.own_bytecode.insert(codePtr).second) codePtr->refCount++;
-    }
 }
 
 int breakpoint_proc_nr(ClientData data, Tcl_Interp *interp, int objc,
@@ -620,7 +673,7 @@ int breakpoint_proc_nr(ClientData data, Tcl_Interp *interp, int objc,
     return lumo::GuardCommand(interp, [&] {
         debug_engine &engine = engine_of(interp);
         if (!engine.full_trace) {
-            compile_without_inlining(internal(interp), engine, static_cast<Proc *>(data));
+            compile_for_breakpoints(internal(interp), engine, static_cast<Proc *>(data));
             enter_breakpoint_code(interp, engine);
             Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
         }
@@ -794,6 +847,88 @@ struct command_map {
     }
 };
 
+bool invoke_op(int op)
+{
+    return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_EXPANDED ||
+           op == INST_INVOKE_REPLACE;
+}
+
+// Which commands of a bytecode run as invocations of their own.
+std::vector<char> invoked_commands(const ByteCode *codePtr, const command_map &map)
+{
+    int size = codePtr->numCodeBytes;
+    std::vector<int> owner(static_cast<size_t>(size), -1);
+    for (int i = 0; i < map.size(); ++i) // nested commands come later
+        for (int b = map.code_start[i]; b < map.code_end[i] && b < size; ++b)
+            owner[static_cast<size_t>(b)] = i;
+    std::vector<char> invoked(static_cast<size_t>(map.size()), 0);
+    const InstructionDesc *table = static_cast<const InstructionDesc *>(TclGetInstructionTable());
+    for (int q = 0; q < size;) {
+        int op = codePtr->codeStart[q];
+        if (invoke_op(op) && owner[static_cast<size_t>(q)] >= 0)
+            invoked[static_cast<size_t>(owner[static_cast<size_t>(q)])] = 1;
+        int length = table[op].numBytes;
+        q += length > 0 ? length : 1;
+    }
+    return invoked;
+}
+
+bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const ByteCode *codePtr,
+                                 const std::string &file)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(
+        iPtr->lineBCPtr, reinterpret_cast<char *>(const_cast<ByteCode *>(codePtr)));
+    if (!entry) return false;
+    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    command_map map(codePtr);
+    std::vector<char> invoked = invoked_commands(codePtr, map);
+    for (int i = 0; i < map.size(); ++i) {
+        for (int k = 0; k < locations->nuloc; ++k) {
+            if (locations->loc[k].srcOffset != map.source_offset[i]) continue;
+            const int *line = locations->loc[k].line;
+            if (line && line[0] >= 0 && engine.has_breakpoint(file, line[0]) &&
+                !invoked[static_cast<size_t>(i)])
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine,
+                                  const std::string &file, const char *p, const char *end, int line,
+                                  Tcl_Namespace *ns, std::vector<Command *> &out, int depth)
+{
+    if (depth > 32) return;
+    while (p < end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) return;
+        line += newlines(p, parse.commandStart);
+        const Tcl_Token *t = parse.tokenPtr;
+        for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1) {
+            int word_line = line + newlines(parse.commandStart, t->start);
+            if (w == 0 && t->type == TCL_TOKEN_SIMPLE_WORD &&
+                engine.has_breakpoint(file, word_line)) {
+                std::string name(t[1].start, static_cast<size_t>(t[1].size));
+                Command *c =
+                    reinterpret_cast<Command *>(Tcl_FindCommand(interp, name.c_str(), ns, 0));
+                if (c && c->compileProc) out.push_back(c);
+            }
+            if (braced(t))
+                commands_on_breakpoint_lines(interp, engine, file, t[1].start,
+                                             t[1].start + t[1].size, word_line, ns, out, depth + 1);
+            for (int k = 1; k <= t->numComponents; ++k)
+                if (t[k].type == TCL_TOKEN_COMMAND)
+                    commands_on_breakpoint_lines(
+                        interp, engine, file, t[k].start + 1, t[k].start + t[k].size - 1,
+                        word_line + newlines(t->start, t[k].start), ns, out, depth + 1);
+        }
+        line += newlines(parse.commandStart, parse.commandStart + parse.commandSize);
+        p = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+    }
+}
+
 // ---------------------------------------------------------------- errors
 
 // The description of a command of a bytecode frame at a known file and line,
@@ -903,7 +1038,6 @@ int line_of_text(Tcl_Obj *path, const char *command, int length)
 // The position the error report names, when no trace followed the script:
 // the innermost command of a project source on the stack when an error is
 // first logged (Tcl writes a traced errorInfo as it logs each level).
-// While a trace runs, it keeps the position itself.
 char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
 {
     debug_engine &engine = *static_cast<debug_engine *>(data);
@@ -920,7 +1054,7 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
     bool continued = !engine.last_error_info.empty() &&
                      now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
     engine.last_error_info.assign(text, static_cast<size_t>(length));
-    if (continued || engine.run_trace) return nullptr;
+    if (continued) return nullptr;
     if (Tcl_Obj *frame = failed_in_procedure(iPtr, now)) {
         engine.set_where(frame);
         return nullptr;
@@ -999,12 +1133,6 @@ int level_adjust(Interp *iPtr, CmdFrame *top, int top_command)
     }
     (void)iPtr;
     return add;
-}
-
-bool invoke_op(int op)
-{
-    return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_EXPANDED ||
-           op == INST_INVOKE_REPLACE;
 }
 
 // tclExecute.c's record of a running bytecode (TEBCdata) up to its command
@@ -1131,8 +1259,10 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
 {
     engine.interp = interp;
     engine.trace_proc = trace;
+    const char *wanted_path = getenv("LUMO_DEBUG_FAST");
     const char *forced = getenv("LUMO_DEBUG_FULL_TRACE");
-    bool fast = tclint_usable() && !(forced && std::strcmp(forced, "1") == 0);
+    bool fast = tclint_usable() && wanted_path && std::strcmp(wanted_path, "1") == 0 &&
+                !(forced && std::strcmp(forced, "1") == 0);
     for (const breakpoint &b : engine.breakpoints())
         if (fast && scan_file(engine, b.normalised_name) == SCAN_UNSAFE) fast = false;
     if (!fast) {

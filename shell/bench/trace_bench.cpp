@@ -1,100 +1,131 @@
-// What the debugger trace costs. Runs command-heavy workloads three ways and
-// prints the times and their ratios:
-//   flag 0  lumocon with the debug flag 0 (no trace at all),
-//   flag 1  lumocon with the debug flag 1 and no breakpoint (the script is a
-//           project source, so every command also updates where_text),
-//   floor   a bare interpreter with an empty object trace (Tcl_CreateObjTrace,
-//           level 256, flags 0, as the shell installs its own): what Tcl's
-//           trace mechanism itself costs.
-// Workloads: a loop of small commands, and a growing list passed to a
-// command each round (no ensembles), where a trace that turned arguments
-// into strings would be quadratic. Then the round trip of one step: a stop,
-// its report and the next step, over the real link.
-// Usage: lumo_trace_bench ?ITERATIONS? ?REPEATS?
+// What debugging costs. Runs a matrix of workloads four ways and prints the
+// times and their ratios to plain tclsh:
+//   tclsh    Debian's tclsh8.6 running the same script (the peer),
+//   off      lumocon with the debug flag 0 (no debugger at all),
+//   full     lumocon debugging with the full trace (the default: an
+//            interpreter-wide trace for the whole run),
+//   fast     lumocon debugging on the fast path (LUMO_DEBUG_FAST=1).
+// Each script times its own work (start-up and the link do not count) and
+// prints the microseconds; each figure is the minimum over the rounds, and
+// the spread of tclsh's own rounds ((max - min) / min) shows the noise of
+// the machine on unchanged code. Breakpoints: the first four workloads have
+// one in a procedure that is never called; "never reached" has one in a
+// branch never taken; "rare breakpoint" stops 30 times and continues;
+// "hot false condition" has a breakpoint with a condition that is never true
+// on a line run 2000 times, the condition evaluated by the IDE at each hit
+// (an EVAL round trip, then RUN). Then the round trip of one step.
+// Usage: lumo_trace_bench ?SCALE? ?ROUNDS?   (SCALE 1 is the full size)
 #include "peer.h"
-
-#include <tcl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <vector>
 #include <string>
+#include <vector>
 
 using namespace lumo_ide;
 
 namespace
 {
 
-// The loops time themselves, so start-up and the link do not count.
-std::string list_script(long iterations)
+// A workload: its script (with "N" replaced by the size), the marker of its
+// breakpoint line, and whether the IDE evaluates a condition at each stop.
+struct workload {
+    const char *name;
+    const char *script;
+    long size;
+    bool condition;
+};
+
+const char TIMED[] =
+    "set t0 [clock microseconds]\nwork N\nputs [expr {[clock microseconds] - $t0}]\n";
+const char UNUSED[] = "proc unused {} {\n    set never 1 ;# BP\n}\n";
+
+// clang-format off
+const workload WORKLOADS[] = {
+    {"tight loop", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        set x [expr {$i * 2}]\n        incr t $x\n    }\n    return $t\n}\n", 2000000, false},
+    {"recursion (fib)", "proc fib {n} {\n    if {$n < 2} { return $n }\n"
+     "    return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]\n}\n"
+     "proc work {n} { fib $n }\n", 24, false},
+    {"string/list/dict", "proc work {n} {\n    set d [dict create]\n    set l {}\n"
+     "    for {set i 0} {$i < $n} {incr i} {\n        set s [string repeat ab [expr {$i % 7}]]\n"
+     "        lappend l [string length $s]\n        dict incr d [expr {$i % 13}]\n"
+     "        if {[llength $l] > 50} { set l [lrange $l 25 end] }\n    }\n"
+     "    return [dict size $d]\n}\n", 300000, false},
+    {"TclOO methods", "oo::class create Counter {\n    variable n\n"
+     "    constructor {} { set n 0 }\n    method add {k} { incr n $k }\n"
+     "    method get {} { return $n }\n}\n"
+     "proc work {n} {\n    set c [Counter new]\n    for {set i 0} {$i < $n} {incr i} { $c add $i }\n"
+     "    return [$c get]\n}\n", 500000, false},
+    {"never reached", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        if {$i < 0} {\n            set t -1 ;# BP\n        }\n        incr t\n    }\n"
+     "    return $t\n}\n", 2000000, false},
+    {"rare breakpoint (30 stops)", "proc rare {k} {\n    return [expr {$k + 1}] ;# BP\n}\n"
+     "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t [expr {$i * 2}]\n        if {$i % ($n / 30) == 0} { incr t [rare $i] }\n"
+     "    }\n    return $t\n}\n", 1500000, false},
+    {"hot false condition", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000, true},
+};
+// clang-format on
+
+std::string substitute(std::string text, long size)
 {
-    return "proc work {n} {\n"
-           "    set l {}\n"
-           "    for {set i 0} {$i < $n} {incr i} {\n"
-           "        lappend l $i\n"
-           "        llength $l\n"
-           "    }\n"
-           "    return [llength $l]\n"
-           "}\n"
-           "set t0 [clock microseconds]\n"
-           "work " +
-           std::to_string(iterations / 5) +
-           "\n"
-           "puts [expr {[clock microseconds] - $t0}]\n";
+    size_t at = text.rfind("work N");
+    if (at != std::string::npos) text.replace(at + 5, 1, std::to_string(size));
+    return text;
 }
 
-std::string loop_script(long iterations)
+int marker_line(const std::string &text)
 {
-    return "proc work {n} {\n"
-           "    set total 0\n"
-           "    for {set i 0} {$i < $n} {incr i} {\n"
-           "        set x [expr {$i * 2}]\n"
-           "        incr total $x\n"
-           "        if {$x % 3 == 0} { set y $x }\n"
-           "    }\n"
-           "    return $total\n"
-           "}\n"
-           "set t0 [clock microseconds]\n"
-           "work " +
-           std::to_string(iterations) +
-           "\n"
-           "puts [expr {[clock microseconds] - $t0}]\n";
+    size_t at = text.find(";# BP");
+    if (at == std::string::npos) return 0;
+    return 1 +
+           static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
 }
 
-int empty_trace(ClientData, Tcl_Interp *, int, const char *, Tcl_Command, int, Tcl_Obj *const[])
+// Microseconds the script printed, or -1.
+long tclsh_run(const std::string &path)
 {
-    return TCL_OK;
+    std::string command = "tclsh8.6 '" + path + "'";
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return -1;
+    char line[64] = {0};
+    long value = std::fgets(line, sizeof line, p) ? std::atol(line) : -1;
+    return pclose(p) == 0 ? value : -1;
 }
 
-// Microseconds the script reported, or -1. The same file, evaluated the way
-// lumocon evaluates it, with the puts turned into a variable.
-long floor_run(const std::string &floor_path)
-{
-    Tcl_Interp *interp = Tcl_CreateInterp();
-    Tcl_Init(interp);
-    Tcl_CreateObjTrace(interp, 256, 0, empty_trace, nullptr, nullptr);
-    long elapsed = -1;
-    if (Tcl_EvalFile(interp, floor_path.c_str()) == TCL_OK)
-        elapsed = std::atol(Tcl_GetVar(interp, "elapsed", TCL_GLOBAL_ONLY));
-    Tcl_DeleteInterp(interp);
-    return elapsed;
-}
-
-long shell_run(const std::string &script_path, const std::string &project, const char *flag)
+// Runs lumocon with the flag and serves its stops: every stop is continued,
+// after an EVAL of a false condition when the workload has one.
+long shell_run(const std::string &path, const std::string &project, const char *flag, bool full,
+               bool condition)
 {
     Peer peer;
     if (!peer.listen()) return -1;
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    if (!peer.start(shell_path(), {script_path, std::to_string(peer.port()), flag, "0", project},
+    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
+    if (!peer.start(shell_path(), {path, std::to_string(peer.port()), flag, "0", project},
                     options) ||
         !peer.accept(60000)) {
         std::fprintf(stderr, "cannot start lumocon: %s\n", peer.error().c_str());
         return -1;
+    }
+    for (;;) {
+        Header h;
+        if (peer.read_header(h, 600000) != Io::ok || h.kind != STEP_INTO) break;
+        std::string text;
+        if (peer.receive_message(text, 60000) != Io::ok) break;
+        if (condition) {
+            peer.send_signal(EVAL);
+            peer.send_message("expr {$i < 0}", 60000);
+            peer.receive_message(text, 60000);
+        }
+        peer.send_signal(RUN);
     }
     peer.wait_closed(600000);
     if (peer.wait_exit(600000) != 0) {
@@ -103,8 +134,6 @@ long shell_run(const std::string &script_path, const std::string &project, const
     }
     return std::atol(peer.stdout_text().c_str());
 }
-
-} // namespace
 
 // Microseconds per step: a script stopped at a breakpoint in a loop is
 // stepped into steps times; each step is the signal, the stop notification
@@ -144,77 +173,57 @@ double step_round_trip(const std::string &dir, int steps)
     return result;
 }
 
-struct workload {
-    const char *name;
-    std::string (*script)(long);
-};
+} // namespace
 
 int main(int argc, char **argv)
 {
-    long iterations = argc > 1 ? std::atol(argv[1]) : 100000;
-    int repeats = argc > 2 ? std::atoi(argv[2]) : 7;
-    Tcl_FindExecutable(argv[0]);
+    double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
+    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     // The lumocon of this build, unless $LUMOCON or $LUMO_BIN_DIR names one.
     if (!std::getenv("LUMOCON") && !std::getenv("LUMO_BIN_DIR"))
         setenv("LUMOCON", LUMO_BUILT_LUMOCON, 1);
 
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
-    const workload workloads[] = {
-        {"loop of small commands", loop_script},
-        {"growing list passed to llength", list_script},
-    };
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        size_t n = v.size();
-        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    };
-    std::printf("%ld iterations, %d rounds; ratios are medians over the rounds\n", iterations,
-                repeats);
-    std::printf("%-32s %10s %10s %10s %10s %10s\n", "workload", "flag0 ms", "flag1 ms", "floor ms",
-                "f1/floor", "f1/f0");
+    std::printf("scale %g, %d rounds; milliseconds are minimums, ratios to tclsh\n", scale, rounds);
+    std::printf("%-28s %9s %9s %9s %9s %7s %7s %7s %7s\n", "workload", "tclsh", "off", "full",
+                "fast", "off/t", "full/t", "fast/t", "spread");
     bool failed = false;
-    for (const workload &w : workloads) {
-        std::string script_path = std::string(dir) + "/work.tcl";
-        std::string script = w.script(iterations);
-        std::ofstream(script_path) << script;
-        std::string floor_path = std::string(dir) + "/floor.tcl";
-        std::string floor_script = script;
-        floor_script.replace(floor_script.rfind("puts "), 5, "set elapsed ");
-        std::ofstream(floor_path) << floor_script;
-        std::string project = write_project_file({script_path});
-        // The three runs of a round follow each other closely, so the ratios
-        // of one round share the machine's load of the moment.
-        long best[3] = {-1, -1, -1};
-        std::vector<double> to_floor, to_flag0;
+    for (const workload &w : WORKLOADS) {
+        long size = w.condition ? w.size : std::max(1L, static_cast<long>(w.size * scale));
+        if (std::string(w.name).find("fib") != std::string::npos) size = scale >= 1 ? w.size : 12;
+        std::string script = std::string(w.script) + UNUSED + substitute(TIMED, size);
+        std::string path = std::string(dir) + "/work.tcl";
+        std::ofstream(path) << script;
+        // The first marker is the workload's own breakpoint when it has one,
+        // else the one in the procedure never called.
+        std::string project = write_project_file({path}, {{path, marker_line(script)}});
+        long best[4] = {-1, -1, -1, -1};
+        long worst_tclsh = -1;
         auto keep = [](long &slot, long value) {
             if (value >= 0 && (slot < 0 || value < slot)) slot = value;
         };
-        for (int r = 0; r < repeats; ++r) {
-            long flag0 = shell_run(script_path, project, "0");
-            long flag1 = shell_run(script_path, project, "1");
-            long floor = floor_run(floor_path);
-            keep(best[0], flag0);
-            keep(best[1], flag1);
-            keep(best[2], floor);
-            if (flag0 > 0 && flag1 > 0 && floor > 0) {
-                to_floor.push_back(static_cast<double>(flag1) / floor);
-                to_flag0.push_back(static_cast<double>(flag1) / flag0);
-            }
+        for (int r = 0; r < rounds; ++r) {
+            long t = tclsh_run(path);
+            keep(best[0], t);
+            if (t > worst_tclsh) worst_tclsh = t;
+            keep(best[1], shell_run(path, project, "0", false, false));
+            keep(best[2], shell_run(path, project, "1", true, w.condition));
+            keep(best[3], shell_run(path, project, "1", false, w.condition));
         }
         std::remove(project.c_str());
-        std::remove(script_path.c_str());
-        std::remove(floor_path.c_str());
-        if (to_floor.empty()) {
+        std::remove(path.c_str());
+        if (best[0] <= 0 || best[1] < 0 || best[2] < 0 || best[3] < 0) {
             std::fprintf(stderr, "a run of \"%s\" failed\n", w.name);
             failed = true;
             continue;
         }
-        std::printf("%-32s %10.3f %10.3f %10.3f %10.2f %10.2f\n", w.name, best[0] / 1000.0,
-                    best[1] / 1000.0, best[2] / 1000.0, median(to_floor), median(to_flag0));
+        double t = static_cast<double>(best[0]);
+        std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %6.0f%%\n", w.name, t / 1000,
+                    best[1] / 1000.0, best[2] / 1000.0, best[3] / 1000.0, best[1] / t, best[2] / t,
+                    best[3] / t, 100.0 * (worst_tclsh - best[0]) / t);
     }
-    std::printf("(target: flag 1 / floor within 1.5)\n");
-    int steps = iterations >= 10000 ? 1000 : 50;
+    int steps = scale >= 1 ? 1000 : 50;
     double step = step_round_trip(dir, steps);
     if (step < 0) {
         std::fprintf(stderr, "the step round trip failed\n");
@@ -224,6 +233,5 @@ int main(int argc, char **argv)
                     step / 1000.0);
     }
     std::remove(dir);
-    if (failed) return 1;
-    return 0;
+    return failed ? 1 : 0;
 }

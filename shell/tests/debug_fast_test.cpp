@@ -1,6 +1,6 @@
 // The fast debug path against the full trace: the same script, breakpoints
 // and IDE actions run twice through the real lumocon, once on each path
-// (LUMO_DEBUG_FULL_TRACE=1 forces the full trace), and the stop reports'
+// (LUMO_DEBUG_FAST=1 asks for the fast path), and the stop reports'
 // positions (the whole `info frame` list of each stop) and the output must
 // be equal. Scripted cases cover the constructs the fast path wraps, steps
 // and falls back on; random step sequences from random breakpoints follow.
@@ -76,7 +76,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
+    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
     std::vector<std::string> words = {paths[0], std::to_string(peer.port()), "1", "0", project};
     EXPECT_TRUE(peer.start(shell_path(), words, options)) << peer.error();
     EXPECT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
@@ -258,6 +258,19 @@ proc run {} {
 puts [run]
 )"};
 
+const Script EXPRCALLS = {"exprcalls.tcl", R"(proc leaf {x} {
+    set y [expr {$x * 2}]
+    return $y
+}
+proc outer {a} {
+    set s [expr {[leaf $a] + [leaf [expr {$a + 1}]]}]
+    if {[leaf $a] > 0} { incr s }
+    return $s
+}
+puts [outer 2]
+puts [expr {[outer 1] + 1}]
+)"};
+
 // clang-format off
 struct Case {
     const char *name;
@@ -292,13 +305,54 @@ TEST(DebugFastPath, ScriptedCasesStopAsTheFullTrace)
     }
 }
 
+// A pause stops a loop that invokes nothing, on the fast path, at the
+// loop's command.
+TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
+{
+    Workspace w;
+    std::string path = w.add({"spin.tcl", "set i 0\nwhile 1 {incr i}\n"});
+    std::string project = write_project_file({path});
+    w.keep(project);
+    Peer peer;
+    ASSERT_TRUE(peer.listen()) << peer.error();
+    StartOptions options;
+    options.capture_output = true;
+    options.null_stdin = true;
+    options.env.push_back("LUMO_DEBUG_FAST=1");
+    ASSERT_TRUE(
+        peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project}, options))
+        << peer.error();
+    ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+    usleep(200000); // the loop runs
+    ASSERT_TRUE(peer.send_signal(lumo::link::BREAK));
+    Header h;
+    ASSERT_EQ(peer.read_header(h, TIMEOUT_MS), Io::ok) << peer.stderr_text();
+    EXPECT_EQ(h.kind, lumo::link::STEP_INTO);
+    std::string text;
+    ASSERT_EQ(peer.receive_message(text, TIMEOUT_MS), Io::ok);
+    StopReport report;
+    ASSERT_TRUE(decode_stop_report(text, report)) << text;
+    EXPECT_EQ(report.where, "type source line 2 file " + path + " cmd {incr i} level 0");
+    peer.kill_shell();
+}
+
+// The known gap that keeps the fast path from being the default: after a
+// call made inside an inlined expression of a caller returns during a step,
+// the full trace stops at the expression's later commands
+// (`expr {$a + 1}`, `leaf [...]`) and the fast path does not.
+TEST(DebugFastPath, DISABLED_StepsOutOfCallsInInlinedExpressions)
+{
+    compare({EXPRCALLS}, {{0, 3}}, "uuuuuuuuuu");
+    compare({EXPRCALLS}, {{0, 2}}, "oooooooooooooo");
+}
+
 // Random breakpoints (1-3 lines of the scripts) and random steps.
 TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
 {
     const std::vector<std::vector<Script>> programs = {
         {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}};
     std::mt19937 random(20261213);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 20; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
         std::vector<std::pair<int, int>> bps;
         int count = 1 + static_cast<int>(random() % 3);

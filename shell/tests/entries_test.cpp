@@ -68,7 +68,7 @@ TEST_F(ShellEntries, CommandsReportAThrowAsAnErrorAndStayUsable)
 // stays installed and the next command runs (and is traced) as before.
 TEST_F(ShellEntries, TraceFailsTheTracedCommandAndStaysInstalled)
 {
-    // The full trace: without breakpoints the fast path installs none.
+    // The full trace (the fast path, without breakpoints, installs none).
     setenv("LUMO_DEBUG_FULL_TRACE", "1", 1);
     install_debug_trace(interp_);
     unsetenv("LUMO_DEBUG_FULL_TRACE");
