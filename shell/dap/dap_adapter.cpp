@@ -1,6 +1,7 @@
 // lumodap's dispatcher and session: see dap_adapter.h.
 #include "dap_adapter.h"
 
+#include "tcl_words.h"
 #include "value_text.h"
 
 #include <tcl.h>
@@ -13,7 +14,9 @@
 namespace lumo_dap
 {
 
+using lumo_ide::list_of;
 using lumo_ide::Resume;
+using lumo_ide::split_list;
 using lumo_ide::StopReason;
 
 namespace
@@ -64,28 +67,6 @@ std::string base_name(const std::string &path)
 json source_json(const std::string &path)
 {
     return json{{"name", base_name(path)}, {"path", path}};
-}
-
-// Tcl's list parser and quoting (no interpreter needed).
-bool split_list(const std::string &text, std::vector<std::string> &out)
-{
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
-    out.assign(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return true;
-}
-
-std::string list_of(const std::vector<std::string> &words)
-{
-    std::vector<const char *> argv;
-    for (const std::string &w : words)
-        argv.push_back(w.c_str());
-    char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
-    std::string text = merged;
-    Tcl_Free(merged);
-    return text;
 }
 
 // A plain variable reference as an editor hovers it: name, $name, ns::name,
