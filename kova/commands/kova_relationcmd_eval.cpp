@@ -201,15 +201,7 @@ Kova_TupleHeading *extendHeading(Tcl_Interp *interp, const Kova_TupleHeading *ba
     }
     Kova_TupleHeading *heading = Kova_TupleHeadingExtend(base, objc / 3);
     for (int i = 0; i < objc; i += 3) {
-        Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, objv[i], objv[i + 1], errInfo);
-        if (attr == nullptr) {
-            Kova_TupleHeadingDelete(heading);
-            return nullptr;
-        }
-        if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
-            Kova_InterpSetError(interp, errInfo);
-            Kova_AttributeDelete(attr);
+        if (!Kova_TupleHeadingAddFromObjs(heading, interp, objv[i], objv[i + 1], errInfo)) {
             Kova_TupleHeadingDelete(heading);
             return nullptr;
         }

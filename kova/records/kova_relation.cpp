@@ -745,6 +745,27 @@ Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *
     return perm;
 }
 
+Kova_IntVector *Kova_RelationStoreMap(const Kova_Relation *r, const Kova_Tuple *t)
+{
+    if (t->heading == r->heading) {
+        return nullptr;
+    }
+    Kova_IntVector *map = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
+    if (!map) {
+        map = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
+        Kova_IntVectorFillConsecutive(map, 0);
+    }
+    return map;
+}
+
+int Kova_RelationAddTuple(Kova_Relation *r, Kova_Tuple *t)
+{
+    Kova_IntVector *map = Kova_RelationStoreMap(r, t);
+    int added = Kova_RelationPushBack(r, t, map);
+    Kova_IntVectorDelete(map);
+    return added;
+}
+
 namespace
 {
 
@@ -756,12 +777,7 @@ int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *
         return TCL_ERROR;
     }
     KOVA_ASSERT(Kova_TupleHeadingEqual(r->heading, t->heading));
-    Kova_IntVector *orderMap = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
-    if (!orderMap && t->heading != r->heading) {
-        // Same order, another heading object: store over the relation's.
-        orderMap = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
-        Kova_IntVectorFillConsecutive(orderMap, 0);
-    }
+    Kova_IntVector *orderMap = Kova_RelationStoreMap(r, t);
     int done =
         pos ? Kova_RelationUpdate(r, pos, t, orderMap) : Kova_RelationPushBack(r, t, orderMap);
     Kova_IntVectorDelete(orderMap);

@@ -46,6 +46,13 @@ void Kova_RelationReserveOne(Kova_Relation *r);
 // 1 when inserted, 0 when an equal tuple is already stored. With an order
 // map (relation heading -> tuple heading) a reordered copy is stored.
 int Kova_RelationPushBack(Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap);
+// The order map for storing `t` in `r`: null when `t` is over r's heading
+// object; otherwise a map (identity when the order is the same), so the
+// stored tuple is a copy over r's heading. The caller deletes it.
+Kova_IntVector *Kova_RelationStoreMap(const Kova_Relation *r, const Kova_Tuple *t);
+// Kova_RelationPushBack of `t` stored over r's heading: 0 when an equal
+// tuple is there already.
+int Kova_RelationAddTuple(Kova_Relation *r, Kova_Tuple *t);
 // Appends a tuple over the relation's heading that the caller knows to
 // differ from every stored one (a restriction or extension of a relation,
 // a pairing of distinct tuples), leaving its entry in the index for later.

@@ -239,24 +239,6 @@ void idClearAll(Kova_Relvar *rv)
     }
 }
 
-// ---- storing tuples over the relation's own heading
-
-// The order map for storing `t` in `r`: null when `t` is over r's heading
-// object; otherwise a map (identity when the order is the same), so the
-// stored tuple is a copy over r's heading.
-Kova_IntVector *storeMap(const Kova_Relation *r, const Kova_Tuple *t)
-{
-    if (t->heading == r->heading) {
-        return nullptr;
-    }
-    Kova_IntVector *map = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
-    if (!map) {
-        map = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
-        Kova_IntVectorFillConsecutive(map, 0);
-    }
-    return map;
-}
-
 // ---- undo records
 
 void undoFree(Kova_RelvarUndo &u)
@@ -334,7 +316,7 @@ void removeAt(Kova_Relvar *rv, Kova_Relation *r, Kova_RelationIter pos)
 Kova_Tuple *storedFor(const Kova_Relation *r, Kova_Tuple *t, const Kova_IntVector *orderMap,
                       Kova_TupleRef &holder)
 {
-    Kova_IntVectorPtr ownMap(orderMap ? nullptr : storeMap(r, t));
+    Kova_IntVectorPtr ownMap(orderMap ? nullptr : Kova_RelationStoreMap(r, t));
     const Kova_IntVector *map = orderMap ? orderMap : ownMap.get();
     holder.reset(map ? Kova_TupleDupOrdered(t, r->heading, map) : t);
     return holder.get();
@@ -344,7 +326,7 @@ Kova_Tuple *storedFor(const Kova_Relation *r, Kova_Tuple *t, const Kova_IntVecto
 // before the tuple there (the end included).
 void storeAt(Kova_Relvar *rv, Kova_Relation *r, int pos, Kova_Tuple *t, bool fill)
 {
-    Kova_IntVectorPtr map(storeMap(r, t));
+    Kova_IntVectorPtr map(Kova_RelationStoreMap(r, t));
     int ok = fill ? Kova_RelationFill(r, Kova_RelationBegin(r) + pos, t, map.get())
                   : Kova_RelationInsertAt(r, Kova_RelationBegin(r) + pos, t, map.get());
     KOVA_ASSERT(ok);
@@ -387,7 +369,7 @@ void applyUndo(Kova_Relvar *rv, Kova_RelvarUndo &u)
         Kova_RelationIter pos = Kova_RelationFind(r, u.other, nullptr);
         KOVA_ASSERT(pos != Kova_RelationEnd(r));
         idUnindex(rv, *pos, rv->idCount);
-        Kova_IntVectorPtr map(storeMap(r, u.tuple));
+        Kova_IntVectorPtr map(Kova_RelationStoreMap(r, u.tuple));
         int ok = Kova_RelationUpdate(r, pos, u.tuple, map.get());
         KOVA_ASSERT(ok);
         ok = idIndex(rv, *pos, nullptr);

@@ -89,20 +89,6 @@ Kova_Relation *emptyLike(Kova_Relvar *rv)
     return Kova_RelationNew(Kova_RelvarRelation(rv)->heading);
 }
 
-// Adds a tuple to a command's result relation; one already there is kept.
-void resultAdd(Kova_Relation *result, Kova_Tuple *t)
-{
-    Kova_IntVectorPtr map;
-    if (t->heading != result->heading) {
-        map.reset(Kova_TupleHeadingNewOrderMap(result->heading, t->heading));
-        if (!map) {
-            map.reset(Kova_IntVectorNew(Kova_TupleDegree(t), 0));
-            Kova_IntVectorFillConsecutive(map.get(), 0);
-        }
-    }
-    Kova_RelationPushBack(result, t, map.get());
-}
-
 int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
               bool unique, int op)
 {
@@ -129,7 +115,7 @@ int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarIn
             if (t->heading == result->heading) {
                 Kova_RelationPushDistinct(result.get(), t);
             } else {
-                resultAdd(result.get(), t);
+                Kova_RelationAddTuple(result.get(), t);
             }
         }
         Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));

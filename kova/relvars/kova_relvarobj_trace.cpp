@@ -74,20 +74,6 @@ bool hasTraces(const Kova_Relvar *rv, int op)
     return false;
 }
 
-// Adds a tuple to a command's result relation; one already there is kept.
-void resultAdd(Kova_Relation *result, Kova_Tuple *t)
-{
-    Kova_IntVectorPtr map;
-    if (t->heading != result->heading) {
-        map.reset(Kova_TupleHeadingNewOrderMap(result->heading, t->heading));
-        if (!map) {
-            map.reset(Kova_IntVectorNew(Kova_TupleDegree(t), 0));
-            Kova_IntVectorFillConsecutive(map.get(), 0);
-        }
-    }
-    Kova_RelationPushBack(result, t, map.get());
-}
-
 int ready(Tcl_Interp *interp, Kova_Relvar *rv)
 {
     if (Kova_RelvarObjConvert(interp, rv) != TCL_OK) {
@@ -338,7 +324,7 @@ int Kova_RelvarObjTraceUpdate(Tcl_Interp *interp, Kova_Relvar *rv, Kova_Tuple *o
     if (Kova_RelationCardinality(result) == 0 && now->heading == result->heading) {
         Kova_RelationPushDistinct(result, now); // the first tuple: nothing to compare with
     } else {
-        resultAdd(result, now);
+        Kova_RelationAddTuple(result, now);
     }
     if (stored) {
         *stored = now;

@@ -431,20 +431,28 @@ Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
     int objc = elems.size();
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(objc / 2);
     for (int i = 0; i < objc; i += 2) {
-        Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, elems[i], elems[i + 1], errInfo);
-        if (!attr) {
-            Kova_TupleHeadingDelete(heading);
-            return nullptr;
-        }
-        if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
-            Kova_InterpSetError(interp, errInfo);
-            Kova_AttributeDelete(attr);
+        if (!Kova_TupleHeadingAddFromObjs(heading, interp, elems[i], elems[i + 1], errInfo)) {
             Kova_TupleHeadingDelete(heading);
             return nullptr;
         }
     }
     return heading;
+}
+
+bool Kova_TupleHeadingAddFromObjs(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nameObj,
+                                  Tcl_Obj *typeObj, Kova_ErrorInfo *errInfo)
+{
+    Kova_Attribute *attr = Kova_AttributeNewFromObjs(interp, nameObj, typeObj, errInfo);
+    if (!attr) {
+        return false;
+    }
+    if (Kova_TupleHeadingPushBack(heading, attr) == Kova_TupleHeadingEnd(heading)) {
+        Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, attr->name);
+        Kova_InterpSetError(interp, errInfo);
+        Kova_AttributeDelete(attr);
+        return false;
+    }
+    return true;
 }
 
 Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading, Tcl_Interp *interp,

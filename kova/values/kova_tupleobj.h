@@ -37,6 +37,11 @@ Kova_Tuple *Kova_TuplePartialSetFromObj(Kova_TupleHeading *heading, Tcl_Interp *
 // An attribute from its name and type words; null with the error reported.
 Kova_Attribute *Kova_AttributeNewFromObjs(Tcl_Interp *interp, Tcl_Obj *nameObj, Tcl_Obj *typeObj,
                                           Kova_ErrorInfo *errInfo);
+// Adds the attribute that two words name and type to `heading`; false with
+// the error reported (DUPLICATE_ATTR for a name already there), the
+// heading left to the caller.
+bool Kova_TupleHeadingAddFromObjs(Kova_TupleHeading *heading, Tcl_Interp *interp, Tcl_Obj *nameObj,
+                                  Tcl_Obj *typeObj, Kova_ErrorInfo *errInfo);
 // Headings from their text; null with the error reported.
 Kova_TupleHeading *Kova_TupleHeadingNewFromObj(Tcl_Interp *interp, Tcl_Obj *obj,
                                                Kova_ErrorInfo *errInfo);
