@@ -4,6 +4,7 @@
 // shell's link.
 #include "dap_adapter.h"
 #include "dap_debuggee.h"
+#include "dap_listen.h"
 #include "dap_transport.h"
 
 #include <arpa/inet.h>
@@ -29,6 +30,7 @@ namespace
 
 const char usage_text[] =
     "usage: lumodap [--stdio]       serve one client on standard input and output\n"
+    "       lumodap --socket PATH   serve one client that connects to the Unix socket PATH\n"
     "       lumodap --port N        serve one client that connects to 127.0.0.1:N\n"
     "       lumodap --help\n"
     "  --trace FILE   also write every message in and out to FILE, one a line\n"
@@ -60,37 +62,6 @@ void catch_ending_signals()
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
         sigaction(sig, &action, nullptr);
-}
-
-// Waits for one client on 127.0.0.1:port; -1 on failure.
-int accept_one(int port)
-{
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return -1;
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener, 1) != 0) {
-        fprintf(stderr, "lumodap: cannot listen on 127.0.0.1:%d: %s\n", port, strerror(errno));
-        close(listener);
-        return -1;
-    }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<struct sockaddr *>(&address), &length);
-    fprintf(stderr, "lumodap: listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
-    fflush(stderr);
-    int client;
-    do {
-        client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    } while (client < 0 && errno == EINTR && !ending_signal);
-    close(listener);
-    if (client >= 0) setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return client;
 }
 
 // While lumodap waits for the stopped shell's reply (a debug-console
@@ -172,6 +143,7 @@ bool serve(int in_fd, int out_fd)
 int main(int argc, char **argv)
 {
     int port = -1;
+    std::string socket_path;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -195,6 +167,10 @@ int main(int argc, char **argv)
             reply_limit_ms = value == 0 ? -1 : static_cast<int>(value * 1000);
         } else if (a == "--stdio" || a.empty()) {
             port = -1;
+            socket_path.clear();
+        } else if (a == "--socket" && i + 1 < argc) {
+            socket_path = argv[++i];
+            port = -1;
         } else if (a == "--port" && i + 1 < argc) {
             char *end = nullptr;
             long value = strtol(argv[++i], &end, 10);
@@ -204,6 +180,7 @@ int main(int argc, char **argv)
                 return 2;
             }
             port = static_cast<int>(value);
+            socket_path.clear();
         } else {
             fprintf(stderr, "lumodap: unknown argument \"%s\"\n%s", a.c_str(), usage_text);
             return 2;
@@ -212,8 +189,12 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN); // a client that goes away is seen as a failed write
     catch_ending_signals();
     bool served;
-    if (port >= 0) {
-        int client = accept_one(port);
+    if (port >= 0 || !socket_path.empty()) {
+        int listener = port >= 0 ? listen_tcp(port) : listen_unix(socket_path);
+        if (listener < 0) return 1;
+        int client = accept_own_user(listener, ending_signal);
+        close(listener);
+        if (!socket_path.empty()) unlink(socket_path.c_str());
         if (client < 0) return 1;
         served = serve(client, client);
         close(client);

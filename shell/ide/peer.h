@@ -98,8 +98,11 @@ public:
     pid_t pid() const { return pid_; }
 
     // Accepts the shell's connection. Gives up when timeout_ms passes (-1:
-    // never) or when the shell ends first.
+    // never) or when the shell ends first. A connection from another user
+    // (or one whose user cannot be told) is closed at once and the wait goes
+    // on; refused() says why the last one was.
     bool accept(int timeout_ms = -1);
+    const std::string &refused() const { return refused_; }
     int link() const { return link_; }
     void close_link();
 
@@ -164,6 +167,7 @@ private:
     int status_ = -1;
     std::string capture_dir_;
     std::string error_;
+    std::string refused_;
     LinkWaiter *waiter_ = nullptr;
     int wait_limit_ms_ = -1;
 };

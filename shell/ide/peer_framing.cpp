@@ -1,6 +1,7 @@
 // The IDE peer library, the link (see peer.h): listening, accepting the
 // shell's connection, and the framing of headers and acknowledged messages.
 #include "peer.h"
+#include "peer_uid.h"
 #include "peer_wait.h"
 
 #include <errno.h>
@@ -99,17 +100,26 @@ bool Peer::accept(int timeout_ms)
                 error_ = std::string("accept: ") + strerror(errno);
                 return false;
             }
+            // Only the shell, which runs as this user: another local user
+            // connecting first could forge its reports or read ours.
+            std::string why;
+            if (!connection_from_own_user(fd, why)) {
+                close(fd);
+                refused_ = "refused " + why;
+                continue;
+            }
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             link_ = fd;
             return true;
         }
+        std::string refused = refused_.empty() ? "" : " (" + refused_ + ")";
         if (pid_ > 0 && !running()) {
-            error_ = "the shell ended before it connected";
+            error_ = "the shell ended before it connected" + refused;
             return false;
         }
         if (deadline >= 0 && left_ms(deadline) == 0) {
-            error_ = "timed out waiting for the shell to connect";
+            error_ = "timed out waiting for the shell to connect" + refused;
             return false;
         }
     }
