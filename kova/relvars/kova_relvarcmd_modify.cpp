@@ -20,6 +20,20 @@ Kova_Relvar *prepare(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name)
     return rv;
 }
 
+// The opening every modifying subcommand shares: the relvar that objv[2]
+// names, prepared, and the subcommand's error record, given to `body`.
+template <typename Body>
+int onRelvar(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name, int op, Body body)
+{
+    Kova_Relvar *rv = prepare(interp, info, name);
+    if (!rv) {
+        return TCL_ERROR;
+    }
+    Kova_ErrorInfo errInfo;
+    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
+    return body(rv, errInfo);
+}
+
 // Makes the relvar's value its own again after a script may have taken it.
 int ready(Tcl_Interp *interp, Kova_Relvar *rv)
 {
@@ -92,34 +106,30 @@ Kova_Relation *emptyLike(Kova_Relvar *rv)
 int insertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
               bool unique, int op)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelationPtr result(emptyLike(rv));
-        Kova_RelationReserve(result.get(), objc - 3);
-        for (int i = 3; i < objc; ++i) {
-            Kova_Tuple *t = Kova_RelvarObjInsertTuple(interp, rv, objv[i], &errInfo);
-            if (!t) {
-                if (!unique) {
-                    return TCL_ERROR;
+    return onRelvar(interp, info, objv[2], op, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+        return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+            Kova_RelationPtr result(emptyLike(rv));
+            Kova_RelationReserve(result.get(), objc - 3);
+            for (int i = 3; i < objc; ++i) {
+                Kova_Tuple *t = Kova_RelvarObjInsertTuple(interp, rv, objv[i], &errInfo);
+                if (!t) {
+                    if (!unique) {
+                        return TCL_ERROR;
+                    }
+                    Tcl_ResetResult(interp);
+                    continue;
                 }
-                Tcl_ResetResult(interp);
-                continue;
+                // Each inserted tuple is stored in the relvar alongside the
+                // ones before it, so the result needs no duplicate check.
+                if (t->heading == result->heading) {
+                    Kova_RelationPushDistinct(result.get(), t);
+                } else {
+                    Kova_RelationAddTuple(result.get(), t);
+                }
             }
-            // Each inserted tuple is stored in the relvar alongside the
-            // ones before it, so the result needs no duplicate check.
-            if (t->heading == result->heading) {
-                Kova_RelationPushDistinct(result.get(), t);
-            } else {
-                Kova_RelationAddTuple(result.get(), t);
-            }
-        }
-        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
-        return TCL_OK;
+            Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+            return TCL_OK;
+        });
     });
 }
 
@@ -224,36 +234,32 @@ int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj 
 // union, dunion and intersect: combine the current value with each word.
 int combineCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info, int op)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, op);
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelvarCompact(rv);
-        Kova_RelationPtr current(Kova_RelationShallowCopy(Kova_RelvarRelation(rv)));
-        for (int i = 3; i < objc; ++i) {
-            if (Tcl_ConvertToType(interp, objv[i], &Kova_RelationObjType) != TCL_OK) {
+    return onRelvar(interp, info, objv[2], op, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+        return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+            Kova_RelvarCompact(rv);
+            Kova_RelationPtr current(Kova_RelationShallowCopy(Kova_RelvarRelation(rv)));
+            for (int i = 3; i < objc; ++i) {
+                if (Tcl_ConvertToType(interp, objv[i], &Kova_RelationObjType) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                Kova_Relation *value = Kova_RelationObjRelation(objv[i]);
+                Kova_Relation *next =
+                    op == KOVA_OP_INTERSECT
+                        ? Kova_RelationIntersect(current.get(), value, &errInfo)
+                        : Kova_RelationUnion(current.get(), value, op == KOVA_OP_DUNION, &errInfo);
+                if (!next) {
+                    Kova_InterpSetError(interp, &errInfo);
+                    return TCL_ERROR;
+                }
+                current.reset(next);
+            }
+            Kova_ObjRef value(Kova_RelationObjNew(current.release()));
+            if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
                 return TCL_ERROR;
             }
-            Kova_Relation *value = Kova_RelationObjRelation(objv[i]);
-            Kova_Relation *next =
-                op == KOVA_OP_INTERSECT
-                    ? Kova_RelationIntersect(current.get(), value, &errInfo)
-                    : Kova_RelationUnion(current.get(), value, op == KOVA_OP_DUNION, &errInfo);
-            if (!next) {
-                Kova_InterpSetError(interp, &errInfo);
-                return TCL_ERROR;
-            }
-            current.reset(next);
-        }
-        Kova_ObjRef value(Kova_RelationObjNew(current.release()));
-        if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        compactResult(interp, rv);
-        return TCL_OK;
+            compactResult(interp, rv);
+            return TCL_OK;
+        });
     });
 }
 
@@ -271,256 +277,242 @@ int RelvarUinsertCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_R
 
 int RelvarDeleteCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETE);
-    Tcl_Obj *varName = objv[3], *expr = objv[4];
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        int deleted = 0;
-        int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
-            int rc = ready(interp, rv);
-            if (rc == TCL_OK && (rc = deleteTuple(interp, rv, t, pos)) == TCL_OK) {
-                ++deleted;
-            }
-            return rc;
+    return onRelvar(
+        interp, info, objv[2], KOVA_OP_DELETE, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+            Tcl_Obj *varName = objv[3], *expr = objv[4];
+            return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                int deleted = 0;
+                int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
+                    int rc = ready(interp, rv);
+                    if (rc == TCL_OK && (rc = deleteTuple(interp, rv, t, pos)) == TCL_OK) {
+                        ++deleted;
+                    }
+                    return rc;
+                });
+                if (code == TCL_OK) {
+                    Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+                }
+                return code;
+            });
         });
-        if (code == TCL_OK) {
-            Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
-        }
-        return code;
-    });
 }
 
 int RelvarDeleteOneCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_DELETEONE);
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        int id;
-        Kova_RelvarKey key;
-        if (!key.fill(interp, rv, objc - 3, objv + 3, &id, &errInfo)) {
-            return TCL_ERROR;
-        }
-        // The identifier index holds a tuple equal to the relvar's; the
-        // position is looked up once, when the tuple is deleted.
-        Kova_Tuple *found = Kova_RelvarFindTupleById(rv, id, key.get());
-        int deleted = 0, pos;
-        if (found) {
-            Kova_RelvarPrefetch(rv, found);
-            if (deleteTuple(interp, rv, found, &pos) != TCL_OK) {
-                return TCL_ERROR;
-            }
-            deleted = 1;
-        }
-        Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
-        return TCL_OK;
-    });
+    return onRelvar(interp, info, objv[2], KOVA_OP_DELETEONE,
+                    [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+                        return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                            int id;
+                            Kova_RelvarKey key;
+                            if (!key.fill(interp, rv, objc - 3, objv + 3, &id, &errInfo)) {
+                                return TCL_ERROR;
+                            }
+                            // The identifier index holds a tuple equal to the relvar's; the
+                            // position is looked up once, when the tuple is deleted.
+                            Kova_Tuple *found = Kova_RelvarFindTupleById(rv, id, key.get());
+                            int deleted = 0, pos;
+                            if (found) {
+                                Kova_RelvarPrefetch(rv, found);
+                                if (deleteTuple(interp, rv, found, &pos) != TCL_OK) {
+                                    return TCL_ERROR;
+                                }
+                                deleted = 1;
+                            }
+                            Tcl_SetObjResult(interp, Tcl_NewIntObj(deleted));
+                            return TCL_OK;
+                        });
+                    });
 }
 
 int RelvarUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATE);
-    Tcl_Obj *varName = objv[3], *expr = objv[4], *script = objv[5];
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelationPtr result(emptyLike(rv));
-        int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
-            Kova_Tuple *now = t;
-            int rc = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo, &now);
-            if (rc == TCL_OK || rc == TCL_BREAK) {
-                if (ready(interp, rv) != TCL_OK) {
+    return onRelvar(
+        interp, info, objv[2], KOVA_OP_UPDATE, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+            Tcl_Obj *varName = objv[3], *expr = objv[4], *script = objv[5];
+            return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                Kova_RelationPtr result(emptyLike(rv));
+                int code = forEachMatch(interp, rv, varName, expr, [&](Kova_Tuple *t, int *pos) {
+                    Kova_Tuple *now = t;
+                    int rc = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(),
+                                                       &errInfo, &now);
+                    if (rc == TCL_OK || rc == TCL_BREAK) {
+                        if (ready(interp, rv) != TCL_OK) {
+                            return TCL_ERROR;
+                        }
+                        *pos = Kova_RelvarPositionOf(rv, now) + 1;
+                    }
+                    return rc;
+                });
+                if (code == TCL_ERROR) {
                     return TCL_ERROR;
                 }
-                *pos = Kova_RelvarPositionOf(rv, now) + 1;
-            }
-            return rc;
+                Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+                return code == TCL_BREAK ? TCL_OK : code;
+            });
         });
-        if (code == TCL_ERROR) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
-        return code == TCL_BREAK ? TCL_OK : code;
-    });
 }
 
 int RelvarUpdateOneCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATEONE);
-    Tcl_Obj *script = objv[5];
-    Kova_ScriptVar var(objv[3]);
-    Kova_HeldElements pairs;
-    if (pairs.split(interp, objv[4]) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    int id;
-    Kova_RelvarKey key;
-    if (!key.fill(interp, rv, pairs.size(), pairs.data(), &id, &errInfo)) {
-        return TCL_ERROR;
-    }
-    // The identifier slot loads while the change begins.
-    Kova_RelvarPrefetchKey(rv, id, key.get());
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        // The identifier slot loads while the variable is looked up, the
-        // tuple while the result is made.
-        var.prepare(interp);
-        Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
-        if (t) {
-            __builtin_prefetch(t);
-        }
-        Kova_RelationPtr result(emptyLike(rv));
-        int code = TCL_OK;
-        if (t) {
-            Kova_RelvarPrefetch(rv, t);
-            Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
-            code = setTupleVar(interp, &var, tupleObj.get());
-            if (code == TCL_OK) {
-                code = Kova_RelvarObjUpdateTuple(interp, rv, t, script, result.get(), &errInfo,
-                                                 nullptr);
-            }
-            unsetTupleVar(interp, &var, code);
-        }
-        if (code == TCL_ERROR) {
-            return TCL_ERROR;
-        }
-        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
-        return code;
-    });
+    return onRelvar(interp, info, objv[2], KOVA_OP_UPDATEONE,
+                    [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+                        Tcl_Obj *script = objv[5];
+                        Kova_ScriptVar var(objv[3]);
+                        Kova_HeldElements pairs;
+                        if (pairs.split(interp, objv[4]) != TCL_OK) {
+                            return TCL_ERROR;
+                        }
+                        int id;
+                        Kova_RelvarKey key;
+                        if (!key.fill(interp, rv, pairs.size(), pairs.data(), &id, &errInfo)) {
+                            return TCL_ERROR;
+                        }
+                        // The identifier slot loads while the change begins.
+                        Kova_RelvarPrefetchKey(rv, id, key.get());
+                        return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                            // The identifier slot loads while the variable is looked up, the
+                            // tuple while the result is made.
+                            var.prepare(interp);
+                            Kova_Tuple *t = Kova_RelvarFindTupleById(rv, id, key.get());
+                            if (t) {
+                                __builtin_prefetch(t);
+                            }
+                            Kova_RelationPtr result(emptyLike(rv));
+                            int code = TCL_OK;
+                            if (t) {
+                                Kova_RelvarPrefetch(rv, t);
+                                Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
+                                code = setTupleVar(interp, &var, tupleObj.get());
+                                if (code == TCL_OK) {
+                                    code = Kova_RelvarObjUpdateTuple(
+                                        interp, rv, t, script, result.get(), &errInfo, nullptr);
+                                }
+                                unsetTupleVar(interp, &var, code);
+                            }
+                            if (code == TCL_ERROR) {
+                                return TCL_ERROR;
+                            }
+                            Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+                            return code;
+                        });
+                    });
 }
 
 int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_UPDATEPER);
-    Tcl_Obj *valueObj = objv[3];
-    if (Tcl_ConvertToType(interp, valueObj, &Kova_RelationObjType) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    Kova_ObjRef holdValue(valueObj);
-    Kova_Relation *value = Kova_RelationObjRelation(valueObj);
-    const Kova_TupleHeading *rh = Kova_RelvarRelation(rv)->heading;
-    const Kova_TupleHeading *vh = value->heading;
-    int vdeg = Kova_TupleHeadingSize(vh);
-    // Offsets in the relvar's heading of the value's attributes.
-    Kova_OpsVector<int> toRelvar(size_t(vdeg), -1);
-    for (int i = 0; i < vdeg; ++i) {
-        Kova_Attribute *a = Kova_TupleHeadingFetch(vh, i);
-        int at = Kova_TupleHeadingIndexOf(rh, a->name);
-        if (at < 0) {
-            Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_UNKNOWN_ATTR, a->name);
-            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
-        }
-        if (!Kova_AttributeEqual(a, Kova_TupleHeadingFetch(rh, at))) {
-            Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_TYPE_MISMATCH, a->name);
-            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
-        }
-        toRelvar[size_t(i)] = at;
-    }
-    // The identifiers the value covers, each with its attributes' offsets in
-    // the value's heading (in the identifier's order).
-    struct Covered {
-        int id;
-        Kova_IntVectorPtr valueAttrs;
-    };
-    Kova_OpsVector<Covered> covered;
-    Kova_OpsVector<char> isKey(size_t(vdeg), 0);
-    for (int id = 0; id < rv->idCount; ++id) {
-        Kova_IntVector *attrs = rv->identifiers[id].idAttrs;
-        Kova_IntVectorPtr inValue(Kova_IntVectorNewEmpty(Kova_IntVectorSize(attrs)));
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs);
-             ++a) {
-            for (int i = 0; i < vdeg; ++i) {
-                if (toRelvar[size_t(i)] == *a) {
-                    Kova_IntVectorPushBack(inValue.get(), i);
-                }
-            }
-        }
-        int found = Kova_IntVectorSize(inValue.get());
-        if (found == 0) {
-            continue;
-        }
-        if (found != Kova_IntVectorSize(attrs)) {
-            Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
-            return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
-        }
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get());
-             a != Kova_IntVectorEnd(inValue.get()); ++a) {
-            isKey[size_t(*a)] = 1;
-        }
-        covered.push_back(Covered{id, std::move(inValue)});
-    }
-    if (covered.empty()) {
-        Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
-        return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
-    }
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelationPtr result(emptyLike(rv));
-        for (Kova_RelationIter vt = Kova_RelationBegin(value); vt != Kova_RelationEnd(value);
-             ++vt) {
-            if (ready(interp, rv) != TCL_OK) {
+    return onRelvar(
+        interp, info, objv[2], KOVA_OP_UPDATEPER, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+            Tcl_Obj *valueObj = objv[3];
+            if (Tcl_ConvertToType(interp, valueObj, &Kova_RelationObjType) != TCL_OK) {
                 return TCL_ERROR;
             }
-            Kova_Relation *r = Kova_RelvarRelation(rv);
-            // A key over the relvar's heading holding the value's key values.
-            Kova_Tuple *match = nullptr;
-            bool agree = true;
-            for (const Covered &c : covered) {
-                Kova_TupleRef key(Kova_TupleNew(r->heading));
-                for (Kova_IntVectorIter a = Kova_IntVectorBegin(c.valueAttrs.get());
-                     a != Kova_IntVectorEnd(c.valueAttrs.get()); ++a) {
-                    int at = toRelvar[size_t(*a)];
-                    Tcl_IncrRefCount((*vt)->values[*a]);
-                    key->values[at] = (*vt)->values[*a];
-                }
-                Kova_Tuple *found = Kova_RelvarFindTupleById(rv, c.id, key.get());
-                if (!found || (match && !Kova_TupleEqualValues(found, match))) {
-                    agree = false;
-                    break;
-                }
-                match = found;
-            }
-            if (!agree) {
-                continue;
-            }
-            Kova_RelationIter pos = Kova_RelationFind(r, match, nullptr);
-            Kova_Tuple *current = *pos;
-            Kova_Tuple *updated = Kova_TupleDup(current);
+            Kova_ObjRef holdValue(valueObj);
+            Kova_Relation *value = Kova_RelationObjRelation(valueObj);
+            const Kova_TupleHeading *rh = Kova_RelvarRelation(rv)->heading;
+            const Kova_TupleHeading *vh = value->heading;
+            int vdeg = Kova_TupleHeadingSize(vh);
+            // Offsets in the relvar's heading of the value's attributes.
+            Kova_OpsVector<int> toRelvar(size_t(vdeg), -1);
             for (int i = 0; i < vdeg; ++i) {
-                if (!isKey[size_t(i)]) {
-                    Tcl_Obj *v = (*vt)->values[i];
-                    Tcl_IncrRefCount(v);
-                    Tcl_DecrRefCount(updated->values[toRelvar[size_t(i)]]);
-                    updated->values[toRelvar[size_t(i)]] = v;
+                Kova_Attribute *a = Kova_TupleHeadingFetch(vh, i);
+                int at = Kova_TupleHeadingIndexOf(rh, a->name);
+                if (at < 0) {
+                    Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_UNKNOWN_ATTR, a->name);
+                    return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
                 }
+                if (!Kova_AttributeEqual(a, Kova_TupleHeadingFetch(rh, at))) {
+                    Kova_ErrorInfoSetError(&errInfo, KOVA_ERR_TYPE_MISMATCH, a->name);
+                    return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+                }
+                toRelvar[size_t(i)] = at;
             }
-            Kova_ObjRef newObj(Kova_TupleObjNew(updated));
-            if (Kova_RelvarObjTraceUpdate(interp, rv, current, newObj.get(), result.get(), &errInfo,
-                                          nullptr) != TCL_OK) {
-                return TCL_ERROR;
+            // The identifiers the value covers, each with its attributes' offsets in
+            // the value's heading (in the identifier's order).
+            struct Covered {
+                int id;
+                Kova_IntVectorPtr valueAttrs;
+            };
+            Kova_OpsVector<Covered> covered;
+            Kova_OpsVector<char> isKey(size_t(vdeg), 0);
+            for (int id = 0; id < rv->idCount; ++id) {
+                Kova_IntVector *attrs = rv->identifiers[id].idAttrs;
+                Kova_IntVectorPtr inValue(Kova_IntVectorNewEmpty(Kova_IntVectorSize(attrs)));
+                for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs);
+                     a != Kova_IntVectorEnd(attrs); ++a) {
+                    for (int i = 0; i < vdeg; ++i) {
+                        if (toRelvar[size_t(i)] == *a) {
+                            Kova_IntVectorPushBack(inValue.get(), i);
+                        }
+                    }
+                }
+                int found = Kova_IntVectorSize(inValue.get());
+                if (found == 0) {
+                    continue;
+                }
+                if (found != Kova_IntVectorSize(attrs)) {
+                    Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
+                    return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+                }
+                for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get());
+                     a != Kova_IntVectorEnd(inValue.get()); ++a) {
+                    isKey[size_t(*a)] = 1;
+                }
+                covered.push_back(Covered{id, std::move(inValue)});
             }
-        }
-        Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
-        return TCL_OK;
-    });
+            if (covered.empty()) {
+                Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
+                return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
+            }
+            return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                Kova_RelationPtr result(emptyLike(rv));
+                for (Kova_RelationIter vt = Kova_RelationBegin(value);
+                     vt != Kova_RelationEnd(value); ++vt) {
+                    if (ready(interp, rv) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
+                    Kova_Relation *r = Kova_RelvarRelation(rv);
+                    // A key over the relvar's heading holding the value's key values.
+                    Kova_Tuple *match = nullptr;
+                    bool agree = true;
+                    for (const Covered &c : covered) {
+                        Kova_TupleRef key(Kova_TupleNew(r->heading));
+                        for (Kova_IntVectorIter a = Kova_IntVectorBegin(c.valueAttrs.get());
+                             a != Kova_IntVectorEnd(c.valueAttrs.get()); ++a) {
+                            int at = toRelvar[size_t(*a)];
+                            Tcl_IncrRefCount((*vt)->values[*a]);
+                            key->values[at] = (*vt)->values[*a];
+                        }
+                        Kova_Tuple *found = Kova_RelvarFindTupleById(rv, c.id, key.get());
+                        if (!found || (match && !Kova_TupleEqualValues(found, match))) {
+                            agree = false;
+                            break;
+                        }
+                        match = found;
+                    }
+                    if (!agree) {
+                        continue;
+                    }
+                    Kova_RelationIter pos = Kova_RelationFind(r, match, nullptr);
+                    Kova_Tuple *current = *pos;
+                    Kova_Tuple *updated = Kova_TupleDup(current);
+                    for (int i = 0; i < vdeg; ++i) {
+                        if (!isKey[size_t(i)]) {
+                            Tcl_Obj *v = (*vt)->values[i];
+                            Tcl_IncrRefCount(v);
+                            Tcl_DecrRefCount(updated->values[toRelvar[size_t(i)]]);
+                            updated->values[toRelvar[size_t(i)]] = v;
+                        }
+                    }
+                    Kova_ObjRef newObj(Kova_TupleObjNew(updated));
+                    if (Kova_RelvarObjTraceUpdate(interp, rv, current, newObj.get(), result.get(),
+                                                  &errInfo, nullptr) != TCL_OK) {
+                        return TCL_ERROR;
+                    }
+                }
+                Tcl_SetObjResult(interp, Kova_RelationObjNew(result.release()));
+                return TCL_OK;
+            });
+        });
 }
 
 int RelvarSetCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
@@ -573,29 +565,26 @@ int RelvarIntersectCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova
 
 int RelvarMinusCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    Kova_Relvar *rv = prepare(interp, info, objv[2]);
-    if (!rv) {
-        return TCL_ERROR;
-    }
-    Kova_ErrorInfo errInfo;
-    Kova_ErrorInfoSetCmd(&errInfo, KOVA_CMD_RELVAR, KOVA_OP_MINUS);
-    Kova_ObjRef valueObj(objv[3]);
-    if (Tcl_ConvertToType(interp, valueObj.get(), &Kova_RelationObjType) != TCL_OK) {
-        return TCL_ERROR;
-    }
-    return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
-        Kova_RelvarCompact(rv);
-        Kova_Relation *diff = Kova_RelationMinus(
-            Kova_RelvarRelation(rv), Kova_RelationObjRelation(valueObj.get()), &errInfo);
-        if (!diff) {
-            Kova_InterpSetError(interp, &errInfo);
-            return TCL_ERROR;
-        }
-        Kova_ObjRef value(Kova_RelationObjNew(diff));
-        if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        compactResult(interp, rv);
-        return TCL_OK;
-    });
+    return onRelvar(
+        interp, info, objv[2], KOVA_OP_MINUS, [&](Kova_Relvar *rv, Kova_ErrorInfo &errInfo) {
+            Kova_ObjRef valueObj(objv[3]);
+            if (Tcl_ConvertToType(interp, valueObj.get(), &Kova_RelationObjType) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            return modifyFrame(interp, info, rv, objv[2], &errInfo, [&]() {
+                Kova_RelvarCompact(rv);
+                Kova_Relation *diff = Kova_RelationMinus(
+                    Kova_RelvarRelation(rv), Kova_RelationObjRelation(valueObj.get()), &errInfo);
+                if (!diff) {
+                    Kova_InterpSetError(interp, &errInfo);
+                    return TCL_ERROR;
+                }
+                Kova_ObjRef value(Kova_RelationObjNew(diff));
+                if (Kova_RelvarObjSetWithTraces(interp, rv, value.get(), &errInfo) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                compactResult(interp, rv);
+                return TCL_OK;
+            });
+        });
 }
