@@ -55,7 +55,9 @@ describe('lumodap waiting for the shell', () => {
         const exited = dc.waitForEvent('exited');
         await dc.continueRequest({ threadId: 1 });
         assert.equal((await exited).body.exitCode, 0);
-        assert.equal((out.stdout.match(/x/g) || []).length, size);
+        // One run of exactly `size` x's (the fixture's other lines print the
+        // working directory, which may hold an x of its own).
+        assert.ok((out.stdout.match(/x+/g) || []).includes('x'.repeat(size)));
         assert.ok(out.stderr.includes('y'.repeat(size) + '\n'));
         assert.deepEqual(fs.readdirSync(tmp), []);
     });
