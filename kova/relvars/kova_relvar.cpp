@@ -1,5 +1,8 @@
 // Relvars: registry, records, identifier indexes, the primitive operations
-// with their undo records, saved levels and transaction records.
+// with their undo records and saved levels. The value type of a relation
+// with holes, the transactions and the trace lists are files of their own
+// (kova_relvar_holey.cpp, kova_relvar_transaction.cpp,
+// kova_relvar_tracelist.cpp).
 #include "kova_relvar.h"
 #include "kova_relationobj.h"
 #include "kova_entry.h"
@@ -420,54 +423,7 @@ void relvarFreeEntries(Kova_RelvarInfo *info)
     }
 }
 
-// ---- the value type of a relation with holes
-
-void FreeHoleyRep(Tcl_Obj *obj)
-{
-    Kova_RelationDelete(Kova_RelationObjRelation(obj));
-    obj->internalRep.otherValuePtr = nullptr;
-    obj->typePtr = nullptr;
-}
-
-// The tuples without the holes, sharing them.
-Kova_Relation *compactCopy(const Kova_Relation *r)
-{
-    Kova_Relation *copy = Kova_RelationNew(r->heading);
-    Kova_RelationReserve(copy, Kova_RelationCardinality(r));
-    for (Kova_RelationIter it = Kova_RelationBegin(r); it != Kova_RelationEnd(r); ++it) {
-        if (*it) {
-            int added = Kova_RelationPushBack(copy, *it, nullptr);
-            KOVA_ASSERT(added);
-        }
-    }
-    return copy;
-}
-
-void DupHoleyRep(Tcl_Obj *src, Tcl_Obj *dup)
-{
-    dup->internalRep.otherValuePtr = compactCopy(Kova_RelationObjRelation(src));
-    dup->typePtr = &Kova_RelationObjType;
-}
-
-void UpdateStringOfHoley(Tcl_Obj *obj)
-{
-    Kova_RelationPtr copy(compactCopy(Kova_RelationObjRelation(obj)));
-    char *text = Kova_RelationStringOf(copy.get());
-    obj->length = int(strlen(text));
-    obj->bytes = text;
-}
-
 } // namespace
-
-// No set-from-any: only a relvar makes values of this type, and any other
-// code converts one to a relation through its text.
-const Tcl_ObjType Kova_RelvarHoleyObjType = {
-    "relvarValue",
-    Kova_GuardedFree<FreeHoleyRep>,
-    Kova_GuardedDup<DupHoleyRep>,
-    Kova_GuardedUpdate<UpdateStringOfHoley>,
-    nullptr,
-};
 
 // ---- registry
 
@@ -883,118 +839,4 @@ void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
         saved->log.clear();
     }
     savedRelease(rv, saved);
-}
-
-// ---- transactions
-
-Kova_RelvarTransaction *Kova_RelvarNewTransaction(int isSingleCommand)
-{
-    Kova_RelvarTransaction *t =
-        static_cast<Kova_RelvarTransaction *>(Kova_Alloc(sizeof(Kova_RelvarTransaction)));
-    t->isSingleCommand = isSingleCommand;
-    t->modifiedRelvars = Kova_PtrVectorNew(1);
-    return t;
-}
-
-void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t)
-{
-    Kova_PtrVectorDelete(t->modifiedRelvars);
-    Kova_Free(t);
-}
-
-void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
-{
-    Kova_RelvarTransaction *t = info->spare;
-    if (t) {
-        info->spare = nullptr;
-        t->isSingleCommand = isSingleCommand;
-    } else {
-        t = Kova_RelvarNewTransaction(isSingleCommand);
-    }
-    Kova_PtrVectorPushBack(info->transactions, t);
-}
-
-void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
-{
-    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    KOVA_ASSERT(t != nullptr);
-    Kova_PtrVectorPopBack(info->transactions);
-    if (info->spare == nullptr && Kova_PtrVectorCapacity(t->modifiedRelvars) <= 8) {
-        t->modifiedRelvars->finish = t->modifiedRelvars->start;
-        info->spare = t;
-        return;
-    }
-    Kova_RelvarDeleteTransaction(t);
-}
-
-Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)
-{
-    if (Kova_PtrVectorSize(info->transactions) == 0) {
-        return nullptr;
-    }
-    return static_cast<Kova_RelvarTransaction *>(Kova_PtrVectorBack(info->transactions));
-}
-
-int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv)
-{
-    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    KOVA_ASSERT(t != nullptr);
-    return Kova_PtrVectorSetAdd(t->modifiedRelvars, rv);
-}
-
-int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv)
-{
-    Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
-    if (info->evaluating) {
-        return 0; // constraint scripts change nothing
-    }
-    if (!t) {
-        Kova_RelvarStartTransaction(info, 1);
-    } else if (t->isSingleCommand) {
-        return 0;
-    }
-    if (Kova_RelvarTransModifiedRelvar(info, rv)) {
-        Kova_RelvarPushSaved(rv);
-    }
-    return 1;
-}
-
-// ---- trace lists
-
-void Kova_RelvarTraceAdd(Kova_TraceInfo **list, int flags, Tcl_Obj *command)
-{
-    Kova_TraceInfo *t = static_cast<Kova_TraceInfo *>(Kova_Alloc(sizeof(Kova_TraceInfo)));
-    t->next = *list;
-    t->flags = flags;
-    t->command = command;
-    Tcl_IncrRefCount(command);
-    *list = t;
-}
-
-int Kova_RelvarTraceRemove(Kova_TraceInfo **list, int flags, Tcl_Obj *command)
-{
-    const char *text = Tcl_GetString(command);
-    int removed = 0;
-    for (Kova_TraceInfo **link = list; *link;) {
-        Kova_TraceInfo *t = *link;
-        if (t->flags == flags && strcmp(Tcl_GetString(t->command), text) == 0) {
-            *link = t->next;
-            Tcl_DecrRefCount(t->command);
-            Kova_Free(t);
-            ++removed;
-        } else {
-            link = &t->next;
-        }
-    }
-    return removed;
-}
-
-void Kova_RelvarTraceFreeAll(Kova_TraceInfo **list)
-{
-    while (*list) {
-        Kova_TraceInfo *t = *list;
-        *list = t->next;
-        Tcl_DecrRefCount(t->command);
-        Kova_Free(t);
-    }
 }
