@@ -41,7 +41,7 @@ int hpdf_NewDocObjCmdBody(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *con
     HPDF_Doc doc = HPDF_New(hpdf_error_handler, interp);
     if (doc == nullptr) {
         if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
-            Tcl_AppendResult(interp, hpdf_getErrorMessage(HPDF_FAILD_TO_ALLOC_MEM),
+            Tcl_AppendResult(interp, hpdf_GetErrorMessage(HPDF_FAILD_TO_ALLOC_MEM),
                              (char *)nullptr);
         }
         hpdf_SetErrorCode(interp, HPDF_FAILD_TO_ALLOC_MEM, nullptr);

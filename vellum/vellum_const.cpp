@@ -117,7 +117,7 @@ VALUES(optionPermission) = {0, 4, 8, 16, 32};
 WORDS(optionCompressionMode) = {"none", "text", "image", "metadata", "all", nullptr};
 VALUES(optionCompressionMode) = {0, 1, 2, 4, 15};
 
-int hpdf_getEnumFromStringObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetEnumFromStringObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                               Tcl_Obj *valueObj, int32_t *out)
 {
     int index = 0;
@@ -128,7 +128,7 @@ int hpdf_getEnumFromStringObj(Tcl_Interp *interp, const char *const *words, cons
     return TCL_OK;
 }
 
-int hpdf_getStringObjFromEnum(Tcl_Interp *, const char *const *words, const int32_t *values,
+int hpdf_GetStringObjFromEnum(Tcl_Interp *, const char *const *words, const int32_t *values,
                               int32_t value, Tcl_Obj **out)
 {
     for (int i = 0; words[i] != nullptr; ++i) {
@@ -140,7 +140,7 @@ int hpdf_getStringObjFromEnum(Tcl_Interp *, const char *const *words, const int3
     return 1;
 }
 
-int hpdf_getFlagsFromListObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetFlagsFromListObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                              Tcl_Obj *listObj, int32_t *out)
 {
     int count = 0;
@@ -160,7 +160,7 @@ int hpdf_getFlagsFromListObj(Tcl_Interp *interp, const char *const *words, const
     return TCL_OK;
 }
 
-int hpdf_getListObjFromFlags(Tcl_Interp *, const char *const *words, const int32_t *values,
+int hpdf_GetListObjFromFlags(Tcl_Interp *, const char *const *words, const int32_t *values,
                              int32_t flags, Tcl_Obj **out)
 {
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);

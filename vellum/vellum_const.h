@@ -44,21 +44,21 @@ VELLUM_WORD_TABLE(optionCompressionMode);  // one word, not a set
 
 // Word to value: exact word or unique prefix, matched under the name
 // "parameter". TCL_ERROR leaves Tcl's bad/ambiguous message; out untouched.
-int hpdf_getEnumFromStringObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetEnumFromStringObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                               Tcl_Obj *valueObj, int32_t *out);
 
 // Value to word: 0 and a new (zero-reference) string value, or 1 when the
 // value has no word. Never touches the interpreter result.
-int hpdf_getStringObjFromEnum(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetStringObjFromEnum(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                               int32_t value, Tcl_Obj **out);
 
 // List of words (matched under the name "flags") to the OR of their values.
-int hpdf_getFlagsFromListObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetFlagsFromListObj(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                              Tcl_Obj *listObj, int32_t *out);
 
 // Flag set to a new list of every word (in table order) sharing a bit with
 // flags. Returns 0.
-int hpdf_getListObjFromFlags(Tcl_Interp *interp, const char *const *words, const int32_t *values,
+int hpdf_GetListObjFromFlags(Tcl_Interp *interp, const char *const *words, const int32_t *values,
                              int32_t flags, Tcl_Obj **out);
 
 #endif

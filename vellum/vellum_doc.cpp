@@ -149,7 +149,7 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
     int32_t colorSpace = 0;
     if (Tcl_GetIntFromObj(c.interp, c.arg(1), &width) != TCL_OK ||
         Tcl_GetIntFromObj(c.interp, c.arg(2), &height) != TCL_OK ||
-        hpdf_getEnumFromStringObj(c.interp, optionColorSpaceForRawString,
+        hpdf_GetEnumFromStringObj(c.interp, optionColorSpaceForRawString,
                                   optionColorSpaceForRawEnum, c.arg(3), &colorSpace) != TCL_OK ||
         Tcl_GetIntFromObj(c.interp, c.arg(4), &bits) != TCL_OK) {
         return TCL_ERROR;
@@ -186,7 +186,7 @@ int LoadRawImageFromMemCmd(hpdf_CallCtx &c)
 int SetInfoDateAttrCmd(hpdf_CallCtx &c)
 {
     int32_t type = 0;
-    if (hpdf_getEnumFromStringObj(c.interp, optionInfoTypeDateString, optionInfoTypeDateEnum,
+    if (hpdf_GetEnumFromStringObj(c.interp, optionInfoTypeDateString, optionInfoTypeDateEnum,
                                   c.arg(0), &type) != TCL_OK) {
         return TCL_ERROR;
     }

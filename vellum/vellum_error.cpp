@@ -251,7 +251,7 @@ constexpr std::array<const char *, kLastCode - kFirstCode + 1> kMessages = [] {
 
 } // namespace
 
-const char *hpdf_getErrorName(HPDF_STATUS code)
+const char *hpdf_GetErrorName(HPDF_STATUS code)
 {
     // Only failures look names up.
     for (const CodeText &entry : kCodeNames) {
@@ -263,7 +263,7 @@ const char *hpdf_getErrorName(HPDF_STATUS code)
 void hpdf_SetErrorCode(Tcl_Interp *interp, HPDF_STATUS code, const char *detail)
 {
     Tcl_Obj *words[4] = {Tcl_NewStringObj("HPDF", -1),
-                         Tcl_NewStringObj(hpdf_getErrorName(code), -1),
+                         Tcl_NewStringObj(hpdf_GetErrorName(code), -1),
                          Tcl_ObjPrintf("0x%04X", static_cast<unsigned>(code)), nullptr};
     int count = 3;
     if (detail != nullptr) {
@@ -304,7 +304,7 @@ bool hpdf_HasHpdfErrorCode(Tcl_Interp *interp)
     return hpdf;
 }
 
-const char *hpdf_getErrorMessage(HPDF_STATUS code)
+const char *hpdf_GetErrorMessage(HPDF_STATUS code)
 {
     if (code < kFirstCode || code > kLastCode) return kUnknown;
     const char *text = kMessages[code - kFirstCode];
@@ -319,7 +319,7 @@ void hpdf_error_handler(HPDF_STATUS errorNo, HPDF_STATUS, void *userData) noexce
     // adds nothing a script can use.
     Tcl_Interp *interp = static_cast<Tcl_Interp *>(userData);
     if (interp == nullptr) return;
-    const char *message = hpdf_getErrorMessage(errorNo);
+    const char *message = hpdf_GetErrorMessage(errorNo);
     int length = 0;
     const char *result = Tcl_GetStringFromObj(Tcl_GetObjResult(interp), &length);
     const std::size_t size = std::strlen(message);
@@ -334,7 +334,7 @@ int hpdf_ReportError(Tcl_Interp *interp, hpdf_Obj *obj, HPDF_STATUS code)
 {
     if (Tcl_GetString(Tcl_GetObjResult(interp))[0] == '\0') {
         Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, hpdf_getErrorMessage(code), (char *)nullptr);
+        Tcl_AppendResult(interp, hpdf_GetErrorMessage(code), (char *)nullptr);
     }
     hpdf_SetErrorCode(interp, code, nullptr);
     if (obj != nullptr && obj->root != nullptr && obj->root->handle != nullptr) {

@@ -10,11 +10,11 @@ struct hpdf_Obj;
 
 // The message of a libharu error code; "unknown error code" for codes
 // without a text. Never fails.
-const char *hpdf_getErrorMessage(HPDF_STATUS code);
+const char *hpdf_GetErrorMessage(HPDF_STATUS code);
 
 // libharu's name of an error code without its HPDF_ prefix
 // ("FILE_OPEN_ERROR"); "UNKNOWN" for a code it does not name.
-const char *hpdf_getErrorName(HPDF_STATUS code);
+const char *hpdf_GetErrorName(HPDF_STATUS code);
 
 // Error codes a script can trap on: {HPDF NAME 0xCODE ?detail?} for a
 // libharu error (detail names the file and the system's reason for file

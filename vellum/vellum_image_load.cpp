@@ -53,7 +53,7 @@ bool hpdf_ReadWholeFile(const char *path, std::vector<unsigned char> &out)
 
 int hpdf_FileOpenError(hpdf_CallCtx &c, int err)
 {
-    Tcl_SetObjResult(c.interp, Tcl_NewStringObj(hpdf_getErrorMessage(HPDF_FILE_OPEN_ERROR), -1));
+    Tcl_SetObjResult(c.interp, Tcl_NewStringObj(hpdf_GetErrorMessage(HPDF_FILE_OPEN_ERROR), -1));
     c.savedErrno = err;
     hpdf_SetFileErrorDetail(c, HPDF_FILE_OPEN_ERROR);
     return TCL_ERROR;
@@ -63,7 +63,7 @@ int hpdf_InvalidFileData(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code,
                          const std::string &reason, const char *message)
 {
     Tcl_SetObjResult(
-        c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_getErrorMessage(code), -1));
+        c.interp, Tcl_NewStringObj(message != nullptr ? message : hpdf_GetErrorMessage(code), -1));
     hpdf_ObjRef detail(Tcl_ObjPrintf("%s: %s", Tcl_GetString(nameObj), reason.c_str()));
     hpdf_SetErrorCode(c.interp, code, Tcl_GetString(detail.get()));
     return TCL_ERROR;

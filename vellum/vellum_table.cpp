@@ -85,7 +85,7 @@ int hpdf_SetWordResult(hpdf_CallCtx &c, const char *const *words, const int32_t 
                        int32_t value, const char *unknownMsg)
 {
     Tcl_Obj *word = nullptr;
-    if (hpdf_getStringObjFromEnum(c.interp, words, values, value, &word) != 0) {
+    if (hpdf_GetStringObjFromEnum(c.interp, words, values, value, &word) != 0) {
         Tcl_AppendResult(c.interp, unknownMsg, (char *)nullptr);
         return TCL_ERROR;
     }

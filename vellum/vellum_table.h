@@ -233,7 +233,7 @@ struct hpdf_ArgWord { // one word of a table
     using Value = int32_t;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
-        return hpdf_getEnumFromStringObj(c.interp, Words, Values, o, &v);
+        return hpdf_GetEnumFromStringObj(c.interp, Words, Values, o, &v);
     }
     static int32_t pass(Value &v) { return v; }
 };
@@ -243,7 +243,7 @@ struct hpdf_ArgFlags { // list of words of a flag table
     using Value = int32_t;
     static int get(hpdf_CallCtx &c, Tcl_Obj *o, Value &v)
     {
-        return hpdf_getFlagsFromListObj(c.interp, Words, Values, o, &v);
+        return hpdf_GetFlagsFromListObj(c.interp, Words, Values, o, &v);
     }
     static HPDF_UINT pass(Value &v) { return static_cast<HPDF_UINT>(v); }
 };
@@ -335,7 +335,7 @@ template <const char *const *Words, const int32_t *Values> struct hpdf_ResFlags 
     template <typename R> static int set(hpdf_CallCtx &c, R r)
     {
         Tcl_Obj *list = nullptr;
-        hpdf_getListObjFromFlags(c.interp, Words, Values, static_cast<int32_t>(r), &list);
+        hpdf_GetListObjFromFlags(c.interp, Words, Values, static_cast<int32_t>(r), &list);
         Tcl_SetObjResult(c.interp, list);
         return TCL_OK;
     }

@@ -66,7 +66,7 @@ TEST(ErrorMessage, KnownCodesHaveTheirTexts)
         {0x1082, "hpdf ext gstate read only"},
     };
     for (const auto &c : cases) {
-        EXPECT_STREQ(hpdf_getErrorMessage(c.code), c.text) << std::hex << c.code;
+        EXPECT_STREQ(hpdf_GetErrorMessage(c.code), c.text) << std::hex << c.code;
     }
 }
 
@@ -76,15 +76,15 @@ TEST(ErrorMessage, CodesWithoutTextAreUnknown)
                                   0x1024, 0x1029, 0x102A, 0x103A, 0x103E, 0x1046,
                                   0x1047, 0x105A, 0x106A, 0x106F, 0x107A, 0x107F};
     for (HPDF_STATUS code : inside) {
-        EXPECT_STREQ(hpdf_getErrorMessage(code), "unknown error code") << std::hex << code;
+        EXPECT_STREQ(hpdf_GetErrorMessage(code), "unknown error code") << std::hex << code;
     }
     for (HPDF_STATUS code : {HPDF_STATUS{0}, HPDF_STATUS{0x1000}, HPDF_STATUS{0x1083},
                              HPDF_STATUS{0x2000}, ~HPDF_STATUS{0}}) {
-        EXPECT_STREQ(hpdf_getErrorMessage(code), "unknown error code") << std::hex << code;
+        EXPECT_STREQ(hpdf_GetErrorMessage(code), "unknown error code") << std::hex << code;
     }
     int withText = 0;
     for (HPDF_STATUS code = 0x1001; code <= 0x1082; ++code) {
-        withText += std::strcmp(hpdf_getErrorMessage(code), "unknown error code") != 0;
+        withText += std::strcmp(hpdf_GetErrorMessage(code), "unknown error code") != 0;
     }
     EXPECT_EQ(withText, 130 - 26);
 }
@@ -175,20 +175,20 @@ TEST_F(TclTest, WordToValue)
         {optionTransitionStyleString, optionTransitionStyleEnum, "replace", 16},
     };
     for (const auto &c : cases) {
-        ASSERT_EQ(hpdf_getEnumFromStringObj(interp_, c.words, c.values, Obj(c.word), &value),
+        ASSERT_EQ(hpdf_GetEnumFromStringObj(interp_, c.words, c.values, Obj(c.word), &value),
                   TCL_OK)
             << c.word;
         EXPECT_EQ(value, c.expected) << c.word;
     }
     value = -1;
-    EXPECT_EQ(hpdf_getEnumFromStringObj(interp_, optionPageSizesString, optionPageSizesEnum,
+    EXPECT_EQ(hpdf_GetEnumFromStringObj(interp_, optionPageSizesString, optionPageSizesEnum,
                                         Obj("a"), &value),
               TCL_ERROR);
     EXPECT_EQ(Result(), "ambiguous parameter \"a\": must be letter, legal, a3, a4, a5, b4, b5, "
                         "executive, us4x6, us4x8, us5x7, or comm10");
     EXPECT_EQ(value, -1);
     Tcl_ResetResult(interp_);
-    EXPECT_EQ(hpdf_getEnumFromStringObj(interp_, optionInfoTypeSetString, optionInfoTypeSetEnum,
+    EXPECT_EQ(hpdf_GetEnumFromStringObj(interp_, optionInfoTypeSetString, optionInfoTypeSetEnum,
                                         Obj("creation_date"), &value),
               TCL_ERROR);
     EXPECT_EQ(Result(), "bad parameter \"creation_date\": must be author, creator, producer, "
@@ -199,7 +199,7 @@ TEST_F(TclTest, ValueToWord)
 {
     Tcl_SetObjResult(interp_, Tcl_NewStringObj("untouched", -1));
     Tcl_Obj *word = nullptr;
-    ASSERT_EQ(hpdf_getStringObjFromEnum(interp_, optionGraphicsModeString, optionGraphicsModeEnum,
+    ASSERT_EQ(hpdf_GetStringObjFromEnum(interp_, optionGraphicsModeString, optionGraphicsModeEnum,
                                         4, &word),
               0);
     Tcl_IncrRefCount(word);
@@ -207,7 +207,7 @@ TEST_F(TclTest, ValueToWord)
     Tcl_DecrRefCount(word);
     word = nullptr;
     EXPECT_EQ(
-        hpdf_getStringObjFromEnum(interp_, optionPageLayoutString, optionPageLayoutEnum, 4, &word),
+        hpdf_GetStringObjFromEnum(interp_, optionPageLayoutString, optionPageLayoutEnum, 4, &word),
         1);
     EXPECT_EQ(word, nullptr);
     EXPECT_EQ(Result(), "untouched");
@@ -216,40 +216,40 @@ TEST_F(TclTest, ValueToWord)
 TEST_F(TclTest, FlagSets)
 {
     int32_t flags = -1;
-    ASSERT_EQ(hpdf_getFlagsFromListObj(interp_, optionViewerPreferenceString,
+    ASSERT_EQ(hpdf_GetFlagsFromListObj(interp_, optionViewerPreferenceString,
                                        optionViewerPreferenceEnum, Obj("fit_window hide_toolbar"),
                                        &flags),
               TCL_OK);
     EXPECT_EQ(flags, 9);
     Tcl_Obj *list = nullptr;
-    hpdf_getListObjFromFlags(interp_, optionViewerPreferenceString, optionViewerPreferenceEnum, 9,
+    hpdf_GetListObjFromFlags(interp_, optionViewerPreferenceString, optionViewerPreferenceEnum, 9,
                              &list);
     Tcl_IncrRefCount(list);
     EXPECT_STREQ(Tcl_GetString(list), "hide_toolbar fit_window");
     Tcl_DecrRefCount(list);
 
-    ASSERT_EQ(hpdf_getFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
+    ASSERT_EQ(hpdf_GetFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
                                        Obj(""), &flags),
               TCL_OK);
     EXPECT_EQ(flags, 0);
-    ASSERT_EQ(hpdf_getFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
+    ASSERT_EQ(hpdf_GetFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
                                        Obj("read print co"), &flags),
               TCL_OK);
     EXPECT_EQ(flags, 4 | 16);
     // "read" (0) never comes back.
-    hpdf_getListObjFromFlags(interp_, optionPermissionString, optionPermissionEnum, 0x3c, &list);
+    hpdf_GetListObjFromFlags(interp_, optionPermissionString, optionPermissionEnum, 0x3c, &list);
     Tcl_IncrRefCount(list);
     EXPECT_STREQ(Tcl_GetString(list), "print edit_all copy edit");
     Tcl_DecrRefCount(list);
 
     flags = -1;
-    EXPECT_EQ(hpdf_getFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
+    EXPECT_EQ(hpdf_GetFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
                                        Obj("print bogus"), &flags),
               TCL_ERROR);
     EXPECT_EQ(Result(), "bad flags \"bogus\": must be read, print, edit_all, copy, or edit");
     EXPECT_EQ(flags, -1);
     Tcl_ResetResult(interp_);
-    EXPECT_EQ(hpdf_getFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
+    EXPECT_EQ(hpdf_GetFlagsFromListObj(interp_, optionPermissionString, optionPermissionEnum,
                                        Obj("{print"), &flags),
               TCL_ERROR);
     EXPECT_EQ(Result(), "unmatched open brace in list");
@@ -285,11 +285,11 @@ TEST_F(TclTest, RegistryLinksNewestLastAndUnlinksInPlace)
 
 TEST(ErrorName, LibharuNamesAndUnknown)
 {
-    EXPECT_STREQ(hpdf_getErrorName(0x1017), "FILE_OPEN_ERROR");
-    EXPECT_STREQ(hpdf_getErrorName(0x103B), "INVALID_PNG_IMAGE");
-    EXPECT_STREQ(hpdf_getErrorName(0x1082), "EXT_GSTATE_READ_ONLY");
-    EXPECT_STREQ(hpdf_getErrorName(0x0FFF), "UNKNOWN");
-    EXPECT_STREQ(hpdf_getErrorName(0x2000), "UNKNOWN");
+    EXPECT_STREQ(hpdf_GetErrorName(0x1017), "FILE_OPEN_ERROR");
+    EXPECT_STREQ(hpdf_GetErrorName(0x103B), "INVALID_PNG_IMAGE");
+    EXPECT_STREQ(hpdf_GetErrorName(0x1082), "EXT_GSTATE_READ_ONLY");
+    EXPECT_STREQ(hpdf_GetErrorName(0x0FFF), "UNKNOWN");
+    EXPECT_STREQ(hpdf_GetErrorName(0x2000), "UNKNOWN");
 }
 
 // JPEG data from segments: each {marker, payload} gets its length; a
