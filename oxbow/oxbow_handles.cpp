@@ -1,6 +1,8 @@
 // oxbow: the process-wide table of open handles, and a handle's release.
 #include "oxbow.h"
 
+#include "lumo/check.h"
+
 namespace
 {
 
@@ -10,6 +12,19 @@ namespace
 Tcl_HashTable thtbl;
 bool thtblReady = false;
 int db_number = 0;
+
+// A handle's row in the table, when it has one, names that handle.
+bool rowIsOwn(const Gdbm_Handle *h)
+{
+    return h->entry == nullptr || Tcl_GetHashValue(h->entry) == h;
+}
+
+// A handle keeps a fetched value only with the buffer and size it refills.
+bool fetchedConsistent(const Gdbm_Handle *h)
+{
+    return h->fetched != nullptr ? h->fetchedBuffer != nullptr && h->fetchedRoom > 0
+                                 : h->fetchedBuffer == nullptr && h->fetchedRoom == 0;
+}
 
 void freeHandle(char *block) noexcept
 {
@@ -28,6 +43,7 @@ void Gdbm_InitHandleTable()
 
 const char *Gdbm_HandleName(const Gdbm_Handle *h)
 {
+    LUMO_ASSERT(h->entry != nullptr && rowIsOwn(h));
     return static_cast<const char *>(Tcl_GetHashKey(&thtbl, h->entry));
 }
 
@@ -38,6 +54,7 @@ Tcl_HashEntry *Gdbm_FindHandleName(const char *name)
 
 bool Gdbm_RegisterHandle(const char *name, Gdbm_Handle *h)
 {
+    LUMO_ASSERT(thtblReady && h->entry == nullptr); // one row per handle
     int isNew = 0;
     Tcl_HashEntry *entry = Tcl_CreateHashEntry(&thtbl, name, &isNew);
     if (!isNew) {
@@ -67,6 +84,8 @@ Tcl_Obj *Gdbm_ListHandles()
 
 int Gdbm_ReleaseHandle(Gdbm_Handle *h)
 {
+    LUMO_ASSERT(rowIsOwn(h));
+    LUMO_ASSERT(h->tie.token == nullptr || h->tie.token->handle == h);
     int status = 0;
     if (h->dbf != nullptr) {
         status = gdbm_close(h->dbf) == 0 ? 0 : gdbm_errno;
@@ -87,12 +106,15 @@ int Gdbm_ReleaseHandle(Gdbm_Handle *h)
     }
     Gdbm_ForgetErrno(h);
     Gdbm_DropFetched(h);
+    // Released: nothing left that could reach the handle but its holds.
+    LUMO_ASSERT(h->dbf == nullptr && h->command == nullptr && h->entry == nullptr);
     Tcl_EventuallyFree(h, freeHandle);
     return status;
 }
 
 void Gdbm_DropFetched(Gdbm_Handle *h)
 {
+    LUMO_ASSERT(fetchedConsistent(h));
     if (h->fetched != nullptr) {
         Tcl_DecrRefCount(h->fetched);
         h->fetched = nullptr;

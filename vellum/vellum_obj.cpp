@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <lumo/check.h>
 #include <lumo/no_throw.h>
 
 #include "vellum_objcmds.h"
@@ -64,6 +65,11 @@ bool KnownKind(hpdf_ObjType type)
 // Takes record out of its parent's list of children.
 void Unlink(hpdf_Obj *record)
 {
+    // The children of a record are a doubly linked list ending at lastChild.
+    LUMO_ASSERT(record->nextSibling == nullptr || record->nextSibling->prevSibling == record);
+    LUMO_ASSERT(record->prevSibling == nullptr || record->prevSibling->nextSibling == record);
+    LUMO_ASSERT(record->nextSibling != nullptr || record->parent == nullptr ||
+                record->parent->lastChild == record);
     if (record->nextSibling != nullptr) {
         record->nextSibling->prevSibling = record->prevSibling;
     }
@@ -108,6 +114,9 @@ const char *hpdf_ObjTypeName(hpdf_ObjType type)
 
 hpdf_Obj *hpdf_ObjAlloc(hpdf_ObjType type, hpdf_Obj *parent, Tcl_Interp *interp, void *handle)
 {
+    // Documents are the roots, every other record hangs in a live tree.
+    LUMO_ASSERT(KnownKind(type) && (parent == nullptr) == (type == HPDF_OBJ_DOC));
+    LUMO_ASSERT(parent == nullptr || parent->root != nullptr);
     hpdf_Obj *record = reinterpret_cast<hpdf_Obj *>(ckalloc(sizeof(hpdf_Obj)));
     std::memset(record, 0, sizeof(*record));
     record->type = type;
@@ -268,6 +277,7 @@ void hpdf_ObjDestroy(hpdf_Obj *record, int deleteCommand)
         Tcl_Release(record);
         return;
     }
+    LUMO_ASSERT(record->lastChild == nullptr);
     Unlink(record);
     if (record->type == HPDF_OBJ_DOC && record->handle != nullptr) {
         hpdf_ReleaseSavedGStates(static_cast<HPDF_Doc>(record->handle));

@@ -60,6 +60,8 @@ private:
     bool GuardMutexIsLeftover() const;
     DWORD OpenSemaphores(SECURITY_ATTRIBUTES *security);
     LONG Close();
+    // Whether slot `index` lies inside the held mapping (an invariant).
+    bool SlotInMapping(DWORD index) const;
 
     std::unique_ptr<CMclSharedMemory> shared_memory_;
     mailbox_header *header_ = nullptr;
