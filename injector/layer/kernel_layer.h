@@ -122,6 +122,14 @@ BOOL RemoveNamedObject(NamedKind kind, const char *name);
 
 // Leftovers of ended processes. A process's start on the wall clock:
 BOOL GetProcessStartTime(DWORD process_id, timespec *start);
+// ... and in clock ticks since boot, as /proc/PID/stat gives it.
+BOOL GetProcessStartTicks(DWORD process_id, unsigned long long *ticks);
+// Removes the named object when it was made before `made_before` and is
+// not owned by `owner` (root only: the sticky /dev/shm keeps others' files
+// from anyone else). Another user's object, made for a process ID before
+// the process existed, would otherwise take that process's name.
+BOOL RemoveForeignLeftover(NamedKind kind, const char *name, uid_t owner,
+                           const timespec &made_before);
 // Removes the named object when it was made before `made_before` and its
 // creator never finished it (a mapping of size 0, a mutex without its ready
 // mark): no one can use such an object, and an opener would wait for it.

@@ -66,7 +66,7 @@ bool MadeBefore(const struct stat &status, const timespec &instant)
 
 } // namespace
 
-BOOL GetProcessStartTime(DWORD process_id, timespec *start)
+BOOL GetProcessStartTicks(DWORD process_id, unsigned long long *ticks)
 {
     // Field 22 of /proc/PID/stat: the start in clock ticks since boot. The
     // command name (field 2) may hold blanks and parentheses; it ends at the
@@ -78,12 +78,19 @@ BOOL GetProcessStartTime(DWORD process_id, timespec *start)
     if (name_end == std::string::npos) return FailWith(EINVAL, FALSE);
     std::istringstream fields(line.substr(name_end + 1));
     std::string field;
-    unsigned long long ticks = 0;
+    *ticks = 0;
     for (int number = 3; number <= 22 && fields >> field; ++number) {
-        if (number == 22) ticks = std::strtoull(field.c_str(), nullptr, 10);
+        if (number == 22) *ticks = std::strtoull(field.c_str(), nullptr, 10);
     }
+    return *ticks == 0 ? FailWith(EINVAL, FALSE) : TRUE;
+}
+
+BOOL GetProcessStartTime(DWORD process_id, timespec *start)
+{
+    unsigned long long ticks = 0;
+    if (!GetProcessStartTicks(process_id, &ticks)) return FALSE;
     const long per_second = sysconf(_SC_CLK_TCK);
-    if (ticks == 0 || per_second <= 0) return FailWith(EINVAL, FALSE);
+    if (per_second <= 0) return FailWith(EINVAL, FALSE);
     timespec now_real{}, now_boot{};
     clock_gettime(CLOCK_REALTIME, &now_real);
     clock_gettime(CLOCK_BOOTTIME, &now_boot);
@@ -101,6 +108,18 @@ BOOL RemoveUnfinishedLeftover(NamedKind kind, const char *name, const timespec &
     };
     if (lstat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return FALSE;
     if (!MadeBefore(status, made_before) || !Unfinished(kind, file, status)) return FALSE;
+    return RemoveNamedObject(kind, name);
+}
+
+BOOL RemoveForeignLeftover(NamedKind kind, const char *name, uid_t owner,
+                           const timespec &made_before)
+{
+    const std::string path = SharedObjectPath(name);
+    if (path.empty()) return FailWith(EINVAL, FALSE);
+    struct stat status {
+    };
+    if (lstat(ShmFile(kind, path).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return FALSE;
+    if (status.st_uid == owner || !MadeBefore(status, made_before)) return FALSE;
     return RemoveNamedObject(kind, name);
 }
 

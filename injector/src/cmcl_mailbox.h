@@ -78,6 +78,7 @@ private:
     bool holding_ = false;      // counted among the holders of the named objects
     bool serves_known_ = false; // whether served_since_ holds the start below
     timespec served_since_{};   // when the process the mailbox serves started
+    uid_t owner_uid_ = 0;       // the user the objects are made as
 };
 
 } // namespace injector

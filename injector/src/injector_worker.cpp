@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include <unistd.h>
+
 namespace injector
 {
 
@@ -21,7 +23,8 @@ InjectorWorker::~InjectorWorker() = default;
 unsigned InjectorWorker::run()
 {
     char name[kMailboxNameSize];
-    FormatMailboxName(name, GetCurrentProcessId());
+    if (!FormatServedMailboxName(name, GetCurrentProcessId(), geteuid()))
+        FormatMailboxName(name, GetCurrentProcessId());
     mailbox_.reset(new (std::nothrow) CMclMailbox(kInjectorSlotCount, kInjectorSlotSize, name,
                                                   nullptr, GetCurrentProcessId()));
     const DWORD status = mailbox_ == nullptr ? ERROR_OUTOFMEMORY : mailbox_->status();

@@ -37,9 +37,18 @@ static_assert(sizeof(injector_message) == kInjectorSlotSize, "a message fills on
 // A message of `type` with its count or code, every record zero.
 injector_message MakeMessage(DWORD type, DWORD count_or_code);
 
-// "ParleyInjector_pid<pid>", the mailbox of the process `pid`.
+// "ParleyInjector_pid<pid>", the mailbox of the process `pid` as senders
+// before the per-user names knew it (and root's).
 constexpr int kMailboxNameSize = 64;
 void FormatMailboxName(char (&name)[kMailboxNameSize], DWORD process_id);
+
+// The name of the mailbox that serves process `pid` run by user `uid`: for
+// root "ParleyInjector_pid<pid>" (root takes it back from other users'
+// leftovers); for any other user "ParleyInjector_u<uid>_pid<pid>_t<ticks>",
+// with the process's start in clock ticks since boot, which no one can know
+// before the process exists, so no one can take the name in advance. False
+// when the start cannot be read.
+bool FormatServedMailboxName(char (&name)[kMailboxNameSize], DWORD process_id, uid_t uid);
 
 } // namespace injector
 

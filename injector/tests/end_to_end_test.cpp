@@ -4,6 +4,8 @@
 // what the program receives and what is left in /dev/shm at the end.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <errno.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,11 +137,14 @@ protected:
     std::unique_ptr<ConsoleSession> Start(ConsoleOptions options = ConsoleOptions())
     {
         auto session = std::make_unique<ConsoleSession>(options);
-        Watch(session->pid());
+        Watch(session->pid(), options.run_as_uid != 0 ? options.run_as_uid : geteuid());
         return session;
     }
 
-    void Watch(pid_t pid) { mailboxes_.push_back(ProcessMailboxName(pid)); }
+    void Watch(pid_t pid, uid_t uid = geteuid())
+    {
+        mailboxes_.push_back(ProcessMailboxName(pid, uid));
+    }
 
     static void ExpectReady(ConsoleSession &console)
     {
@@ -686,7 +691,7 @@ TEST_F(InjectorForAnotherUser, RootSendsToTheUsersConsole)
 
     struct stat status {
     };
-    const std::string mailbox = "/dev/shm/" + ProcessMailboxName(console->pid());
+    const std::string mailbox = "/dev/shm/" + ProcessMailboxName(console->pid(), kNobody);
     ASSERT_EQ(stat(mailbox.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, kNobody);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -702,7 +707,7 @@ TEST_F(InjectorForAnotherUser, RootMakesTheMailboxAsTheUser)
     EXPECT_EQ(security.owner_uid, kNobody);
     auto sender = std::make_unique<InjectorSender>(console->pid(), &security);
     ASSERT_EQ(sender->status(), ERROR_SUCCESS);
-    for (const std::string &name : MailboxLeftovers(ProcessMailboxName(console->pid()))) {
+    for (const std::string &name : MailboxLeftovers(ProcessMailboxName(console->pid(), kNobody))) {
         struct stat status {
         };
         ASSERT_EQ(stat(("/dev/shm/" + name).c_str(), &status), 0);
@@ -830,6 +835,71 @@ TEST_F(InjectorEndToEnd, NotWaitingFailsWhenNoInjectorWillTakeTheMessages)
     EXPECT_EQ(RunSend({Pid(console->pid()), "-d", "0", "--line", "later"}), 0);
     EXPECT_TRUE(console->WaitForOutput("LINE[later]", kWaitMs)) << console->output();
     EndNormally(*console);
+}
+
+} // namespace
+
+namespace
+{
+
+// Makes the next process this test forks get the returned ID (root only):
+// one that nothing uses now. 0 when it cannot.
+pid_t ChooseNextPid()
+{
+    std::ifstream last_file("/proc/sys/kernel/ns_last_pid"), max_file("/proc/sys/kernel/pid_max");
+    long last = 0, max = 0;
+    if (!(last_file >> last) || !(max_file >> max)) return 0;
+    for (long candidate = last + 500; candidate < last + 5000; ++candidate) {
+        const pid_t pid = static_cast<pid_t>(300 + candidate % (max - 300));
+        if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
+        return pid;
+    }
+    return 0;
+}
+
+// Another user made the mailbox objects for a process ID before the console
+// program with that ID started: the program still gets its injector. Root
+// takes the name back; any other user's injector uses a name that cannot be
+// known before its process exists.
+TEST_F(InjectorForAnotherUser, ObjectsMadeForTheProcessIdInAdvanceAreNoObstacle)
+{
+    struct Case {
+        const char *what;
+        uid_t console_uid, squatter_uid;
+    };
+    for (const Case &c : {Case{"root's console, nobody's objects", 0, kNobody},
+                          Case{"nobody's console, another user's objects", kNobody, 4321}}) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ConsoleSession> console;
+        for (int attempt = 0; attempt < 5 && !console; ++attempt) {
+            const pid_t pid = ChooseNextPid();
+            ASSERT_NE(pid, 0) << "cannot choose the next process ID";
+            const std::string name = "ParleyInjector_pid" + std::to_string(pid);
+            mailboxes_.push_back(name);
+            ASSERT_TRUE(RunInChild([&] {
+                if (setgroups(0, nullptr) != 0 || setgid(c.squatter_uid) != 0 ||
+                    setuid(c.squatter_uid) != 0)
+                    return false;
+                auto *squatter = new InjectorSender(name, nullptr, kInjectorSlotCount, 0);
+                return squatter->usable() && squatter->SendRecords(Typed("intruder\n"));
+            }));
+            usleep(200 * 1000); // older than the process by more than the margin
+            std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
+            ConsoleOptions options;
+            options.run_as_uid = c.console_uid;
+            options.run_as_gid = c.console_uid;
+            auto started = Start(options);
+            if (started->pid() == pid) console = std::move(started);
+        }
+        ASSERT_TRUE(console) << "no console started at the chosen process ID";
+        ExpectReady(*console);
+        EXPECT_EQ(RunSend({Pid(console->pid()), "--line", "for-you"}), 0);
+        EXPECT_TRUE(console->WaitForOutput("LINE[for-you]", kWaitMs)) << console->output();
+        EndNormally(*console);
+        EXPECT_EQ(console->output().find("LINE[intruder]"), std::string::npos);
+    }
+    expect_clean_ = false; // nobody cannot remove another user's objects: the fixture does
 }
 
 } // namespace

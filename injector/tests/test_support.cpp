@@ -2,6 +2,8 @@
 // leaves in /dev/shm, the debug log, and the test console on a pseudo-terminal.
 #include "test_support.h"
 
+#include "src/mailbox_layout.h"
+
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -49,9 +52,18 @@ std::string UniqueMailboxName(const std::string &tag)
            std::to_string(next_name.fetch_add(1));
 }
 
-std::string ProcessMailboxName(pid_t pid)
+std::string ProcessMailboxName(pid_t pid, uid_t uid)
 {
-    return "ParleyInjector_pid" + std::to_string(pid);
+    static std::map<std::pair<pid_t, uid_t>, std::string> known;
+    char name[injector::kMailboxNameSize];
+    if (injector::FormatServedMailboxName(name, static_cast<injector::DWORD>(pid), uid)) {
+        known[{pid, uid}] = name;
+        return name;
+    }
+    auto found = known.find({pid, uid});
+    if (found != known.end()) return found->second;
+    injector::FormatMailboxName(name, static_cast<injector::DWORD>(pid));
+    return name;
 }
 
 std::vector<std::string> MailboxLeftovers(const std::string &name)

@@ -5,6 +5,7 @@
 #define INJECTOR_TEST_SUPPORT_H
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -17,7 +18,9 @@ namespace injector_test
 
 // A mailbox name no other test (or test process) uses.
 std::string UniqueMailboxName(const std::string &tag);
-std::string ProcessMailboxName(pid_t pid);
+// The mailbox of process pid run by user uid, as its injector names it;
+// read while the process lives and remembered for checks after its end.
+std::string ProcessMailboxName(pid_t pid, uid_t uid = geteuid());
 
 // The /dev/shm entries that belong to the mailbox `name`.
 std::vector<std::string> MailboxLeftovers(const std::string &name);
