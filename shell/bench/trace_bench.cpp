@@ -191,7 +191,8 @@ int main(int argc, char **argv)
     bool failed = false;
     for (const workload &w : WORKLOADS) {
         long size = w.condition ? w.size : std::max(1L, static_cast<long>(w.size * scale));
-        if (std::string(w.name).find("fib") != std::string::npos) size = scale >= 1 ? w.size : 12;
+        if (std::string(w.name).find("fib") != std::string::npos)
+            size = scale >= 1 ? w.size : scale >= 0.1 ? 20 : 12;
         std::string script = std::string(w.script) + UNUSED + substitute(TIMED, size);
         std::string path = std::string(dir) + "/work.tcl";
         std::ofstream(path) << script;
