@@ -31,6 +31,7 @@ Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity
     }
     slots_.assign(size, Slot{0, 0, -1});
     mask_ = size - 1;
+    KOVA_DEBUG_ASSERT((size & mask_) == 0); // a power of two, so the mask wraps
     scratch_.assign(width_ > 0 ? (size_t)width_ : 1, 0);
     keyRep_.reserve(capacity);
     keyHash_.reserve(capacity);
@@ -128,12 +129,15 @@ bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVec
 int Kova_TupleKeyIndex::probe(const Kova_Tuple *t, const Kova_IntVector *attrs, const ReadKey &k,
                               size_t *slot) const
 {
+    // At most half full: an empty slot ends every probe.
+    KOVA_DEBUG_ASSERT(2 * keyRep_.size() <= slots_.size() && mask_ + 1 == slots_.size());
     for (size_t at = homeSlot(k.hash, mask_);; at = (at + 1) & mask_) {
         const Slot &s = slots_[at];
         if (s.key < 0) {
             *slot = at;
             return -1;
         }
+        KOVA_DEBUG_ASSERT((size_t)s.key < keyRep_.size());
         if (s.hash == k.hash && s.word0 == k.words[0] && sameKey(s.key, t, attrs, k)) {
             *slot = at;
             return s.key;
@@ -147,8 +151,10 @@ void Kova_TupleKeyIndex::grow()
     old.swap(slots_);
     slots_.assign(old.size() * 2, Slot{0, 0, -1});
     mask_ = slots_.size() - 1;
+    size_t placed = 0;
     for (const Slot &s : old) {
         if (s.key >= 0) {
+            ++placed;
             size_t at = homeSlot(s.hash, mask_);
             while (slots_[at].key >= 0) {
                 at = (at + 1) & mask_;
@@ -156,6 +162,8 @@ void Kova_TupleKeyIndex::grow()
             slots_[at] = s;
         }
     }
+    KOVA_DEBUG_ASSERT(placed == keyRep_.size()); // one slot per key, none lost
+    (void)placed;
 }
 
 int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
@@ -170,6 +178,7 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
     int key = probe(t, attrs_, k, &slot);
     *isNew = key < 0;
     if (key >= 0) {
+        KOVA_DEBUG_ASSERT(next_[keyLast_[key]] == -1); // the key's members end at its last
         next_[keyLast_[key]] = offset;
         keyLast_[key] = offset;
         ++keyCount_[key];
@@ -188,6 +197,10 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
     keyFirst_.push_back(offset);
     keyLast_.push_back(offset);
     keyCount_.push_back(1);
+    // One row of width_ + 1 words and one entry in each list per key.
+    KOVA_DEBUG_ASSERT(keyRows_.size() == keyRep_.size() * (size_t)(width_ + 1) &&
+                      keyHash_.size() == keyRep_.size() && keyCount_.size() == keyRep_.size() &&
+                      keyFirst_.size() == keyRep_.size() && keyLast_.size() == keyRep_.size());
     // Keep the table at most half full so that probes stay short.
     if (2 * keyRep_.size() > slots_.size()) {
         grow();
