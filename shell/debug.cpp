@@ -2,9 +2,11 @@
 // whether to stop, and the command loop served while stopped.
 #include "debug.h"
 
+#include "debug_errors.h"
 #include "debug_frame.h"
 #include "debug_link.h"
 #include "debug_report.h"
+#include "debug_watch.h"
 #include "shell_tclint.h"
 #include "socket.h"
 
@@ -96,6 +98,14 @@ template <typename Act> void serve_location(Tcl_Interp *interp, Act act)
     send_message(COMPLETE);
 }
 
+// Error stops look at how every command completes (debug_errors.h): they
+// need the full trace wherever an error may be raised.
+void trace_for_error_stops(debug_engine &engine, Tcl_Interp *interp)
+{
+    if (error_stops_set() && engine.fast_session && !engine.full_trace)
+        tclint_debug_go_full(interp, engine, false);
+}
+
 // Serves IDE commands until one resumes the script. level is the nesting
 // level of the command at which execution stopped.
 void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
@@ -141,6 +151,16 @@ void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
             break;
         case lumo::link::EVAL:
             send_message(eval_reply(interp, receive_payload().c_str()).c_str());
+            break;
+        case lumo::link::WATCHPOINT:
+            send_message(serve_watchpoint(interp, receive_payload()).c_str());
+            break;
+        case lumo::link::CATCH_ERRORS:
+            send_message(serve_catch_errors(interp, receive_payload()).c_str());
+            trace_for_error_stops(engine, interp);
+            break;
+        case lumo::link::CAPTURE_RETURN:
+            arm_return_capture(interp);
             break;
         default: // lumo::link::BREAK and unknown kinds while stopped
             break;
@@ -210,8 +230,13 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
 {
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
-    if (token && token == engine.bgerror_command) return TCL_OK;
+    if (token && token == engine.bgerror_command) {
+        end_error_propagation();
+        return TCL_OK;
+    }
+    if (token && is_watch_command(token)) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
+    if (error_stops_set()) watch_completion(interp, level);
     if (!has_command_frame(interp)) return TCL_OK;
     if (engine.fast_session) tclint_debug_note_call(interp, engine);
     // An ensemble, alias or import that Tcl dispatches again is the same
@@ -299,18 +324,72 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
         tclint_debug_go_full(interp, engine, engine.step_mode != lumo::link::RUN);
 }
 
-void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame, stop_cause)
+namespace
+{
+
+Tcl_Obj *frame_of_stop = nullptr;
+
+// The stop's frame description, known while the stop lasts.
+class stop_frame_scope
+{
+public:
+    explicit stop_frame_scope(Tcl_Obj *frame) : outer_(frame_of_stop) { frame_of_stop = frame; }
+    ~stop_frame_scope() { frame_of_stop = outer_; }
+    stop_frame_scope(const stop_frame_scope &) = delete;
+    stop_frame_scope &operator=(const stop_frame_scope &) = delete;
+
+private:
+    Tcl_Obj *outer_;
+};
+
+// A section of the stop report: its tags around the text's length and text.
+std::string report_section(const char *open, const std::string &text, const char *close)
+{
+    if (text.empty()) return "";
+    return open + std::to_string(text.size()) + " " + text + close;
+}
+
+} // namespace
+
+Tcl_Obj *stopped_frame()
+{
+    return frame_of_stop;
+}
+
+void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame, stop_cause,
+                    const std::string &why)
 {
     engine.step_level = 0;
+    stop_frame_scope held_frame(frame);
     trace_suspension suspended(interp);
     saved_interp_state saved(interp);
     std::string report = build_stop_report(interp, Tcl_GetString(frame));
+    namespace tag = lumo::link::tag;
+    report += report_section(tag::STOP, why, tag::STOP_END);
+    report += report_section(tag::RETURN, take_returned(interp), tag::RETURN_END);
     send_signal(lumo::link::STEP_INTO);
     send_message(report.c_str());
     serve_ide(engine, interp, level);
     // A pause sent together with the command that resumed arrived while the
     // loop was waiting: see it at the next command.
     recheck_link();
+}
+
+void stop_for(Tcl_Interp *interp, const std::string &why, int level)
+{
+    if (traces_suspended() || !has_command_frame(interp)) return;
+    Tcl_Obj *frame = frame_description(interp);
+    if (!frame) return;
+    debug_engine &engine = engine_of(interp);
+    const char *file = nullptr;
+    int line = 0;
+    if (source_frame_position(frame, &file, &line) && line != -1 && engine.is_source(file))
+        remember_position(engine, frame);
+    if (level <= 0) level = engine.last_traced.level > 0 ? engine.last_traced.level : 1;
+    stop_and_serve(engine, interp, level, frame, stop_cause::own, why);
+    engine.last_traced.key = current_command_key(interp);
+    engine.last_traced.level = level;
+    Tcl_DecrRefCount(frame);
 }
 
 int debug_trace_proc(ClientData client_data, Tcl_Interp *interp, int level, const char *,
@@ -341,6 +420,7 @@ void install_debug_trace(Tcl_Interp *interp)
 {
     tclint_check_release();
     tclint_debug_install(interp, engine_of(interp), debug_trace_proc);
+    trace_for_error_stops(engine_of(interp), interp);
     Tcl_CreateObjCommand(interp, "__lumo_pause__", pause_command, &engine_of(interp), nullptr);
 }
 

@@ -15,6 +15,8 @@
 
 #include <tcl.h>
 
+#include <string>
+
 // The execution trace, installed by app_init with Tcl_CreateObjTrace (level
 // 256, flags 0: every command is traced and inline compilation is off) when
 // the debug flag is 1. Called by Tcl before every command. It never reads the
@@ -45,8 +47,9 @@ struct command_position {
     int level = 0;              // the trace's nesting level
 };
 
-// Why the script stops; the report is the same for every cause today.
-enum class stop_cause { step, breakpoint, pause, run_to_cursor };
+// Why the script stops. A watchpoint or an error stop (own) also gives the
+// report a STOP section saying why.
+enum class stop_cause { step, breakpoint, pause, run_to_cursor, own };
 
 // Whether the command stops, given the kind of a header that arrived on the
 // link meanwhile (LINK_NO_HEADER when none). Consumes what a stop consumes:
@@ -64,7 +67,22 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
 // level, from which a step over or out takes its target. The scripts run
 // meanwhile see the stopped command's variable frame and never reach the
 // trace; afterwards the result, errorInfo and errorCode are as they were.
+// why is the STOP section's text ("" for none); a procedure's return value
+// captured since the last stop goes into the RETURN section.
 void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj *frame,
-                    stop_cause cause);
+                    stop_cause cause, const std::string &why = "");
+
+// Stops the script at the command that runs now, for a reason of its own
+// rather than the trace's (a watchpoint hit, an error: debug_watch.h,
+// debug_errors.h), even where the trace does not run: the stop report
+// carries `why` as its STOP section. level is the command's nesting level as
+// the trace counts it (0: the level of the last command traced). Does
+// nothing while the debugger itself is stopped or where the interpreter has
+// no command frame.
+void stop_for(Tcl_Interp *interp, const std::string &why, int level = 0);
+
+// The frame description of the stop in progress (nullptr when the script
+// runs), borrowed.
+Tcl_Obj *stopped_frame();
 
 #endif

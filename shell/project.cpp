@@ -4,6 +4,7 @@
 
 #include "alloc.h"
 #include "boxes.h"
+#include "debug_errors.h"
 #include "file_name.h"
 #include "debug_engine.h"
 
@@ -42,13 +43,15 @@ static void for_each_piece(const char *value, const char *separators, Each each)
 static void XMLCALL start_element(void *data, const XML_Char *name,
                                   const XML_Char **attributes) noexcept
 {
-    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS } element;
+    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS, CATCH } element;
     if (strcmp(name, "SOURCES") == 0)
         element = SOURCES;
     else if (strcmp(name, "WATCHVARIABLE") == 0)
         element = WATCHVARIABLE;
     else if (strcmp(name, "BREAKPOINTS") == 0)
         element = BREAKPOINTS;
+    else if (strcmp(name, "CATCH") == 0)
+        element = CATCH;
     else
         return;
     debug_engine &engine = *static_cast<debug_engine *>(data);
@@ -80,6 +83,15 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
             });
             break;
         }
+        case CATCH:
+            // The error stops (debug_errors.h), one Tcl list; ours, so only
+            // an IDE that knows it writes it.
+            try {
+                set_error_catches(value);
+            } catch (...) {
+                error_box("Project file error.\nThe error stops could not be kept.\n");
+            }
+            break;
         }
     }
 }

@@ -29,7 +29,24 @@ enum Kind : int32_t {
     GETVAR = 37,
     BREAK = 38,
     ADD_WATCH_VARIABLE = 70,
-    REMOVE_WATCH_VARIABLE = 71
+    REMOVE_WATCH_VARIABLE = 71,
+    // Ours, beyond the original link: a shell only acts on them when an IDE
+    // sends them, so an IDE that never does sees no change.
+    //
+    // WATCHPOINT, while stopped, with a message: the Tcl list
+    // "add ID MODE LEVEL NAME" (MODE write, read or access; LEVEL the
+    // `info level` of the frame NAME is read in) or "delete ID". The reply
+    // is [INFO]global[/INFO] or [INFO]local LEVEL[/INFO] (a local is deleted
+    // when its frame returns), or [ERROR]why[/ERROR].
+    WATCHPOINT = 72,
+    // CATCH_ERRORS, while stopped, with a message: the whole list of error
+    // stops, each "ID MODE PATTERN" (MODE uncaught or raised; PATTERN "" for
+    // every error, else an errorCode prefix or a glob on the message). The
+    // project file's CATCH element gives the first list. Reply as WATCHPOINT.
+    CATCH_ERRORS = 73,
+    // CAPTURE_RETURN, a signal while stopped: the next stop report carries
+    // the result of the stopped frame's procedure if it returns before then.
+    CAPTURE_RETURN = 74
 };
 
 struct Header {
@@ -58,6 +75,20 @@ inline constexpr char MESSAGE[] = "[MESSAGE]";
 inline constexpr char MESSAGE_END[] = "[/MESSAGE]";
 inline constexpr char ERROR_HEADING[] = "----- Error Message -----\n";
 inline constexpr char CODE_HEADING[] = "\n\n----- Error Code -----\n";
+
+// Optional sections after GLOBALS, only in stops the IDE asked for with the
+// messages above, each as the length of its text in decimal, a space and the
+// text (so no text can end a section early):
+//   [STOP]N list[/STOP] why the script stopped, a Tcl list:
+//       watch ID OPERATION NAME OLD NEW  (OPERATION write, read or unset)
+//       scope ID NAME                    (a local's frame returned; deleted)
+//       error ID MODE MESSAGE ERRORCODE ERRORINFO
+//   [RETURN]N list[/RETURN] "PROC CODE VALUE": what the procedure of a
+//       CAPTURE_RETURN returned (CODE is Tcl's completion code, 0 for ok).
+inline constexpr char STOP[] = "[STOP]";
+inline constexpr char STOP_END[] = "[/STOP]";
+inline constexpr char RETURN[] = "[RETURN]";
+inline constexpr char RETURN_END[] = "[/RETURN]";
 
 // The reply to GETVAR and EVAL: [INFO]value[/INFO] or [ERROR]message[/ERROR].
 inline constexpr char INFO[] = "[INFO]";

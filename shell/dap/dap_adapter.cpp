@@ -93,10 +93,25 @@ bool parse_hit_condition(const std::string &text, std::string &op, long &n)
     return !(op == "%" && n == 0);
 }
 
-// The exception breakpoint filters offered (none yet); others are refused.
+// The two error stops, as debugpy offers them: an error nothing catches
+// (on by default), and every error raised, caught ones included, narrowed
+// by a pattern.
 json exception_filters()
 {
-    return json::array();
+    return json::array(
+        {{{"filter", "uncaught"},
+          {"label", "Uncaught Errors"},
+          {"description", "Stop where an error that nothing catches is raised"},
+          {"default", true},
+          {"supportsCondition", true},
+          {"conditionDescription", "an errorCode prefix (POSIX ENOENT) or a glob on the message"}},
+         {{"filter", "raised"},
+          {"label", "Raised Errors"},
+          {"description", "Stop where any error is raised, also one that catch or try handles"},
+          {"default", false},
+          {"supportsCondition", true},
+          {"conditionDescription",
+           "an errorCode prefix (POSIX ENOENT) or a glob on the message"}}});
 }
 
 // How long a script may take to run its exit handlers when the session ends.
@@ -117,6 +132,11 @@ const char *reason_name(StopReason r)
         return "goto";
     case StopReason::error_in_condition:
         return "breakpoint";
+    case StopReason::watchpoint:
+    case StopReason::watch_scope:
+        return "data breakpoint";
+    case StopReason::error:
+        return "exception";
     }
     return "step";
 }
@@ -150,6 +170,9 @@ const Adapter::Route *Adapter::route(const std::string &command)
         {"setVariable", &Adapter::on_set_variable},
         {"evaluate", &Adapter::on_evaluate},
         {"loadedSources", &Adapter::on_loaded_sources},
+        {"exceptionInfo", &Adapter::on_exception_info},
+        {"dataBreakpointInfo", &Adapter::on_data_breakpoint_info},
+        {"setDataBreakpoints", &Adapter::on_set_data_breakpoints},
         {"disconnect", &Adapter::on_disconnect},
         {"terminate", &Adapter::on_terminate},
     };
@@ -298,7 +321,13 @@ void Adapter::on_initialize(const json &request)
         {"supportsLoadedSourcesRequest", true},
         {"supportsDelayedStackTraceLoading", true},
         {"exceptionBreakpointFilters", exception_filters()},
+        {"supportsExceptionFilterOptions", true},
+        {"supportsExceptionInfoRequest", true},
+        {"supportsDataBreakpoints", true},
     };
+    // Uncaught errors stop until the client says otherwise, as its filter's
+    // default promises.
+    exception_ids_ = {debuggee_->session().add_catchpoint(false, "")};
     respond(request, capabilities);
     // "initialized" follows the launch: breakpoints set after it can then
     // name procedures of the program and its sources.
@@ -639,6 +668,27 @@ void Adapter::on_stop()
                  {"threadId", THREAD_ID},
                  {"allThreadsStopped", true}};
     if (stop.reason == StopReason::breakpoint) body["hitBreakpointIds"] = ids;
+    const lumo_ide::StopDetail &d = stop.detail;
+    if (stop.reason == StopReason::watchpoint) {
+        body["hitBreakpointIds"] = json::array({d.id});
+        std::string text =
+            d.name + (d.operation == "read" ? " read: " + d.new_value
+                      : d.operation == "unset"
+                          ? " unset (was " + d.old_value + ")"
+                          : ": " + (d.had_old ? d.old_value : std::string("<unset>")) + " -> " +
+                                d.new_value);
+        body["description"] = "Data breakpoint";
+        body["text"] = text;
+    } else if (stop.reason == StopReason::watch_scope) {
+        body["description"] = "Data breakpoint removed";
+        body["text"] = d.name + ": the procedure it was set in has returned";
+        event("breakpoint",
+              {{"reason", "removed"}, {"breakpoint", {{"id", d.id}, {"verified", false}}}});
+    } else if (stop.reason == StopReason::error) {
+        body["description"] =
+            d.mode == "raised" ? "Paused on a raised error" : "Paused on an uncaught error";
+        body["text"] = d.message;
+    }
     if (!stop.message.empty()) {
         body["description"] = stop.message;
         body["text"] = stop.message;
@@ -773,23 +823,131 @@ void Adapter::on_set_function_breakpoints(const json &request)
 void Adapter::on_set_exception_breakpoints(const json &request)
 {
     if (!need_initialized(request)) return;
+    if (!debuggee_) {
+        fail(request, "the session has ended");
+        return;
+    }
     const json &a = arguments_of(request);
-    std::vector<std::string> asked;
-    for (const json &f : a.value("filters", json::array()))
-        asked.push_back(f.get<std::string>());
-    for (const json &o : a.value("filterOptions", json::array()))
-        asked.push_back(o.at("filterId").get<std::string>());
-    const json offered = exception_filters();
-    for (const std::string &id : asked) {
-        bool known = std::any_of(offered.begin(), offered.end(),
-                                 [&id](const json &f) { return f.value("filter", "") == id; });
-        if (!known) {
-            fail(request, "no exception filter \"" + id + "\" (lumodap offers " +
-                              (offered.empty() ? std::string("none") : offered.dump()) + ")");
+    // filters name plain ones, filterOptions ones with a condition.
+    std::vector<std::pair<std::string, std::string>> wanted;
+    if (a.contains("filters"))
+        for (const json &f : a.at("filters"))
+            wanted.push_back({f.get<std::string>(), ""});
+    if (a.contains("filterOptions"))
+        for (const json &f : a.at("filterOptions"))
+            wanted.push_back({f.at("filterId").get<std::string>(), f.value("condition", "")});
+    for (const auto &w : wanted) {
+        if (w.first != "uncaught" && w.first != "raised") {
+            fail(request, "no exception filter \"" + w.first + "\" (lumodap offers " +
+                              exception_filters().dump() + ")");
             return;
         }
     }
-    respond(request, {{"breakpoints", json::array()}});
+    lumo_ide::DebugSession &session = debuggee_->session();
+    for (int id : exception_ids_)
+        session.remove_breakpoint(id);
+    exception_ids_.clear();
+    json result = json::array();
+    for (const auto &w : wanted) {
+        int id = session.add_catchpoint(w.first == "raised", w.second);
+        exception_ids_.push_back(id);
+        result.push_back({{"verified", true}, {"id", id}});
+    }
+    respond(request, {{"breakpoints", result}});
+}
+
+void Adapter::on_exception_info(const json &request)
+{
+    if (!need_stopped(request)) return;
+    const lumo_ide::StopInfo &stop = debuggee_->session().stop();
+    if (stop.reason != StopReason::error) {
+        fail(request, "the script did not stop at an error");
+        return;
+    }
+    const lumo_ide::StopDetail &d = stop.detail;
+    respond(request,
+            {{"exceptionId", d.error_code},
+             {"description", d.message},
+             {"breakMode", d.mode == "raised" ? "always" : "unhandled"},
+             {"details",
+              {{"message", d.message}, {"typeName", d.error_code}, {"stackTrace", d.error_info}}}});
+}
+
+// A data breakpoint's id: the frame and the variable's name there, a global
+// qualified ("::name"), an element as name(key).
+void Adapter::on_data_breakpoint_info(const json &request)
+{
+    if (!need_stopped(request)) return;
+    const json &a = arguments_of(request);
+    std::string name = a.at("name").get<std::string>();
+    int ref = a.value("variablesReference", 0);
+    int frame = a.value("frameId", 0);
+    std::string variable = name;
+    if (ref > 0) {
+        if (ref > static_cast<int>(containers_.size())) {
+            respond(request, {{"dataId", nullptr}, {"description", "no such variables"}});
+            return;
+        }
+        const Container &c = containers_[static_cast<size_t>(ref - 1)];
+        frame = c.frame;
+        if (c.kind == Container::globals) {
+            variable = "::" + name;
+        } else if (c.kind == Container::array) {
+            variable = c.name + "(" + name + ")";
+        } else if (c.kind != Container::locals) {
+            respond(request, {{"dataId", nullptr},
+                              {"description", "an element of a value, not a variable"}});
+            return;
+        }
+    }
+    respond(request, {{"dataId", std::to_string(frame) + ":" + variable},
+                      {"description", variable},
+                      {"accessTypes", json::array({"read", "write", "readWrite"})},
+                      {"canPersist", false}});
+}
+
+void Adapter::on_set_data_breakpoints(const json &request)
+{
+    if (!need_initialized(request) || !debuggee_) {
+        if (initialized_) fail(request, "the session has ended");
+        return;
+    }
+    const json &a = arguments_of(request);
+    lumo_ide::DebugSession &session = debuggee_->session();
+    const json &list = a.at("breakpoints");
+    if (phase_ != Phase::stopped && !list.empty()) {
+        fail(request, "data breakpoints are set while the script is stopped");
+        return;
+    }
+    for (int id : data_ids_)
+        session.remove_breakpoint(id); // one that went with its frame is gone already
+    data_ids_.clear();
+    json result = json::array();
+    int selected = session.selected_frame();
+    for (const json &b : list) {
+        std::string data_id = b.at("dataId").get<std::string>();
+        std::string access = b.value("accessType", "write");
+        std::string mode = access == "read" ? "read" : access == "readWrite" ? "access" : "write";
+        size_t colon = data_id.find(':');
+        std::string error;
+        int frame = colon == std::string::npos ? -1 : std::atoi(data_id.c_str());
+        if (frame < 0 || !select(frame, error)) {
+            result.push_back({{"verified", false},
+                              {"message", error.empty() ? "unreadable dataId " + data_id : error}});
+            continue;
+        }
+        std::string message;
+        int id = session.add_watchpoint(data_id.substr(colon + 1), mode, message);
+        if (id < 0) {
+            result.push_back({{"verified", false}, {"message", message}});
+            continue;
+        }
+        data_ids_.push_back(id);
+        result.push_back({{"verified", true}, {"id", id}});
+    }
+    std::string ignored;
+    if (phase_ == Phase::stopped) select(selected, ignored);
+    respond(request, {{"breakpoints", result}});
 }
 
 // ---------------------------------------------------------------- execution
@@ -1031,6 +1189,15 @@ void Adapter::on_variables(const json &request)
                       return x.name < y.name;
                   });
         std::map<std::string, std::string> types = value_types(c.kind == Container::globals);
+        const lumo_ide::ReturnInfo &returned = session.stop().returned;
+        if (c.kind == Container::locals && c.frame == 0 && returned.valid) {
+            json v = {{"name", "Return value"},
+                      {"value", returned.value},
+                      {"type", returned.code == 0 ? "" : "code " + std::to_string(returned.code)},
+                      {"variablesReference", 0},
+                      {"presentationHint", {{"kind", "virtual"}, {"attributes", {"readOnly"}}}}};
+            list.push_back(v);
+        }
         for (const lumo_ide::VariableItem &item : items) {
             std::string read_name = c.kind == Container::globals ? "::" + item.name : item.name;
             bool is_array = item.type == "array";

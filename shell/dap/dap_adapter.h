@@ -80,6 +80,9 @@ private:
     void on_set_variable(const json &request);
     void on_evaluate(const json &request);
     void on_loaded_sources(const json &request);
+    void on_exception_info(const json &request);
+    void on_data_breakpoint_info(const json &request);
+    void on_set_data_breakpoints(const json &request);
     void on_disconnect(const json &request);
     void on_terminate(const json &request);
 
@@ -144,7 +147,9 @@ private:
     std::map<std::string, std::vector<ClientBreakpoint>> source_breakpoints_; // by path
     std::vector<ClientBreakpoint> function_breakpoints_;
     std::vector<Container> containers_;
-    int entry_breakpoint_ = -1; // the session's breakpoint that makes stopOnEntry
+    int entry_breakpoint_ = -1;      // the session's breakpoint that makes stopOnEntry
+    std::vector<int> exception_ids_; // the session's catchpoints of the exception filters
+    std::vector<int> data_ids_;      // and its watchpoints of the data breakpoints
     std::vector<std::string> seen_sources_;
     bool substitution_noted_ = false; // setVariable's note was given
     lumo_ide::LinkWaiter *waiter_ = nullptr;

@@ -62,6 +62,7 @@ void on_termination(int sig)
 struct options {
     std::vector<std::string> sources, breaks, watches, args;
     std::string command_file, script, shell;
+    bool post_mortem = true;
 };
 
 bool parse_options(int argc, char **argv, options &o, std::string &error)
@@ -89,7 +90,13 @@ bool parse_options(int argc, char **argv, options &o, std::string &error)
             o.command_file = value;
         else if (a == "-shell")
             o.shell = value;
-        else {
+        else if (a == "-post-mortem") {
+            if (value != "0" && value != "1") {
+                error = "-post-mortem takes 0 or 1";
+                return false;
+            }
+            o.post_mortem = value == "1";
+        } else {
             error = "unknown option " + a;
             return false;
         }
@@ -297,6 +304,10 @@ private:
                 "  set print elements N      cut values in listings after N characters (0: never)"},
             {"display", &debugger::cmd_display, "?VAR?", "show VAR at every stop (list without VAR)"},
             {"undisplay", &debugger::cmd_undisplay, "VAR", "stop showing VAR"},
+            {"watch", &debugger::cmd_watch, "VAR", "stop after VAR (NAME, NAME(KEY), ::NS::NAME) is written"},
+            {"rwatch", &debugger::cmd_rwatch, "VAR", "stop after VAR is read"},
+            {"awatch", &debugger::cmd_awatch, "VAR", "stop after VAR is read or written"},
+            {"catch", &debugger::cmd_catch, "error|throw|uncaught ?PAT?", "stop where an error is raised (uncaught: one nothing catches); PAT: errorCode prefix or message glob"},
             {"info i", &debugger::cmd_info, "WHAT", "breakpoints, locals, globals, display or frame"},
             {"help h", &debugger::cmd_help, "?COMMAND?", "this text"},
             {"quit q", &debugger::cmd_quit, "", "end the script and lumodbg"},
@@ -422,9 +433,86 @@ private:
         case StopReason::step:
             std::cout << place << "\n";
             break;
+        case StopReason::watchpoint:
+            show_watch_hit(stop.detail);
+            std::cout << place << "\n";
+            break;
+        case StopReason::watch_scope:
+            std::cout << "Watchpoint " << stop.detail.id << " (" << stop.detail.name
+                      << ") deleted: the procedure it was set in has returned\n"
+                      << place << "\n";
+            break;
+        case StopReason::error:
+            show_error_stop(stop.detail, place);
+            break;
         }
         if (!w.file.empty()) show_position(w.file, w.line);
+        if (stop.reason == StopReason::error) show_error_details(stop.detail);
+        if (finishing_ && stop.returned.valid) {
+            std::cout << "Value returned is " << stop.returned.value;
+            if (stop.returned.code != 0)
+                std::cout << " (code " << code_name(stop.returned.code) << ")";
+            std::cout << "\n";
+        }
+        finishing_ = false;
+        if (post_mortem_)
+            std::cout
+                << "(post-mortem: bt, up, down, print, info locals and list look at the failed "
+                   "script; continue or quit ends it)\n";
         show_displays(true);
+    }
+
+    static std::string code_name(int code)
+    {
+        static const char *names[] = {"ok", "error", "return", "break", "continue"};
+        return code >= 0 && code <= 4 ? names[code] : std::to_string(code);
+    }
+
+    static std::string shown_value(bool present, const std::string &value)
+    {
+        return present ? value : "<unset>";
+    }
+
+    void show_watch_hit(const StopDetail &d)
+    {
+        const BreakpointEntry *b = entry(d.id);
+        std::string kind = b && b->mode == "read"     ? "Read watchpoint "
+                           : b && b->mode == "access" ? "Access watchpoint "
+                                                      : "Watchpoint ";
+        std::cout << kind << d.id << ": " << d.name << "\n";
+        if (d.operation == "read") {
+            std::cout << "Value = " << shown_value(d.has_new, d.new_value) << "\n";
+        } else {
+            std::cout << "Old value = " << shown_value(d.had_old, d.old_value) << "\n"
+                      << "New value = " << shown_value(d.has_new, d.new_value) << "\n";
+        }
+    }
+
+    void show_error_stop(const StopDetail &d, const std::string &place)
+    {
+        if (d.id == 0) {
+            post_mortem_ = true;
+            std::cout << "The script failed: " << d.message << "\nat " << place << "\n";
+        } else {
+            std::cout << "Catchpoint " << d.id << " (error " << d.mode << "), " << place << "\n"
+                      << "Error: " << d.message << "\n";
+        }
+    }
+
+    // The error's code and, where it says more than the message, its trace
+    // so far (an uncaught error's; the rest of the stack is bt's).
+    void show_error_details(const StopDetail &d)
+    {
+        std::cout << "error code: " << d.error_code << "\n";
+        if (d.mode == "uncaught" && d.error_info != d.message)
+            std::cout << "errorInfo:\n" << d.error_info << "\n";
+    }
+
+    const BreakpointEntry *entry(int id) const
+    {
+        for (const BreakpointEntry &b : s_.breakpoints())
+            if (b.id == id) return &b;
+        return nullptr;
     }
 
     // ------------------------------------------------------------ resuming
@@ -438,11 +526,32 @@ private:
         return outcome::stay;
     }
     outcome cmd_continue(const std::string &) { return resumed(s_.resume(Resume::cont)); }
-    outcome cmd_next(const std::string &) { return resumed(s_.resume(Resume::next)); }
-    outcome cmd_step(const std::string &) { return resumed(s_.resume(Resume::step)); }
-    outcome cmd_finish(const std::string &) { return resumed(s_.resume(Resume::finish)); }
+    // After post-mortem nothing runs on but the error's end.
+    bool refused_after_failure()
+    {
+        if (!post_mortem_) return false;
+        std::cout << "the script has failed: continue or quit ends it\n";
+        return true;
+    }
+    outcome cmd_next(const std::string &)
+    {
+        if (refused_after_failure()) return outcome::stay;
+        return resumed(s_.resume(Resume::next));
+    }
+    outcome cmd_step(const std::string &)
+    {
+        if (refused_after_failure()) return outcome::stay;
+        return resumed(s_.resume(Resume::step));
+    }
+    outcome cmd_finish(const std::string &)
+    {
+        if (refused_after_failure()) return outcome::stay;
+        finishing_ = s_.resume(Resume::finish);
+        return resumed(finishing_);
+    }
     outcome cmd_until(const std::string &argument)
     {
+        if (refused_after_failure()) return outcome::stay;
         if (argument.empty()) return resumed(s_.resume(Resume::until));
         BreakpointSpec spec;
         std::string message;
@@ -568,12 +677,24 @@ private:
             char head[64];
             std::snprintf(head, sizeof head, "%-4d %-5s %-4s %-5d ", b.id,
                           b.temporary ? "temp" : "keep", b.enabled ? "y" : "n", b.hits);
-            if (b.pending)
-                std::cout << head << "<pending>";
-            else
-                std::cout << head << b.file << ":" << b.line;
-            if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
-            if (!b.condition.empty()) std::cout << " if " << b.condition;
+            std::cout << head;
+            if (b.kind == EntryKind::watchpoint) {
+                std::cout << (b.mode == "read"     ? "rwatch "
+                              : b.mode == "access" ? "awatch "
+                                                   : "watch ")
+                          << b.variable;
+                if (b.local) std::cout << " (local of level " << b.level << ")";
+            } else if (b.kind == EntryKind::catchpoint) {
+                std::cout << (b.raised ? "catch error" : "catch uncaught");
+                if (!b.pattern.empty()) std::cout << " " << b.pattern;
+            } else {
+                if (b.pending)
+                    std::cout << "<pending>";
+                else
+                    std::cout << b.file << ":" << b.line;
+                if (!b.proc.empty()) std::cout << " (" << b.proc << ")";
+                if (!b.condition.empty()) std::cout << " if " << b.condition;
+            }
             std::cout << "\n";
         }
     }
@@ -857,6 +978,58 @@ private:
         }
         return outcome::stay;
     }
+    outcome add_watch(const std::string &argument, const char *mode, const char *kind)
+    {
+        std::string name =
+            argument.size() > 1 && argument.front() == '$' ? argument.substr(1) : argument;
+        if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
+            std::cout << "usage: "
+                      << (mode[0] == 'w'   ? ""
+                          : mode[0] == 'r' ? "r"
+                                           : "a")
+                      << "watch VAR\n";
+            return outcome::stay;
+        }
+        std::string message;
+        int id = s_.add_watchpoint(name, mode, message);
+        if (id < 0)
+            std::cout << message << "\n";
+        else
+            std::cout << kind << id << ": " << name << "\n";
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
+    outcome cmd_watch(const std::string &argument)
+    {
+        return add_watch(argument, "write", "Watchpoint ");
+    }
+    outcome cmd_rwatch(const std::string &argument)
+    {
+        return add_watch(argument, "read", "Read watchpoint ");
+    }
+    outcome cmd_awatch(const std::string &argument)
+    {
+        return add_watch(argument, "access", "Access watchpoint ");
+    }
+    outcome cmd_catch(const std::string &argument)
+    {
+        size_t end = argument.find_first_of(" \t");
+        std::string what = argument.substr(0, end);
+        std::string pattern;
+        if (end != std::string::npos) {
+            size_t start = argument.find_first_not_of(" \t", end);
+            if (start != std::string::npos) pattern = argument.substr(start);
+        }
+        if (what != "error" && what != "throw" && what != "uncaught") {
+            std::cout << "usage: catch error ?PATTERN? | catch throw ?PATTERN? | catch uncaught "
+                         "?PATTERN?\n";
+            return outcome::stay;
+        }
+        bool raised = what != "uncaught";
+        int id = s_.add_catchpoint(raised, pattern);
+        std::cout << "Catchpoint " << id << " (" << (raised ? "error raised" : "uncaught error")
+                  << (pattern.empty() ? "" : ": " + pattern) << ")\n";
+        return s_.ended() ? outcome::lost : outcome::stay;
+    }
     outcome cmd_undisplay(const std::string &argument)
     {
         if (!s_.remove_watch(argument)) std::cout << s_.error() << "\n";
@@ -930,6 +1103,11 @@ public:
 private:
     outcome cmd_quit(const std::string &) { return outcome::quit; }
 
+public:
+    // Post-mortem was entered: the script's end is the error's.
+    bool after_failure() const { return post_mortem_; }
+
+private:
     // Out of commands: let the script finish on its own.
     outcome detach()
     {
@@ -950,6 +1128,8 @@ private:
     bool repeating_ = false;
     bool detached_ = false;
     int limit_ = 200; // set print elements
+    bool finishing_ = false;
+    bool post_mortem_ = false;
     std::string list_file_, list_center_file_;
     int list_next_ = 1;
     int list_center_ = 0;
@@ -994,6 +1174,7 @@ int debug_session(const options &o)
     so.sources = o.sources;
     so.watches = o.watches;
     so.stop_on_entry = o.breaks.empty();
+    so.post_mortem = o.post_mortem;
     so.start.ignore_interrupt = true; // Ctrl+C pauses the script; it never kills the shell
 
     struct sigaction action = {}, old_int;
@@ -1033,6 +1214,8 @@ int debug_session(const options &o)
                     continue;
                 }
             } else if (e.kind == Event::error) {
+                // After post-mortem the failure has been shown at its stop.
+                if (d.after_failure()) continue;
                 std::cout << std::flush;
                 std::cerr << (e.error_text.empty() ? format_failure(e.report)
                                                    : "The script failed:\n" + e.error_text + "\n")
@@ -1052,7 +1235,7 @@ int debug_session(const options &o)
         }
         if (quit) {
             session.quit();
-            status = 0;
+            status = d.after_failure() ? 255 : 0;
         }
     }
     live_session = nullptr;

@@ -191,10 +191,13 @@ std::string debug_usage()
            "  -watch VAR      a variable shown at every stop (repeatable)\n"
            "  -x FILE         read commands from FILE first, then from standard input\n"
            "  -shell SHELL    the shell to run: lumocon (default), lumowin or a path\n"
+           "  -post-mortem 0  an uncaught error ends the script with its report, as\n"
+           "                  lumodbg run does (default 1: stop where it was raised)\n"
            "  --help          this text\n"
            "When the commands end (end of -x FILE and of standard input) every\n"
            "breakpoint is removed and the script runs to its end. Exit status: the\n"
-           "shell's (255 when the script fails), 0 after quit, 2 for a usage error.\n"
+           "shell's (255 when the script fails, post-mortem included), 0 after quit,\n"
+           "2 for a usage error.\n"
            "Type help at the (lumodbg) prompt for the commands.\n";
 }
 

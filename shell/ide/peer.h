@@ -23,6 +23,8 @@ using Header = lumo::link::Header;
 using lumo::link::ACK;
 using lumo::link::ADD_WATCH_VARIABLE;
 using lumo::link::BREAK;
+using lumo::link::CAPTURE_RETURN;
+using lumo::link::CATCH_ERRORS;
 using lumo::link::CLEAR_ALL_BREAKPOINTS;
 using lumo::link::ERROR_MESSAGE;
 using lumo::link::EVAL;
@@ -35,6 +37,7 @@ using lumo::link::STEP_INTO;
 using lumo::link::STEP_OUT;
 using lumo::link::STEP_OVER;
 using lumo::link::TOGGLE_BREAKPOINT;
+using lumo::link::WATCHPOINT;
 
 // How the shell is started.
 struct StartOptions {
@@ -182,9 +185,11 @@ struct ErrorReport {
 };
 bool decode_error_report(const std::string &text, ErrorReport &report);
 
-// The stop report, cut into its four sections (tags removed).
+// The stop report, cut into its sections (tags removed); stop and returned
+// are empty unless the IDE asked for them (lumo/link_protocol.h).
 struct StopReport {
     std::string where, watch, locals, globals;
+    std::string stop, returned;
 };
 bool decode_stop_report(const std::string &text, StopReport &report);
 
@@ -224,9 +229,11 @@ struct Breakpoint {
     std::string file;
     int line;
 };
+// catches: the CATCH element's list of error stops ("" for none).
 std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<Breakpoint> &breakpoints = {},
-                               const std::vector<std::string> &watches = {});
+                               const std::vector<std::string> &watches = {},
+                               const std::string &catches = "");
 std::string xml_attribute_escape(const std::string &text);
 
 } // namespace lumo_ide

@@ -47,7 +47,7 @@ std::string xml_attribute_escape(const std::string &text)
 
 std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<Breakpoint> &breakpoints,
-                               const std::vector<std::string> &watches)
+                               const std::vector<std::string> &watches, const std::string &catches)
 {
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumodbg-XXXXXX.xml";
@@ -63,6 +63,7 @@ std::string write_project_file(const std::vector<std::string> &sources,
                std::to_string(b.line) + "\"/>\n";
     for (const std::string &w : watches)
         xml += "  <WATCHVARIABLE value=\"" + xml_attribute_escape(w) + "\"/>\n";
+    if (!catches.empty()) xml += "  <CATCH value=\"" + xml_attribute_escape(catches) + "\"/>\n";
     xml += "</PROJECT>\n";
     const char *p = xml.data();
     size_t left = xml.size();

@@ -59,13 +59,37 @@ bool decode_error_report(const std::string &text, ErrorReport &report)
     return true;
 }
 
+namespace
+{
+
+// An optional section "[OPEN]N text[/CLOSE]" whose text is N bytes long.
+bool sized_section(const std::string &text, const std::string &open, const std::string &close,
+                   size_t &from, std::string &out)
+{
+    if (text.compare(from, open.size(), open) != 0) return true; // absent
+    size_t start = from + open.size();
+    size_t space = text.find(' ', start);
+    if (space == std::string::npos || space == start) return false;
+    size_t length = strtoul(text.substr(start, space - start).c_str(), nullptr, 10);
+    size_t end = space + 1 + length;
+    if (end > text.size() || text.compare(end, close.size(), close) != 0) return false;
+    out = text.substr(space + 1, length);
+    from = end + close.size();
+    return true;
+}
+
+} // namespace
+
 bool decode_stop_report(const std::string &text, StopReport &report)
 {
     size_t at = 0;
     return between(text, tag::WHERE, tag::WHERE_END, at, report.where) &&
            between(text, tag::WATCH, tag::WATCH_END, at, report.watch) &&
            between(text, tag::LOCALS, tag::LOCALS_END, at, report.locals) &&
-           between(text, tag::GLOBALS, tag::GLOBALS_END, at, report.globals) && at == text.size();
+           between(text, tag::GLOBALS, tag::GLOBALS_END, at, report.globals) &&
+           sized_section(text, tag::STOP, tag::STOP_END, at, report.stop) &&
+           sized_section(text, tag::RETURN, tag::RETURN_END, at, report.returned) &&
+           at == text.size();
 }
 
 bool decode_frame(const std::string &description, FramePosition &position)

@@ -229,7 +229,8 @@ bool DebugSession::is_project(const std::string &file) const
 bool DebugSession::want_in_shell(const std::string &file, int line) const
 {
     for (const BreakpointEntry &b : breakpoints_)
-        if (b.enabled && b.line == line && b.file == file) return true;
+        if (b.kind == EntryKind::breakpoint && b.enabled && b.line == line && b.file == file)
+            return true;
     return false;
 }
 
@@ -242,7 +243,7 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
     for (const BreakpointEntry &b : breakpoints_) {
         if (b.pending)
             any_pending = true;
-        else
+        else if (b.kind == EntryKind::breakpoint)
             sources.push_back(b.file);
     }
     // The project file cannot carry names holding its separators: those
@@ -258,7 +259,9 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
         return false;
     }
     for (const BreakpointEntry &b : breakpoints_) {
-        if (!b.enabled || b.pending || in_shell_.count({b.file, b.line})) continue;
+        if (b.kind != EntryKind::breakpoint || !b.enabled || b.pending ||
+            in_shell_.count({b.file, b.line}))
+            continue;
         if (b.file.find_first_of(";,") != std::string::npos) {
             shell_dirty_ = true;
             continue;
@@ -296,7 +299,10 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
         error = "cannot listen: " + peer_.error();
         return false;
     }
-    project_ = write_project_file(plain_sources, project_breakpoints, options.watches);
+    post_mortem_ = options.post_mortem;
+    catches_dirty_ = false;
+    project_ =
+        write_project_file(plain_sources, project_breakpoints, options.watches, catch_list());
     if (project_.empty()) {
         error = "cannot write the project file";
         return false;
@@ -419,9 +425,19 @@ bool DebugSession::apply_shell_breakpoints()
         }
     }
     for (const BreakpointEntry &b : breakpoints_) {
-        if (!b.enabled || b.pending || in_shell_.count({b.file, b.line})) continue;
+        if (b.kind != EntryKind::breakpoint || !b.enabled || b.pending ||
+            in_shell_.count({b.file, b.line}))
+            continue;
         if (!shell_toggle(b.file, b.line)) return false;
         in_shell_[{b.file, b.line}] = b.file;
+    }
+    std::string reply;
+    for (int id : watch_deletes_)
+        if (!exchange(WATCHPOINT, list_of({"delete", std::to_string(id)}), reply)) return false;
+    watch_deletes_.clear();
+    if (catches_dirty_) {
+        catches_dirty_ = false;
+        if (!exchange(CATCH_ERRORS, catch_list(), reply)) return false;
     }
     return sync_pending();
 }
@@ -559,6 +575,139 @@ bool DebugSession::resolve_created(bool &made)
     return true;
 }
 
+// The shell's list of error stops: the enabled catchpoints, raised ones
+// matched first by the shell, then post-mortem's, which takes what no
+// catchpoint of the session's own claims.
+std::string DebugSession::catch_list() const
+{
+    std::vector<std::string> items;
+    for (const BreakpointEntry &b : breakpoints_)
+        if (b.kind == EntryKind::catchpoint && b.enabled)
+            items.push_back(
+                list_of({std::to_string(b.id), b.raised ? "raised" : "uncaught", b.pattern}));
+    if (post_mortem_) items.push_back(list_of({"0", "uncaught", ""}));
+    return list_of(items);
+}
+
+// A watchpoint's or an error's stop (the report's STOP section), and what a
+// procedure returned (RETURN). A stop for an entry that is gone or disabled
+// is no stop of its own: the operation in progress goes on.
+bool DebugSession::special_stop(bool &visible)
+{
+    visible = false;
+    std::vector<std::string> words;
+    if (!stop_.report.returned.empty() && split_list(stop_.report.returned, words) &&
+        words.size() == 3) {
+        pending_return_.valid = true;
+        pending_return_.proc = words[0];
+        pending_return_.code = std::atoi(words[1].c_str());
+        pending_return_.value = words[2];
+    }
+    if (stop_.report.stop.empty() || !split_list(stop_.report.stop, words) || words.size() < 3)
+        return false;
+    StopDetail &d = stop_.detail;
+    d.id = std::atoi(words[1].c_str());
+    auto entry = std::find_if(breakpoints_.begin(), breakpoints_.end(),
+                              [&d](const BreakpointEntry &b) { return b.id == d.id; });
+    bool live = entry != breakpoints_.end() && entry->enabled;
+    if (words[0] == "watch" && words.size() == 6) {
+        std::vector<std::string> old_value, new_value;
+        split_list(words[4], old_value);
+        split_list(words[5], new_value);
+        d.operation = words[2];
+        d.name = words[3];
+        d.had_old = !old_value.empty();
+        d.has_new = !new_value.empty();
+        d.old_value = d.had_old ? old_value[0] : "";
+        d.new_value = d.has_new ? new_value[0] : "";
+        stop_.reason = StopReason::watchpoint;
+    } else if (words[0] == "scope") {
+        d.name = words[2];
+        if (entry != breakpoints_.end()) breakpoints_.erase(entry); // the shell dropped it
+        stop_.reason = StopReason::watch_scope;
+    } else if (words[0] == "error" && words.size() == 6) {
+        d.mode = words[2];
+        d.message = words[3];
+        d.error_code = words[4];
+        d.error_info = words[5];
+        live = live || (d.id == 0 && post_mortem_);
+        stop_.reason = StopReason::error;
+    } else {
+        return false;
+    }
+    if (!live) {
+        stop_.detail = StopDetail();
+        stop_.reason = StopReason::step;
+        return false;
+    }
+    if (stop_.reason != StopReason::watch_scope && entry != breakpoints_.end()) entry->hits++;
+    visible = true;
+    return true;
+}
+
+int DebugSession::add_watchpoint(const std::string &variable, const std::string &mode,
+                                 std::string &message)
+{
+    if (state_ != state::stopped) {
+        message = "the script is not stopped";
+        return -1;
+    }
+    if (mode != "write" && mode != "read" && mode != "access") {
+        message = "a watchpoint is write, read or access";
+        return -1;
+    }
+    const FrameInfo *f = selected_ ? selected() : nullptr;
+    int level = f ? f->level : stop_.depth;
+    BreakpointEntry b;
+    b.kind = EntryKind::watchpoint;
+    b.id = next_id_;
+    b.variable = variable;
+    b.mode = mode;
+    std::string reply;
+    if (!exchange(WATCHPOINT,
+                  list_of({"add", std::to_string(b.id), mode, std::to_string(level), variable}),
+                  reply)) {
+        message = error_;
+        return -1;
+    }
+    Reply r = decode_reply(reply);
+    if (!r.ok) {
+        message = r.text;
+        return -1;
+    }
+    b.local = r.text.compare(0, 6, "local ") == 0;
+    b.level = b.local ? std::atoi(r.text.c_str() + 6) : 0;
+    next_id_++;
+    breakpoints_.push_back(b);
+    return b.id;
+}
+
+int DebugSession::add_catchpoint(bool raised, const std::string &pattern)
+{
+    BreakpointEntry b;
+    b.kind = EntryKind::catchpoint;
+    b.id = next_id_++;
+    b.raised = raised;
+    b.pattern = pattern;
+    breakpoints_.push_back(b);
+    catches_dirty_ = true;
+    if (state_ != state::idle) touch_shell();
+    return b.id;
+}
+
+// Resumes with kind; a step that may leave a procedure asks the shell for
+// what it returns first.
+bool DebugSession::resume_signal(int32_t kind)
+{
+    bool capture =
+        op_.how != Resume::cont && (kind == STEP_INTO || kind == STEP_OUT) && stop_.depth > 0;
+    if (capture && !peer_.send_signal(CAPTURE_RETURN)) {
+        error_ = "the link to the shell is lost";
+        return false;
+    }
+    return send(kind);
+}
+
 // The breakpoints that count for the current stop: enabled, at its line,
 // with a true condition. A condition that fails counts, with the message.
 bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &message,
@@ -669,14 +818,18 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible)
     bool was_user_pause = user_pause_, was_silent = silent_pause_, was_entry = entry_pending_;
     user_pause_ = silent_pause_ = entry_pending_ = false;
 
+    bool special = false;
+    special_stop(special);
     std::string message;
     bool condition_error = false;
-    if (!check_breakpoints(stop_.hits, message, condition_error)) return false;
+    if (!special && !check_breakpoints(stop_.hits, message, condition_error)) return false;
     if (hit_filter && !stop_.hits.empty() && !condition_error) filter_hits();
     stop_.message = message;
     position here = this->here();
 
-    if (condition_error) {
+    if (special) {
+        visible = true;
+    } else if (condition_error) {
         stop_.reason = StopReason::error_in_condition;
         visible = true;
     } else if (was_entry && silent_entry_) {
@@ -748,7 +901,7 @@ bool DebugSession::continue_operation(bool &visible)
     visible = false;
     auto go = [this](int32_t kind) {
         state_ = state::running;
-        return send(kind);
+        return resume_signal(kind);
     };
     switch (op_.how) {
     case Resume::cont:
@@ -836,6 +989,8 @@ Event DebugSession::next_event(int timeout_ms)
             if (!handle_stop(text, visible)) break;
             if (visible) {
                 state_ = state::stopped;
+                stop_.returned = pending_return_;
+                pending_return_ = ReturnInfo();
                 event.kind = Event::stopped;
                 return event;
             }
@@ -885,13 +1040,14 @@ bool DebugSession::resume(Resume how)
     op_ = op;
     state_ = state::running;
     frames_valid_ = false;
+    pending_return_ = ReturnInfo();
     switch (how) {
     case Resume::cont:
         return send(RUN);
     case Resume::finish:
-        return send(STEP_OUT);
+        return resume_signal(STEP_OUT);
     default:
-        return send(STEP_INTO);
+        return resume_signal(STEP_INTO);
     }
 }
 
@@ -1117,7 +1273,7 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
             for (auto &entry : indexes_)
                 files.push_back(entry.first);
             for (const BreakpointEntry &o : breakpoints_)
-                files.push_back(o.file);
+                if (o.kind == EntryKind::breakpoint) files.push_back(o.file);
             for (const std::string &s : known_sources_)
                 files.push_back(s);
         }
@@ -1199,6 +1355,8 @@ bool DebugSession::remove_breakpoint(int id)
         error_ = "no breakpoint number " + std::to_string(id);
         return false;
     }
+    if (it->kind == EntryKind::watchpoint) watch_deletes_.push_back(id);
+    if (it->kind == EntryKind::catchpoint) catches_dirty_ = true;
     breakpoints_.erase(it);
     touch_shell();
     return true;
@@ -1210,7 +1368,9 @@ bool DebugSession::enable_breakpoint(int id, bool enabled)
         if (b.id != id) continue;
         if (b.enabled != enabled) {
             b.enabled = enabled;
-            touch_shell();
+            if (b.kind == EntryKind::catchpoint) catches_dirty_ = true;
+            // A disabled watchpoint stays in the shell: its stops go on unseen.
+            if (b.kind != EntryKind::watchpoint) touch_shell();
         }
         return true;
     }

@@ -31,6 +31,9 @@ struct SessionOptions {
     std::vector<std::string> sources; // more project sources
     std::vector<std::string> watches; // watch variables from the start
     bool stop_on_entry = false;       // stop at the script's first command
+    bool post_mortem = false;         // an uncaught error stops where it was raised
+                                      // (reason error, detail.id 0), unless an
+                                      // error stop of the session's own claims it
     StartOptions start;               // how the shell process is started
 };
 
@@ -43,7 +46,36 @@ enum class Resume {
     until,  // as next, but never to an earlier line of the same procedure
 };
 
-enum class StopReason { breakpoint, step, pause, entry, location, error_in_condition };
+enum class StopReason {
+    breakpoint,
+    step,
+    pause,
+    entry,
+    location,
+    error_in_condition,
+    watchpoint,  // a watched variable was written, read or unset
+    watch_scope, // a local's watchpoint went with its frame (the stop is in the caller)
+    error,       // an error stop (catchpoint), or post-mortem when detail.id is 0
+};
+
+// What a watchpoint or error stop says (the shell's STOP section).
+struct StopDetail {
+    int id = 0;            // the watchpoint or catchpoint; 0: post-mortem
+    std::string operation; // watchpoint: write, read or unset
+    std::string name;      // the variable, an array's element named
+    bool had_old = false, has_new = false;
+    std::string old_value, new_value; // read: both the value read
+    std::string mode;                 // error: raised or uncaught
+    std::string message, error_code, error_info;
+};
+
+// What the procedure just left returned (the shell's RETURN section).
+struct ReturnInfo {
+    bool valid = false;
+    std::string proc; // its full name
+    int code = 0;     // Tcl's completion code: 0 ok, 1 error, 2 return, 3 break, 4 continue
+    std::string value;
+};
 
 struct StopInfo {
     StopReport report;   // the shell's stop report
@@ -53,6 +85,8 @@ struct StopInfo {
     StopReason reason = StopReason::step;
     std::vector<int> hits; // breakpoints that this stop counts for
     std::string message;   // e.g. a condition that failed to evaluate
+    StopDetail detail;     // reasons watchpoint, watch_scope and error
+    ReturnInfo returned;   // after a step or finish that left a procedure
 };
 
 struct FrameInfo {
@@ -73,7 +107,13 @@ struct BreakpointSpec {
     bool enabled = true;
 };
 
+// What a numbered entry is: a line or procedure breakpoint, a watchpoint
+// (variable, mode) or a catchpoint (error stop: mode, pattern). They share
+// the numbers, the list and deletion.
+enum class EntryKind { breakpoint, watchpoint, catchpoint };
+
 struct BreakpointEntry {
+    EntryKind kind = EntryKind::breakpoint;
     int id = 0;
     std::string file; // absolute
     int line = 0;
@@ -86,6 +126,15 @@ struct BreakpointEntry {
     // A procedure breakpoint whose procedure is not known yet (no file, line
     // 0): set when the script creates the procedure.
     bool pending = false;
+    // A watchpoint: the variable, "write", "read" or "access", and for a
+    // local (deleted when its frame returns) the `info level` of its frame.
+    std::string variable, mode;
+    bool local = false;
+    int level = 0;
+    // A catchpoint: raised (every error that matches) or uncaught, and the
+    // pattern (an errorCode prefix or a glob on the message; "" for any).
+    bool raised = false;
+    std::string pattern;
 };
 
 // One item of a WATCH or LOCALS section, or of locals()/globals().
@@ -178,6 +227,15 @@ public:
     bool set_condition(int id, const std::string &condition);
     const std::vector<BreakpointEntry> &breakpoints() const { return breakpoints_; }
 
+    // A watchpoint on a variable as the selected frame names it (a local of
+    // a procedure, a global, a namespace variable, an array or an element);
+    // mode "write", "read" or "access". Only while stopped. Returns the id, or
+    // -1 with the reason in message.
+    int add_watchpoint(const std::string &variable, const std::string &mode, std::string &message);
+    // An error stop, at any time: raised (every error matching pattern, caught
+    // ones too) or uncaught. Returns the id.
+    int add_catchpoint(bool raised, const std::string &pattern);
+
     // Optional (an editor's hit counts and log points): asked at a stop for
     // each breakpoint whose condition holds, once per pass over its line,
     // before the stop is shown; the stop can be inspected meanwhile (evaluate
@@ -251,6 +309,9 @@ private:
     bool sync_pending();
     bool resolve_created(bool &made);
     void remove_project_file();
+    bool special_stop(bool &visible);
+    std::string catch_list() const;
+    bool resume_signal(int32_t kind);
 
     Peer peer_;
     state state_ = state::idle;
@@ -265,6 +326,10 @@ private:
     int entry_line_ = 0;
     std::vector<std::string> watches_;
     std::vector<BreakpointEntry> breakpoints_;
+    bool post_mortem_ = false;
+    bool catches_dirty_ = false;     // the shell's error stops need sending
+    std::vector<int> watch_deletes_; // watchpoints the shell still holds
+    ReturnInfo pending_return_;      // seen during the operation in progress
     // The pass over a line that hit_filter last decided, and what it kept.
     struct filtered_pass {
         std::string file, cmd;

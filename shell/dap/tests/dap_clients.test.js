@@ -108,14 +108,14 @@ describe('lumodap as editor clients use it', () => {
 
     it('empty arguments as an array, and exception filters lumodap does not offer', async () => {
         const { capabilities } = await startAt([11]);
-        assert.deepEqual(capabilities.exceptionBreakpointFilters, []);
+        assert.deepEqual(capabilities.exceptionBreakpointFilters.map((f) => f.filter), ['uncaught', 'raised']);
         const sources = await dc.customRequest('loadedSources', []);
         assert.deepEqual(sources.body.sources.map((s) => s.path), [script]);
         await dc.setExceptionBreakpointsRequest({ filters: [] });
-        await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: ['raised'] }),
-            /no exception filter "raised"/);
-        await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: [], filterOptions: [{ filterId: 'uncaught' }] }),
-            /no exception filter "uncaught"/);
+        await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: ['everything'] }),
+            /no exception filter "everything"/);
+        await assert.rejects(dc.setExceptionBreakpointsRequest({ filters: [], filterOptions: [{ filterId: 'always' }] }),
+            /no exception filter "always"/);
     });
 
     it('long lists and relations come short, with their elements as paged children', async () => {

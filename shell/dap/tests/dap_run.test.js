@@ -67,7 +67,8 @@ describe('lumodap runs a script', () => {
     it('reports an uncaught error with its message, line, error code and location', async () => {
         const out = collectOutput(dc);
         const exited = dc.waitForEvent('exited');
-        await launch(dc, { program: fixture('failing.tcl') });
+        // No exception filter: the error ends the script with its report.
+        await launch(dc, { program: fixture('failing.tcl') }, [], { filters: [] });
         const e = await exited;
         assert.equal(e.body.exitCode, 255);
         assert.match(out.stdout, /^checking\n$/);

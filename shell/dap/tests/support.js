@@ -44,14 +44,15 @@ function collectOutput(dc) {
     return seen;
 }
 
-// initialize, launch and configurationDone, breakpoints set in between.
-// Resolves with the launch response.
-async function launch(dc, args, breakpoints = []) {
+// initialize, launch and configurationDone, breakpoints (and, when given,
+// the exception filters) set in between. Resolves with the launch response.
+async function launch(dc, args, breakpoints = [], exceptions = null) {
     const initialized = dc.waitForEvent('initialized');
     await dc.initializeRequest();
     const launched = dc.launchRequest(args);
     await initialized;
     for (const b of breakpoints) await dc.setBreakpointsRequest(b);
+    if (exceptions) await dc.setExceptionBreakpointsRequest(exceptions);
     await dc.configurationDoneRequest();
     return launched;
 }

@@ -7,7 +7,7 @@ if(NOT LUMO_NODE)
 endif()
 # One CTest shell-<topic> per file tests/<topic>.test.js (underscores become
 # hyphens); support.js and fixtures/ are their helpers.
-set(LUMO_DAP_TESTS dap_clients dap_debug dap_editors dap_lumowin dap_protocol dap_run dap_server dap_waits)
+set(LUMO_DAP_TESTS dap_clients dap_debug dap_editors dap_errors dap_lumowin dap_protocol dap_run dap_server dap_waits)
 foreach(test_topic ${LUMO_DAP_TESTS})
   set(test_file "${CMAKE_CURRENT_SOURCE_DIR}/tests/${test_topic}.test.js")
   string(REPLACE "_" "-" test_name "${test_topic}")
