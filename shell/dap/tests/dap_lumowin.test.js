@@ -42,4 +42,22 @@ describe('shell lumowin', () => {
         assert.match(out.stdout, /pressed\ntk 8\.6/);
         await dc.stop();
     });
+
+    it('stops at an uncaught error in an after callback, in the callback\'s frame', async () => {
+        const dc = await startClient(tmp);
+        const stopped = dc.waitForEvent('stopped');
+        await launch(dc, { program: fixture('after_error.tcl'), shell: 'lumowin', env: { DISPLAY: x.display } });
+        const s = await stopped;
+        assert.equal(s.body.reason, 'exception');
+        assert.equal(s.body.text, 'tick 2 failed');
+        const trace = await dc.stackTraceRequest({ threadId: 1 });
+        assert.equal(trace.body.stackFrames[0].name, 'tick 2');
+        assert.equal(trace.body.stackFrames[0].line, 4);
+        const r = await dc.evaluateRequest({ expression: 'set label', frameId: 0, context: 'repl' });
+        assert.equal(r.body.result, 'tick 2');
+        const exited = dc.waitForEvent('exited');
+        await dc.continueRequest({ threadId: 1 });
+        assert.equal((await exited).body.exitCode, 255);
+        await dc.stop();
+    });
 });
