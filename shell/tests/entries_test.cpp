@@ -1,6 +1,7 @@
 // No exception crosses into Tcl: a throw is forced through each kind of
 // entry that the shell registers with Tcl (its commands, the debugger's
-// execution trace, the application init procedure), in a real interpreter.
+// execution trace, a watchpoint's variable trace, the application init
+// procedure), in a real interpreter.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "commands.h"
 #include "debug.h"
 #include "debug_bgerror.h"
+#include "debug_watch.h"
 
 #include <lumo/testing.h>
 #include <tcl.h>
@@ -87,6 +89,23 @@ TEST_F(ShellEntries, TraceFailsTheTracedCommandAndStaysInstalled)
     Arm(lumo::EntryKind::Command);
     EXPECT_EQ(Eval("set b 1"), TCL_ERROR);
     EXPECT_FALSE(fault.armed);
+}
+
+TEST_F(ShellEntries, WatchpointTraceFailsTheAccessAndStaysInstalled)
+{
+    // A watchpoint's variable trace, set as the WATCHPOINT message sets it.
+    ASSERT_EQ(serve_watchpoint(interp_, "add 1 write 0 x"), "[INFO]global[/INFO]");
+    for (bool bad_alloc : {true, false}) {
+        SCOPED_TRACE(bad_alloc ? "bad_alloc" : "runtime_error");
+        Arm(lumo::EntryKind::Trace, bad_alloc);
+        EXPECT_EQ(Eval("set x 1"), TCL_ERROR);
+        EXPECT_EQ(Result(), bad_alloc ? "can't set \"x\": internal error: out of memory"
+                                      : "can't set \"x\": internal error");
+        EXPECT_FALSE(fault.armed);
+    }
+    // Deleted, the variable is plain again (a hit would stop for an IDE).
+    ASSERT_EQ(serve_watchpoint(interp_, "delete 1"), "[INFO]deleted[/INFO]");
+    EXPECT_EQ(Eval("set x 2"), TCL_OK) << Result();
 }
 
 int init_body(Tcl_Interp *interp)
