@@ -633,6 +633,7 @@ TEST(InjectorSend, RefusesBadRequestsWithAClearMessage)
         {{me, "-w", "soon", "-t", "a"}, 2, "bad time"},
         {{me, "--frobnicate"}, 2, "unknown option"},
         {{me, "-t"}, 2, "needs a text"},
+        {{me, "-t", "a", "extra"}, 2, "unexpected argument \"extra\""},
         {{"2147483646", "-t", "a"}, 1, "no process 2147483646"},
     };
     for (const Case &c : cases) {
@@ -644,6 +645,29 @@ TEST(InjectorSend, RefusesBadRequestsWithAClearMessage)
     EXPECT_TRUE(MailboxLeftovers(ProcessMailboxName(getpid())).empty());
     std::string help;
     EXPECT_EQ(RunSend({"--help"}, &help), 0);
+}
+
+// A mailbox that exists under the process's name but cannot be opened (it
+// has other dimensions than an injector's) is status 1 with the reason, and
+// the tool leaves the mailbox as it found it.
+TEST(InjectorSend, AMailboxThatCannotBeOpenedIsStatusOne)
+{
+    const std::string me = Pid(getpid());
+    const std::string name = ProcessMailboxName(getpid());
+    {
+        InjectorSender other(name, nullptr, kInjectorSlotCount + 1);
+        ASSERT_TRUE(other.usable()) << other.StatusText();
+        std::string errors;
+        EXPECT_EQ(RunSend({me, "-t", "a"}, &errors), 1);
+        EXPECT_NE(errors.find("cannot open the mailbox of process " + me + ": [87]"),
+                  std::string::npos)
+            << errors;
+        // Still the mailbox it was, empty, and still usable by its holder.
+        EXPECT_EQ(other.mailbox().pending(), 0);
+        EXPECT_TRUE(other.SendRecords(Typed("kept\n"), 0));
+        EXPECT_EQ(other.mailbox().pending(), 1);
+    }
+    EXPECT_TRUE(MailboxLeftovers(name).empty()) << ::testing::PrintToString(MailboxLeftovers(name));
 }
 
 // Whether a program running as `nobody` could load the library.
