@@ -207,6 +207,11 @@ int SetInfoDateAttrCmd(hpdf_CallCtx &c)
         Tcl_GetIntFromObj(c.interp, c.arg(9), &date.off_minutes) != TCL_OK) {
         return TCL_ERROR;
     }
+    // libharu bounds the offsets from above only: a negative one would go
+    // into the file as a wrong offset ("+47'00'" for -1 hours).
+    if (date.off_hour < 0 || date.off_minutes < 0) {
+        return hpdf_ReportError(c.interp, c.obj, HPDF_INVALID_DATE_TIME);
+    }
     HPDF_SetInfoDateAttr(c.doc(), static_cast<HPDF_InfoType>(type), date);
     return hpdf_CheckDocError(c.interp, c.obj);
 }
