@@ -128,7 +128,8 @@ struct frame_parts {
 // would be built now; a loop then costs no allocation per command.
 struct description_entry {
     frame_parts parts{};
-    Tcl_Obj *cmd_obj = nullptr; // element of list
+    Tcl_Obj *cmd_obj = nullptr; // element of list, held too: a script that reads
+                                // the list as a dict frees the list's elements
     Tcl_Obj *list = nullptr;    // held
 };
 description_entry descriptions[1024];
@@ -288,7 +289,9 @@ Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr)
         description_entry &e = slot_for(parts);
         if (!same_parts(e, parts, text)) {
             if (e.list) Tcl_DecrRefCount(e.list);
+            if (e.cmd_obj) Tcl_DecrRefCount(e.cmd_obj);
             e.cmd_obj = copy.cmdObj ? copy.cmdObj : Tcl_NewStringObj(text, length);
+            Tcl_IncrRefCount(e.cmd_obj);
             e.list = build_list(parts, e.cmd_obj);
             Tcl_IncrRefCount(e.list);
             e.parts = parts;

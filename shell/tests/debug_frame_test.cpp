@@ -47,6 +47,20 @@ void compare_trace(ClientData data, Tcl_Interp *interp, int, char *command, Tcl_
     if (got != expected) c.mismatches.push_back("got: " + got + "\nexpected: " + expected);
 }
 
+// Uses each description as another kind of value, as a script given it may
+// (here a byte array): its list elements go, and the cached description must
+// not depend on them.
+void use_as_bytes(ClientData data, Tcl_Interp *interp, int, char *, Tcl_CmdProc *, ClientData, int,
+                  const char *[])
+{
+    Tcl_Obj *description = frame_description(interp);
+    if (description == nullptr) return;
+    int size = 0;
+    Tcl_GetString(description);
+    if (Tcl_GetByteArrayFromObj(description, &size) != nullptr) ++*static_cast<int *>(data);
+    Tcl_DecrRefCount(description);
+}
+
 class FrameDescription : public ::testing::Test
 {
 protected:
@@ -370,6 +384,21 @@ TEST_F(FrameDescription, PublicPathSuspensionQuietsTheDebuggerTrace)
     EXPECT_EQ(calls, 1); // the interpreter's flag was left alone
     Tcl_DeleteTrace(interp_, trace);
     tclint_use(true);
+}
+
+TEST_F(FrameDescription, ADescriptionUsedAsAnotherValueLeavesTheCacheWhole)
+{
+    std::string path = file("frame_dict.tcl",
+                            "for {set i 0} {$i < 5} {incr i} {\n    set x [string length $i]\n}\n");
+    int read = 0;
+    Tcl_Trace trace = Tcl_CreateTrace(interp_, 256, use_as_bytes, &read);
+    int code = Tcl_EvalFile(interp_, path.c_str());
+    Tcl_DeleteTrace(interp_, trace);
+    EXPECT_EQ(code, TCL_OK) << Tcl_GetStringResult(interp_);
+    EXPECT_GT(read, 10);
+    // The same commands again, found in the cache.
+    EXPECT_EQ(Tcl_EvalFile(interp_, path.c_str()), TCL_OK);
+    EXPECT_EQ(run_file(path).mismatches, std::vector<std::string>{});
 }
 
 } // namespace
