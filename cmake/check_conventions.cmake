@@ -9,7 +9,9 @@
 #     listed in HELPERS;
 #   - a C++ command procedure (ClientData, interp, objc, objv) or a package or
 #     application init, defined outside tests/, is not declared noexcept
-#     (a guarded body that such an entry calls is named <name>Body).
+#     (a guarded body that such an entry calls is named <name>Body);
+#   - a source uses the C library's assert instead of LUMO_ASSERT
+#     (include/lumo/check.h), whose on and off are the build's choice.
 # ROOT: the source tree; DIRS: comma-separated directories to check.
 string(REPLACE "," ";" dirs "${DIRS}")
 string(REPLACE "," ";" helpers "${HELPERS}")
@@ -32,6 +34,11 @@ foreach(dir ${dirs})
     file(STRINGS "${f}" lines REGEX "internalRep\\.(longValue|doubleValue|wideValue)")
     if(lines AND NOT name MATCHES "_tclint\\.(h|cpp)$")
       string(APPEND problems "${f}: Tcl's numeric forms read outside the subsystem's *_tclint.*\n")
+    endif()
+    file(STRINGS "${f}" lines REGEX
+      "(^|[^A-Za-z0-9_])assert[ \t]*\\(|#[ \t]*include[ \t]*<(cassert|assert\\.h)>")
+    if(lines)
+      string(APPEND problems "${f}: the C library's assert; state invariants with LUMO_ASSERT\n")
     endif()
   endforeach()
   file(GLOB_RECURSE cxx_sources "${ROOT}/${dir}/*.cpp")
