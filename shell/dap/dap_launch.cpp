@@ -74,54 +74,53 @@ std::string resolve_shell(const std::string &name)
     return name == "lumowin" ? lumo_ide::windowing_shell_path() : lumo_ide::shell_path();
 }
 
-bool parse_launch(const json &a, LaunchConfig &c, std::string &error)
+namespace
 {
-    if (!a.is_object()) {
-        error = "launch needs its arguments as an object";
-        return false;
-    }
-    auto string_field = [&](const char *key, std::string &out) {
-        if (!a.contains(key) || a[key].is_null()) return true;
-        if (!a[key].is_string()) {
-            error = std::string("\"") + key + "\" must be a string";
-            return false;
-        }
+
+// The launch request's fields, each checked for its JSON type; the first
+// wrong one leaves its message in error.
+struct FieldReader {
+    const json &a;
+    std::string &error;
+
+    bool absent(const char *key) const { return !a.contains(key) || a[key].is_null(); }
+
+    bool text(const char *key, std::string &out)
+    {
+        if (absent(key)) return true;
+        if (!a[key].is_string()) return fail(key, "must be a string");
         out = a[key].get<std::string>();
         return true;
-    };
-    auto bool_field = [&](const char *key, bool &out) {
-        if (!a.contains(key) || a[key].is_null()) return true;
-        if (!a[key].is_boolean()) {
-            error = std::string("\"") + key + "\" must be true or false";
-            return false;
-        }
+    }
+    bool flag(const char *key, bool &out)
+    {
+        if (absent(key)) return true;
+        if (!a[key].is_boolean()) return fail(key, "must be true or false");
         out = a[key].get<bool>();
         return true;
-    };
-    auto string_list = [&](const char *key, std::vector<std::string> &out) {
-        if (!a.contains(key) || a[key].is_null()) return true;
-        if (!a[key].is_array()) {
-            error = std::string("\"") + key + "\" must be an array of strings";
-            return false;
-        }
+    }
+    bool texts(const char *key, std::vector<std::string> &out)
+    {
+        if (absent(key)) return true;
+        if (!a[key].is_array()) return fail(key, "must be an array of strings");
         for (const json &item : a[key]) {
-            if (!item.is_string()) {
-                error = std::string("\"") + key + "\" must be an array of strings";
-                return false;
-            }
+            if (!item.is_string()) return fail(key, "must be an array of strings");
             out.push_back(item.get<std::string>());
         }
         return true;
-    };
-
-    std::string program, cwd;
-    std::vector<std::string> sources;
-    if (!string_field("program", program) || !string_field("cwd", cwd) ||
-        !string_field("shell", c.shell) || !bool_field("stopOnEntry", c.stop_on_entry) ||
-        !bool_field("noDebug", c.no_debug) || !string_list("args", c.args) ||
-        !string_list("sources", sources))
+    }
+    bool fail(const char *key, const char *what)
+    {
+        error = std::string("\"") + key + "\" " + what;
         return false;
+    }
+};
 
+// The working directory, the program and the other sources, made absolute
+// against it; each must exist and be nameable in the project file.
+bool resolve_files(const std::string &cwd, const std::string &program,
+                   const std::vector<std::string> &sources, LaunchConfig &c, std::string &error)
+{
     if (cwd.empty()) {
         c.cwd = lumo_ide::absolute_path(".");
     } else {
@@ -155,28 +154,37 @@ bool parse_launch(const json &a, LaunchConfig &c, std::string &error)
             return false;
         }
     }
+    return true;
+}
 
-    if (a.contains("env") && !a["env"].is_null()) {
-        if (!a["env"].is_object()) {
-            error = "\"env\" must be an object of NAME: value";
+// "env": NAME: value sets a variable, NAME: null removes it.
+bool read_env(const json &a, LaunchConfig &c, std::string &error)
+{
+    if (!a.contains("env") || a["env"].is_null()) return true;
+    if (!a["env"].is_object()) {
+        error = "\"env\" must be an object of NAME: value";
+        return false;
+    }
+    for (auto it = a["env"].begin(); it != a["env"].end(); ++it) {
+        if (!valid_env_name(it.key())) {
+            error = "\"env\" holds an invalid variable name \"" + it.key() + "\"";
             return false;
         }
-        for (auto it = a["env"].begin(); it != a["env"].end(); ++it) {
-            if (!valid_env_name(it.key())) {
-                error = "\"env\" holds an invalid variable name \"" + it.key() + "\"";
-                return false;
-            }
-            if (it.value().is_null()) {
-                c.unset_env.push_back(it.key());
-            } else if (it.value().is_string()) {
-                c.env.emplace_back(it.key(), it.value().get<std::string>());
-            } else {
-                error = "\"env\" value of " + it.key() + " must be a string (or null to remove it)";
-                return false;
-            }
+        if (it.value().is_null()) {
+            c.unset_env.push_back(it.key());
+        } else if (it.value().is_string()) {
+            c.env.emplace_back(it.key(), it.value().get<std::string>());
+        } else {
+            error = "\"env\" value of " + it.key() + " must be a string (or null to remove it)";
+            return false;
         }
     }
+    return true;
+}
 
+// "shell": lumocon (the default) or lumowin, installed where expected.
+bool choose_shell(LaunchConfig &c, std::string &error)
+{
     if (c.shell.empty()) c.shell = "lumocon";
     if (c.shell != "lumocon" && c.shell != "lumowin") {
         error = "\"shell\" must be \"lumocon\" or \"lumowin\", not \"" + c.shell + "\"";
@@ -188,6 +196,25 @@ bool parse_launch(const json &a, LaunchConfig &c, std::string &error)
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool parse_launch(const json &a, LaunchConfig &c, std::string &error)
+{
+    if (!a.is_object()) {
+        error = "launch needs its arguments as an object";
+        return false;
+    }
+    FieldReader read{a, error};
+    std::string program, cwd;
+    std::vector<std::string> sources;
+    if (!read.text("program", program) || !read.text("cwd", cwd) || !read.text("shell", c.shell) ||
+        !read.flag("stopOnEntry", c.stop_on_entry) || !read.flag("noDebug", c.no_debug) ||
+        !read.texts("args", c.args) || !read.texts("sources", sources))
+        return false;
+    return resolve_files(cwd, program, sources, c, error) && read_env(a, c, error) &&
+           choose_shell(c, error);
 }
 
 } // namespace lumo_dap
