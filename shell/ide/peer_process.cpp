@@ -34,6 +34,87 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
+// A private directory for captured output and the text given as standard
+// input (made once per peer, reused by later starts).
+bool make_capture_dir(const StartOptions &options, std::string &dir, std::string &error)
+{
+    if (!(options.capture_output || !options.stdin_text.empty()) || !dir.empty()) return true;
+    char pattern[] = "/tmp/lumo-peer-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        error = std::string("mkdtemp: ") + strerror(errno);
+        return false;
+    }
+    dir = pattern;
+    if (!options.stdin_text.empty()) {
+        std::ofstream(dir + "/stdin", std::ios::binary) << options.stdin_text;
+    }
+    return true;
+}
+
+// Streamed output: the shell's stdout on a raw pseudo-terminal (no newline
+// translation, no echo, the bytes as written) and its stderr on a pipe.
+bool open_streams(int &output_fd, int &out_slave, int err_pipe[2], std::string &error)
+{
+    struct termios raw;
+    if (openpty(&output_fd, &out_slave, nullptr, nullptr, nullptr) != 0 ||
+        tcgetattr(out_slave, &raw) != 0 ||
+        (cfmakeraw(&raw), tcsetattr(out_slave, TCSANOW, &raw)) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        error = std::string("openpty/pipe: ") + strerror(errno);
+        if (out_slave >= 0) close(out_slave);
+        return false;
+    }
+    fcntl(output_fd, F_SETFD, FD_CLOEXEC);
+    fcntl(out_slave, F_SETFD, FD_CLOEXEC);
+    return true;
+}
+
+void reopen(int target, const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), flags, 0600);
+    if (fd >= 0) dup2(fd, target), close(fd);
+}
+
+// In the child: its streams, signals, environment and directory, then the
+// shell itself.
+[[noreturn]] void run_child(const std::string &program, std::vector<char *> &argv,
+                            const StartOptions &options, const std::string &capture_dir,
+                            int out_slave, int err_write)
+{
+    if (options.stream_output) {
+        dup2(out_slave, 1);
+        dup2(err_write, 2);
+    }
+    signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    if (!options.stdin_text.empty()) {
+        reopen(0, capture_dir + "/stdin", O_RDONLY);
+    } else if (options.null_stdin) {
+        reopen(0, "/dev/null", O_RDONLY);
+    }
+    if (options.capture_output) {
+        reopen(1, capture_dir + "/stdout", O_WRONLY | O_CREAT | O_TRUNC);
+        reopen(2, capture_dir + "/stderr", O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    for (const std::string &e : options.env) {
+        size_t eq = e.find('=');
+        if (eq != std::string::npos)
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        else
+            unsetenv(e.c_str());
+    }
+    if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
+        _exit(126);
+    execv(program.c_str(), argv.data());
+    char message[4200];
+    int n = snprintf(message, sizeof message, "lumo peer: cannot start %s: %s\n", program.c_str(),
+                     strerror(errno));
+    ssize_t ignored = write(2, message, n > 0 && static_cast<size_t>(n) < sizeof message ? n : 0);
+    (void)ignored;
+    _exit(127);
+}
+
 } // namespace
 
 bool Peer::start(const std::string &program, const std::vector<std::string> &words,
@@ -43,17 +124,7 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
     // the link of the earlier one are reused and closed.
     close_link();
     kill_shell();
-    if ((options.capture_output || !options.stdin_text.empty()) && capture_dir_.empty()) {
-        char pattern[] = "/tmp/lumo-peer-XXXXXX";
-        if (!mkdtemp(pattern)) {
-            error_ = std::string("mkdtemp: ") + strerror(errno);
-            return false;
-        }
-        capture_dir_ = pattern;
-        if (!options.stdin_text.empty()) {
-            std::ofstream(capture_dir_ + "/stdin", std::ios::binary) << options.stdin_text;
-        }
-    }
+    if (!make_capture_dir(options, capture_dir_, error_)) return false;
     std::vector<std::string> all;
     all.push_back(options.argv0.empty() ? program : options.argv0);
     all.insert(all.end(), words.begin(), words.end());
@@ -61,24 +132,13 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
     for (std::string &w : all)
         argv.push_back(&w[0]);
     argv.push_back(nullptr);
-    std::string out = capture_dir_ + "/stdout", err = capture_dir_ + "/stderr",
-                in = capture_dir_ + "/stdin";
     close_output();
     int out_slave = -1, err_pipe[2] = {-1, -1};
     if (options.stream_output) {
-        // Raw mode: no newline translation, no echo, the bytes as written.
-        struct termios raw;
-        if (openpty(&output_fd_, &out_slave, nullptr, nullptr, nullptr) != 0 ||
-            tcgetattr(out_slave, &raw) != 0 ||
-            (cfmakeraw(&raw), tcsetattr(out_slave, TCSANOW, &raw)) != 0 ||
-            pipe2(err_pipe, O_CLOEXEC) != 0) {
-            error_ = std::string("openpty/pipe: ") + strerror(errno);
-            if (out_slave >= 0) close(out_slave);
+        if (!open_streams(output_fd_, out_slave, err_pipe, error_)) {
             close_output();
             return false;
         }
-        fcntl(output_fd_, F_SETFD, FD_CLOEXEC);
-        fcntl(out_slave, F_SETFD, FD_CLOEXEC);
         error_fd_ = err_pipe[0];
     }
 
@@ -89,45 +149,7 @@ bool Peer::start(const std::string &program, const std::vector<std::string> &wor
         close_output();
         return false;
     }
-    if (pid == 0) {
-        if (options.stream_output) {
-            dup2(out_slave, 1);
-            dup2(err_pipe[1], 2);
-        }
-        signal(SIGINT, options.ignore_interrupt ? SIG_IGN : SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        if (!options.stdin_text.empty()) {
-            int fd = open(in.c_str(), O_RDONLY);
-            if (fd >= 0) dup2(fd, 0), close(fd);
-        } else if (options.null_stdin) {
-            int fd = open("/dev/null", O_RDONLY);
-            if (fd >= 0) dup2(fd, 0), close(fd);
-        }
-        if (options.capture_output) {
-            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, 1), close(fd);
-            fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, 2), close(fd);
-        }
-        for (const std::string &e : options.env) {
-            size_t eq = e.find('=');
-            if (eq != std::string::npos)
-                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
-            else
-                unsetenv(e.c_str());
-        }
-        if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0)
-            _exit(126);
-        execv(program.c_str(), argv.data());
-        char message[4200];
-        int n = snprintf(message, sizeof message, "lumo peer: cannot start %s: %s\n",
-                         program.c_str(), strerror(errno));
-        ssize_t ignored =
-            write(2, message, n > 0 && static_cast<size_t>(n) < sizeof message ? n : 0);
-        (void)ignored;
-        _exit(127);
-    }
+    if (pid == 0) run_child(program, argv, options, capture_dir_, out_slave, err_pipe[1]);
     if (out_slave >= 0) {
         close(out_slave);
         close(err_pipe[1]);
