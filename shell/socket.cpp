@@ -5,6 +5,8 @@
 #include "boxes.h"
 #include "platform.h"
 
+#include <lumo/check.h>
+
 #include <tcl.h>
 
 #include <errno.h>
@@ -96,6 +98,8 @@ static void read_exact(void *buffer, size_t size, const char *while_doing)
 // poll_header held over.
 static link_header read_header(const char *while_doing)
 {
+    // A header held over is always partial: a whole one is taken at once.
+    LUMO_ASSERT(ide_link.pending_count < HEADER_SIZE);
     unsigned char bytes[sizeof(link_header)];
     memcpy(bytes, ide_link.pending_header, ide_link.pending_count);
     size_t have = ide_link.pending_count;
@@ -200,11 +204,13 @@ int receive_kind(void)
 int poll_header(void)
 {
     int kind = LINK_NO_HEADER;
+    LUMO_ASSERT(ide_link.pending_count < HEADER_SIZE);
     platform_set_nonblocking(ide_link.socket, 1);
     ssize_t r = platform_recv(ide_link.socket, ide_link.pending_header + ide_link.pending_count,
                               HEADER_SIZE - ide_link.pending_count);
     if (r > 0) {
         ide_link.pending_count += static_cast<size_t>(r);
+        LUMO_ASSERT(ide_link.pending_count <= HEADER_SIZE);
         if (ide_link.pending_count == HEADER_SIZE) {
             link_header header;
             memcpy(&header, ide_link.pending_header, HEADER_SIZE);
