@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include <tclCompile.h>
 #include <tclInt.h>
 
 std::atomic<const Tcl_ObjType *> kovaTclIntType{nullptr};
@@ -114,6 +115,195 @@ int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word)
     }
     Interp *iPtr = reinterpret_cast<Interp *>(interp);
     return TclEvalObjEx(interp, script, 0, iPtr->cmdFramePtr, word);
+}
+
+// ---- expressions with their location
+
+namespace
+{
+
+// The scripts `expr {EXPR}` of an interpreter, each with its expression
+// (both held), reused round the ring.
+struct LocatedExprs {
+    static const int size = 8;
+    Tcl_Obj *exprs[size] = {};
+    Tcl_Obj *scripts[size] = {};
+    int next = 0;
+};
+
+const char locatedExprsKey[] = "kova-located-exprs";
+
+void deleteLocatedExprs(ClientData data, Tcl_Interp *)
+{
+    LocatedExprs *cache = static_cast<LocatedExprs *>(data);
+    for (int i = 0; i < LocatedExprs::size; ++i) {
+        if (cache->exprs[i] != nullptr) {
+            Tcl_DecrRefCount(cache->exprs[i]);
+            Tcl_DecrRefCount(cache->scripts[i]);
+        }
+    }
+    delete cache;
+}
+
+// `expr {EXPR}` with EXPR as the one braced word, or null when its braces
+// do not let it be one (the caller then evaluates the expression itself).
+Tcl_Obj *exprScript(Tcl_Obj *expr)
+{
+    int length;
+    const char *text = Tcl_GetStringFromObj(expr, &length);
+    Tcl_Obj *script = Tcl_ObjPrintf("expr {%s}", text);
+    Tcl_IncrRefCount(script);
+    int scriptLength;
+    const char *scriptText = Tcl_GetStringFromObj(script, &scriptLength);
+    Tcl_Parse parse;
+    bool whole = false;
+    if (std::strlen(text) == size_t(length) &&
+        Tcl_ParseCommand(nullptr, scriptText, scriptLength, 0, &parse) == TCL_OK) {
+        const Tcl_Token *body =
+            parse.numWords == 2 && parse.numTokens == 4 ? parse.tokenPtr + 2 : nullptr;
+        whole = body != nullptr && body->type == TCL_TOKEN_SIMPLE_WORD &&
+                parse.commandStart + parse.commandSize == scriptText + scriptLength &&
+                body[1].type == TCL_TOKEN_TEXT && body[1].start == scriptText + 6 &&
+                body[1].size == length;
+        Tcl_FreeParse(&parse);
+    }
+    if (!whole) {
+        Tcl_DecrRefCount(script);
+        return nullptr;
+    }
+    return script;
+}
+
+// The script of `expr`, made once per expression (null: see exprScript).
+Tcl_Obj *locatedScript(Tcl_Interp *interp, Tcl_Obj *expr)
+{
+    LocatedExprs *cache =
+        static_cast<LocatedExprs *>(Tcl_GetAssocData(interp, locatedExprsKey, nullptr));
+    if (cache == nullptr) {
+        cache = new LocatedExprs;
+        Tcl_SetAssocData(interp, locatedExprsKey, deleteLocatedExprs, cache);
+    }
+    for (int i = 0; i < LocatedExprs::size; ++i) {
+        if (cache->exprs[i] == expr) {
+            return cache->scripts[i];
+        }
+    }
+    Tcl_Obj *script = exprScript(expr);
+    if (script == nullptr) {
+        return nullptr;
+    }
+    int slot = cache->next;
+    cache->next = (slot + 1) % LocatedExprs::size;
+    if (cache->exprs[slot] != nullptr) {
+        Tcl_DecrRefCount(cache->exprs[slot]);
+        Tcl_DecrRefCount(cache->scripts[slot]);
+    }
+    Tcl_IncrRefCount(expr);
+    cache->exprs[slot] = expr;
+    cache->scripts[slot] = script;
+    return script;
+}
+
+// Whether the location Tcl compiled a script for is no longer the one of
+// word `word` of the invoking frame (as TclCompileObj judges it; an
+// expression's literal may be shared by several commands of a file).
+bool movedFrom(Interp *iPtr, const ByteCode *code, const CmdFrame *invoker, int word)
+{
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<const char *>(code));
+    if (entry == nullptr) {
+        return false;
+    }
+    const ExtCmdLoc *ecl = static_cast<const ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    CmdFrame here = *invoker;
+    if (invoker->type == TCL_LOCATION_BC) {
+        TclGetSrcInfoForPc(&here);
+        if (here.type == TCL_LOCATION_SOURCE) {
+            Tcl_DecrRefCount(here.data.eval.path);
+        }
+    }
+    return word < here.nline &&
+           ((ecl->type == TCL_LOCATION_SOURCE && ecl->start != here.line[word]) ||
+            (ecl->type == TCL_LOCATION_BC && here.type == TCL_LOCATION_SOURCE));
+}
+
+// Whether the script holds bytecode that Tcl would run as it is here (the
+// checks TclCompileObj makes before it compiles again).
+bool compiledForHere(Interp *iPtr, Tcl_Obj *script, const CmdFrame *invoker, int word)
+{
+    static const Tcl_ObjType *bytecode = Tcl_GetObjType("bytecode");
+    if (bytecode == nullptr || script->typePtr != bytecode) {
+        return false;
+    }
+    const ByteCode *code = static_cast<const ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    const Namespace *ns = iPtr->varFramePtr->nsPtr;
+    return code->compileEpoch == int(iPtr->compileEpoch) && code->nsPtr == ns &&
+           code->nsEpoch == ns->resolverEpoch &&
+           code->localCachePtr == iPtr->varFramePtr->localCachePtr &&
+           !movedFrom(iPtr, code, invoker, word);
+}
+
+// Compiles the script at word `word` of the invoking frame as TclCompileObj
+// does, but with its commands inline: execution traces that forbid inline
+// compilation would make `expr` a command of its own, which evaluates its
+// expression without any location.
+void compileLocated(Interp *iPtr, Tcl_Obj *script, const CmdFrame *invoker, int word)
+{
+    int inlineFlag = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
+    iPtr->flags &= ~DONT_COMPILE_CMDS_INLINE;
+    iPtr->invokeCmdFramePtr = invoker;
+    iPtr->invokeWord = word;
+    TclSetByteCodeFromAny(reinterpret_cast<Tcl_Interp *>(iPtr), script, nullptr, nullptr);
+    iPtr->invokeCmdFramePtr = nullptr;
+    iPtr->flags |= inlineFlag;
+    // The compiled locals it refers to, as TclCompileObj records them.
+    ByteCode *code = static_cast<ByteCode *>(script->internalRep.twoPtrValue.ptr1);
+    if (script->typePtr == Tcl_GetObjType("bytecode") && iPtr->varFramePtr->localCachePtr) {
+        code->localCachePtr = iPtr->varFramePtr->localCachePtr;
+        code->localCachePtr->refCount++;
+    }
+}
+
+} // namespace
+
+int Kova_EvalExpr(Tcl_Interp *interp, Tcl_Obj *expr, int word, Tcl_Obj **result)
+{
+    Interp *iPtr = reinterpret_cast<Interp *>(interp);
+    Tcl_Obj *script = nullptr;
+    if (word >= 0 && Kova_TclInternalsUsable() && tclIntStubsPtr != nullptr &&
+        iPtr->cmdFramePtr != nullptr && Kova_TclInterpTraced(interp)) {
+        script = locatedScript(interp, expr);
+    }
+    if (script == nullptr) {
+        return Tcl_ExprObj(interp, expr, result);
+    }
+    // Held through the run: a script may fill the ring with others.
+    Tcl_IncrRefCount(script);
+    Tcl_Obj *saved = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(saved);
+    const CmdFrame *invoker = iPtr->cmdFramePtr;
+    if (!compiledForHere(iPtr, script, invoker, word)) {
+        compileLocated(iPtr, script, invoker, word);
+    }
+    int code = TclEvalObjEx(interp, script, 0, invoker, word);
+    if (code == TCL_OK) {
+        *result = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(*result);
+        Tcl_SetObjResult(interp, saved);
+    }
+    Tcl_DecrRefCount(saved);
+    Tcl_DecrRefCount(script);
+    return code;
+}
+
+int Kova_EvalExprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, int word, int *answer)
+{
+    Tcl_Obj *value = nullptr;
+    int code = Kova_EvalExpr(interp, expr, word, &value);
+    if (code == TCL_OK) {
+        code = Tcl_GetBooleanFromObj(interp, value, answer);
+        Tcl_DecrRefCount(value);
+    }
+    return code;
 }
 
 // ---- the script variable

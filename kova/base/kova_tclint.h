@@ -67,6 +67,21 @@ private:
 // When the internals are not usable: Tcl_EvalObjEx, without a location.
 int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word);
 
+// Evaluates an expression that is word `word` of the command kova is
+// running, as Tcl_ExprObj does (the value in *result, with a reference the
+// caller drops; the interpreter's result left as it was), so that commands
+// the expression calls know the file and line of the expression: while the
+// interpreter is traced (a debugger), the expression runs as the script
+// `expr {EXPR}` at the invoking command's frame, compiled inline even if
+// the traces forbid it (the script's own `expr` is no command the user
+// wrote), and kept per expression for the next tuple. As in Tcl's own
+// compiled expressions, every command of the expression is placed on the
+// line where its first operand starts. Otherwise, and for an expression
+// whose braces do not balance or word -1: Tcl_ExprObj.
+int Kova_EvalExpr(Tcl_Interp *interp, Tcl_Obj *expr, int word, Tcl_Obj **result);
+// The same for a boolean, as Tcl_ExprBooleanObj.
+int Kova_EvalExprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, int word, int *answer);
+
 // The types whose forms are read in place; null until the first check.
 // When the internals are not usable they hold a type no value ever has.
 extern std::atomic<const Tcl_ObjType *> kovaTclIntType;

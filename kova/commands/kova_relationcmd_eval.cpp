@@ -175,11 +175,12 @@ void storeValue(Kova_Tuple *t, int slot, Tcl_Obj *value)
     t->values[slot] = value;
 }
 
-// Evaluates a boolean expression; TCL_ERROR with Tcl's error.
-int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, bool *answer)
+// Evaluates a boolean expression, word `word` of the command; TCL_ERROR
+// with Tcl's error.
+int exprBoolean(Tcl_Interp *interp, Tcl_Obj *expr, int word, bool *answer)
 {
     int value;
-    if (Tcl_ExprBooleanObj(interp, expr, &value) != TCL_OK) {
+    if (Kova_EvalExprBoolean(interp, expr, word, &value) != TCL_OK) {
         return TCL_ERROR;
     }
     *answer = value != 0;
@@ -219,18 +220,20 @@ typedef Kova_OpsVector<std::unique_ptr<Kova_TupleExpr>> NativeExprs;
 // of an attribute are shared through its pool in `pools`.
 // `nativeValue(k, pool)` gives expression k's value where kova evaluates it
 // (else null); `bind` is called before the interpreter evaluates one (false
-// with an error).
+// with an error). Expression k is word `firstWord` + 3k of the command.
 template <typename Native, typename Bind>
 int evalNewValues(Tcl_Interp *interp, Kova_Tuple *t, int first,
-                  const Kova_OpsVector<Kova_ObjRef> &exprs, Kova_OpsVector<Kova_ValuePool> &pools,
-                  Kova_ErrorInfo *errInfo, Native nativeValue, Bind bind)
+                  const Kova_OpsVector<Kova_ObjRef> &exprs, int firstWord,
+                  Kova_OpsVector<Kova_ValuePool> &pools, Kova_ErrorInfo *errInfo,
+                  Native nativeValue, Bind bind)
 {
     for (size_t k = 0; k < exprs.size(); ++k) {
         Tcl_Obj *value = nativeValue(k, &pools[k]);
         bool pooled = value != nullptr; // kova's numbers come from the pool
         if (pooled) {
             Tcl_IncrRefCount(value); // as Tcl_ExprObj gives it
-        } else if (!bind() || Tcl_ExprObj(interp, exprs[k].get(), &value) != TCL_OK) {
+        } else if (!bind() || Kova_EvalExpr(interp, exprs[k].get(), firstWord + 3 * int(k),
+                                            &value) != TCL_OK) {
             return TCL_ERROR;
         }
         Kova_Attribute *attr = Kova_TupleHeadingFetch(t->heading, first + (int)k);
@@ -390,7 +393,7 @@ int RelationRestrictCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
                               if (!bindVar(interp, varName.get(), Kova_TupleObjNew(t))) {
                                   return TCL_ERROR;
                               }
-                              return exprBoolean(interp, expr.get(), keep);
+                              return exprBoolean(interp, expr.get(), 4, keep);
                           });
 }
 
@@ -431,7 +434,7 @@ int RelationRestrictWithCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
                                       return TCL_ERROR;
                                   }
                               }
-                              return exprBoolean(interp, expr.get(), keep);
+                              return exprBoolean(interp, expr.get(), 3, keep);
                           });
 }
 
@@ -453,7 +456,7 @@ int RelationUpdateCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[])
     for (int i = 0; i < tuples.size(); ++i) {
         bool change;
         if (!bindVar(interp, varName.get(), Kova_TupleObjNew(tuples[i])) ||
-            exprBoolean(interp, expr.get(), &change) != TCL_OK) {
+            exprBoolean(interp, expr.get(), 4, &change) != TCL_OK) {
             return TCL_ERROR;
         }
         if (!change) {
@@ -557,7 +560,8 @@ int RelationExtendCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         auto nativeValue = [&](size_t k, Kova_ValuePool *pool) {
             return k < natives.size() && natives[k] ? natives[k]->value(tuples[i], pool) : nullptr;
         };
-        if (evalNewValues(interp, t, degree, exprs, pools, &errInfo, nativeValue, bind) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, 6, pools, &errInfo, nativeValue, bind) !=
+            TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }
@@ -737,7 +741,8 @@ int summarize(Tcl_Interp *interp, Kova_Relation *r, const Kova_OpsVector<int> &g
         };
         unsigned baseHash;
         Kova_Tuple *t = makeBase(i, heading, &baseHash);
-        if (evalNewValues(interp, t, degree, exprs, pools, errInfo, nativeValue, bind) != TCL_OK) {
+        if (evalNewValues(interp, t, degree, exprs, 7, pools, errInfo, nativeValue, bind) !=
+            TCL_OK) {
             Kova_TupleDelete(t);
             return TCL_ERROR;
         }

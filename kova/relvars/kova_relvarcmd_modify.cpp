@@ -199,7 +199,8 @@ void unsetTupleVar(Tcl_Interp *interp, Kova_ScriptVar *var, int code)
 // matches and sets where the walk goes on; a completion code other than
 // TCL_OK ends the walk. Scripts may move positions (a read compacts the
 // relvar), so each tuple is found again by value after them. The variable
-// is unset at the end whatever the outcome, once it was set.
+// is unset at the end whatever the outcome, once it was set. The
+// expression is word 4 of relvar delete and update.
 template <typename OnMatch>
 int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj *expr,
                  OnMatch onMatch)
@@ -218,7 +219,7 @@ int forEachMatch(Tcl_Interp *interp, Kova_Relvar *rv, Tcl_Obj *varName, Tcl_Obj 
         Kova_ObjRef tupleObj(Kova_TupleObjNew(t));
         int match = 0;
         if ((code = setTupleVar(interp, &var, tupleObj.get())) != TCL_OK ||
-            (code = Tcl_ExprBooleanObj(interp, expr, &match)) != TCL_OK) {
+            (code = Kova_EvalExprBoolean(interp, expr, 4, &match)) != TCL_OK) {
             break;
         }
         if (match) {

@@ -334,4 +334,78 @@ TEST_F(KovaTclInternals, BodiesKnowTheirFileAndLinesThroughTheInternals)
     remove(path.c_str());
 }
 
+int letCommandRun(void *, Tcl_Interp *, int, const char *, Tcl_Command, int, Tcl_Obj *const[])
+{
+    return TCL_OK;
+}
+
+// The commands an expression calls say where the expression is written
+// while the interpreter is traced (a debugger's trace, which forbids inline
+// compilation, or one that allows it), whether the kova command runs from
+// a sourced file's top level or from a procedure's bytecode; untraced, or
+// on the public path, the expression goes to Tcl_ExprObj as before. An
+// expression that is no literal word, or whose braces would not make one,
+// still gives its value.
+TEST_F(KovaTclInternals, ExpressionsKnowTheirFileAndLinesWhileTraced)
+{
+    std::string path = ::testing::TempDir() + "kova_exprs.tcl";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("relvar create R {A int B int} A\n"
+          "relvar insert R {A 1 B 0}\n"
+          "set r [relvar set R]\n"
+          "set n [relation cardinality [relation restrict $r t {\n"
+          "    [where]\n"
+          "}]]\n"
+          "relation restrictwith $r {\n"
+          "    [where] && $B == 0\n"
+          "}\n"
+          "relation extend $r t X int {[where]} Y int {\n"
+          "    [where]\n"
+          "}\n"
+          "relation summarize $r $r s C int {\n"
+          "    [where]\n"
+          "}\n"
+          "relation update $r t {\n"
+          "    [where]} {set t}\n"
+          "proc inside {r} {\n"
+          "    relvar update R t {\n"
+          "        [where]} {set t}\n"
+          "    relvar delete R t {\n"
+          "        ![where]\n"
+          "    }\n"
+          "}\n"
+          "inside $r\n"
+          "set e \"\\[where\\] ne \\\"\\}\\\"\"\n"
+          "lappend ::seen [relation cardinality [relation restrict $r t $e]] $n\n",
+          f);
+    fclose(f);
+    const std::string run = "proc where {} { set f [info frame -1]; "
+                            "lappend ::seen [list [dict get $f type] [dict get $f line]]; "
+                            "return 1 }; "
+                            "set ::seen {}; source " +
+                            path + "; relvar unset R; set ::seen";
+    const std::string located = "{source 5} {source 8} {source 10} {source 11} {source 14} "
+                                "{source 17} {source 20} {source 22} {eval 1} 1 1";
+    const std::string unlocated = "{eval 2} {eval 2} {eval 1} {eval 2} {eval 2} "
+                                  "{eval 2} {eval 2} {eval 2} {eval 1} 1 1";
+    for (bool internals : {true, false}) {
+        for (int traceFlags : {-1, 0, TCL_ALLOW_INLINE_COMPILATION}) {
+            SCOPED_TRACE(std::string(internals ? "internals" : "public path") +
+                         (traceFlags < 0    ? ", untraced"
+                          : traceFlags == 0 ? ", traced"
+                                            : ", traced inline"));
+            Kova_UseTclInternals(internals);
+            Tcl_Trace trace = traceFlags < 0 ? nullptr
+                                             : Tcl_CreateObjTrace(interp_, 0, traceFlags,
+                                                                  letCommandRun, nullptr, nullptr);
+            EXPECT_EQ(Run(run.c_str()), internals && trace ? located : unlocated);
+            if (trace) {
+                Tcl_DeleteTrace(interp_, trace);
+            }
+        }
+    }
+    remove(path.c_str());
+}
+
 } // namespace

@@ -119,6 +119,16 @@ void SourceIndex::parse(const char *text, int length, int first_line, const std:
                     literal_word(words[2], name, b2))
                     inner_ns = name.compare(0, 2, "::") == 0 ? name : ns + "::" + name;
             }
+            // Commands substituted in a word (`set s [relation restrict ...]`)
+            // are commands too, with their own braced words.
+            for (size_t w = 0; w < words.size(); ++w) {
+                const Tcl_Token *piece = words[w] + 1;
+                for (int c = 0; c < words[w]->numComponents; ++c, ++piece) {
+                    if (piece->type != TCL_TOKEN_COMMAND) continue;
+                    int piece_line = command_line + lines_in(parse_.commandStart, piece->start);
+                    parse(piece->start + 1, piece->size - 2, piece_line, inner_ns);
+                }
+            }
             for (size_t w = 1; w < words.size(); ++w) {
                 if (!literal_word(words[w], text_of, braced) || !braced) continue;
                 const Tcl_Token *piece = words[w] + 1;
