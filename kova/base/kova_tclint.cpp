@@ -117,6 +117,48 @@ int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word)
     return TclEvalObjEx(interp, script, 0, iPtr->cmdFramePtr, word);
 }
 
+bool Kova_WordPlace(Tcl_Interp *interp, int word, Tcl_Obj **path, int *line)
+{
+    const Interp *iPtr = reinterpret_cast<const Interp *>(interp);
+    if (word < 0 || !Kova_TclInternalsUsable() || tclIntStubsPtr == nullptr ||
+        iPtr->cmdFramePtr == nullptr) {
+        return false;
+    }
+    CmdFrame here = *iPtr->cmdFramePtr;
+    if (here.type == TCL_LOCATION_BC) {
+        TclGetSrcInfoForPc(&here); // a reference to the path when of a file
+    } else if (here.type == TCL_LOCATION_SOURCE) {
+        Tcl_IncrRefCount(here.data.eval.path);
+    }
+    if (here.type != TCL_LOCATION_SOURCE) {
+        return false;
+    }
+    if (word >= here.nline || here.line[word] < 0) {
+        Tcl_DecrRefCount(here.data.eval.path);
+        return false;
+    }
+    *path = here.data.eval.path;
+    *line = here.line[word];
+    return true;
+}
+
+int Kova_EvalAt(Tcl_Interp *interp, Tcl_Obj *script, Tcl_Obj *path, int line)
+{
+    if (path == nullptr || !Kova_TclInternalsUsable() || tclIntStubsPtr == nullptr) {
+        return Tcl_EvalObjEx(interp, script, 0);
+    }
+    // A frame for the compiler alone (it reads the type, the word's line
+    // and the path), whose one word is the script.
+    CmdFrame place;
+    std::memset(&place, 0, sizeof place);
+    int lines[1] = {line};
+    place.type = TCL_LOCATION_SOURCE;
+    place.nline = 1;
+    place.line = lines;
+    place.data.eval.path = path;
+    return TclEvalObjEx(interp, script, 0, &place, 0);
+}
+
 // ---- expressions with their location
 
 namespace

@@ -67,6 +67,16 @@ private:
 // When the internals are not usable: Tcl_EvalObjEx, without a location.
 int Kova_EvalBody(Tcl_Interp *interp, Tcl_Obj *script, int word);
 
+// Where word `word` of the command kova is running is written, for a
+// script kept and run later (Kova_EvalAt): its file, with a reference for
+// the caller, and line. False when the word has no place in a file (or the
+// internals are not usable).
+bool Kova_WordPlace(Tcl_Interp *interp, int word, Tcl_Obj **path, int *line);
+// Evaluates a script written at `path` and `line` (from Kova_WordPlace) so
+// that its commands know their file and lines; Tcl_EvalObjEx, without a
+// location, when path is null or the internals are not usable.
+int Kova_EvalAt(Tcl_Interp *interp, Tcl_Obj *script, Tcl_Obj *path, int line);
+
 // Evaluates an expression that is word `word` of the command kova is
 // running, as Tcl_ExprObj does (the value in *result, with a reference the
 // caller drops; the interpreter's result left as it was), so that commands

@@ -157,6 +157,8 @@ struct Kova_CorrelationConstraint {
 struct Kova_ProceduralConstraint {
     Kova_PtrVector *relvarList;
     Tcl_Obj *script;
+    Tcl_Obj *path; // the file the script is written in, or null
+    int line;      // and its line there
 };
 
 struct Kova_Constraint {

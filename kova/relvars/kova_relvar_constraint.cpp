@@ -286,6 +286,7 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
             static_cast<Kova_ProceduralConstraint *>(Kova_Alloc(sizeof(Kova_ProceduralConstraint)));
         c->details.procedural->relvarList = Kova_PtrVectorNew(2);
         c->details.procedural->script = nullptr;
+        c->details.procedural->path = nullptr;
         break;
     }
     Tcl_SetHashValue(e, c);
@@ -339,6 +340,9 @@ void Kova_ConstraintDelete(Kova_Constraint *c)
         Kova_PtrVectorDelete(p->relvarList);
         if (p->script) {
             Tcl_DecrRefCount(p->script);
+        }
+        if (p->path) {
+            Tcl_DecrRefCount(p->path);
         }
         break;
     }

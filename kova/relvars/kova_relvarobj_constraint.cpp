@@ -1,6 +1,7 @@
 // Constraints seen from Tcl: creation from the command's words with their
 // checks, evaluation of any kind, deletion and introspection.
 #include "kova_relvarobj.h"
+#include "kova_tclint.h"
 
 #include <cstring>
 
@@ -411,6 +412,11 @@ int Kova_RelvarObjCreateProcedural(Tcl_Interp *interp, int objc, Tcl_Obj *const 
     Kova_ProceduralConstraint *p = cr.made->details.procedural;
     p->script = objv[objc - 1];
     Tcl_IncrRefCount(p->script);
+    // The script runs later, from other commands: where it is written is
+    // kept for it (objv[0] is word 2 of relvar procedural).
+    if (!Kova_WordPlace(interp, objc + 1, &p->path, &p->line)) {
+        p->path = nullptr;
+    }
     for (int i = 1; i < objc - 1; ++i) {
         Kova_Relvar *rv = Kova_RelvarObjLookup(interp, info, objv[i]);
         if (!rv) {
@@ -457,7 +463,8 @@ int relvarObjConstraintEval(Tcl_Interp *interp, Kova_Constraint *c)
     }
     Kova_ObjRef script(c->details.procedural->script);
     Kova_ObjRef name(Tcl_NewStringObj(c->name, -1));
-    int code = Tcl_EvalObjEx(interp, script.get(), 0);
+    Kova_ObjRef path(c->details.procedural->path);
+    int code = Kova_EvalAt(interp, script.get(), path.get(), c->details.procedural->line);
     switch (code) {
     case TCL_OK:
     case TCL_RETURN: {

@@ -287,7 +287,8 @@ TEST_F(KovaTclInternals, ScriptVariableThroughEitherPath)
 
 // Bodies that kova evaluates say where they are written, as foreach bodies
 // do (info frame, which a debugger reads for breakpoints and steps) — with
-// the internals; the public path has no way to tell Tcl.
+// the internals; the public path has no way to tell Tcl. A procedural
+// constraint's script says so too when it runs later, from a procedure.
 TEST_F(KovaTclInternals, BodiesKnowTheirFileAndLinesThroughTheInternals)
 {
     std::string path = ::testing::TempDir() + "kova_bodies.tcl";
@@ -316,6 +317,12 @@ TEST_F(KovaTclInternals, BodiesKnowTheirFileAndLinesThroughTheInternals)
           "}\n"
           "set body {lappend ::seen [where]}\n"
           "relation foreach t $r $body\n"
+          "relvar procedural P R {\n"
+          "    lappend ::seen [where]; return 1\n"
+          "}\n"
+          "proc later {} {relvar insert R {A 2 B 0}}\n"
+          "later\n"
+          "relvar constraint delete P\n"
           "relvar unset R\n",
           f);
     fclose(f);
@@ -327,8 +334,9 @@ TEST_F(KovaTclInternals, BodiesKnowTheirFileAndLinesThroughTheInternals)
         Kova_UseTclInternals(internals);
         EXPECT_EQ(Run(run.c_str()),
                   internals ? "{source 5} {source 8} {source 11} {source 14} {source 17} "
-                              "{source 20} {eval 1}"
-                            : "{eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 1}")
+                              "{source 20} {eval 1} {source 25} {source 25}"
+                            : "{eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 2} {eval 1} "
+                              "{eval 2} {eval 2}")
             << (internals ? "internals" : "public path");
     }
     remove(path.c_str());
