@@ -94,8 +94,12 @@ std::string ReadDirectory(const FontData &font, std::size_t start, Directory &di
 }
 
 // A format 4 character map: its arrays inside the subtable and the
-// subtable inside cmap; each segment's glyph indices inside its array.
-std::string CheckCmapFormat4(const FontData &font, const Table &cmap, std::size_t at)
+// subtable inside cmap; each segment's glyph indices inside its array; the
+// last segment ending at 0xFFFF (a look-up walks the segments until one ends
+// at or after the character); and every glyph a character maps to one the
+// font has (libharu indexes its glyph offsets with it unchecked).
+std::string CheckCmapFormat4(const FontData &font, const Table &cmap, std::size_t at,
+                             unsigned glyphs)
 {
     if (!font.fits(at, 14) || at + 14 > cmap.offset + cmap.length) {
         return "cmap subtable runs past the table";
@@ -127,10 +131,31 @@ std::string CheckCmapFormat4(const FontData &font, const Table &cmap, std::size_
             return "cmap segment points outside its glyph array";
         }
     }
+    if (font.u16(ends + 2 * (segCount - 1)) != 0xFFFF)
+        return "cmap's last segment does not end at 0xFFFF";
+    const std::size_t deltas = starts + segCountX2;
+    const std::size_t glyphArray = rangeOffsets + segCountX2;
+    std::size_t i = 0;
+    for (unsigned c = 0; c <= 0xFFFF; ++c) {
+        while (font.u16(ends + 2 * i) < c)
+            ++i;
+        const unsigned first = font.u16(starts + 2 * i);
+        if (first > c) continue;
+        const unsigned delta = font.u16(deltas + 2 * i);
+        const unsigned rangeOffset = font.u16(rangeOffsets + 2 * i);
+        unsigned glyph = (c + delta) & 0xFFFF;
+        if (rangeOffset != 0) {
+            const std::size_t index = rangeOffset / 2 + (c - first) - (segCount - i);
+            const unsigned stored = font.u16(glyphArray + 2 * index);
+            if (stored >= glyphs) return "cmap maps a character to a glyph the font does not have";
+            glyph = stored == 0 ? 0 : (stored + delta) & 0xFFFF;
+        }
+        if (glyph >= glyphs) return "cmap maps a character to a glyph the font does not have";
+    }
     return "";
 }
 
-std::string CheckCmap(const FontData &font, const Table &cmap)
+std::string CheckCmap(const FontData &font, const Table &cmap, unsigned glyphs)
 {
     if (cmap.length < 4) return "cmap table too short";
     const std::size_t count = font.u16(cmap.offset + 2);
@@ -140,7 +165,7 @@ std::string CheckCmap(const FontData &font, const Table &cmap)
         const std::size_t offset = font.u32(record + 4);
         if (offset + 2 > cmap.length) return "cmap subtable lies outside the table";
         if (font.u16(cmap.offset + offset) == 4) {
-            const std::string reason = CheckCmapFormat4(font, cmap, cmap.offset + offset);
+            const std::string reason = CheckCmapFormat4(font, cmap, cmap.offset + offset, glyphs);
             if (!reason.empty()) return reason;
         }
     }
@@ -223,7 +248,7 @@ std::string hpdf_TtfCheckMem(const unsigned char *data, std::size_t size, bool c
     if (dir.os2.found && dir.os2.length < 78) return "OS/2 table too short";
 
     reason = CheckLoca(font, dir, glyphs, locaFormat == 1);
-    if (reason.empty()) reason = CheckCmap(font, dir.cmap);
+    if (reason.empty()) reason = CheckCmap(font, dir.cmap, glyphs);
     if (reason.empty()) reason = CheckName(font, dir.name);
     return reason;
 }
