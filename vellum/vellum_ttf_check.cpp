@@ -79,6 +79,9 @@ std::string ReadDirectory(const FontData &font, std::size_t start, Directory &di
         for (const Wanted &w : wanted) {
             if (font.tagIs(entry, w.tag)) {
                 Table &table = dir.*w.table;
+                // Which entry libharu would take is its own choice: a
+                // second one could be the table these checks never saw.
+                if (table.found) return std::string("two ") + w.tag + " tables";
                 table.offset = offset;
                 table.length = length;
                 table.found = true;
