@@ -102,7 +102,7 @@ template <typename Act> void serve_location(Tcl_Interp *interp, Act act)
 // need the full trace wherever an error may be raised.
 void trace_for_error_stops(debug_engine &engine, Tcl_Interp *interp)
 {
-    if (error_stops_set() && engine.fast_session && !engine.full_trace)
+    if (error_stops_set(engine) && engine.fast_session && !engine.full_trace)
         tclint_debug_go_full(interp, engine, false);
 }
 
@@ -156,11 +156,11 @@ void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
             send_message(serve_watchpoint(interp, receive_payload()).c_str());
             break;
         case lumo::link::CATCH_ERRORS:
-            send_message(serve_catch_errors(interp, receive_payload()).c_str());
+            send_message(serve_catch_errors(engine, receive_payload()).c_str());
             trace_for_error_stops(engine, interp);
             break;
         case lumo::link::CAPTURE_RETURN:
-            arm_return_capture(interp);
+            arm_return_capture(engine, interp);
             break;
         default: // lumo::link::BREAK and unknown kinds while stopped
             break;
@@ -231,12 +231,12 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     // The background-error handler runs with the frame of whatever command
     // runs the event loop: it is not a command of the script.
     if (token && token == engine.bgerror_command) {
-        end_error_propagation();
+        end_error_propagation(engine);
         return TCL_OK;
     }
-    if (token && is_watch_command(token)) return TCL_OK;
+    if (token && is_watch_command(engine, token)) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
-    if (error_stops_set()) watch_completion(interp, level);
+    if (error_stops_set(engine)) watch_completion(engine, interp, level);
     if (!has_command_frame(interp)) return TCL_OK;
     if (engine.fast_session) tclint_debug_note_call(interp, engine);
     // An ensemble, alias or import that Tcl dispatches again is the same
@@ -366,7 +366,7 @@ void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj
     std::string report = build_stop_report(interp, Tcl_GetString(frame));
     namespace tag = lumo::link::tag;
     report += report_section(tag::STOP, why, tag::STOP_END);
-    report += report_section(tag::RETURN, take_returned(interp), tag::RETURN_END);
+    report += report_section(tag::RETURN, take_returned(engine, interp), tag::RETURN_END);
     send_signal(lumo::link::STEP_INTO);
     send_message(report.c_str());
     serve_ide(engine, interp, level);

@@ -1,7 +1,6 @@
 // The engine's state (debug_engine.h).
 #include "debug_engine.h"
 
-#include "alloc.h"
 #include "file_name.h"
 
 #include <algorithm>
@@ -15,14 +14,6 @@ const char ASSOC_KEY[] = "lumo::debug_engine";
 void delete_engine(ClientData data, Tcl_Interp *) noexcept
 {
     delete static_cast<debug_engine *>(data);
-}
-
-std::string normalised(const char *name)
-{
-    char *text = normalize_file_name(name);
-    std::string result = text;
-    free(text);
-    return result;
 }
 
 } // namespace
@@ -52,7 +43,7 @@ void debug_engine::index_sources()
 
 void debug_engine::add_breakpoint(const char *name, int line)
 {
-    breakpoints_.push_back({name, normalised(name), line});
+    breakpoints_.push_back({name, normaliser.normalise(name), line});
     index_breakpoints();
 }
 

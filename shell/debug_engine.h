@@ -1,12 +1,15 @@
 // The debugger engine's state in one structure, owned by the interpreter the
 // script runs in (its associated data): the project's lists (breakpoints,
 // sources, watches) with the hash sets the trace consults for every command,
-// the stepping state, and the position of the last command of a project
-// source, which the error report names.
+// the stepping state, the position of the last command of a project source,
+// which the error report names, and the state of watchpoints and error stops.
 #ifndef LUMO_SHELL_DEBUG_ENGINE_H
 #define LUMO_SHELL_DEBUG_ENGINE_H
 
+#include "debug_errors.h"
 #include "debug_frame.h"
+#include "file_name.h"
+#include "debug_watch.h"
 
 #include <lumo/link_protocol.h>
 
@@ -136,6 +139,14 @@ public:
     // The errorInfo text last written, which the next write of the same
     // error continues.
     std::string last_error_info;
+
+    // ---- watchpoints and the return capture (debug_watch.h), error stops
+    // (debug_errors.h).
+    watch_state watch;
+    error_stop_state errors;
+
+    // Normalises the file names of the lists (file_name.h).
+    file_name_normaliser normaliser;
 
 private:
     void index_breakpoints();

@@ -2,11 +2,13 @@
 #include "debug_errors.h"
 
 #include "debug.h"
+#include "debug_engine.h"
 #include "debug_frame.h"
 #include "debug_watch.h"
 
 #include <lumo/link_protocol.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -14,73 +16,56 @@
 namespace
 {
 
-struct error_stop {
-    int id = 0;
-    bool raised = false; // else uncaught
-    std::string pattern; // "" for every error
-};
-std::vector<error_stop> error_stops;
-
-// The error now propagating outwards: its result value (held, so that the
-// pointer cannot be reused) and the level it has reached. Tcl keeps the same
-// result value while an error unwinds (try's finally included), so a failure
-// with that value is the same error going on.
-struct propagation_state {
-    Tcl_Obj *result = nullptr;
-    int level = 0;
-} propagation;
-
-void release_propagation()
+// The words of a Tcl list, read by Tcl's own list parser. False when the
+// text is not a list.
+bool list_words(const std::string &text, std::vector<std::string> &words)
 {
-    if (propagation.result) Tcl_DecrRefCount(propagation.result);
-    propagation.result = nullptr;
-}
-
-std::vector<std::string> split(const std::string &text, bool &ok)
-{
+    Tcl_Obj *list = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    Tcl_IncrRefCount(list);
     int count = 0;
-    const char **elements = nullptr;
-    ok = Tcl_SplitList(nullptr, text.c_str(), &count, &elements) == TCL_OK;
-    std::vector<std::string> words;
-    if (!ok) return words;
-    words.assign(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return words;
+    Tcl_Obj **elements = nullptr;
+    bool ok = Tcl_ListObjGetElements(nullptr, list, &count, &elements) == TCL_OK;
+    words.clear();
+    for (int i = 0; ok && i < count; ++i)
+        words.emplace_back(Tcl_GetString(elements[i]));
+    Tcl_DecrRefCount(list);
+    return ok;
 }
 
 bool parse_stops(const std::string &text, std::vector<error_stop> &out, std::string &error)
 {
-    bool ok = false;
-    std::vector<std::string> items = split(text, ok);
-    if (!ok) {
+    std::vector<std::string> items;
+    if (!list_words(text, items)) {
         error = "not a list";
         return false;
     }
     for (const std::string &item : items) {
-        std::vector<std::string> words = split(item, ok);
-        if (!ok || words.size() < 2 || words.size() > 3 ||
+        std::vector<std::string> words;
+        if (!list_words(item, words) || words.size() < 2 || words.size() > 3 ||
             (words[1] != "raised" && words[1] != "uncaught")) {
             error = "not \"ID raised|uncaught ?PATTERN?\": " + item;
             return false;
         }
-        out.push_back(
-            {std::atoi(words[0].c_str()), words[1] == "raised", words.size() == 3 ? words[2] : ""});
+        error_stop stop{std::atoi(words[0].c_str()),
+                        words[1] == "raised",
+                        words.size() == 3 ? words[2] : "",
+                        {}};
+        if (!list_words(stop.pattern, stop.code_prefix)) stop.code_prefix.clear();
+        out.push_back(stop);
     }
     return true;
 }
 
 // A pattern matches when it is a prefix of the errorCode (word by word) or
 // a glob that matches the message.
-bool matches(const std::string &pattern, const std::string &code, const std::string &message)
+bool matches(const error_stop &stop, const std::vector<std::string> &code,
+             const std::string &message)
 {
-    if (pattern.empty()) return true;
-    if (Tcl_StringMatch(message.c_str(), pattern.c_str())) return true;
-    bool ok_p = false, ok_c = false;
-    std::vector<std::string> p = split(pattern, ok_p), c = split(code, ok_c);
-    if (!ok_p || !ok_c || p.empty() || p.size() > c.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i)
-        if (p[i] != c[i]) return false;
-    return true;
+    if (stop.pattern.empty()) return true;
+    if (Tcl_StringMatch(message.c_str(), stop.pattern.c_str())) return true;
+    const std::vector<std::string> &prefix = stop.code_prefix;
+    return !prefix.empty() && prefix.size() <= code.size() &&
+           std::equal(prefix.begin(), prefix.end(), code.begin());
 }
 
 // Whether a command on the stack will catch the error: a catch, or a try
@@ -137,7 +122,7 @@ std::string option(Tcl_Obj *options, const char *key)
 }
 
 // A new error has come out of the command at `level`.
-void on_new_error(Tcl_Interp *interp, int level, int code_of_command)
+void on_new_error(debug_engine &engine, Tcl_Interp *interp, int level, int code_of_command)
 {
     // Reading the return options starts errorInfo; the saved state puts it
     // back, so Tcl's own trace still says "while executing".
@@ -152,13 +137,16 @@ void on_new_error(Tcl_Interp *interp, int level, int code_of_command)
     Tcl_DecrRefCount(options);
     Tcl_RestoreInterpState(interp, state);
 
+    std::vector<std::string> code_words;
+    if (!list_words(code, code_words)) code_words.clear();
+    const std::vector<error_stop> &stops = engine.errors.stops;
     const error_stop *chosen = nullptr;
-    for (const error_stop &s : error_stops)
-        if (!chosen && s.raised && matches(s.pattern, code, message)) chosen = &s;
+    for (const error_stop &s : stops)
+        if (!chosen && s.raised && matches(s, code_words, message)) chosen = &s;
     if (!chosen) {
         bool checked = false, is_uncaught = false;
-        for (const error_stop &s : error_stops) {
-            if (chosen || s.raised || !matches(s.pattern, code, message)) continue;
+        for (const error_stop &s : stops) {
+            if (chosen || s.raised || !matches(s, code_words, message)) continue;
             if (!checked) {
                 is_uncaught = uncaught(interp, code);
                 checked = true;
@@ -183,30 +171,34 @@ bool returns_error(Tcl_Interp *interp)
     return error;
 }
 
-void on_completion(Tcl_Interp *interp, int level, int result)
+void on_completion(debug_engine &engine, Tcl_Interp *interp, int level, int result)
 {
+    error_stop_state &errors = engine.errors;
     int command_code = result;
     if (result == TCL_RETURN && returns_error(interp)) result = TCL_ERROR;
     if (result != TCL_ERROR) {
         // Something at a shallower level completed: the error was caught.
-        if (propagation.result && level < propagation.level) release_propagation();
+        if (errors.propagating && level < errors.propagation_level) errors.release_propagation();
         return;
     }
     Tcl_Obj *value = Tcl_GetObjResult(interp);
-    bool same = propagation.result == value;
-    propagation.level = level;
+    bool same = errors.propagating == value;
+    errors.propagation_level = level;
     if (same) return;
-    release_propagation();
-    propagation.result = value;
+    errors.release_propagation();
+    errors.propagating = value;
     Tcl_IncrRefCount(value);
-    if (!traces_suspended()) on_new_error(interp, level, command_code);
+    if (!traces_suspended()) on_new_error(engine, interp, level, command_code);
 }
 
+// data[0] is the engine, data[1] the command's level.
 int completed(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     try {
-        if (!error_stops.empty())
-            on_completion(interp, static_cast<int>(reinterpret_cast<intptr_t>(data[0])), result);
+        debug_engine &engine = *static_cast<debug_engine *>(data[0]);
+        if (!engine.errors.stops.empty())
+            on_completion(engine, interp, static_cast<int>(reinterpret_cast<intptr_t>(data[1])),
+                          result);
     } catch (...) {
         // A failure to look at an error must not change it.
     }
@@ -215,37 +207,37 @@ int completed(ClientData data[], Tcl_Interp *interp, int result) noexcept
 
 } // namespace
 
-std::string serve_catch_errors(Tcl_Interp *, const std::string &payload)
+std::string serve_catch_errors(debug_engine &engine, const std::string &payload)
 {
     namespace tag = lumo::link::tag;
     std::vector<error_stop> stops;
     std::string error;
     if (!parse_stops(payload, stops, error)) return tag::ERROR + error + tag::ERROR_END;
-    error_stops = stops;
+    engine.errors.stops = stops;
     return tag::INFO + std::to_string(stops.size()) + tag::INFO_END;
 }
 
-bool set_error_catches(const char *list)
+bool set_error_catches(debug_engine &engine, const char *list)
 {
     std::vector<error_stop> stops;
     std::string error;
     if (!parse_stops(list, stops, error)) return false;
-    error_stops = stops;
+    engine.errors.stops = stops;
     return true;
 }
 
-bool error_stops_set()
+bool error_stops_set(const debug_engine &engine)
 {
-    return !error_stops.empty();
+    return !engine.errors.stops.empty();
 }
 
-void watch_completion(Tcl_Interp *interp, int level)
+void watch_completion(debug_engine &engine, Tcl_Interp *interp, int level)
 {
-    Tcl_NRAddCallback(interp, completed, reinterpret_cast<ClientData>(static_cast<intptr_t>(level)),
-                      nullptr, nullptr, nullptr);
+    Tcl_NRAddCallback(interp, completed, &engine,
+                      reinterpret_cast<ClientData>(static_cast<intptr_t>(level)), nullptr, nullptr);
 }
 
-void end_error_propagation()
+void end_error_propagation(debug_engine &engine)
 {
-    release_propagation();
+    engine.errors.release_propagation();
 }

@@ -10,24 +10,57 @@
 #include <tcl.h>
 
 #include <string>
+#include <vector>
+
+class debug_engine;
+
+struct error_stop {
+    int id = 0;
+    bool raised = false; // else uncaught
+    std::string pattern; // "" for every error
+    // The pattern's words, when it reads as a list: an errorCode prefix.
+    std::vector<std::string> code_prefix;
+};
+
+// The error stops' part of the engine's state.
+struct error_stop_state {
+    error_stop_state() = default;
+    ~error_stop_state() { release_propagation(); }
+    error_stop_state(const error_stop_state &) = delete;
+    error_stop_state &operator=(const error_stop_state &) = delete;
+
+    void release_propagation()
+    {
+        if (propagating) Tcl_DecrRefCount(propagating);
+        propagating = nullptr;
+    }
+
+    std::vector<error_stop> stops;
+    // The error now propagating outwards: its result value (held, so that
+    // the pointer cannot be reused) and the level it has reached. Tcl keeps
+    // the same result value while an error unwinds (try's finally included),
+    // so a failure with that value is the same error going on.
+    Tcl_Obj *propagating = nullptr;
+    int propagation_level = 0;
+};
 
 // Serves a CATCH_ERRORS message (lumo/link_protocol.h): replaces the list of
 // error stops. Returns the reply text.
-std::string serve_catch_errors(Tcl_Interp *interp, const std::string &payload);
+std::string serve_catch_errors(debug_engine &engine, const std::string &payload);
 
 // The project file's CATCH element: the list before the script starts.
 // False (and nothing set) when the text does not read as that list.
-bool set_error_catches(const char *list);
+bool set_error_catches(debug_engine &engine, const char *list);
 
 // Whether any error stop is set: the trace then calls watch_completion.
-bool error_stops_set();
+bool error_stops_set(const debug_engine &engine);
 
 // Called by the trace before the command at nesting level `level` runs:
 // looks at how it completes.
-void watch_completion(Tcl_Interp *interp, int level);
+void watch_completion(debug_engine &engine, Tcl_Interp *interp, int level);
 
 // The error that was propagating has been handed to the background error
 // handler: the next one is a new error even if it is the same value.
-void end_error_propagation();
+void end_error_propagation(debug_engine &engine);
 
 #endif

@@ -2,6 +2,7 @@
 #include "debug_watch.h"
 
 #include "debug.h"
+#include "debug_engine.h"
 #include "debug_frame.h"
 
 #include <lumo/link_protocol.h>
@@ -18,64 +19,20 @@ namespace tag = lumo::link::tag;
 namespace
 {
 
-// A Tcl_Obj reference that may be copied and may be null.
-class held
-{
-public:
-    held() = default;
-    explicit held(Tcl_Obj *obj) : obj_(obj)
-    {
-        if (obj_) Tcl_IncrRefCount(obj_);
-    }
-    held(const held &other) : held(other.obj_) {}
-    held &operator=(const held &other)
-    {
-        held copy(other);
-        std::swap(obj_, copy.obj_);
-        return *this;
-    }
-    ~held()
-    {
-        if (obj_) Tcl_DecrRefCount(obj_);
-    }
-    bool present() const { return obj_ != nullptr; }
-    std::string text() const { return obj_ ? Tcl_GetString(obj_) : ""; }
-    // A list of no element (no value) or one (the value).
-    std::string as_optional() const { return obj_ ? list_text({Tcl_GetString(obj_)}) : ""; }
-
-private:
-    Tcl_Obj *obj_ = nullptr;
-};
-
 enum access_bits { WRITE = 1, READ = 2 };
 
-struct watchpoint {
-    int id = 0;
-    int mode = WRITE;
-    std::string name;  // as the IDE gave it
-    std::string part1; // the variable (qualified for a global)
-    std::string part2; // the element, when the name gives one
-    bool element = false;
-    bool local = false; // a procedure's local: goes when its frame returns
-    int level = 0;      // `info level` of that frame
-    bool traced = false;
-    std::map<std::string, held> values; // last seen, by element ("" for the whole)
-};
-
-std::vector<std::shared_ptr<watchpoint>> watchpoints;
-
-std::shared_ptr<watchpoint> find_watchpoint(const watchpoint *raw)
+std::shared_ptr<watchpoint> find_watchpoint(watch_state &state, const watchpoint *raw)
 {
-    for (const auto &w : watchpoints)
+    for (const auto &w : state.watchpoints)
         if (w.get() == raw) return w;
     return nullptr;
 }
 
-void forget(const watchpoint *raw)
+void forget(watch_state &state, const watchpoint *raw)
 {
-    for (auto it = watchpoints.begin(); it != watchpoints.end(); ++it) {
+    for (auto it = state.watchpoints.begin(); it != state.watchpoints.end(); ++it) {
         if (it->get() == raw) {
-            watchpoints.erase(it);
+            state.watchpoints.erase(it);
             return;
         }
     }
@@ -205,7 +162,8 @@ char *access_body(watchpoint *raw, Tcl_Interp *interp, const char *name1, const 
                   int flags)
 {
     if (flags & TCL_INTERP_DESTROYED) return nullptr;
-    std::shared_ptr<watchpoint> w = find_watchpoint(raw);
+    watch_state &state = engine_of(interp).watch;
+    std::shared_ptr<watchpoint> w = find_watchpoint(state, raw);
     if (!w) return nullptr;
     bool quiet = traces_suspended(); // the debugger's own reads and writes while stopped
     std::string key = !w->element && name2 ? name2 : "";
@@ -214,7 +172,7 @@ char *access_body(watchpoint *raw, Tcl_Interp *interp, const char *name1, const 
         if (flags & TCL_TRACE_DESTROYED) w->traced = false;
         // A procedure's return unsets its locals in the caller's frame.
         if (w->local && (flags & TCL_TRACE_DESTROYED) && current_level(interp) < w->level) {
-            forget(raw);
+            forget(state, raw);
             if (!quiet) stop_for(interp, list_text({"scope", id, w->name}));
             return nullptr;
         }
@@ -310,7 +268,8 @@ void resolve(Tcl_Interp *interp, watchpoint &w)
     w.local = true;
 }
 
-std::string add_watchpoint(Tcl_Interp *interp, const std::vector<std::string> &words)
+std::string add_watchpoint(watch_state &state, Tcl_Interp *interp,
+                           const std::vector<std::string> &words)
 {
     // add ID MODE LEVEL NAME
     auto w = std::make_shared<watchpoint>();
@@ -338,31 +297,22 @@ std::string add_watchpoint(Tcl_Interp *interp, const std::vector<std::string> &w
     else
         ok = attach(interp, *w);
     if (!ok) return error_reply("cannot watch \"" + w->name + "\"");
-    watchpoints.push_back(w);
+    state.watchpoints.push_back(w);
     return info_reply(w->local ? "local " + std::to_string(w->level) : "global");
 }
 
-// The return capture.
-struct capture_state {
-    bool armed = false;
-    bool fired = false;
-    int level = 0;    // `info level` of the procedure's frame
-    std::string proc; // its full name when armed
-    int code = 0;     // what it returned
-    held value;
-} capture;
-
-Tcl_Command returned_command = nullptr;
-
-void returned_deleted(ClientData) noexcept
+// The return capture's leave trace; client_data is the engine's watch_state.
+void returned_deleted(ClientData client_data) noexcept
 {
-    returned_command = nullptr;
+    static_cast<watch_state *>(client_data)->returned_command = nullptr;
 }
 
 // Tcl calls it as a leave trace: COMMAND CODE RESULT leave.
-int returned_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+int returned_cmd(ClientData client_data, Tcl_Interp *interp, int objc,
+                 Tcl_Obj *const objv[]) noexcept
 {
     return lumo::GuardCommand(interp, [&] {
+        watch_state::return_capture &capture = static_cast<watch_state *>(client_data)->capture;
         if (!capture.armed || capture.fired || objc < 4) return TCL_OK;
         // A recursive call of the same procedure returns deeper.
         if (current_level(interp) != capture.level - 1) return TCL_OK;
@@ -375,7 +325,7 @@ int returned_cmd(ClientData, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]
     });
 }
 
-void disarm(Tcl_Interp *interp)
+void disarm(watch_state::return_capture &capture, Tcl_Interp *interp)
 {
     if (!capture.armed) return;
     capture.armed = false;
@@ -416,13 +366,14 @@ std::string serve_watchpoint(Tcl_Interp *interp, const std::string &payload)
         return error_reply("not a list: " + payload);
     std::vector<std::string> words(elements, elements + count);
     Tcl_Free(reinterpret_cast<char *>(elements));
-    if (words.size() == 5 && words[0] == "add") return add_watchpoint(interp, words);
+    watch_state &state = engine_of(interp).watch;
+    if (words.size() == 5 && words[0] == "add") return add_watchpoint(state, interp, words);
     if (words.size() == 2 && words[0] == "delete") {
         int id = std::atoi(words[1].c_str());
-        for (const auto &w : watchpoints) {
+        for (const auto &w : state.watchpoints) {
             if (w->id != id) continue;
             detach(interp, *w);
-            forget(w.get());
+            forget(state, w.get());
             return info_reply("deleted");
         }
         return error_reply("no watchpoint " + words[1]);
@@ -430,9 +381,10 @@ std::string serve_watchpoint(Tcl_Interp *interp, const std::string &payload)
     return error_reply("usage: add ID MODE LEVEL NAME | delete ID");
 }
 
-void arm_return_capture(Tcl_Interp *interp)
+void arm_return_capture(debug_engine &engine, Tcl_Interp *interp)
 {
-    disarm(interp);
+    watch_state::return_capture &capture = engine.watch.capture;
+    disarm(capture, interp);
     capture.fired = false;
     capture.value = held();
     int level = current_level(interp);
@@ -448,9 +400,10 @@ void arm_return_capture(Tcl_Interp *interp)
         for (int i = 0; i + 1 < count; i += 2)
             if (std::string(Tcl_GetString(items[i])) == "proc") name = Tcl_GetString(items[i + 1]);
     if (name.empty()) return; // a lambda, a method: no command to trace
-    if (!returned_command)
-        returned_command = Tcl_CreateObjCommand(interp, "::__lumo_returned__", returned_cmd,
-                                                nullptr, returned_deleted);
+    watch_state &state = engine.watch;
+    if (!state.returned_command)
+        state.returned_command = Tcl_CreateObjCommand(interp, "::__lumo_returned__", returned_cmd,
+                                                      &state, returned_deleted);
     if (eval_words(interp, {"trace", "add", "execution", name, "leave", "::__lumo_returned__"})
             .code != TCL_OK)
         return;
@@ -459,9 +412,10 @@ void arm_return_capture(Tcl_Interp *interp)
     capture.proc = name;
 }
 
-std::string take_returned(Tcl_Interp *interp)
+std::string take_returned(debug_engine &engine, Tcl_Interp *interp)
 {
-    disarm(interp);
+    watch_state::return_capture &capture = engine.watch.capture;
+    disarm(capture, interp);
     if (!capture.fired) return "";
     capture.fired = false;
     std::string text =
@@ -470,7 +424,7 @@ std::string take_returned(Tcl_Interp *interp)
     return text;
 }
 
-bool is_watch_command(Tcl_Command token)
+bool is_watch_command(const debug_engine &engine, Tcl_Command token)
 {
-    return token && token == returned_command;
+    return token && token == engine.watch.returned_command;
 }

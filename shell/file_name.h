@@ -5,12 +5,27 @@
 
 #include <tcl.h>
 
-// The plain interpreter (no Tcl_Init) that only normalises file names. It is
-// created by load_project_file (or on first use) and lives until the end.
-extern Tcl_Interp *normalize_interp;
+#include <string>
 
-// Returns a new shell_alloc'd copy of the result of "file normalize {name}"
-// evaluated in normalize_interp (the error text when Tcl rejects it).
-char *normalize_file_name(const char *name);
+// Normalises in a plain interpreter of its own (no Tcl_Init), made on first
+// use and deleted with the normaliser (the engine's, debug_engine.h).
+class file_name_normaliser
+{
+public:
+    file_name_normaliser() = default;
+    ~file_name_normaliser();
+    file_name_normaliser(const file_name_normaliser &) = delete;
+    file_name_normaliser &operator=(const file_name_normaliser &) = delete;
+
+    // The result of "file normalize {name}" (the error text when Tcl rejects
+    // it).
+    std::string normalise(const char *name);
+
+    // The interpreter, made now if it does not exist yet.
+    Tcl_Interp *interp();
+
+private:
+    Tcl_Interp *interp_ = nullptr;
+};
 
 #endif

@@ -287,7 +287,7 @@ int main(int argc, char **argv)
 
     if (ide_connect() != 0) exit(-1);
 
-    // Tcl's subsystems (encodings included) before normalize_interp exists.
+    // Tcl's subsystems (encodings included) before the engine's normaliser exists.
     Tcl_FindExecutable(words[0]);
     start_up.engine = new debug_engine;
     if (!load_project_file(*start_up.engine, words[5])) {

@@ -61,9 +61,7 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
         switch (element) {
         case SOURCES:
             for_each_piece(value, ";", [&engine](const char *file) {
-                char *normalised = normalize_file_name(file);
-                engine.add_source(normalised);
-                free(normalised);
+                engine.add_source(engine.normaliser.normalise(file).c_str());
             });
             break;
         case WATCHVARIABLE:
@@ -87,7 +85,7 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
             // The error stops (debug_errors.h), one Tcl list; ours, so only
             // an IDE that knows it writes it.
             try {
-                set_error_catches(value);
+                set_error_catches(engine, value);
             } catch (...) {
                 error_box("Project file error.\nThe error stops could not be kept.\n");
             }
@@ -144,7 +142,7 @@ int load_project_file(debug_engine &engine, const char *path)
     XML_Parser parser = XML_ParserCreate(nullptr);
     XML_SetUserData(parser, &engine);
     XML_SetElementHandler(parser, start_element, end_element);
-    if (!normalize_interp) normalize_interp = Tcl_CreateInterp();
+    engine.normaliser.interp(); // made here, not inside expat's callbacks
 
     if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 0) == XML_STATUS_ERROR) {
         char message[512];

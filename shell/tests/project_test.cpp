@@ -277,10 +277,10 @@ TEST_F(ProjectFile, OnlyARegularFileOfSaneSizeIsRead)
 TEST_F(ProjectFile, NormalizeInterpKept)
 {
     ASSERT_NE(load_project_file(write("<P/>").c_str()), 0);
-    ASSERT_NE(normalize_interp, nullptr);
-    Tcl_Interp *first = normalize_interp;
+    Tcl_Interp *first = engine.normaliser.interp();
+    ASSERT_NE(first, nullptr);
     ASSERT_NE(load_project_file(write("<P/>").c_str()), 0);
-    EXPECT_EQ(normalize_interp, first);
+    EXPECT_EQ(engine.normaliser.interp(), first);
 }
 
 } // namespace
