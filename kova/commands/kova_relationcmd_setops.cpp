@@ -1,5 +1,6 @@
-// Relation subcommands of the set operators, the join family, division,
-// projection and renaming. The multi-relation ones fold left to right.
+// Relation subcommands of the set operators, the join family (and its
+// "-using" words), division, projection and renaming. The multi-relation
+// ones fold left to right.
 #include "kova_relationcmd.h"
 
 #include <cstring>
@@ -55,6 +56,80 @@ Kova_Relation *disjointUnionOf(Kova_Relation *r1, Kova_Relation *r2, Kova_ErrorI
     return Kova_RelationUnion(r1, r2, 1, errInfo);
 }
 
+// Whether a word is the "-using" option. A relation value is never looked
+// at as text: its string (a million tuples, say) would be made only to be
+// compared and then kept.
+bool isUsingWord(Tcl_Obj *word)
+{
+    return !Kova_RelationIsValue(word) && strcmp(Tcl_GetString(word), "-using") == 0;
+}
+
+// Chooses the join attributes from the words after two relations: an exact
+// "-using" followed by a list of attribute-name pairs (both words consumed),
+// or else the attributes the two headings have in common. The caller has
+// made sure that "-using" is not the last word. 0, or 1 with the error
+// reported into the interpreter.
+int parseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr, Kova_Relation *r1,
+                  Kova_Relation *r2, Kova_JoinMap *map, Kova_ErrorInfo *errInfo)
+{
+    int objc = *objcPtr;
+    Tcl_Obj *const *objv = *objvPtr;
+    if (objc < 1 || !isUsingWord(objv[0])) {
+        Kova_TupleHeadingCommonAttributes(r1->heading, r2->heading, map);
+        return 0;
+    }
+    KOVA_ASSERT(objc >= 2);
+    Kova_ObjRef holder;
+    Tcl_Obj *listObj = Kova_RelationCmdSafeWord(objv[1], holder);
+    int elemc;
+    Tcl_Obj **elemv;
+    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
+        return 1;
+    }
+    if (elemc % 2 != 0) {
+        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, listObj);
+        Kova_InterpSetError(interp, errInfo);
+        return 1;
+    }
+    Kova_JoinMapAttrReserve(map, elemc / 2);
+    for (int k = 0; k < elemc; k += 2) {
+        const char *name1 = Tcl_GetString(elemv[k]);
+        const char *name2 = Tcl_GetString(elemv[k + 1]);
+        int offset1 = Kova_TupleHeadingIndexOf(r1->heading, name1);
+        if (offset1 < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name1);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        int offset2 = Kova_TupleHeadingIndexOf(r2->heading, name2);
+        if (offset2 < 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name2);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        int added = Kova_JoinMapAddAttrMapping(map, offset1, offset2);
+        if (added != 0) {
+            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, added == 1 ? name1 : name2);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+        // Keys are compared with relation1's types, so a pair must agree.
+        Kova_Attribute *a1 = Kova_TupleHeadingFetch(r1->heading, offset1);
+        Kova_Attribute *a2 = Kova_TupleHeadingFetch(r2->heading, offset2);
+        if (a1->attrType != a2->attrType || !Kova_AttributeTypeEqual(a1, a2)) {
+            Tcl_Obj *pair = Tcl_NewListObj(2, elemv + k);
+            Tcl_IncrRefCount(pair);
+            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_TYPE_MISMATCH, pair);
+            Tcl_DecrRefCount(pair);
+            Kova_InterpSetError(interp, errInfo);
+            return 1;
+        }
+    }
+    *objcPtr = objc - 2;
+    *objvPtr = objv + 2;
+    return 0;
+}
+
 typedef Kova_Relation *JoinOperator(Kova_Relation *, Kova_Relation *, Kova_JoinMap *,
                                     Kova_ErrorInfo *);
 
@@ -75,7 +150,7 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
     Tcl_Obj *const *words = objv + 3;
     while (count > 0) {
         // "-using" where a relation belongs: a list without its relation.
-        if (Kova_IsUsingWord(words[0])) {
+        if (isUsingWord(words[0])) {
             return Kova_RelationCmdWrongArgs(interp, objv);
         }
         Kova_Relation *right = Kova_RelationCmdGetRelation(interp, words[0]);
@@ -84,13 +159,12 @@ int foldJoin(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], int op,
         }
         ++words;
         --count;
-        if (count == 1 && Kova_IsUsingWord(words[0])) {
+        if (count == 1 && isUsingWord(words[0])) {
             return Kova_RelationCmdWrongArgs(interp, objv);
         }
         Kova_Relation *left = accumulated ? accumulated.get() : first;
         Kova_JoinMapPtr map(Kova_JoinMapNew(0, 0));
-        if (Kova_RelationObjParseJoinArgs(interp, &count, &words, left, right, map.get(),
-                                          &errInfo)) {
+        if (parseJoinArgs(interp, &count, &words, left, right, map.get(), &errInfo)) {
             return TCL_ERROR;
         }
         Kova_Relation *result = joinOperator(left, right, map.get(), &errInfo);

@@ -43,20 +43,6 @@ Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova
 Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divisor,
                                    Kova_Relation *mediator, Kova_ErrorInfo *errInfo);
 
-// Whether a word is the "-using" option. A relation value is never looked
-// at as text: its string (a million tuples, say) would be made only to be
-// compared and then kept.
-int Kova_IsUsingWord(Tcl_Obj *word);
-
-// Chooses the join attributes from the words after two relations: an exact
-// "-using" followed by a list of attribute-name pairs (both words consumed),
-// or else the attributes the two headings have in common. The caller has
-// made sure that "-using" is not the last word. 0, or 1 with the error
-// reported into the interpreter.
-int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
-                                  Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-                                  Kova_ErrorInfo *errInfo);
-
 // Restructuring.
 Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
                                   const Kova_IntVector *grpAttrs);

@@ -1,8 +1,5 @@
-// The join family (join, compose, semijoin, semiminus), division and the
-// choice of join attributes.
+// The join family (join, compose, semijoin, semiminus) and division.
 #include "kova_relation_ops.h"
-
-#include <cstring>
 
 #include "kova_raii.h"
 #include "kova_relation_ops_index.h"
@@ -293,76 +290,4 @@ Kova_Relation *Kova_RelationDivide(Kova_Relation *dividend, Kova_Relation *divis
     }
     Kova_TupleDelete(probe);
     return result;
-}
-
-int Kova_IsUsingWord(Tcl_Obj *word)
-{
-    return !Kova_RelationIsValue(word) && strcmp(Tcl_GetString(word), "-using") == 0;
-}
-
-int Kova_RelationObjParseJoinArgs(Tcl_Interp *interp, int *objcPtr, Tcl_Obj *const **objvPtr,
-                                  Kova_Relation *r1, Kova_Relation *r2, Kova_JoinMap *map,
-                                  Kova_ErrorInfo *errInfo)
-{
-    int objc = *objcPtr;
-    Tcl_Obj *const *objv = *objvPtr;
-    if (objc < 1 || !Kova_IsUsingWord(objv[0])) {
-        Kova_TupleHeadingCommonAttributes(r1->heading, r2->heading, map);
-        return 0;
-    }
-    KOVA_ASSERT(objc >= 2);
-    // A word that holds a relation is read from a copy of its text, so that
-    // a relation argument sharing that value is not discarded.
-    Kova_ObjRef listRef(objv[1]);
-    if (Kova_RelationIsValue(objv[1])) {
-        listRef.reset(Tcl_NewStringObj(Tcl_GetString(objv[1]), -1));
-    }
-    Tcl_Obj *listObj = listRef.get();
-    int elemc;
-    Tcl_Obj **elemv;
-    if (Tcl_ListObjGetElements(interp, listObj, &elemc, &elemv) != TCL_OK) {
-        return 1;
-    }
-    if (elemc % 2 != 0) {
-        Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_BAD_PAIRS_LIST, listObj);
-        Kova_InterpSetError(interp, errInfo);
-        return 1;
-    }
-    Kova_JoinMapAttrReserve(map, elemc / 2);
-    for (int k = 0; k < elemc; k += 2) {
-        const char *name1 = Tcl_GetString(elemv[k]);
-        const char *name2 = Tcl_GetString(elemv[k + 1]);
-        int offset1 = Kova_TupleHeadingIndexOf(r1->heading, name1);
-        if (offset1 < 0) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name1);
-            Kova_InterpSetError(interp, errInfo);
-            return 1;
-        }
-        int offset2 = Kova_TupleHeadingIndexOf(r2->heading, name2);
-        if (offset2 < 0) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name2);
-            Kova_InterpSetError(interp, errInfo);
-            return 1;
-        }
-        int added = Kova_JoinMapAddAttrMapping(map, offset1, offset2);
-        if (added != 0) {
-            Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, added == 1 ? name1 : name2);
-            Kova_InterpSetError(interp, errInfo);
-            return 1;
-        }
-        // Keys are compared with relation1's types, so a pair must agree.
-        Kova_Attribute *a1 = Kova_TupleHeadingFetch(r1->heading, offset1);
-        Kova_Attribute *a2 = Kova_TupleHeadingFetch(r2->heading, offset2);
-        if (a1->attrType != a2->attrType || !Kova_AttributeTypeEqual(a1, a2)) {
-            Tcl_Obj *pair = Tcl_NewListObj(2, elemv + k);
-            Tcl_IncrRefCount(pair);
-            Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_TYPE_MISMATCH, pair);
-            Tcl_DecrRefCount(pair);
-            Kova_InterpSetError(interp, errInfo);
-            return 1;
-        }
-    }
-    *objcPtr = objc - 2;
-    *objvPtr = objv + 2;
-    return 0;
 }
