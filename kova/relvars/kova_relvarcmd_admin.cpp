@@ -37,107 +37,165 @@ int endKeeping(Tcl_Interp *interp, Kova_RelvarInfo *info, int code)
     return Tcl_RestoreInterpState(interp, state);
 }
 
-const char *const traceOptions[] = {"add", "info", "remove", "suspend", nullptr};
-enum { TRACE_ADD, TRACE_INFO, TRACE_REMOVE, TRACE_SUSPEND };
-const char *const traceTypes[] = {"transaction", "variable", nullptr};
+// The relvar of a variable trace (objv[4]), known to exist.
+Kova_Relvar *tracedRelvar(Tcl_Interp *interp, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    return Kova_RelvarObjFindRelvar(interp, info, Tcl_GetString(objv[4]));
+}
+
+// Adds (or removes) the variable trace of objv[5]'s operations and objv[6]'s
+// command prefix.
+int changeVariableTrace(Tcl_Interp *interp, Tcl_Obj *const objv[], Kova_RelvarInfo *info, bool add)
+{
+    Kova_Relvar *rv = tracedRelvar(interp, objv, info);
+    int flags;
+    if (Kova_RelvarObjDecodeTraceOps(interp, objv[5], &flags) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (add) {
+        Kova_RelvarTraceAdd(&rv->traces, flags, objv[6]);
+    } else {
+        Kova_RelvarTraceRemove(&rv->traces, flags, objv[6]);
+    }
+    return TCL_OK;
+}
+
+int variableTraceInfo(Tcl_Interp *interp, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = tracedRelvar(interp, objv, info);
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (Kova_TraceInfo *t = rv->traces; t; t = t->next) {
+        Tcl_Obj *pair[2] = {Kova_RelvarObjEncodeTraceFlag(t->flags), t->command};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+int suspendVariableTraces(Tcl_Interp *interp, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
+{
+    Kova_Relvar *rv = tracedRelvar(interp, objv, info);
+    Kova_ObjRef fullName(Tcl_NewStringObj(rv->name, -1));
+    rv->traceOp = KOVA_TRACEOP_SUSPENDED;
+    int code = Kova_EvalBody(interp, objv[5], 5);
+    if (code == TCL_ERROR) {
+        Tcl_AppendObjToErrorInfo(
+            interp,
+            Tcl_ObjPrintf("\n    (\"in ::kova::relvar trace suspend variable\" body line %d)",
+                          Tcl_GetErrorLine(interp)));
+    }
+    // The relvar may be gone if the script unset it.
+    if (Kova_RelvarFind(info, Tcl_GetString(fullName.get())) == rv) {
+        rv->traceOp = 0;
+    }
+    return code;
+}
+
+int transactionTraceInfo(Tcl_Interp *interp, Kova_RelvarInfo *info)
+{
+    Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
+    for (Kova_TraceInfo *t = info->transactionTraces; t; t = t->next) {
+        Tcl_ListObjAppendElement(nullptr, list, t->command);
+    }
+    Tcl_SetObjResult(interp, list);
+    return TCL_OK;
+}
+
+// relvar trace <option> <type> ...: one table of the two types per option,
+// so that each pair has its own row, word count and usage. The types come in
+// this order in every table.
 enum { TYPE_TRANSACTION, TYPE_VARIABLE };
 
-int traceVariable(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
-                  int option)
+const Kova_RelvarSubCmd addTraceTypes[] = {
+    {"transaction",
+     [](Tcl_Interp *, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         Kova_RelvarTraceAdd(&info->transactionTraces, KOVA_TRACEOP_EVAL, objv[4]);
+         return TCL_OK;
+     },
+     5, 5, "cmdPrefix"},
+    {"variable",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return changeVariableTrace(interp, objv, info, true);
+     },
+     7, 7, "relvarName ops cmdPrefix"},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
+const Kova_RelvarSubCmd infoTraceTypes[] = {
+    {"transaction",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const[], Kova_RelvarInfo *info) {
+         return transactionTraceInfo(interp, info);
+     },
+     4, 4, ""},
+    {"variable",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return variableTraceInfo(interp, objv, info);
+     },
+     5, 5, "relvarName"},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
+const Kova_RelvarSubCmd removeTraceTypes[] = {
+    {"transaction",
+     [](Tcl_Interp *, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         Kova_RelvarTraceRemove(&info->transactionTraces, KOVA_TRACEOP_EVAL, objv[4]);
+         return TCL_OK;
+     },
+     5, 5, "cmdPrefix"},
+    {"variable",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return changeVariableTrace(interp, objv, info, false);
+     },
+     7, 7, "relvarName ops cmdPrefix"},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
+const Kova_RelvarSubCmd suspendTraceTypes[] = {
+    // Refused whatever follows.
+    {"transaction",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const[], Kova_RelvarInfo *) {
+         Tcl_SetObjResult(interp, Tcl_NewStringObj("suspending eval traces not implemented", -1));
+         return TCL_ERROR;
+     },
+     4, lumo::AnyWords, ""},
+    {"variable",
+     [](Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_RelvarInfo *info) {
+         return suspendVariableTraces(interp, objv, info);
+     },
+     6, 6, "relvarName script"},
+    {nullptr, nullptr, 0, 0, nullptr},
+};
+
+// The row of objv[3] in the option's table of types, its word count checked.
+// A variable trace's relvar is looked up first: an unknown relvar is reported
+// before a wrong word count once the name is there.
+const Kova_RelvarSubCmd *findTraceType(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+                                       Kova_RelvarInfo *info, const Kova_RelvarSubCmd *types)
 {
-    static const char *const usage[] = {
-        "add variable relvarName ops cmdPrefix", "info variable relvarName",
-        "remove variable relvarName ops cmdPrefix", "suspend variable relvarName script"};
-    static const int words[] = {7, 5, 7, 6};
-    if (objc < 5) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage[option]);
-        return TCL_ERROR;
+    const Kova_RelvarSubCmd *row = lumo::FindSubCmd(interp, objv[3], types, "trace type");
+    if (row == nullptr) {
+        return nullptr;
     }
-    Kova_Relvar *rv = Kova_RelvarObjFindRelvar(interp, info, Tcl_GetString(objv[4]));
-    if (!rv) {
-        return TCL_ERROR;
+    if (row - types == TYPE_VARIABLE && objc >= 5 && tracedRelvar(interp, objv, info) == nullptr) {
+        return nullptr;
     }
-    if (objc != words[option]) {
-        Tcl_WrongNumArgs(interp, 2, objv, usage[option]);
-        return TCL_ERROR;
+    if (!lumo::WordCountFits(*row, objc)) {
+        Tcl_WrongNumArgs(interp, 4, objv, *row->syntax != '\0' ? row->syntax : nullptr);
+        return nullptr;
     }
-    int flags;
-    switch (option) {
-    case TRACE_ADD:
-        if (Kova_RelvarObjDecodeTraceOps(interp, objv[5], &flags) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Kova_RelvarTraceAdd(&rv->traces, flags, objv[6]);
-        return TCL_OK;
-    case TRACE_REMOVE:
-        if (Kova_RelvarObjDecodeTraceOps(interp, objv[5], &flags) != TCL_OK) {
-            return TCL_ERROR;
-        }
-        Kova_RelvarTraceRemove(&rv->traces, flags, objv[6]);
-        return TCL_OK;
-    case TRACE_INFO: {
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        for (Kova_TraceInfo *t = rv->traces; t; t = t->next) {
-            Tcl_Obj *pair[2] = {Kova_RelvarObjEncodeTraceFlag(t->flags), t->command};
-            Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
-        }
-        Tcl_SetObjResult(interp, list);
-        return TCL_OK;
-    }
-    default: {
-        Kova_ObjRef fullName(Tcl_NewStringObj(rv->name, -1));
-        rv->traceOp = KOVA_TRACEOP_SUSPENDED;
-        int code = Kova_EvalBody(interp, objv[5], 5);
-        if (code == TCL_ERROR) {
-            Tcl_AppendObjToErrorInfo(
-                interp,
-                Tcl_ObjPrintf("\n    (\"in ::kova::relvar trace suspend variable\" body line %d)",
-                              Tcl_GetErrorLine(interp)));
-        }
-        // The relvar may be gone if the script unset it.
-        if (Kova_RelvarFind(info, Tcl_GetString(fullName.get())) == rv) {
-            rv->traceOp = 0;
-        }
-        return code;
-    }
-    }
+    return row;
 }
 
-int traceTransaction(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info,
-                     int option)
-{
-    switch (option) {
-    case TRACE_ADD:
-    case TRACE_REMOVE:
-        if (objc != 5) {
-            Tcl_WrongNumArgs(interp, 2, objv,
-                             option == TRACE_ADD ? "add transaction cmdPrefix"
-                                                 : "remove transaction cmdPrefix");
-            return TCL_ERROR;
-        }
-        if (option == TRACE_ADD) {
-            Kova_RelvarTraceAdd(&info->transactionTraces, KOVA_TRACEOP_EVAL, objv[4]);
-        } else {
-            Kova_RelvarTraceRemove(&info->transactionTraces, KOVA_TRACEOP_EVAL, objv[4]);
-        }
-        return TCL_OK;
-    case TRACE_INFO: {
-        if (objc != 4) {
-            Tcl_WrongNumArgs(interp, 2, objv, "info transaction");
-            return TCL_ERROR;
-        }
-        Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-        for (Kova_TraceInfo *t = info->transactionTraces; t; t = t->next) {
-            Tcl_ListObjAppendElement(nullptr, list, t->command);
-        }
-        Tcl_SetObjResult(interp, list);
-        return TCL_OK;
-    }
-    default:
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("suspending eval traces not implemented", -1));
-        return TCL_ERROR;
-    }
-}
+// relvar trace add | info | remove | suspend: each option's row names its
+// table of types.
+struct TraceOption {
+    const char *name; // first member: the array is a Tcl index table
+    const Kova_RelvarSubCmd *types;
+};
+const TraceOption traceOptions[] = {
+    {"add", addTraceTypes},         {"info", infoTraceTypes}, {"remove", removeTraceTypes},
+    {"suspend", suspendTraceTypes}, {nullptr, nullptr},
+};
 
 // relvar transaction begin | end | rollback
 const Kova_RelvarSubCmd transactionTable[] = {
@@ -236,13 +294,12 @@ int RelvarTransactionCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Ko
 
 int RelvarTraceCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
 {
-    int option, type;
-    if (Tcl_GetIndexFromObj(interp, objv[2], traceOptions, "trace option", 0, &option) != TCL_OK ||
-        Tcl_GetIndexFromObj(interp, objv[3], traceTypes, "trace type", 0, &type) != TCL_OK) {
+    const TraceOption *option = lumo::FindSubCmd(interp, objv[2], traceOptions, "trace option");
+    if (option == nullptr) {
         return TCL_ERROR;
     }
-    return type == TYPE_VARIABLE ? traceVariable(interp, objc, objv, info, option)
-                                 : traceTransaction(interp, objc, objv, info, option);
+    const Kova_RelvarSubCmd *type = findTraceType(interp, objc, objv, info, option->types);
+    return type ? type->handler(interp, objc, objv, info) : TCL_ERROR;
 }
 
 int RelvarConstraintCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[], Kova_RelvarInfo *info)
