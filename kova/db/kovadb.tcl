@@ -634,6 +634,22 @@ proc ::kova::db::Qualified {name} {
     return $path
 }
 
+# Whether a database keeps a constraint (the words of constraint info) with
+# the relvars of `relvars` (a dictionary keyed by relvar): one of the kinds it
+# keeps (procedural ones hold scripts, which it does not keep to run later),
+# and every relvar it involves among them.
+proc ::kova::db::Keepable {info relvars} {
+    if {[lindex $info 0] ni {association partition correlation}} {
+        return 0
+    }
+    foreach member [ConstraintRelvars $info] {
+        if {![dict exists $relvars $member]} {
+            return 0
+        }
+    }
+    return 1
+}
+
 # The relvars a constraint involves, by kind (the words of constraint info).
 proc ::kova::db::ConstraintRelvars {info} {
     set words [lrange $info 1 end]
@@ -720,23 +736,12 @@ proc ::kova::db::Save {db args} {
         dict set relvars $relvar [list [::kova::relation heading $value] \
                                       [::kova::relvar identifiers $relvar] $value]
     }
-    # Constraints among the relvars saved; procedural ones hold scripts,
-    # which a database does not keep to run later.
+    # Constraints among the relvars saved.
     set constraints {}
     dict for {relvar record} $relvars {
         foreach name [::kova::relvar constraint member $relvar] {
             set info [::kova::relvar constraint info $name]
-            if {[lindex $info 0] ni {association partition correlation}} {
-                continue
-            }
-            set members [ConstraintRelvars $info]
-            set inside 1
-            foreach member $members {
-                if {![dict exists $relvars $member]} {
-                    set inside 0
-                }
-            }
-            if {$inside} {
+            if {[Keepable $info $relvars]} {
                 dict set constraints [lindex $info 1] $info
             }
         }
@@ -900,17 +905,7 @@ proc ::kova::db::Load {db args} {
             dict set records $relvar [list $heading $ids $value]
         }
         dict for {name info} [RecordedConstraints $db] {
-            if {[lindex $info 0] ni {association partition correlation}} {
-                continue
-            }
-            set members [ConstraintRelvars $info]
-            set inside 1
-            foreach member $members {
-                if {![dict exists $records $member]} {
-                    set inside 0
-                }
-            }
-            if {$inside} {
+            if {[Keepable $info $records]} {
                 dict set constraints $name $info
             }
         }
