@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace lumo_ide;
@@ -744,6 +745,48 @@ TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused)
         struct pollfd p = {fd, POLLIN, 0};
         EXPECT_EQ(poll(&p, 1, 100), 0) << "the peer acknowledged a refused header";
     }
+    close(fd);
+}
+
+// TCP may hand a message over in any pieces: header and payload read in
+// pieces arrive whole and in order, whatever the cut.
+TEST(PeerFraming, AMessageArrivingInPiecesIsReadWhole)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.listen());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(peer.port());
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
+    ASSERT_TRUE(peer.accept(5000)) << peer.error();
+    std::string sent(70000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>('a' + i % 26);
+    int32_t header[3] = {MESSAGE, static_cast<int32_t>(sent.size()), 0};
+    // The shell's side: each piece after a pause, so that each is a read of
+    // its own; the payload once the header is acknowledged.
+    std::thread shell([&] {
+        auto in_pieces = [&](const char *bytes, std::vector<size_t> pieces) {
+            for (size_t n : pieces) {
+                if (send(fd, bytes, n, 0) != static_cast<ssize_t>(n)) return;
+                bytes += n;
+                pause_ms(30);
+            }
+        };
+        int32_t ack[3];
+        in_pieces(reinterpret_cast<const char *>(header), {1, 5, 6});
+        if (recv(fd, ack, sizeof ack, MSG_WAITALL) != static_cast<ssize_t>(sizeof ack)) return;
+        in_pieces(sent.data(), {1, 2, 4093, 65000, sent.size() - 69096});
+    });
+    std::string text;
+    EXPECT_EQ(peer.receive_message(text, 5000), Io::ok) << peer.error();
+    shutdown(fd, SHUT_RDWR); // a shell still waiting for its acknowledgement gives up
+    shell.join();
+    EXPECT_EQ(text.size(), sent.size());
+    EXPECT_TRUE(text == sent) << "the payload arrived changed";
     close(fd);
 }
 
