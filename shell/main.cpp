@@ -14,6 +14,8 @@
 #include "socket.h"
 #include "version.h"
 
+#include <lumo/plain_shell.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -212,14 +214,7 @@ int app_init(Tcl_Interp *interp) noexcept
 // Only C calls: nothing here can throw.
 static int child_app_init(Tcl_Interp *interp) noexcept
 {
-    if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
-#ifdef LUMO_WINDOWING
-    if (Tk_Init(interp) == TCL_ERROR) return TCL_ERROR;
-    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-    Tcl_SetVar(interp, "tcl_rcFileName", "~/.wishrc", TCL_GLOBAL_ONLY);
-#else
-    Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclshrc", TCL_GLOBAL_ONLY);
-#endif
+    if (lumo::PlainShellInit(interp) == TCL_ERROR) return TCL_ERROR;
     char directory[EXE_DIRECTORY_SIZE];
     exe_directory(directory);
     if (directory[0] == '/') {

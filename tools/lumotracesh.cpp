@@ -2,6 +2,8 @@
 // interpreter carries an empty execution trace, as the debugging shells
 // install theirs: scripts/conformance runs the test suites under it to tell
 // what any trace changes from what the shells change.
+#include <lumo/plain_shell.h>
+
 #include <tcl.h>
 #ifdef LUMO_WINDOWING
 #include <tk.h>
@@ -15,14 +17,7 @@ static int empty_trace(ClientData, Tcl_Interp *, int, const char *, Tcl_Command,
 
 static int app_init(Tcl_Interp *interp) noexcept
 {
-    if (Tcl_Init(interp) == TCL_ERROR) return TCL_ERROR;
-#ifdef LUMO_WINDOWING
-    if (Tk_Init(interp) == TCL_ERROR) return TCL_ERROR;
-    Tcl_StaticPackage(interp, "Tk", Tk_Init, Tk_SafeInit);
-    Tcl_SetVar(interp, "tcl_rcFileName", "~/.wishrc", TCL_GLOBAL_ONLY);
-#else
-    Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclshrc", TCL_GLOBAL_ONLY);
-#endif
+    if (lumo::PlainShellInit(interp) == TCL_ERROR) return TCL_ERROR;
     // Level 256 and no flags: every command is traced and Tcl compiles no
     // command inline, as under the shells' trace.
     Tcl_CreateObjTrace(interp, 256, 0, empty_trace, nullptr, nullptr);
