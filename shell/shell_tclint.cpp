@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <unordered_set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -186,14 +188,45 @@ ByteCode *frame_code(const CmdFrame *framePtr)
     return static_cast<ByteCode *>(const_cast<void *>(framePtr->data.tebc.codePtr));
 }
 
-// Whether the source of inner lies within the source of outer: a body
-// compiled from a literal word of outer's code (not a script computed at run
-// time, which `info frame` keeps apart).
-bool literal_of(const ByteCode *inner, const ByteCode *outer)
+// Where the source of inner lies within the source of outer (a body
+// compiled from a literal word of outer's code, not a script computed at run
+// time, which `info frame` keeps apart): its offset there, or -1.
+int literal_offset(const ByteCode *inner, const ByteCode *outer)
 {
-    if (!inner->source || !outer->source || inner->numSrcBytes > outer->numSrcBytes) return false;
-    return memmem(outer->source, static_cast<size_t>(outer->numSrcBytes), inner->source,
-                  static_cast<size_t>(inner->numSrcBytes)) != nullptr;
+    if (!inner->source || !outer->source || inner->numSrcBytes > outer->numSrcBytes) return -1;
+    const void *at = memmem(outer->source, static_cast<size_t>(outer->numSrcBytes), inner->source,
+                            static_cast<size_t>(inner->numSrcBytes));
+    return at ? static_cast<int>(static_cast<const char *>(at) - outer->source) : -1;
+}
+
+bool in_expression(const ByteCode *codePtr, int offset);
+int expression_start(const ByteCode *codePtr, int offset);
+int fragment_offset(const CmdFrame *outer, const ByteCode *inner);
+int newlines(const char *from, const char *to);
+
+// Bodies of breakpoint procedures compiled with inlining (held by the
+// engine, so never freed), with the expression start of each command seen.
+std::unordered_set<const ByteCode *> inlined_breakpoint_code;
+std::map<std::pair<const ByteCode *, int>, int> known_expression_starts;
+
+// For a command of bytecode compiled with inlining while the full trace
+// would not have inlined it (bodies of breakpoint procedures, frames older
+// than the switch to the full trace): where the expression it is part of
+// starts, or -1. The full trace runs such an expression through Tcl's
+// expression compiler, which knows no file: its lines count from 1 there.
+int inlined_expression_start(Interp *iPtr, const ByteCode *codePtr, int offset)
+{
+    if (inlined_breakpoint_code.count(codePtr)) {
+        auto key = std::make_pair(codePtr, offset);
+        auto known = known_expression_starts.find(key);
+        if (known != known_expression_starts.end()) return known->second;
+        int start = expression_start(codePtr, offset);
+        known_expression_starts[key] = start;
+        return start;
+    }
+    if (fragments_possible && codePtr->compileEpoch != iPtr->compileEpoch)
+        return expression_start(codePtr, offset);
+    return -1;
 }
 
 // The file and line of a bytecode frame that is a fragment of older
@@ -212,11 +245,16 @@ bool fragment_position(const CmdFrame *framePtr, int relative_line, Tcl_Obj **pa
     for (int k = 0; k < 64; ++k) {
         const CmdFrame *outer = inner->nextPtr;
         if (!outer || outer->type != TCL_LOCATION_BC) return false;
-        if (!literal_of(frame_code(inner), frame_code(outer))) return false;
+        bool older = frame_code(outer)->flags & TCL_BYTECODE_RECOMPILE;
+        int offset = older ? fragment_offset(outer, frame_code(inner))
+                           : literal_offset(frame_code(inner), frame_code(outer));
+        // The full trace runs an expression through Tcl's expression
+        // compiler, which keeps no file or line for its commands.
+        if (offset < 0 || in_expression(frame_code(outer), offset)) return false;
         CmdFrame copy = *outer;
         TclGetSrcInfoForPc(&copy);
         bool source = copy.type == TCL_LOCATION_SOURCE;
-        if (frame_code(outer)->flags & TCL_BYTECODE_RECOMPILE) {
+        if (older) {
             int outer_line = copy.line ? copy.line[0] : -1;
             if (source && outer_line > 0) {
                 *path = copy.data.eval.path; // TclGetSrcInfoForPc's reference moves over
@@ -259,6 +297,18 @@ Tcl_Obj *bytecode_frame(Interp *iPtr, CmdFrame *framePtr)
         fragment_position(framePtr, copy.line[0], &path, &mapped_line)) {
         copy.type = TCL_LOCATION_SOURCE;
         copy.line = &mapped_line;
+    }
+    if (path && copy.cmd && copy.line) {
+        const ByteCode *codePtr = frame_code(framePtr);
+        int start =
+            inlined_expression_start(iPtr, codePtr, static_cast<int>(copy.cmd - codePtr->source));
+        if (start >= 0) {
+            Tcl_DecrRefCount(path);
+            path = nullptr;
+            copy.type = TCL_LOCATION_EVAL;
+            mapped_line = 1 + newlines(codePtr->source + start, copy.cmd);
+            copy.line = &mapped_line;
+        }
     }
     if ((!copy.cmdObj && !copy.cmd) ||
         (copy.type != TCL_LOCATION_SOURCE && copy.type != TCL_LOCATION_BC &&
@@ -661,6 +711,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
         if (pass == 2 || breakpoint_commands_invoked(iPtr, engine, codePtr, file)) {
             if (engine.own_bytecode.insert(codePtr).second) codePtr->refCount++;
+            if (pass < 2) inlined_breakpoint_code.insert(codePtr);
             break;
         }
         body->typePtr->freeIntRepProc(body);
@@ -850,6 +901,73 @@ struct command_map {
     }
 };
 
+// Whether word index of a command is an expression the command evaluates.
+bool expression_word(std::string_view name, const std::vector<const Tcl_Token *> &words,
+                     size_t index)
+{
+    if (name == "expr") return index >= 1;
+    if (name == "while") return index == 1;
+    if (name == "for") return index == 2;
+    if (name == "if") return index == 1 || (index >= 2 && literal(words[index - 1]) == "elseif");
+    return false;
+}
+
+// Where the innermost braced expression word of a command of the bytecode
+// (an inlined expression, or the expression word of a command the bytecode
+// invokes) that holds the source at offset starts: the offset of its text
+// after the brace, or -1 when no such word holds it.
+int expression_start(const ByteCode *codePtr, int offset)
+{
+    command_map map(codePtr);
+    int found = -1;
+    for (int i = 0; i < map.size(); ++i) {
+        int start = map.source_offset[i];
+        if (offset <= start || offset >= start + map.source_length[i]) continue;
+        Tcl_Parse parse;
+        const char *source = codePtr->source + start;
+        if (Tcl_ParseCommand(nullptr, source, map.source_length[i], 0, &parse) != TCL_OK) continue;
+        std::vector<const Tcl_Token *> words;
+        const Tcl_Token *t = parse.tokenPtr;
+        for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1)
+            words.push_back(t);
+        const char *position = codePtr->source + offset;
+        for (size_t w = 1; w < words.size(); ++w) {
+            const Tcl_Token *word = words[w];
+            if (position <= word->start || position >= word->start + word->size) continue;
+            int text = static_cast<int>(word->start + 1 - codePtr->source);
+            if (braced(word) && expression_word(literal(words[0]), words, w) && text > found)
+                found = text;
+        }
+        Tcl_FreeParse(&parse);
+    }
+    return found;
+}
+
+bool in_expression(const ByteCode *codePtr, int offset)
+{
+    return expression_start(codePtr, offset) >= 0;
+}
+
+// Where the fragment inner, the command an older frame runs as a script of
+// its own, lies in that frame's source: the command at the frame's place,
+// else the first occurrence of its text.
+int fragment_offset(const CmdFrame *outer, const ByteCode *inner)
+{
+    const ByteCode *codePtr = frame_code(outer);
+    command_map map(codePtr);
+    int pc = static_cast<int>(reinterpret_cast<const unsigned char *>(outer->data.tebc.pc) -
+                              codePtr->codeStart);
+    for (int i = 0; i < map.size(); ++i) {
+        if (pc < map.code_start[i] || pc >= map.code_end[i] ||
+            map.source_length[i] != inner->numSrcBytes || !inner->source)
+            continue;
+        if (std::memcmp(codePtr->source + map.source_offset[i], inner->source,
+                        static_cast<size_t>(inner->numSrcBytes)) == 0)
+            return map.source_offset[i];
+    }
+    return literal_offset(inner, codePtr);
+}
+
 bool invoke_op(int op)
 {
     return op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_INVOKE_EXPANDED ||
@@ -974,6 +1092,26 @@ std::string_view logged_command(std::string_view info, bool &cut)
     return text;
 }
 
+// The command of codePtr that Tcl logged first for an error: its text as
+// logged, on the line Tcl counted (iPtr->errorLine, from the start of the
+// bytecode's source), the innermost of several; -1 when none is.
+int logged_command_index(Interp *iPtr, const ByteCode *codePtr, const command_map &map,
+                         std::string_view info)
+{
+    bool cut = false;
+    std::string_view logged = logged_command(info, cut);
+    if (logged.empty()) return -1;
+    int best = -1;
+    for (int i = 0; i < map.size(); ++i) {
+        const char *at = codePtr->source + map.source_offset[i];
+        std::string_view text(at, static_cast<size_t>(map.source_length[i]));
+        if (cut ? text.substr(0, logged.size()) != logged : text != logged) continue;
+        if (1 + newlines(codePtr->source, at) != iPtr->errorLine) continue;
+        if (best < 0 || map.source_length[i] <= map.source_length[best]) best = i;
+    }
+    return best;
+}
+
 // The failing command of a procedure that Tcl already left when it logs the
 // error (a compiled `error` or `return -code error`: the procedure's
 // variable frame is still the current one, its command frame is gone). Found
@@ -990,36 +1128,170 @@ Tcl_Obj *failed_in_procedure(Interp *iPtr, std::string_view info)
     CmdFrame *body = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
     if (body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path) return nullptr;
     ByteCode *codePtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
-    entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
-    if (!entry) return nullptr;
-    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
-    bool cut = false;
-    std::string_view logged = logged_command(info, cut);
-    if (logged.empty()) return nullptr;
-    int line = body->line[0] + iPtr->errorLine - 1;
     command_map map(codePtr);
-    int best = -1;
-    for (int i = 0; i < map.size(); ++i) {
-        std::string_view text(codePtr->source + map.source_offset[i],
-                              static_cast<size_t>(map.source_length[i]));
-        if (cut ? text.substr(0, logged.size()) != logged : text != logged) continue;
-        bool on_line = false;
-        for (int k = 0; k < locations->nuloc; ++k)
-            if (locations->loc[k].srcOffset == map.source_offset[i])
-                on_line = locations->loc[k].line && locations->loc[k].line[0] == line;
-        if (on_line && (best < 0 || map.source_length[i] <= map.source_length[best])) best = i;
-    }
+    int best = logged_command_index(iPtr, codePtr, map, info);
     if (best < 0) return nullptr;
     frame_parts parts{};
     parts.cmd = codePtr->source + map.source_offset[best];
     parts.len = map.source_length[best];
     parts.has_line = true;
-    parts.line = line;
+    parts.line = body->line[0] + iPtr->errorLine - 1;
     parts.path = body->data.eval.path;
     parts.proc = proc_name(iPtr, procPtr->cmdPtr);
     parts.has_level = true;
     parts.level = 0;
     return describe_parts(parts);
+}
+
+// The `return` commands of a script that end their procedure with an error
+// (`return -code error ...`), in braced words too: their offsets.
+void error_returns(const char *p, const char *end, std::vector<const char *> &out, int depth)
+{
+    while (p < end && depth < 32) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) return;
+        std::vector<const Tcl_Token *> words;
+        const Tcl_Token *t = parse.tokenPtr;
+        for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1)
+            words.push_back(t);
+        if (!words.empty() && literal(words[0]) == "return") {
+            for (size_t w = 1; w + 1 < words.size(); ++w) {
+                std::string_view code = literal(words[w + 1]);
+                if (literal(words[w]) == "-code" && (code == "error" || code == "1")) {
+                    out.push_back(parse.commandStart);
+                    break;
+                }
+            }
+        }
+        for (const Tcl_Token *word : words)
+            if (braced(word))
+                error_returns(word[1].start, word[1].start + word[1].size, out, depth + 1);
+        p = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+    }
+}
+
+// An error that a procedure called from this frame returned with
+// `return -code error`: Tcl logs it first at the call. The full trace saw
+// the `return` run last; found when the procedure's body holds one such
+// `return` only.
+Tcl_Obj *returned_by_procedure(Interp *iPtr, std::string_view info)
+{
+    bool cut = false;
+    std::string_view call = logged_command(info, cut);
+    if (call.empty()) return nullptr;
+    if (info.find("\n    (procedure \"") != std::string_view::npos) return nullptr;
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, call.data(), static_cast<int>(call.size()), 0, &parse) != TCL_OK)
+        return nullptr;
+    std::string name;
+    if (parse.numWords > 0 && parse.tokenPtr->type == TCL_TOKEN_SIMPLE_WORD)
+        name.assign(parse.tokenPtr[1].start, static_cast<size_t>(parse.tokenPtr[1].size));
+    Tcl_FreeParse(&parse);
+    Tcl_Namespace *ns =
+        iPtr->varFramePtr ? reinterpret_cast<Tcl_Namespace *>(iPtr->varFramePtr->nsPtr) : nullptr;
+    Command *cmdPtr = name.empty()
+                          ? nullptr
+                          : reinterpret_cast<Command *>(Tcl_FindCommand(
+                                reinterpret_cast<Tcl_Interp *>(iPtr), name.c_str(), ns, 0));
+    if (!cmdPtr || (cmdPtr->objProc != TclObjInterpProc && cmdPtr->objProc != breakpoint_proc))
+        return nullptr;
+    Proc *procPtr = static_cast<Proc *>(cmdPtr->objClientData);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
+    if (!entry) return nullptr;
+    CmdFrame *body = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
+    if (body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path) return nullptr;
+    int size = 0;
+    const char *text = Tcl_GetStringFromObj(procPtr->bodyPtr, &size);
+    std::vector<const char *> returns;
+    error_returns(text, text + size, returns, 0);
+    if (returns.size() != 1) return nullptr;
+    if (Tcl_ParseCommand(nullptr, returns[0], static_cast<int>(text + size - returns[0]), 0,
+                         &parse) != TCL_OK)
+        return nullptr;
+    frame_parts parts{};
+    parts.cmd = returns[0];
+    parts.len = static_cast<int>(parse.commandSize);
+    while (parts.len > 0 && (parts.cmd[parts.len - 1] == '\n' || parts.cmd[parts.len - 1] == ';'))
+        --parts.len;
+    Tcl_FreeParse(&parse);
+    parts.has_line = true;
+    parts.line = body->line[0] + newlines(text, returns[0]);
+    parts.path = body->data.eval.path;
+    parts.proc = proc_name(iPtr, cmdPtr);
+    parts.has_level = true;
+    parts.level = 0;
+    return describe_parts(parts);
+}
+
+// The failing command of the bytecode frame current when Tcl logs an error.
+// The frame keeps the place of its last invocation only: the failing
+// command is that invocation; else, when the invoked command ran a braced
+// word as a script of its own (an `if` body), the one command there with the
+// text logged; else a command compiled in place (an `error` in an inlined
+// `if` body) with the text logged on the line Tcl counted. nullptr when that
+// does not single it out or the bytecode has no file.
+Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info)
+{
+    CmdFrame *frame = iPtr->cmdFramePtr;
+    if (!frame || frame->type != TCL_LOCATION_BC) return nullptr;
+    ByteCode *codePtr = frame_code(frame);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
+    if (!entry) return nullptr;
+    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    if (locations->type != TCL_LOCATION_SOURCE || !locations->path) return nullptr;
+    bool cut = false;
+    std::string_view logged = logged_command(info, cut);
+    if (logged.empty()) return nullptr;
+    command_map map(codePtr);
+    auto line_of = [&](int command) {
+        for (int k = 0; k < locations->nuloc; ++k)
+            if (locations->loc[k].srcOffset == map.source_offset[command])
+                return locations->loc[k].line ? locations->loc[k].line[0] : 0;
+        return 0;
+    };
+    auto matches = [&](std::string_view text) {
+        return cut ? text.substr(0, logged.size()) == logged : text == logged;
+    };
+    int at = map.at(static_cast<int>(reinterpret_cast<const unsigned char *>(frame->data.tebc.pc) -
+                                     codePtr->codeStart));
+    if (at >= 0 && line_of(at) > 0) {
+        const char *start = codePtr->source + map.source_offset[at];
+        std::string_view text(start, static_cast<size_t>(map.source_length[at]));
+        if (matches(text)) {
+            return describe_command(iPtr, frame, locations->path, line_of(at), start,
+                                    map.source_length[at]);
+        }
+        bool inlined = false;
+        for (int i = 0; i < map.size(); ++i)
+            inlined |= i != at && map.source_offset[i] > map.source_offset[at] &&
+                       map.source_offset[i] < map.source_offset[at] + map.source_length[at];
+        if (!inlined) {
+            size_t first = text.find(logged, 1);
+            if (first != std::string_view::npos &&
+                text.find(logged, first + 1) == std::string_view::npos) {
+                Tcl_Parse parse;
+                const char *command = start + first;
+                int length = static_cast<int>(logged.size());
+                if (Tcl_ParseCommand(nullptr, command, static_cast<int>(text.size() - first), 0,
+                                     &parse) == TCL_OK) {
+                    length = static_cast<int>(parse.commandSize);
+                    while (length > 0 &&
+                           (command[length - 1] == '\n' || command[length - 1] == ';'))
+                        --length;
+                    Tcl_FreeParse(&parse);
+                } else if (cut) {
+                    return nullptr;
+                }
+                return describe_command(iPtr, frame, locations->path,
+                                        line_of(at) + newlines(start, command), command, length);
+            }
+        }
+    }
+    int best = logged_command_index(iPtr, codePtr, map, info);
+    if (best < 0 || line_of(best) <= 0) return nullptr;
+    return describe_command(iPtr, frame, locations->path, line_of(best),
+                            codePtr->source + map.source_offset[best], map.source_length[best]);
 }
 
 // The line of a command of a file's top level whose frame has given up its
@@ -1061,6 +1333,19 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
     if (Tcl_Obj *frame = failed_in_procedure(iPtr, now)) {
         engine.set_where(frame);
         return nullptr;
+    }
+    if (Tcl_Obj *frame = returned_by_procedure(iPtr, now)) {
+        engine.set_where(frame);
+        return nullptr;
+    }
+    if (Tcl_Obj *frame = failed_in_frame(iPtr, now)) {
+        const char *file = nullptr;
+        int line = 0;
+        if (source_frame_position(frame, &file, &line) && engine.is_source(file)) {
+            engine.set_where(frame);
+            return nullptr;
+        }
+        Tcl_DecrRefCount(frame);
     }
     for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
         Tcl_Obj *frame = nullptr;
@@ -1156,6 +1441,9 @@ int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexce
     debug_engine &engine = *static_cast<debug_engine *>(data[0]);
     CmdFrame *frame = static_cast<CmdFrame *>(data[1]);
     const unsigned char *pc = static_cast<const unsigned char *>(data[2]);
+    // Added by the trace of the call itself, the callback runs before Tcl
+    // leaves the call's level; linked below the call, after.
+    bool from_trace = data[3] != nullptr;
     if (result != TCL_OK || engine.step_mode == lumo::link::RUN) return result;
     return lumo::GuardCommand(interp, [&] {
         Interp *iPtr = internal(interp);
@@ -1205,14 +1493,16 @@ int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexce
             if (outer < 0 || invoked[static_cast<size_t>(outer)]) break;
             if (next_event < map.code_end[outer]) break; // something visible comes first
             int type = word_type_holding(codePtr, map, outer, child);
-            if (type >= 0 && type != TCL_TOKEN_SIMPLE_WORD) {
+            if (type >= 0 && type != TCL_TOKEN_SIMPLE_WORD &&
+                !in_expression(codePtr, map.source_offset[outer])) {
                 for (int k = 0; k < locations->nuloc; ++k) {
                     if (locations->loc[k].srcOffset != map.source_offset[outer]) continue;
                     if (locations->loc[k].line && locations->loc[k].line[0] > 0) {
                         Tcl_Obj *description = describe_command(
                             iPtr, frame, locations->path, locations->loc[k].line[0],
                             codePtr->source + map.source_offset[outer], map.source_length[outer]);
-                        int level = iPtr->numLevels + 1 + level_adjust(iPtr, frame, outer);
+                        int level = iPtr->numLevels + (from_trace ? 0 : 1) +
+                                    level_adjust(iPtr, frame, outer);
                         consider_position(engine, interp, description, level);
                         Tcl_DecrRefCount(description);
                     }
@@ -1238,7 +1528,7 @@ void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
     CmdFrame *current = iPtr->cmdFramePtr;
     if (older_bytecode(iPtr, current))
         Tcl_NRAddCallback(interp, after_call_returns, &engine, current,
-                          const_cast<char *>(current->data.tebc.pc), nullptr);
+                          const_cast<char *>(current->data.tebc.pc), &engine);
     for (CmdFrame *f = current ? current->nextPtr : nullptr; f; f = f->nextPtr) {
         if (!older_bytecode(iPtr, f)) continue;
         void *record = reinterpret_cast<char *>(f) - offsetof(bytecode_run_head, cmdFrame);
@@ -1262,10 +1552,8 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
 {
     engine.interp = interp;
     engine.trace_proc = trace;
-    const char *wanted_path = getenv("LUMO_DEBUG_FAST");
     const char *forced = getenv("LUMO_DEBUG_FULL_TRACE");
-    bool fast = tclint_usable() && wanted_path && std::strcmp(wanted_path, "1") == 0 &&
-                !(forced && std::strcmp(forced, "1") == 0);
+    bool fast = tclint_usable() && !(forced && std::strcmp(forced, "1") == 0);
     for (const breakpoint &b : engine.breakpoints())
         if (fast && scan_file(engine, b.normalised_name) == SCAN_UNSAFE) fast = false;
     if (!fast) {
@@ -1328,7 +1616,7 @@ void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)
     CmdFrame *f = iPtr->cmdFramePtr;
     if (engine.step_mode == lumo::link::RUN || !older_bytecode(iPtr, f)) return;
     Tcl_NRAddCallback(interp, after_call_returns, &engine, f, const_cast<char *>(f->data.tebc.pc),
-                      nullptr);
+                      &engine);
 }
 
 int tclint_debug_level_adjust(Tcl_Interp *interp)

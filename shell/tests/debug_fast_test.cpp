@@ -1,6 +1,6 @@
 // The fast debug path against the full trace: the same script, breakpoints
 // and IDE actions run twice through the real lumocon, once on each path
-// (LUMO_DEBUG_FAST=1 asks for the fast path), and the stop reports'
+// (LUMO_DEBUG_FULL_TRACE=1 asks for the full trace), and the stop reports'
 // positions (the whole `info frame` list of each stop) and the output must
 // be equal. Scripted cases cover the constructs the fast path wraps, steps
 // and falls back on; random step sequences from random breakpoints follow.
@@ -64,6 +64,27 @@ private:
     std::vector<std::string> files_;
 };
 
+// An error report's position, message and error code. Tcl's traceback
+// (errorInfo) follows how the code was compiled: on the fast path it is
+// tclsh's own, under the full trace it names the commands that trace kept
+// from being inlined.
+std::string report_essentials(const std::string &readable)
+{
+    std::string kept;
+    size_t at = 0;
+    bool message_next = false;
+    while (at < readable.size()) {
+        size_t end = readable.find('\n', at);
+        if (end == std::string::npos) end = readable.size();
+        std::string line = readable.substr(at, end - at);
+        if (message_next || line.rfind("position:", 0) == 0 || line.rfind("error code:", 0) == 0)
+            kept += line + "\n";
+        message_next = line == "error message:";
+        at = end + 1;
+    }
+    return kept;
+}
+
 // Runs the main script (paths[0]) with the breakpoints and the actions.
 Run run_once(bool full, const std::vector<std::string> &paths,
              const std::vector<Breakpoint> &breakpoints, const std::string &actions,
@@ -76,7 +97,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
+    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
     std::vector<std::string> words = {paths[0], std::to_string(peer.port()), "1", "0", project};
     EXPECT_TRUE(peer.start(shell_path(), words, options)) << peer.error();
     EXPECT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
@@ -87,7 +108,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         if (h.kind == lumo::link::ERROR_MESSAGE) {
             std::string readable;
             serve_error_report(peer, readable);
-            run.stops.push_back("error: " + readable);
+            run.stops.push_back("error: " + report_essentials(readable));
             break;
         }
         if (h.kind != lumo::link::STEP_INTO) break;
@@ -271,6 +292,56 @@ puts [outer 2]
 puts [expr {[outer 1] + 1}]
 )"};
 
+// Conditions and loops whose expressions call procedures: the full trace
+// runs an expression through Tcl's expression compiler, which keeps no file
+// for the commands in it.
+const Script CONDITIONS = {"conditions.tcl", R"(proc next_one {} {
+    incr ::n
+    return [expr {$::n < 3}]
+}
+proc loop {} {
+    set ::n 0
+    while {[next_one]} {
+        set x [expr {$::n > 1 &&
+            [next_one] > 0}]
+    }
+    for {set i 0} {[next_one] && $i < 2} {incr i} { set y $i }
+    if {$::n > 100} {
+        set z 1
+    } elseif {[next_one] >= 0} {
+        set z 2
+    }
+    return $z
+}
+puts [loop]
+)"};
+
+// Errors that end the script, where the report names the failing command:
+// in an inlined `if` body, in a called procedure's `return -code error`.
+const Script FAILS_INLINE = {"fails_inline.tcl", R"(proc check {value} {
+    if {$value > 2} {
+        set x [expr {$value / 0}]
+    }
+    return $value
+}
+foreach v {1 2 3} {
+    check $v
+}
+)"};
+
+const Script FAILS_RETURN = {"fails_return.tcl", R"(proc check {value} {
+    if {$value > 2} {
+        return -code error -errorcode {LUMO TOOBIG 3} "value $value is too big"
+    }
+    return $value
+}
+puts checking
+foreach v {1 2 3} {
+    check $v
+}
+puts "never here"
+)"};
+
 // clang-format off
 struct Case {
     const char *name;
@@ -294,6 +365,13 @@ const std::vector<Case> CASES = {
     {"breakpoint toggled while stopped", {LOOPS}, {{0, 9}}, "tcccc", {0, 2}},
     {"breakpoint removed while stopped", {LOOPS}, {{0, 2}, {0, 9}}, "tccc", {0, 2}},
     {"error stops the script", {CONSTRUCTS}, {{0, 20}}, "oooooo"},
+    {"calls in conditions, step out", {CONDITIONS}, {{0, 3}}, "uuuuuuuuuuuu"},
+    {"calls in conditions, step over", {CONDITIONS}, {{0, 2}}, "oooooooooooooooo"},
+    {"breakpoint on a line inside an expression", {CONDITIONS}, {{0, 9}, {0, 14}, {0, 15}}, "cccc"},
+    {"error in an inlined if body", {FAILS_INLINE}, {{0, 8}}, "c"},
+    {"return -code error from a procedure", {FAILS_RETURN}, {{0, 10}}, "c"},
+    {"error in an inlined if body, no breakpoint reached", {FAILS_INLINE}, {{0, 20}}, ""},
+    {"return -code error, no breakpoint reached", {FAILS_RETURN}, {{0, 20}}, ""},
 };
 // clang-format on
 
@@ -318,7 +396,7 @@ TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    options.env.push_back("LUMO_DEBUG_FAST=1");
+    options.env.push_back("LUMO_DEBUG_FULL_TRACE=0");
     ASSERT_TRUE(
         peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project}, options))
         << peer.error();
@@ -336,11 +414,10 @@ TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
     peer.kill_shell();
 }
 
-// The known gap that keeps the fast path from being the default: after a
-// call made inside an inlined expression of a caller returns during a step,
-// the full trace stops at the expression's later commands
-// (`expr {$a + 1}`, `leaf [...]`) and the fast path does not.
-TEST(DebugFastPath, DISABLED_StepsOutOfCallsInInlinedExpressions)
+// After a call made inside an inlined expression of a caller returns during
+// a step: the full trace sees no file for the expression's other commands
+// and counts the levels of the call's caller as the caller's own commands.
+TEST(DebugFastPath, StepsOutOfCallsInInlinedExpressions)
 {
     compare({EXPRCALLS}, {{0, 3}}, "uuuuuuuuuu");
     compare({EXPRCALLS}, {{0, 2}}, "oooooooooooooo");
@@ -349,8 +426,8 @@ TEST(DebugFastPath, DISABLED_StepsOutOfCallsInInlinedExpressions)
 // Random breakpoints (1-3 lines of the scripts) and random steps.
 TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
 {
-    const std::vector<std::vector<Script>> programs = {
-        {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}};
+    const std::vector<std::vector<Script>> programs = {{LOOPS},    {CONSTRUCTS}, {RECURSE},
+                                                       {TOP, LIB}, {EXPRCALLS},  {CONDITIONS}};
     std::mt19937 random(20261213);
     for (int round = 0; round < 20; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
