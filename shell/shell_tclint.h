@@ -68,13 +68,9 @@ void tclint_skip_traces(Tcl_Interp *interp, bool skip);
 
 class debug_engine;
 
-// Sets the fast path up for the engine's breakpoints when the environment
-// asks for it (LUMO_DEBUG_FAST=1), or installs the full trace: by default,
-// with LUMO_DEBUG_FULL_TRACE=1, on another Tcl release, or for a breakpoint
-// the fast path cannot prove it would reach. The fast path is not the
-// default: a step out of (or over) a call made inside an inlined expression
-// of a caller (`expr {[f] + [g]}`) misses the stops at the expression's
-// later commands (DISABLED_ cases of shell-debug-fast).
+// Sets the fast path up for the engine's breakpoints, or installs the full
+// trace: with LUMO_DEBUG_FULL_TRACE=1, on another Tcl release, or for a
+// breakpoint the fast path cannot prove it would reach.
 // trace is the engine's trace procedure.
 void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTraceProc *trace);
 

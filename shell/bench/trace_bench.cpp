@@ -2,9 +2,9 @@
 // times and their ratios to plain tclsh:
 //   tclsh    Debian's tclsh8.6 running the same script (the peer),
 //   off      lumocon with the debug flag 0 (no debugger at all),
-//   full     lumocon debugging with the full trace (the default: an
-//            interpreter-wide trace for the whole run),
-//   fast     lumocon debugging on the fast path (LUMO_DEBUG_FAST=1).
+//   full     lumocon debugging with the full trace (LUMO_DEBUG_FULL_TRACE=1:
+//            an interpreter-wide trace for the whole run),
+//   fast     lumocon debugging on the fast path (the default).
 // Each script times its own work (start-up and the link do not count) and
 // prints the microseconds; each figure is the minimum over the rounds, and
 // the spread of tclsh's own rounds ((max - min) / min) shows the noise of
@@ -108,7 +108,7 @@ long shell_run(const std::string &path, const std::string &project, const char *
     StartOptions options;
     options.capture_output = true;
     options.null_stdin = true;
-    options.env.push_back(std::string("LUMO_DEBUG_FAST=") + (full ? "0" : "1"));
+    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
     if (!peer.start(shell_path(), {path, std::to_string(peer.port()), flag, "0", project},
                     options) ||
         !peer.accept(60000)) {
