@@ -77,11 +77,11 @@ Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, 
     if (attrs == nullptr) {
         return nullptr;
     }
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(attrs); k != Kova_IntVectorEnd(attrs); ++k) {
+    for (Kova_IntVectorIter k = attrs->begin(); k != attrs->end(); ++k) {
         Kova_Attribute *attr = Kova_TupleHeadingFetch(r->heading, *k);
         if (attr->attrType != Tcl_Type) {
             Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, KOVA_ERR_BAD_TYPE, attr->name);
-            Kova_IntVectorDelete(attrs);
+            delete attrs;
             return nullptr;
         }
     }
@@ -91,14 +91,13 @@ Kova_IntVector *Kova_RelationCmdSortAttrs(Tcl_Interp *interp, Kova_Relation *r, 
 Kova_IntVector *Kova_RelationCmdNamedAttrs(Tcl_Interp *interp, Kova_Relation *r, int objc,
                                            Tcl_Obj *const objv[], bool dropRepeats, int op)
 {
-    Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(objc));
+    Kova_IntVectorPtr offsets(Kova_IntVector::withCapacity(objc));
     for (int i = 0; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(r->heading, name);
-        int code = offset < 0 ? KOVA_ERR_UNKNOWN_ATTR
-                   : !Kova_IntVectorSetAdd(offsets.get(), offset) && !dropRepeats
-                       ? KOVA_ERR_DUPLICATE_ATTR
-                       : KOVA_ERR_OK;
+        int code = offset < 0                                 ? KOVA_ERR_UNKNOWN_ATTR
+                   : !offsets->setAdd(offset) && !dropRepeats ? KOVA_ERR_DUPLICATE_ATTR
+                                                              : KOVA_ERR_OK;
         if (code != KOVA_ERR_OK) {
             Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, op, code, name);
             return nullptr;

@@ -294,7 +294,7 @@ int RelationForeachCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     Tcl_ResetResult(interp);
     for (int i = 0; i < tuples.size(); ++i) {
         Kova_Relation *single = Kova_RelationNew(tuples.heading());
-        Kova_RelationPushDistinct(single, tuples[order ? Kova_IntVectorFetch(order.get(), i) : i]);
+        Kova_RelationPushDistinct(single, tuples[order ? order->fetch(i) : i]);
         if (!bindVar(interp, varName.get(), Kova_RelationObjNew(single))) {
             return TCL_ERROR;
         }

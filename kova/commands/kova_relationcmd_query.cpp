@@ -296,7 +296,7 @@ int RelationListCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     // The list is made at its full length at once.
     Kova_OpsVector<Tcl_Obj *> values((size_t)card);
     for (int i = 0; i < card; ++i) {
-        int at = order ? Kova_IntVectorFetch(order.get(), i) : i;
+        int at = order ? order->fetch(i) : i;
         values[i] = tuples[at]->values[offset];
     }
     Tcl_SetObjResult(interp, Tcl_NewListObj(card, values.data()));

@@ -16,13 +16,13 @@ int RelationGroupCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!grouped) {
         return TCL_ERROR;
     }
-    if (Kova_IntVectorSize(grouped.get()) >= Kova_RelationDegree(r)) {
+    if (grouped->size() >= Kova_RelationDegree(r)) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_TOO_MANY_ATTRS,
                              "attempt to group all attributes in the relation");
         return TCL_ERROR;
     }
     int clash = Kova_TupleHeadingIndexOf(r->heading, newName);
-    if (clash >= 0 && Kova_IntVectorIndexOf(grouped.get(), clash) < 0) {
+    if (clash >= 0 && grouped->indexOf(clash) < 0) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELATION, KOVA_OP_GROUP, KOVA_ERR_DUPLICATE_ATTR,
                              newName);
         return TCL_ERROR;
@@ -87,14 +87,13 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         return TCL_ERROR;
     }
     int degree = Kova_RelationDegree(r);
-    int count = Kova_IntVectorSize(wrapped.get());
-    Kova_IntVectorPtr named(Kova_IntVectorDup(wrapped.get()));
-    Kova_IntVectorPtr kept(Kova_IntVectorSetComplement(named.get(), degree));
+    int count = wrapped->size();
+    Kova_IntVectorPtr named(wrapped->dup());
+    Kova_IntVectorPtr kept(named->setComplement(degree));
 
     Kova_TupleHeading *inner = Kova_TupleHeadingSubset(r->heading, wrapped.get());
     Kova_TupleHeading *heading = Kova_TupleHeadingNew(degree - count + 1);
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(kept.get()); k != Kova_IntVectorEnd(kept.get());
-         ++k) {
+    for (Kova_IntVectorIter k = kept->begin(); k != kept->end(); ++k) {
         Kova_TupleHeadingPushBack(heading,
                                   Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
     }
@@ -112,7 +111,7 @@ int RelationWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     for (Kova_RelationIter i = Kova_RelationBegin(r); i != Kova_RelationEnd(r); ++i) {
         Kova_Tuple *t = Kova_TupleNew(heading);
         for (int k = 0; k < keptCount; ++k) {
-            storeValue(t, k, (*i)->values[Kova_IntVectorFetch(kept.get(), k)]);
+            storeValue(t, k, (*i)->values[kept->fetch(k)]);
         }
         storeValue(t, keptCount, Kova_TupleObjNew(Kova_TupleSubset(*i, inner, wrapped.get())));
         Kova_RelationOpsPushNew(result.get(), t);
@@ -161,8 +160,8 @@ int RelationTagCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
         }
         order.reset(Kova_RelationSort(r, attrs.get(), descending));
     } else {
-        order.reset(Kova_IntVectorNew(card, 0));
-        Kova_IntVectorFillConsecutive(order.get(), 0);
+        order.reset(Kova_IntVector::filled(card, 0));
+        order->fillConsecutive(0);
     }
     Kova_IntVectorPtr within;
     if (withinList != nullptr) {
@@ -240,11 +239,11 @@ int RelationRankCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     } else if (card > 0) {
         // In sorted order, a value's rank is its position (from 1) unless
         // it equals the value before it, whose rank it shares.
-        Kova_IntVectorPtr attrs(Kova_IntVectorNew(1, offset));
+        Kova_IntVectorPtr attrs(Kova_IntVector::filled(1, offset));
         Kova_IntVectorPtr order(Kova_RelationSort(r, attrs.get(), descending));
-        int previous = Kova_IntVectorFetch(order.get(), 0);
+        int previous = order->fetch(0);
         for (int p = 1; p < card; ++p) {
-            int current = Kova_IntVectorFetch(order.get(), p);
+            int current = order->fetch(p);
             bool tie = Kova_AttributeValueCompare(rankAttr, tuples[previous]->values[offset],
                                                   tuples[current]->values[offset]) == 0;
             ranks[current] = tie ? ranks[previous] : p + 1;

@@ -283,7 +283,7 @@ int RelationEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!named) {
         return TCL_ERROR;
     }
-    Kova_IntVectorPtr kept(Kova_IntVectorSetComplement(named.get(), Kova_RelationDegree(r)));
+    Kova_IntVectorPtr kept(named->setComplement(Kova_RelationDegree(r)));
     return Kova_RelationCmdSetResult(interp, Kova_RelationProject(r, kept.get()));
 }
 

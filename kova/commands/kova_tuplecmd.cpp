@@ -46,7 +46,7 @@ int setTupleResult(Tcl_Interp *interp, Kova_Tuple *t)
 Kova_IntVectorPtr namedOffsets(const Kova_TupleHeading *h, int objc, Tcl_Obj *const objv[],
                                bool rejectRepeats, Kova_ErrorInfo *errInfo)
 {
-    Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(objc));
+    Kova_IntVectorPtr offsets(Kova_IntVector::withCapacity(objc));
     for (int i = 0; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(h, name);
@@ -54,7 +54,7 @@ Kova_IntVectorPtr namedOffsets(const Kova_TupleHeading *h, int objc, Tcl_Obj *co
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_UNKNOWN_ATTR, name);
             return Kova_IntVectorPtr();
         }
-        if (!Kova_IntVectorSetAdd(offsets.get(), offset) && rejectRepeats) {
+        if (!offsets->setAdd(offset) && rejectRepeats) {
             Kova_ErrorInfoSetError(errInfo, KOVA_ERR_DUPLICATE_ATTR, name);
             return Kova_IntVectorPtr();
         }
@@ -185,7 +185,7 @@ int TupleEliminateCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     if (!named) {
         return reportError(interp, &errInfo);
     }
-    Kova_IntVectorPtr kept(Kova_IntVectorSetComplement(named.get(), Kova_TupleDegree(t.get())));
+    Kova_IntVectorPtr kept(named->setComplement(Kova_TupleDegree(t.get())));
     return setTupleResult(interp, subsetTuple(t.get(), kept.get()));
 }
 
@@ -433,9 +433,9 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
                     "Tuple and Relation types nested too deeply");
     }
     int degree = Kova_TupleDegree(t.get());
-    Kova_IntVectorPtr rest(Kova_IntVectorSetComplement(listed.get(), degree));
-    Kova_HeadingRef heading(Kova_TupleHeadingNew(Kova_IntVectorSize(rest.get()) + 1));
-    for (const int *p = rest->start; p != rest->finish; ++p) {
+    Kova_IntVectorPtr rest(listed->setComplement(degree));
+    Kova_HeadingRef heading(Kova_TupleHeadingNew(rest->size() + 1));
+    for (const int *p = rest->begin(); p != rest->end(); ++p) {
         Kova_Attribute *copy = Kova_AttributeDup(t->heading->start[*p]);
         if (Kova_TupleHeadingPushBack(heading.get(), copy) == Kova_TupleHeadingEnd(heading.get())) {
             Tcl_Panic("failed to copy attribute, \"%s\"", copy->name);
@@ -449,7 +449,7 @@ int TupleWrapCmd(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
     }
     Kova_TupleRef result(Kova_TupleNew(heading.get()));
     int i = 0;
-    for (const int *p = rest->start; p != rest->finish; ++p, ++i) {
+    for (const int *p = rest->begin(); p != rest->end(); ++p, ++i) {
         Tcl_IncrRefCount(t->values[*p]);
         result->values[i] = t->values[*p];
     }

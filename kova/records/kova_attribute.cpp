@@ -573,7 +573,7 @@ Tcl_Obj *Kova_AttributeConvertValueToType(Tcl_Interp *interp, Kova_Attribute *at
         Kova_IntVector *order = Kova_TupleHeadingNewOrderMap(attr->heading, heading);
         if (order) {
             Tcl_Obj *reordered = row->inOrder(record, attr->heading, order);
-            Kova_IntVectorDelete(order);
+            delete order;
             if (result != value) {
                 Tcl_DecrRefCount(result);
             }

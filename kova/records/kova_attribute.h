@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <tcl.h>
 #include "kova_utils.h"
+#include "kova_vector.h"
 
 struct Kova_TupleHeading;
-struct Kova_IntVector;
 
 enum Kova_AttrDataType { Tcl_Type = 0, Tuple_Type = 1, Relation_Type = 2 };
 

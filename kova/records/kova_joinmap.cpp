@@ -144,9 +144,9 @@ void Kova_JoinMapAddTupleMapping(Kova_JoinMap *map, int offset1, int offset2)
 Kova_IntVector *Kova_JoinMapGetAttr(Kova_JoinMap *map, int side)
 {
     checkSide(side);
-    Kova_IntVector *v = Kova_IntVectorNewEmpty(Kova_JoinMapAttrSize(map));
+    Kova_IntVector *v = Kova_IntVector::withCapacity(Kova_JoinMapAttrSize(map));
     for (Kova_JoinMapIter it = map->attrStart; it != map->attrFinish; ++it) {
-        Kova_IntVectorPushBack(v, it->m[side]);
+        v->pushBack(it->m[side]);
     }
     return v;
 }
@@ -154,9 +154,9 @@ Kova_IntVector *Kova_JoinMapGetAttr(Kova_JoinMap *map, int side)
 Kova_IntVector *Kova_JoinMapAttrMap(Kova_JoinMap *map, int side, int degree)
 {
     checkSide(side);
-    Kova_IntVector *v = Kova_IntVectorNew(degree, 1);
+    Kova_IntVector *v = Kova_IntVector::filled(degree, 1);
     for (Kova_JoinMapIter it = map->attrStart; it != map->attrFinish; ++it) {
-        Kova_IntVectorStore(v, it->m[side], 0);
+        v->store(it->m[side], 0);
     }
     return v;
 }
@@ -184,9 +184,9 @@ void Kova_JoinMapSortAttr(Kova_JoinMap *map, int side)
 Kova_IntVector *Kova_JoinMapTupleMap(Kova_JoinMap *map, int side, int cardinality)
 {
     checkSide(side);
-    Kova_IntVector *v = Kova_IntVectorNew(cardinality, 1);
+    Kova_IntVector *v = Kova_IntVector::filled(cardinality, 1);
     for (Kova_JoinMapIter it = map->tupleStart; it != map->tupleFinish; ++it) {
-        Kova_IntVectorStore(v, it->m[side], 0);
+        v->store(it->m[side], 0);
     }
     return v;
 }
@@ -196,7 +196,7 @@ int Kova_JoinMapTupleCounts(Kova_JoinMap *map, int side, Kova_IntVector *counts)
     checkSide(side);
     for (Kova_JoinMapIter it = map->tupleStart; it != map->tupleFinish; ++it) {
         int offset = it->m[side];
-        Kova_IntVectorStore(counts, offset, Kova_IntVectorFetch(counts, offset) + 1);
+        counts->store(offset, counts->fetch(offset) + 1);
     }
     return Kova_JoinMapTupleSize(map);
 }
@@ -204,10 +204,10 @@ int Kova_JoinMapTupleCounts(Kova_JoinMap *map, int side, Kova_IntVector *counts)
 Kova_IntVector *Kova_JoinMapMatchingTupleSet(Kova_JoinMap *map, int side, int offset)
 {
     checkSide(side);
-    Kova_IntVector *v = Kova_IntVectorNewEmpty(1);
+    Kova_IntVector *v = Kova_IntVector::withCapacity(1);
     for (Kova_JoinMapIter it = map->tupleStart; it != map->tupleFinish; ++it) {
         if (it->m[side] == offset) {
-            Kova_IntVectorSetAdd(v, it->m[1 - side]);
+            v->setAdd(it->m[1 - side]);
         }
     }
     return v;

@@ -8,12 +8,6 @@
 #include "kova_relation.h"
 #include "kova_joinmap.h"
 
-struct Kova_IntVectorDeleter {
-    void operator()(Kova_IntVector *v) const { Kova_IntVectorDelete(v); }
-};
-struct Kova_PtrVectorDeleter {
-    void operator()(Kova_PtrVector *v) const { Kova_PtrVectorDelete(v); }
-};
 struct Kova_AttributeDeleter {
     void operator()(Kova_Attribute *a) const { Kova_AttributeDelete(a); }
 };
@@ -27,8 +21,8 @@ struct Kova_CkfreeDeleter {
     void operator()(char *p) const { ckfree(p); }
 };
 
-typedef std::unique_ptr<Kova_IntVector, Kova_IntVectorDeleter> Kova_IntVectorPtr;
-typedef std::unique_ptr<Kova_PtrVector, Kova_PtrVectorDeleter> Kova_PtrVectorPtr;
+typedef std::unique_ptr<Kova_IntVector> Kova_IntVectorPtr;
+typedef std::unique_ptr<Kova_PtrVector> Kova_PtrVectorPtr;
 typedef std::unique_ptr<Kova_Attribute, Kova_AttributeDeleter> Kova_AttributePtr;
 typedef std::unique_ptr<Kova_Relation, Kova_RelationDeleter> Kova_RelationPtr;
 typedef std::unique_ptr<Kova_JoinMap, Kova_JoinMapDeleter> Kova_JoinMapPtr;

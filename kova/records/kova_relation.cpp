@@ -208,7 +208,7 @@ struct SortContext {
     int compare(int a, int b) const
     {
         const Kova_Tuple *t1 = r->start[a], *t2 = r->start[b];
-        for (const int *p = attrs->start; p != attrs->finish; ++p) {
+        for (const int *p = attrs->begin(); p != attrs->end(); ++p) {
             int c =
                 Kova_AttributeValueCompare(r->heading->start[*p], t1->values[*p], t2->values[*p]);
             if (c != 0) {
@@ -726,13 +726,13 @@ Kova_IntVector *Kova_RelationSort(const Kova_Relation *r, const Kova_IntVector *
                                   int descending)
 {
     int n = Kova_RelationCardinality(r);
-    Kova_IntVector *perm = Kova_IntVectorNew(n, 0);
-    Kova_IntVectorFillConsecutive(perm, 0);
-    if (Kova_IntVectorSize(attrs) == 0 || n < 2) {
+    Kova_IntVector *perm = Kova_IntVector::filled(n, 0);
+    perm->fillConsecutive(0);
+    if (attrs->size() == 0 || n < 2) {
         return perm;
     }
     SortContext ctx{r, attrs, descending};
-    int *p = perm->start;
+    int *p = perm->begin();
     for (int i = n / 2 - 1; i >= 0; --i) {
         siftDown(ctx, p, i, n);
     }
@@ -752,8 +752,8 @@ Kova_IntVector *Kova_RelationStoreMap(const Kova_Relation *r, const Kova_Tuple *
     }
     Kova_IntVector *map = Kova_TupleHeadingNewOrderMap(r->heading, t->heading);
     if (!map) {
-        map = Kova_IntVectorNew(Kova_TupleDegree(t), 0);
-        Kova_IntVectorFillConsecutive(map, 0);
+        map = Kova_IntVector::filled(Kova_TupleDegree(t), 0);
+        map->fillConsecutive(0);
     }
     return map;
 }
@@ -762,7 +762,7 @@ int Kova_RelationAddTuple(Kova_Relation *r, Kova_Tuple *t)
 {
     Kova_IntVector *map = Kova_RelationStoreMap(r, t);
     int added = Kova_RelationPushBack(r, t, map);
-    Kova_IntVectorDelete(map);
+    delete map;
     return added;
 }
 
@@ -780,7 +780,7 @@ int insertOrUpdateTupleObj(Kova_Relation *r, Kova_RelationIter pos, Tcl_Interp *
     Kova_IntVector *orderMap = Kova_RelationStoreMap(r, t);
     int done =
         pos ? Kova_RelationUpdate(r, pos, t, orderMap) : Kova_RelationPushBack(r, t, orderMap);
-    Kova_IntVectorDelete(orderMap);
+    delete orderMap;
     if (!done) {
         Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUPLICATE_TUPLE, tupleObj);
         Kova_InterpSetError(interp, errInfo);

@@ -129,11 +129,11 @@ Kova_Relation *Kova_RelationProject(Kova_Relation *r, const Kova_IntVector *attr
 Kova_Relation *Kova_RelationExtract(Kova_Relation *r, const Kova_IntVector *tuples)
 {
     Kova_Relation *result = Kova_RelationNew(r->heading);
-    int count = Kova_IntVectorSize(tuples);
+    int count = tuples->size();
     Kova_RelationReserve(result, count);
     Kova_RelationIter begin = Kova_RelationBegin(r);
     for (int i = 0; i < count; ++i) {
-        int offset = Kova_IntVectorFetch(tuples, i);
+        int offset = tuples->fetch(i);
         KOVA_ASSERT(offset >= 0 && offset < Kova_RelationCardinality(r));
         Kova_RelationPushBack(result, begin[offset], nullptr);
     }

@@ -21,7 +21,7 @@ inline size_t homeSlot(unsigned hash, size_t mask)
 } // namespace
 
 Kova_TupleKeyIndex::Kova_TupleKeyIndex(const Kova_IntVector *attrs, int capacity)
-    : attrs_(attrs), width_(attrs != nullptr ? Kova_IntVectorSize(attrs) : 0), mask_(0)
+    : attrs_(attrs), width_(attrs != nullptr ? attrs->size() : 0), mask_(0)
 {
     // The slots start small and double with the keys: many tuples often
     // share few keys, and a table that fits the cache probes faster.
@@ -49,7 +49,7 @@ void Kova_TupleKeyIndex::readKey(const Kova_Tuple *t, const Kova_IntVector *attr
     uint64_t *words = scratch_.data();
     words[0] = 0;
     for (int i = 0; i < width_; ++i) {
-        int offset = attrs->start[i];
+        int offset = attrs->data()[i];
         const Kova_Attribute *attr = t->heading->start[offset];
         Tcl_Obj *value = t->values[offset];
         const Kova_AttrType *type = attr->type;
@@ -116,7 +116,7 @@ bool Kova_TupleKeyIndex::sameKey(int key, const Kova_Tuple *t, const Kova_IntVec
     }
     for (int i = 0; i < width_; ++i) {
         if (typedAt(k.typed, i)) {
-            int offset = attrs->start[i];
+            int offset = attrs->data()[i];
             if (!Kova_AttributeValueEqual(t->heading->start[offset], t->values[offset],
                                           reinterpret_cast<Tcl_Obj *>(words[i]))) {
                 return false;
@@ -189,7 +189,7 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
     keyRows_.push_back(k.typed);
     for (int i = 0; i < width_; ++i) {
         keyRows_.push_back(typedAt(k.typed, i)
-                               ? reinterpret_cast<uintptr_t>(t->values[attrs_->start[i]])
+                               ? reinterpret_cast<uintptr_t>(t->values[attrs_->data()[i]])
                                : k.words[i]);
     }
     keyHash_.push_back(k.hash);
@@ -210,7 +210,7 @@ int Kova_TupleKeyIndex::add(Kova_Tuple *t, int offset, bool *isNew)
 
 int Kova_TupleKeyIndex::find(const Kova_Tuple *t, const Kova_IntVector *attrs) const
 {
-    KOVA_ASSERT(Kova_IntVectorSize(attrs) == width_);
+    KOVA_ASSERT(attrs->size() == width_);
     ReadKey k;
     readKey(t, attrs, &k);
     size_t slot;

@@ -97,7 +97,7 @@ public:
         if (i + 12 < count) {
             const Kova_Tuple *t = tuples[i + 12];
             for (int k = 0; k < width_ && k < 4; ++k) {
-                const char *value = reinterpret_cast<const char *>(t->values[attrs->start[k]]);
+                const char *value = reinterpret_cast<const char *>(t->values[attrs->data()[k]]);
                 Kova_Prefetch(value);
                 Kova_Prefetch(value + sizeof(Tcl_Obj) - 1);
             }
@@ -105,7 +105,7 @@ public:
         if (i + 8 < count) {
             const Kova_Tuple *t = tuples[i + 8];
             for (int k = 0; k < width_ && k < 4; ++k) {
-                const Tcl_Obj *value = t->values[attrs->start[k]];
+                const Tcl_Obj *value = t->values[attrs->data()[k]];
                 if (value->bytes != nullptr) {
                     Kova_Prefetch(value->bytes);
                 }

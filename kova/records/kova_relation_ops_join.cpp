@@ -14,7 +14,7 @@ void copyMappedValues(const Kova_Tuple *src, const Kova_IntVector *map, Kova_Tup
 {
     int degree = Kova_TupleDegree(src);
     for (int k = 0; k < degree; ++k) {
-        int to = Kova_IntVectorFetch(map, k);
+        int to = map->fetch(k);
         if (to >= 0) {
             Tcl_Obj *value = src->values[k];
             Tcl_IncrRefCount(value);
@@ -191,7 +191,7 @@ Kova_Relation *Kova_RelationSemiMinus(Kova_Relation *r1, Kova_Relation *r2, Kova
     Kova_Relation *result = Kova_RelationNew(r2->heading);
     Kova_RelationIter begin2 = Kova_RelationBegin(r2);
     for (int j = 0; j < card2; ++j) {
-        if (Kova_IntVectorFetch(unmatched.get(), j)) {
+        if (unmatched->fetch(j)) {
             Kova_RelationPushDistinct(result, begin2[j]);
         }
     }

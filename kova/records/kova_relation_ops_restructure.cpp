@@ -82,7 +82,7 @@ Kova_Tuple *flattenedTuple(Kova_TupleHeading *heading, const Kova_Tuple *outer, 
     }
     int innerDegree = Kova_TupleDegree(inner);
     for (int k = 0; k < innerDegree; ++k) {
-        storeValue(t, slot++, inner->values[orderMap ? Kova_IntVectorFetch(orderMap, k) : k]);
+        storeValue(t, slot++, inner->values[orderMap ? orderMap->fetch(k) : k]);
     }
     return t;
 }
@@ -93,21 +93,20 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
                                   const Kova_IntVector *grpAttrs)
 {
     int degree = Kova_RelationDegree(r);
-    Kova_IntVector *named = Kova_IntVectorDup(grpAttrs);
-    Kova_IntVectorPtr others(Kova_IntVectorSetComplement(named, degree));
-    Kova_IntVectorDelete(named);
+    Kova_IntVector *named = grpAttrs->dup();
+    Kova_IntVectorPtr others(named->setComplement(degree));
+    delete named;
 
     Kova_TupleHeading *inner = Kova_TupleHeadingSubset(r->heading, grpAttrs);
-    Kova_TupleHeading *heading = Kova_TupleHeadingNew(Kova_IntVectorSize(others.get()) + 1);
-    for (Kova_IntVectorIter k = Kova_IntVectorBegin(others.get());
-         k != Kova_IntVectorEnd(others.get()); ++k) {
+    Kova_TupleHeading *heading = Kova_TupleHeadingNew(others->size() + 1);
+    for (Kova_IntVectorIter k = others->begin(); k != others->end(); ++k) {
         Kova_TupleHeadingPushBack(heading,
                                   Kova_AttributeDup(Kova_TupleHeadingFetch(r->heading, *k)));
     }
     Kova_TupleHeadingIter added =
         Kova_TupleHeadingPushBack(heading, Kova_AttributeNewRelationType(newAttrName, inner));
     KOVA_ASSERT(added != Kova_TupleHeadingEnd(heading));
-    int newSlot = Kova_IntVectorSize(others.get());
+    int newSlot = others->size();
 
     // Index the tuples by their non-grouped values; each key collects its
     // offsets in order, and the groups come out in order of first appearance.
@@ -134,7 +133,7 @@ Kova_Relation *Kova_RelationGroup(Kova_Relation *r, const char *newAttrName,
         Kova_Tuple *keyTuple = index.keyTuple(key);
         Kova_Tuple *t = Kova_TupleNew(heading);
         for (int k = 0; k < newSlot; ++k) {
-            storeValue(t, k, keyTuple->values[Kova_IntVectorFetch(others.get(), k)]);
+            storeValue(t, k, keyTuple->values[others->fetch(k)]);
         }
         Kova_Relation *group = Kova_RelationNew(inner);
         Kova_RelationReserve(group, index.memberCount(key));
@@ -222,7 +221,7 @@ Kova_Relation *Kova_RelationTagWithin(Kova_Relation *r, const char *attrName,
     Kova_RelationReserve(result, card);
     Kova_RelationIter begin = Kova_RelationBegin(r);
     for (int i = 0; i < card; ++i) {
-        Kova_Tuple *source = begin[Kova_IntVectorFetch(order, i)];
+        Kova_Tuple *source = begin[order->fetch(i)];
         int number = i;
         if (within != nullptr) {
             bool isNew;

@@ -115,13 +115,13 @@ void tupleAttrHashEntryFree(Tcl_HashEntry *entry)
 Tcl_HashEntry *tupleAttrHashMultiEntryAlloc(Tcl_HashTable *, void *key)
 {
     Tcl_HashEntry *entry = attrEntryAlloc(key);
-    entry->clientData = Kova_IntVectorNewEmpty(3);
+    entry->clientData = Kova_IntVector::withCapacity(3);
     return entry;
 }
 
 void tupleAttrHashMultiEntryFree(Tcl_HashEntry *entry)
 {
-    Kova_IntVectorDelete(static_cast<Kova_IntVector *>(entry->clientData));
+    delete static_cast<Kova_IntVector *>(entry->clientData);
     attrEntryFree(entry);
 }
 
@@ -220,11 +220,11 @@ Kova_Tuple *Kova_TupleDupShallow(const Kova_Tuple *t)
 Kova_Tuple *Kova_TupleDupOrdered(const Kova_Tuple *t, Kova_TupleHeading *heading,
                                  const Kova_IntVector *orderMap)
 {
-    KOVA_ASSERT(Kova_IntVectorSize(orderMap) == Kova_TupleHeadingSize(heading));
-    KOVA_ASSERT(Kova_IntVectorSize(orderMap) == Kova_TupleDegree(t));
+    KOVA_ASSERT(orderMap->size() == Kova_TupleHeadingSize(heading));
+    KOVA_ASSERT(orderMap->size() == Kova_TupleDegree(t));
     Kova_Tuple *d = allocTuple(heading);
-    for (int i = 0; i < Kova_IntVectorSize(orderMap); ++i) {
-        int from = orderMap->start[i];
+    for (int i = 0; i < orderMap->size(); ++i) {
+        int from = orderMap->data()[i];
         KOVA_ASSERT(from >= 0 && from < Kova_TupleDegree(t) && t->values[from]);
         storeValue(&d->values[i], t->values[from]);
     }
@@ -234,10 +234,10 @@ Kova_Tuple *Kova_TupleDupOrdered(const Kova_Tuple *t, Kova_TupleHeading *heading
 Kova_Tuple *Kova_TupleSubset(const Kova_Tuple *t, Kova_TupleHeading *heading,
                              const Kova_IntVector *offsets)
 {
-    KOVA_ASSERT(Kova_IntVectorSize(offsets) <= Kova_TupleHeadingCapacity(heading));
+    KOVA_ASSERT(offsets->size() <= Kova_TupleHeadingCapacity(heading));
     Kova_Tuple *d = allocTuple(heading);
-    for (int i = 0; i < Kova_IntVectorSize(offsets); ++i) {
-        int from = offsets->start[i];
+    for (int i = 0; i < offsets->size(); ++i) {
+        int from = offsets->data()[i];
         KOVA_ASSERT(from >= 0 && from < Kova_TupleDegree(t));
         storeValue(&d->values[i], t->values[from]);
     }
@@ -360,7 +360,7 @@ unsigned int Kova_TupleHashAttr(const Kova_Tuple *t, const Kova_IntVector *attrs
 {
     unsigned int hash = 0;
     int degree = Kova_TupleDegree(t);
-    for (const int *p = attrs->start; p != attrs->finish; ++p) {
+    for (const int *p = attrs->begin(); p != attrs->end(); ++p) {
         KOVA_ASSERT(*p >= 0 && *p < degree && t->values[*p]);
         hash += Kova_AttributeHashValue(t->heading->start[*p], t->values[*p]);
     }
@@ -370,10 +370,10 @@ unsigned int Kova_TupleHashAttr(const Kova_Tuple *t, const Kova_IntVector *attrs
 int Kova_TupleAttrEqual(const Kova_Tuple *t1, const Kova_IntVector *attrs1, const Kova_Tuple *t2,
                         const Kova_IntVector *attrs2)
 {
-    int n = Kova_IntVectorSize(attrs1);
-    KOVA_ASSERT(n == Kova_IntVectorSize(attrs2));
+    int n = attrs1->size();
+    KOVA_ASSERT(n == attrs2->size());
     for (int i = 0; i < n; ++i) {
-        int o1 = attrs1->start[i], o2 = attrs2->start[i];
+        int o1 = attrs1->data()[i], o2 = attrs2->data()[i];
         KOVA_ASSERT(o1 >= 0 && o1 < Kova_TupleDegree(t1) && o2 >= 0 && o2 < Kova_TupleDegree(t2));
         const Kova_Attribute *a1 = t1->heading->start[o1];
         KOVA_DEBUG_ASSERT(isScalarTypeCompatible(a1, t2->heading->start[o2]));

@@ -34,8 +34,8 @@ bool appendMarked(const Kova_TupleHeading *src, const Kova_IntVector *keep, Kova
 {
     int i = 0;
     for (Kova_TupleHeadingIter it = src->start; it != src->finish; ++it, ++i) {
-        if (!Kova_IntVectorFetch(keep, i)) {
-            Kova_IntVectorStore(map, i, -1);
+        if (!keep->fetch(i)) {
+            map->store(i, -1);
             continue;
         }
         Kova_Attribute *copy = Kova_AttributeDup(*it);
@@ -45,7 +45,7 @@ bool appendMarked(const Kova_TupleHeading *src, const Kova_IntVector *keep, Kova
             Kova_AttributeDelete(copy);
             return false;
         }
-        Kova_IntVectorStore(map, i, int(at - dst->start));
+        map->store(i, int(at - dst->start));
     }
     return true;
 }
@@ -119,7 +119,7 @@ int Kova_TupleHeadingNestDepth(const Kova_TupleHeading *h)
 int Kova_TupleHeadingSubsetNestDepth(const Kova_TupleHeading *h, const Kova_IntVector *offsets)
 {
     int depth = 0;
-    for (const int *p = offsets->start; p != offsets->finish; ++p) {
+    for (const int *p = offsets->begin(); p != offsets->end(); ++p) {
         int attrDepth = Kova_AttributeNestDepth(Kova_TupleHeadingFetch(h, *p));
         if (attrDepth > depth) {
             depth = attrDepth;
@@ -253,8 +253,8 @@ Kova_TupleHeading *Kova_TupleHeadingExtend(const Kova_TupleHeading *h, int count
 Kova_TupleHeading *Kova_TupleHeadingSubset(const Kova_TupleHeading *h,
                                            const Kova_IntVector *offsets)
 {
-    Kova_TupleHeading *d = Kova_TupleHeadingNew(Kova_IntVectorSize(offsets));
-    for (const int *p = offsets->start; p != offsets->finish; ++p) {
+    Kova_TupleHeading *d = Kova_TupleHeadingNew(offsets->size());
+    for (const int *p = offsets->begin(); p != offsets->end(); ++p) {
         Kova_Attribute *copy = Kova_AttributeDup(Kova_TupleHeadingFetch(h, *p));
         if (Kova_TupleHeadingPushBack(d, copy) == d->finish) {
             Kova_AttributeDelete(copy); // a repeated offset adds nothing
@@ -299,11 +299,11 @@ Kova_TupleHeading *Kova_TupleHeadingJoin(const Kova_TupleHeading *h1, const Kova
     int ok = Kova_TupleHeadingAppend(h1, h1->start, h1->finish, d);
     KOVA_ASSERT(ok);
     Kova_IntVector *keep = Kova_JoinMapAttrMap(map, 1, degree2);
-    Kova_IntVector *out = Kova_IntVectorNew(degree2, -1);
+    Kova_IntVector *out = Kova_IntVector::filled(degree2, -1);
     bool good = appendMarked(h2, keep, d, out, errInfo);
-    Kova_IntVectorDelete(keep);
+    delete keep;
     if (!good) {
-        Kova_IntVectorDelete(out);
+        delete out;
         Kova_TupleHeadingDelete(d);
         *attrMap = nullptr;
         return nullptr;
@@ -321,15 +321,15 @@ Kova_TupleHeading *Kova_TupleHeadingCompose(const Kova_TupleHeading *h1,
     Kova_TupleHeading *d = Kova_TupleHeadingNew(degree1 + degree2 - 2 * Kova_JoinMapAttrSize(map));
     Kova_IntVector *keep1 = Kova_JoinMapAttrMap(map, 0, degree1);
     Kova_IntVector *keep2 = Kova_JoinMapAttrMap(map, 1, degree2);
-    Kova_IntVector *out1 = Kova_IntVectorNew(degree1, -1);
-    Kova_IntVector *out2 = Kova_IntVectorNew(degree2, -1);
+    Kova_IntVector *out1 = Kova_IntVector::filled(degree1, -1);
+    Kova_IntVector *out2 = Kova_IntVector::filled(degree2, -1);
     bool good =
         appendMarked(h1, keep1, d, out1, errInfo) && appendMarked(h2, keep2, d, out2, errInfo);
-    Kova_IntVectorDelete(keep1);
-    Kova_IntVectorDelete(keep2);
+    delete keep1;
+    delete keep2;
     if (!good) {
-        Kova_IntVectorDelete(out1);
-        Kova_IntVectorDelete(out2);
+        delete out1;
+        delete out2;
         Kova_TupleHeadingDelete(d);
         *map1 = *map2 = nullptr;
         return nullptr;
@@ -348,16 +348,16 @@ Kova_IntVector *Kova_TupleHeadingNewOrderMap(const Kova_TupleHeading *h1,
     if (h1 == h2) {
         return nullptr;
     }
-    Kova_IntVector *map = Kova_IntVectorNew(degree, -1);
+    Kova_IntVector *map = Kova_IntVector::filled(degree, -1);
     int inPlace = 0;
     for (int i = 0; i < degree; ++i) {
         int offset = Kova_TupleHeadingIndexOf(h2, h1->start[i]->name);
         KOVA_ASSERT(offset >= 0);
-        Kova_IntVectorStore(map, i, offset);
+        map->store(i, offset);
         inPlace += offset == i;
     }
     if (inPlace == degree) {
-        Kova_IntVectorDelete(map);
+        delete map;
         return nullptr;
     }
     return map;
@@ -383,7 +383,7 @@ int Kova_TupleHeadingCommonAttributes(const Kova_TupleHeading *h1, const Kova_Tu
 void Kova_TupleHeadingMapIndices(const Kova_TupleHeading *h1, Kova_IntVector *offsets,
                                  const Kova_TupleHeading *h2)
 {
-    for (int *p = offsets->start; p != offsets->finish; ++p) {
+    for (int *p = offsets->begin(); p != offsets->end(); ++p) {
         int offset = Kova_TupleHeadingIndexOf(h2, Kova_TupleHeadingFetch(h1, *p)->name);
         KOVA_ASSERT(offset >= 0);
         *p = offset;

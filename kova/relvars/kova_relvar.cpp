@@ -57,8 +57,8 @@ struct IdKey {
 IdKey idKeyOf(const Kova_RelvarIdentifier *id, const Kova_Tuple *t)
 {
     IdKey k{0, false, 0};
-    if (Kova_IntVectorSize(id->idAttrs) == 1) {
-        int at = id->idAttrs->start[0];
+    if (id->idAttrs->size() == 1) {
+        int at = id->idAttrs->data()[0];
         const Kova_AttrType *type = t->heading->start[at]->type;
         if (type != nullptr && type->nativeKey != nullptr &&
             type->nativeKey(t->values[at], &k.word, &k.hash)) {
@@ -257,10 +257,10 @@ void undoFree(Kova_RelvarUndo &u)
 // primitive changes anything, so that logging its change cannot fail.
 void undoRoom(Kova_Relvar *rv)
 {
-    if (Kova_PtrVectorSize(rv->transStack) == 0) {
+    if (rv->transStack->size() == 0) {
         return;
     }
-    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
     if (saved->log.size() == saved->log.capacity()) {
         saved->log.reserve(saved->log.capacity() < 8 ? 16 : 2 * saved->log.capacity());
     }
@@ -276,11 +276,11 @@ void logUndo(Kova_Relvar *rv, Kova_RelvarUndo u)
     if (u.other) {
         Kova_TupleReference(u.other);
     }
-    if (Kova_PtrVectorSize(rv->transStack) == 0) {
+    if (rv->transStack->size() == 0) {
         undoFree(u);
         return;
     }
-    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
     saved->log.push_back(u);
 }
 
@@ -432,7 +432,7 @@ Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp)
     Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(Kova_Alloc(sizeof(Kova_RelvarInfo)));
     memset(info, 0, sizeof(*info));
     info->interp = interp;
-    info->transactions = Kova_PtrVectorNew(1);
+    info->transactions = Kova_PtrVector::withCapacity(1);
     Tcl_InitHashTable(&info->relvarTable, TCL_STRING_KEYS);
     Tcl_InitHashTable(&info->constraintTable, TCL_STRING_KEYS);
     Tcl_SetAssocData(interp, name, Kova_GuardedInterpDelete<Kova_RelvarDeleteInfo>, info);
@@ -442,11 +442,11 @@ Kova_RelvarInfo *Kova_RelvarNewInfo(const char *name, Tcl_Interp *interp)
 void Kova_RelvarDeleteInfo(ClientData clientData, Tcl_Interp *)
 {
     Kova_RelvarInfo *info = static_cast<Kova_RelvarInfo *>(clientData);
-    for (Kova_PtrVectorIter it = Kova_PtrVectorBegin(info->transactions);
-         it != Kova_PtrVectorEnd(info->transactions); ++it) {
+    for (Kova_PtrVectorIter it = info->transactions->begin(); it != info->transactions->end();
+         ++it) {
         Kova_RelvarDeleteTransaction(static_cast<Kova_RelvarTransaction *>(*it));
     }
-    Kova_PtrVectorDelete(info->transactions);
+    delete info->transactions;
     info->transactions = nullptr;
     if (info->spare) {
         Kova_RelvarDeleteTransaction(info->spare);
@@ -482,8 +482,8 @@ Kova_Relvar *Kova_RelvarNew(Kova_RelvarInfo *info, const char *name, Kova_TupleH
     rv->relObj = Kova_RelationObjNew(Kova_RelationNew(heading));
     Tcl_IncrRefCount(rv->relObj);
     rv->known = Kova_RelationObjRelation(rv->relObj);
-    rv->transStack = Kova_PtrVectorNew(1);
-    rv->constraints = Kova_PtrVectorNew(0);
+    rv->transStack = Kova_PtrVector::withCapacity(1);
+    rv->constraints = Kova_PtrVector::withCapacity(0);
     rv->info = info;
     rv->idCount = idCount;
     Tcl_SetHashValue(e, rv);
@@ -499,20 +499,20 @@ void Kova_RelvarDelete(Kova_RelvarInfo *info, Kova_Relvar *rv)
     if (e) {
         Tcl_DeleteHashEntry(e);
     }
-    while (Kova_PtrVectorSize(rv->transStack) > 0) {
-        savedFree(static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack)));
-        Kova_PtrVectorPopBack(rv->transStack);
+    while (rv->transStack->size() > 0) {
+        savedFree(static_cast<Kova_RelvarSaved *>(rv->transStack->back()));
+        rv->transStack->popBack();
     }
-    Kova_PtrVectorDelete(rv->transStack);
+    delete rv->transStack;
     if (rv->spare) {
         savedFree(rv->spare);
     }
-    Kova_PtrVectorDelete(rv->constraints);
+    delete rv->constraints;
     Kova_RelvarTraceFreeAll(&rv->traces);
     for (int i = 0; i < rv->idCount; ++i) {
         idClear(&rv->identifiers[i]);
         Kova_Free(rv->identifiers[i].slots);
-        Kova_IntVectorDelete(rv->identifiers[i].idAttrs);
+        delete rv->identifiers[i].idAttrs;
     }
     Tcl_DecrRefCount(rv->relObj);
     Kova_Free(rv->name);
@@ -534,7 +534,7 @@ Kova_Relvar *Kova_RelvarFind(Kova_RelvarInfo *info, const char *name)
 
 int Kova_RelvarIsTransOnGoing(Kova_RelvarInfo *info)
 {
-    return Kova_PtrVectorSize(info->transactions) > 0;
+    return info->transactions->size() > 0;
 }
 
 Kova_Relation *Kova_RelvarRelation(Kova_Relvar *rv)
@@ -611,10 +611,10 @@ void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs)
     idReserve(ident, 0);
 }
 
-int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs)
+int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const int *attrs, int count)
 {
     // A sorted copy, on the stack for the usual few attributes.
-    int n = Kova_IntVectorSize(attrs);
+    int n = count;
     int local[8];
     Kova_OpsVector<int> heap;
     int *sorted = local;
@@ -623,7 +623,7 @@ int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs
         sorted = heap.data();
     }
     for (int i = 0; i < n; ++i) {
-        int v = attrs->start[i], j = i;
+        int v = attrs[i], j = i;
         for (; j > 0 && sorted[j - 1] > v; --j) {
             sorted[j] = sorted[j - 1];
         }
@@ -631,8 +631,7 @@ int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs
     }
     for (int i = 0; i < rv->idCount; ++i) {
         const Kova_IntVector *id = rv->identifiers[i].idAttrs;
-        if (Kova_IntVectorSize(id) == n &&
-            memcmp(id->start, sorted, size_t(n) * sizeof(int)) == 0) {
+        if (id->size() == n && memcmp(id->data(), sorted, size_t(n) * sizeof(int)) == 0) {
             return i;
         }
     }
@@ -806,7 +805,7 @@ void Kova_RelvarPushSaved(Kova_Relvar *rv)
         saved = new (Kova_Alloc(sizeof(Kova_RelvarSaved))) Kova_RelvarSaved();
     }
     try {
-        Kova_PtrVectorPushBack(rv->transStack, saved);
+        rv->transStack->pushBack(saved);
     } catch (const Kova_NoMemory &) {
         savedFree(saved);
         throw;
@@ -815,9 +814,9 @@ void Kova_RelvarPushSaved(Kova_Relvar *rv)
 
 void Kova_RelvarRestorePrev(Kova_Relvar *rv)
 {
-    KOVA_ASSERT(Kova_PtrVectorSize(rv->transStack) > 0);
-    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
-    Kova_PtrVectorPopBack(rv->transStack);
+    KOVA_ASSERT(rv->transStack->size() > 0);
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
+    rv->transStack->popBack();
     for (size_t i = saved->log.size(); i-- > 0;) {
         applyUndo(rv, saved->log[i]);
     }
@@ -828,13 +827,12 @@ void Kova_RelvarRestorePrev(Kova_Relvar *rv)
 
 void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
 {
-    KOVA_ASSERT(Kova_PtrVectorSize(rv->transStack) > 0);
-    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
-    Kova_PtrVectorPopBack(rv->transStack);
+    KOVA_ASSERT(rv->transStack->size() > 0);
+    Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
+    rv->transStack->popBack();
     // An enclosing level that saved this relvar must undo these changes too.
-    if (Kova_PtrVectorSize(rv->transStack) > 0) {
-        Kova_RelvarSaved *below =
-            static_cast<Kova_RelvarSaved *>(Kova_PtrVectorBack(rv->transStack));
+    if (rv->transStack->size() > 0) {
+        Kova_RelvarSaved *below = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
         below->log.insert(below->log.end(), saved->log.begin(), saved->log.end());
         saved->log.clear();
     }

@@ -195,7 +195,9 @@ int Kova_RelvarCardinality(Kova_Relvar *rv);
 
 // Identifiers.
 void Kova_RelvarIdInit(Kova_Relvar *rv, int id, Kova_IntVector *idAttrs); // takes idAttrs
-int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const Kova_IntVector *attrs);
+// The identifier made of the `count` attribute offsets at `attrs` (in any
+// order), or -1.
+int Kova_RelvarFindIdentifier(const Kova_Relvar *rv, const int *attrs, int count);
 // The stored tuple whose values of identifier `id` equal those of `key`, or null.
 Kova_Tuple *Kova_RelvarFindTupleById(const Kova_Relvar *rv, int id, const Kova_Tuple *key);
 // Starts loading the slot where a lookup of `key` in identifier `id` will

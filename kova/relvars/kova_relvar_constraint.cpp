@@ -51,7 +51,7 @@ void clearTuples(Kova_JoinMap *map)
 void errorBlock(Tcl_DString *msg, const char *header, Kova_Relvar *rv,
                 const Kova_IntVector *positions, const char *text)
 {
-    if (Kova_IntVectorSize(positions) == 0) {
+    if (positions->size() == 0) {
         return;
     }
     Tcl_DStringAppend(msg, header, -1);
@@ -59,7 +59,7 @@ void errorBlock(Tcl_DString *msg, const char *header, Kova_Relvar *rv,
     Tcl_DStringAppend(msg, rv->name, -1);
     Tcl_DStringAppend(msg, "\n", 1);
     Kova_Relation *r = Kova_RelvarRelation(rv);
-    for (const int *p = positions->start; p != positions->finish; ++p) {
+    for (const int *p = positions->begin(); p != positions->end(); ++p) {
         char *tuple = Kova_TupleValueStringOf(Kova_RelationBegin(r)[*p]);
         Tcl_DStringAppend(msg, "tuple ", -1);
         Tcl_DStringAppend(msg, tuple, -1);
@@ -76,26 +76,26 @@ bool checkCounts(Tcl_DString *msg, const char *header, Kova_Relvar *rv,
                  const Kova_IntVector *counts, int cond, int mult, const char *multText,
                  const char *noneText)
 {
-    Kova_IntVectorPtr multiple(Kova_IntVectorNewEmpty(0));
-    Kova_IntVectorPtr none(Kova_IntVectorNewEmpty(0));
-    int n = Kova_IntVectorSize(counts);
+    Kova_IntVectorPtr multiple(Kova_IntVector::withCapacity(0));
+    Kova_IntVectorPtr none(Kova_IntVector::withCapacity(0));
+    int n = counts->size();
     for (int i = 0; i < n; ++i) {
-        int c = Kova_IntVectorFetch(counts, i);
+        int c = counts->fetch(i);
         if (c > 1 && !mult) {
-            Kova_IntVectorPushBack(multiple.get(), i);
+            multiple->pushBack(i);
         } else if (c == 0 && !cond) {
-            Kova_IntVectorPushBack(none.get(), i);
+            none->pushBack(i);
         }
     }
     errorBlock(msg, header, rv, multiple.get(), multText);
     errorBlock(msg, header, rv, none.get(), noneText);
-    return Kova_IntVectorSize(multiple.get()) == 0 && Kova_IntVectorSize(none.get()) == 0;
+    return multiple->size() == 0 && none->size() == 0;
 }
 
 Kova_IntVector *countsOn(Kova_JoinMap *map, int side, Kova_Relvar *rv)
 {
     Kova_IntVector *counts =
-        Kova_IntVectorNew(Kova_RelationCardinality(Kova_RelvarRelation(rv)), 0);
+        Kova_IntVector::filled(Kova_RelationCardinality(Kova_RelvarRelation(rv)), 0);
     Kova_JoinMapTupleCounts(map, side, counts);
     return counts;
 }
@@ -142,18 +142,18 @@ bool evalPartition(Kova_Constraint *c, Tcl_DString *msg)
     Tcl_DStringAppend(&header, "(", 1);
     Tcl_DStringAppend(&header, p->referredToRelvar->name, -1);
     Tcl_DStringAppend(&header, " is partitioned [", -1);
-    for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
-         s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
+    for (Kova_PtrVectorIter s = p->subsetReferences->begin(); s != p->subsetReferences->end();
+         ++s) {
         Tcl_DStringAppend(&header, static_cast<Kova_SubsetReference *>(*s)->relvar->name, -1);
         Tcl_DStringAppend(&header, " | ", -1);
     }
     Tcl_DStringSetLength(&header, Tcl_DStringLength(&header) - 3);
     Tcl_DStringAppend(&header, "])", -1);
-    Kova_IntVectorPtr superCounts(
-        Kova_IntVectorNew(Kova_RelationCardinality(Kova_RelvarRelation(p->referredToRelvar)), 0));
+    Kova_IntVectorPtr superCounts(Kova_IntVector::filled(
+        Kova_RelationCardinality(Kova_RelvarRelation(p->referredToRelvar)), 0));
     bool ok = true;
-    for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
-         s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
+    for (Kova_PtrVectorIter s = p->subsetReferences->begin(); s != p->subsetReferences->end();
+         ++s) {
         Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(*s);
         findJoinTuples(ref->referenceMap, ref->relvar, p->referredToRelvar,
                        p->referredToIdentifier);
@@ -161,10 +161,10 @@ bool evalPartition(Kova_Constraint *c, Tcl_DString *msg)
         int card = Kova_RelationCardinality(Kova_RelvarRelation(ref->relvar));
         if (pairs != card) {
             Kova_IntVectorPtr subCounts(countsOn(ref->referenceMap, 0, ref->relvar));
-            Kova_IntVectorPtr unreferenced(Kova_IntVectorNewEmpty(0));
+            Kova_IntVectorPtr unreferenced(Kova_IntVector::withCapacity(0));
             for (int i = 0; i < card; ++i) {
-                if (Kova_IntVectorFetch(subCounts.get(), i) == 0) {
-                    Kova_IntVectorPushBack(unreferenced.get(), i);
+                if (subCounts->fetch(i) == 0) {
+                    unreferenced->pushBack(i);
                 }
             }
             errorBlock(msg, Tcl_DStringValue(&header), ref->relvar, unreferenced.get(),
@@ -243,9 +243,9 @@ bool evalCorrelation(Kova_Constraint *c, Tcl_DString *msg)
 // Removes one occurrence of the constraint from the relvar's vector.
 void detach(Kova_Relvar *rv, Kova_Constraint *c)
 {
-    Kova_PtrVectorIter at = Kova_PtrVectorFind(rv->constraints, c);
-    if (at != Kova_PtrVectorEnd(rv->constraints)) {
-        Kova_PtrVectorErase(rv->constraints, at, at + 1);
+    Kova_PtrVectorIter at = rv->constraints->find(c);
+    if (at != rv->constraints->end()) {
+        rv->constraints->erase(at, at + 1);
     }
 }
 
@@ -274,7 +274,7 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
         c->details.partition =
             static_cast<Kova_PartitionConstraint *>(Kova_Alloc(sizeof(Kova_PartitionConstraint)));
         memset(c->details.partition, 0, sizeof(Kova_PartitionConstraint));
-        c->details.partition->subsetReferences = Kova_PtrVectorNew(2);
+        c->details.partition->subsetReferences = Kova_PtrVector::withCapacity(2);
         break;
     case ConstraintCorrelation:
         c->details.correlation = static_cast<Kova_CorrelationConstraint *>(
@@ -284,7 +284,7 @@ Kova_Constraint *Kova_ConstraintNew(Kova_RelvarInfo *info, const char *name, int
     default:
         c->details.procedural =
             static_cast<Kova_ProceduralConstraint *>(Kova_Alloc(sizeof(Kova_ProceduralConstraint)));
-        c->details.procedural->relvarList = Kova_PtrVectorNew(2);
+        c->details.procedural->relvarList = Kova_PtrVector::withCapacity(2);
         c->details.procedural->script = nullptr;
         c->details.procedural->path = nullptr;
         break;
@@ -312,14 +312,14 @@ void Kova_ConstraintDelete(Kova_Constraint *c)
     case ConstraintPartition: {
         Kova_PartitionConstraint *p = c->details.partition;
         if (p->referredToRelvar) detach(p->referredToRelvar, c);
-        for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
-             s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
+        for (Kova_PtrVectorIter s = p->subsetReferences->begin(); s != p->subsetReferences->end();
+             ++s) {
             Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(*s);
             if (ref->relvar) detach(ref->relvar, c);
             Kova_JoinMapDelete(ref->referenceMap);
             Kova_Free(ref);
         }
-        Kova_PtrVectorDelete(p->subsetReferences);
+        delete p->subsetReferences;
         break;
     }
     case ConstraintCorrelation: {
@@ -333,11 +333,10 @@ void Kova_ConstraintDelete(Kova_Constraint *c)
     }
     default: {
         Kova_ProceduralConstraint *p = c->details.procedural;
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList);
-             r != Kova_PtrVectorEnd(p->relvarList); ++r) {
+        for (Kova_PtrVectorIter r = p->relvarList->begin(); r != p->relvarList->end(); ++r) {
             detach(static_cast<Kova_Relvar *>(*r), c);
         }
-        Kova_PtrVectorDelete(p->relvarList);
+        delete p->relvarList;
         if (p->script) {
             Tcl_DecrRefCount(p->script);
         }

@@ -7,13 +7,13 @@ Kova_RelvarTransaction *Kova_RelvarNewTransaction(int isSingleCommand)
     Kova_RelvarTransaction *t =
         static_cast<Kova_RelvarTransaction *>(Kova_Alloc(sizeof(Kova_RelvarTransaction)));
     t->isSingleCommand = isSingleCommand;
-    t->modifiedRelvars = Kova_PtrVectorNew(1);
+    t->modifiedRelvars = Kova_PtrVector::withCapacity(1);
     return t;
 }
 
 void Kova_RelvarDeleteTransaction(Kova_RelvarTransaction *t)
 {
-    Kova_PtrVectorDelete(t->modifiedRelvars);
+    delete t->modifiedRelvars;
     Kova_Free(t);
 }
 
@@ -26,16 +26,16 @@ void Kova_RelvarStartTransaction(Kova_RelvarInfo *info, int isSingleCommand)
     } else {
         t = Kova_RelvarNewTransaction(isSingleCommand);
     }
-    Kova_PtrVectorPushBack(info->transactions, t);
+    info->transactions->pushBack(t);
 }
 
 void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
     KOVA_ASSERT(t != nullptr);
-    Kova_PtrVectorPopBack(info->transactions);
-    if (info->spare == nullptr && Kova_PtrVectorCapacity(t->modifiedRelvars) <= 8) {
-        t->modifiedRelvars->finish = t->modifiedRelvars->start;
+    info->transactions->popBack();
+    if (info->spare == nullptr && t->modifiedRelvars->capacity() <= 8) {
+        t->modifiedRelvars->clear();
         info->spare = t;
         return;
     }
@@ -44,17 +44,17 @@ void Kova_RelvarPopTransaction(Kova_RelvarInfo *info)
 
 Kova_RelvarTransaction *Kova_RelvarInnerTransaction(Kova_RelvarInfo *info)
 {
-    if (Kova_PtrVectorSize(info->transactions) == 0) {
+    if (info->transactions->size() == 0) {
         return nullptr;
     }
-    return static_cast<Kova_RelvarTransaction *>(Kova_PtrVectorBack(info->transactions));
+    return static_cast<Kova_RelvarTransaction *>(info->transactions->back());
 }
 
 int Kova_RelvarTransModifiedRelvar(Kova_RelvarInfo *info, Kova_Relvar *rv)
 {
     Kova_RelvarTransaction *t = Kova_RelvarInnerTransaction(info);
     KOVA_ASSERT(t != nullptr);
-    return Kova_PtrVectorSetAdd(t->modifiedRelvars, rv);
+    return t->modifiedRelvars->setAdd(rv);
 }
 
 int Kova_RelvarStartCommand(Kova_RelvarInfo *info, Kova_Relvar *rv)

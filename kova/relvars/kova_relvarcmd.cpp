@@ -103,8 +103,7 @@ int RelvarIdentifiersCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Re
     for (int i = 0; i < rv->idCount; ++i) {
         Tcl_Obj *id = Tcl_NewListObj(0, nullptr);
         Kova_IntVector *attrs = rv->identifiers[i].idAttrs;
-        for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs); a != Kova_IntVectorEnd(attrs);
-             ++a) {
+        for (Kova_IntVectorIter a = attrs->begin(); a != attrs->end(); ++a) {
             Tcl_ListObjAppendElement(nullptr, id,
                                      Tcl_NewStringObj(Kova_TupleHeadingFetch(h, *a)->name, -1));
         }

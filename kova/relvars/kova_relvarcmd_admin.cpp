@@ -22,7 +22,7 @@ bool transactionBusy(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *word)
 
 int depth(Kova_RelvarInfo *info)
 {
-    return Kova_PtrVectorSize(info->transactions);
+    return info->transactions->size();
 }
 
 // Ends the innermost transaction keeping the interpreter's state (result,

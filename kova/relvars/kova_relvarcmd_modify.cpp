@@ -79,7 +79,7 @@ int modifyFrame(Tcl_Interp *interp, Kova_RelvarInfo *info, Kova_Relvar *rv, Tcl_
     // an implicit transaction ends here, and within one no other relvar
     // can have changed (ONGOING_CMD), so only this relvar's constraints run.
     Kova_RelvarTransaction *inner = Kova_RelvarInnerTransaction(info);
-    bool mayEvaluate = inner->isSingleCommand && Kova_PtrVectorSize(rv->constraints) > 0;
+    bool mayEvaluate = inner->isSingleCommand && rv->constraints->size() > 0;
     Tcl_InterpState state = mayEvaluate ? Tcl_SaveInterpState(interp, code) : nullptr;
     int ended = Kova_RelvarObjEndCmd(interp, info, code == TCL_ERROR);
     // Holes are closed once they outnumber the tuples, so a run of deletes
@@ -437,25 +437,23 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
             Kova_OpsVector<char> isKey(size_t(vdeg), 0);
             for (int id = 0; id < rv->idCount; ++id) {
                 Kova_IntVector *attrs = rv->identifiers[id].idAttrs;
-                Kova_IntVectorPtr inValue(Kova_IntVectorNewEmpty(Kova_IntVectorSize(attrs)));
-                for (Kova_IntVectorIter a = Kova_IntVectorBegin(attrs);
-                     a != Kova_IntVectorEnd(attrs); ++a) {
+                Kova_IntVectorPtr inValue(Kova_IntVector::withCapacity(attrs->size()));
+                for (Kova_IntVectorIter a = attrs->begin(); a != attrs->end(); ++a) {
                     for (int i = 0; i < vdeg; ++i) {
                         if (toRelvar[size_t(i)] == *a) {
-                            Kova_IntVectorPushBack(inValue.get(), i);
+                            inValue->pushBack(i);
                         }
                     }
                 }
-                int found = Kova_IntVectorSize(inValue.get());
+                int found = inValue->size();
                 if (found == 0) {
                     continue;
                 }
-                if (found != Kova_IntVectorSize(attrs)) {
+                if (found != attrs->size()) {
                     Kova_ErrorInfoSetErrorObj(&errInfo, KOVA_ERR_NOT_AN_IDENTIFIER, valueObj);
                     return Kova_InterpSetError(interp, &errInfo), TCL_ERROR;
                 }
-                for (Kova_IntVectorIter a = Kova_IntVectorBegin(inValue.get());
-                     a != Kova_IntVectorEnd(inValue.get()); ++a) {
+                for (Kova_IntVectorIter a = inValue->begin(); a != inValue->end(); ++a) {
                     isKey[size_t(*a)] = 1;
                 }
                 covered.push_back(Covered{id, std::move(inValue)});
@@ -477,8 +475,8 @@ int RelvarUpdatePerCmd(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Kova_Relv
                     bool agree = true;
                     for (const Covered &c : covered) {
                         Kova_TupleRef key(Kova_TupleNew(r->heading));
-                        for (Kova_IntVectorIter a = Kova_IntVectorBegin(c.valueAttrs.get());
-                             a != Kova_IntVectorEnd(c.valueAttrs.get()); ++a) {
+                        for (Kova_IntVectorIter a = c.valueAttrs->begin(); a != c.valueAttrs->end();
+                             ++a) {
                             int at = toRelvar[size_t(*a)];
                             Tcl_IncrRefCount((*vt)->values[*a]);
                             key->values[at] = (*vt)->values[*a];

@@ -91,7 +91,7 @@ Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *hea
         Kova_InterpSetError(interp, errInfo);
         return nullptr;
     }
-    Kova_IntVectorPtr attrs(Kova_IntVectorNewEmpty(elems.size()));
+    Kova_IntVectorPtr attrs(Kova_IntVector::withCapacity(elems.size()));
     for (int i = 0; i < elems.size(); ++i) {
         int offset = Kova_TupleHeadingIndexOf(heading, Tcl_GetString(elems[i]));
         if (offset < 0) {
@@ -99,13 +99,13 @@ Kova_IntVector *identifierAttrs(Tcl_Interp *interp, const Kova_TupleHeading *hea
             Kova_InterpSetError(interp, errInfo);
             return nullptr;
         }
-        if (!Kova_IntVectorSetAdd(attrs.get(), offset)) {
+        if (!attrs->setAdd(offset)) {
             Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_DUP_ATTR_IN_ID, list);
             Kova_InterpSetError(interp, errInfo);
             return nullptr;
         }
     }
-    Kova_IntVectorSort(attrs.get());
+    attrs->sort();
     return attrs.release();
 }
 
@@ -257,9 +257,7 @@ bool Kova_RelvarKey::fill(Tcl_Interp *interp, Kova_Relvar *rv, int objc, Tcl_Obj
         }
         tuple_->values[offset] = value;
     }
-    // A read-only view of the offsets for the lookup.
-    Kova_IntVector attrs{offsets, offsets + objc / 2, offsets + objc / 2};
-    *id = Kova_RelvarFindIdentifier(rv, &attrs);
+    *id = Kova_RelvarFindIdentifier(rv, offsets, objc / 2);
     if (*id < 0) {
         Kova_ErrorInfoSetError(errInfo, KOVA_ERR_NOT_AN_IDENTIFIER,
                                "during identifier construction operation");
@@ -299,8 +297,8 @@ int Kova_RelvarObjNew(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *name,
         }
         for (int j = 0; j < i; ++j) {
             Kova_IntVector *earlier = rv->identifiers[j].idAttrs;
-            if (Kova_IntVectorSubsetOf(attrs, earlier) || Kova_IntVectorSubsetOf(earlier, attrs)) {
-                Kova_IntVectorDelete(attrs);
+            if (attrs->subsetOf(earlier) || earlier->subsetOf(attrs)) {
+                delete attrs;
                 Kova_RelvarDelete(info, rv);
                 Kova_ErrorInfoSetErrorObj(errInfo, KOVA_ERR_IDENTIFIER_SUBSET, idObjs[i]);
                 Kova_InterpSetError(interp, errInfo);
@@ -330,7 +328,7 @@ int Kova_RelvarObjDelete(Tcl_Interp *interp, Kova_RelvarInfo *info, Tcl_Obj *nam
     if (!rv) {
         return TCL_ERROR;
     }
-    if (Kova_PtrVectorSize(rv->constraints) > 0) {
+    if (rv->constraints->size() > 0) {
         Kova_InterpErrorInfo(interp, KOVA_CMD_RELVAR, KOVA_OP_UNSET, KOVA_ERR_CONSTRAINTS_PRESENT,
                              rv->name);
         return TCL_ERROR;
@@ -385,14 +383,11 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
     }
     Kova_PtrVector *modified = t->modifiedRelvars;
     bool anyConstraint = false;
-    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
-         ++r) {
-        anyConstraint =
-            anyConstraint || Kova_PtrVectorSize(static_cast<Kova_Relvar *>(*r)->constraints) > 0;
+    for (Kova_PtrVectorIter r = modified->begin(); r != modified->end(); ++r) {
+        anyConstraint = anyConstraint || static_cast<Kova_Relvar *>(*r)->constraints->size() > 0;
     }
     if (!failed && !anyConstraint) {
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
-             ++r) {
+        for (Kova_PtrVectorIter r = modified->begin(); r != modified->end(); ++r) {
             Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
         }
         popTransaction(info);
@@ -402,17 +397,15 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
         // The constraints of the changed relvars, each once, in order. A
         // procedural script may delete constraints, so each is looked up by
         // name again before it is evaluated.
-        Kova_PtrVectorPtr checks(Kova_PtrVectorNew(4));
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
-             ++r) {
+        Kova_PtrVectorPtr checks(Kova_PtrVector::withCapacity(4));
+        for (Kova_PtrVectorIter r = modified->begin(); r != modified->end(); ++r) {
             Kova_PtrVector *cs = static_cast<Kova_Relvar *>(*r)->constraints;
-            for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(cs); c != Kova_PtrVectorEnd(cs); ++c) {
-                Kova_PtrVectorSetAdd(checks.get(), *c);
+            for (Kova_PtrVectorIter c = cs->begin(); c != cs->end(); ++c) {
+                checks->setAdd(*c);
             }
         }
         Kova_OpsVector<Tcl_Obj *> names;
-        for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(checks.get());
-             c != Kova_PtrVectorEnd(checks.get()); ++c) {
+        for (Kova_PtrVectorIter c = checks->begin(); c != checks->end(); ++c) {
             Tcl_Obj *n = Tcl_NewStringObj(static_cast<Kova_Constraint *>(*c)->name, -1);
             Tcl_IncrRefCount(n);
             names.push_back(n);
@@ -420,8 +413,7 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
         ++info->evaluating;
         for (size_t i = 0; i < names.size() && !failed; ++i) {
             Kova_Constraint *c = Kova_ConstraintFindByName(info, Tcl_GetString(names[i]));
-            if (c == Kova_PtrVectorFetch(checks.get(), int(i)) &&
-                !relvarObjConstraintEval(interp, c)) {
+            if (c == checks->fetch(int(i)) && !relvarObjConstraintEval(interp, c)) {
                 failed = 1;
             }
         }
@@ -430,8 +422,7 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
             Tcl_DecrRefCount(n);
         }
         if (!failed) {
-            for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified);
-                 r != Kova_PtrVectorEnd(modified); ++r) {
+            for (Kova_PtrVectorIter r = modified->begin(); r != modified->end(); ++r) {
                 Kova_RelvarDiscardPrev(static_cast<Kova_Relvar *>(*r));
             }
             popTransaction(info);
@@ -441,8 +432,7 @@ int Kova_RelvarObjEndTrans(Tcl_Interp *interp, Kova_RelvarInfo *info, int failed
     // Restoring may store a variable, which runs a script's own write
     // traces: they may not change relvars while the set is walked.
     ++info->evaluating;
-    for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(modified); r != Kova_PtrVectorEnd(modified);
-         ++r) {
+    for (Kova_PtrVectorIter r = modified->begin(); r != modified->end(); ++r) {
         Kova_RelvarObjRestorePrev(interp, info, static_cast<Kova_Relvar *>(*r));
     }
     --info->evaluating;

@@ -137,7 +137,7 @@ Kova_JoinMap *referenceMap(Creation &cr, Kova_Relvar *from, Kova_HeldElements &f
     }
     Kova_JoinMapSortAttr(map.get(), 1);
     Kova_IntVectorPtr toSide(Kova_JoinMapGetAttr(map.get(), 1));
-    *id = Kova_RelvarFindIdentifier(to, toSide.get());
+    *id = Kova_RelvarFindIdentifier(to, toSide->data(), toSide->size());
     if (*id < 0) {
         cr.failObj(KOVA_ERR_NOT_AN_IDENTIFIER, toList);
         return nullptr;
@@ -155,8 +155,8 @@ int convertAll(Tcl_Interp *interp, Kova_Constraint *c)
         break;
     case ConstraintPartition:
         rvs.push_back(c->details.partition->referredToRelvar);
-        for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(c->details.partition->subsetReferences);
-             s != Kova_PtrVectorEnd(c->details.partition->subsetReferences); ++s) {
+        for (Kova_PtrVectorIter s = c->details.partition->subsetReferences->begin();
+             s != c->details.partition->subsetReferences->end(); ++s) {
             rvs.push_back(static_cast<Kova_SubsetReference *>(*s)->relvar);
         }
         break;
@@ -247,8 +247,8 @@ int Kova_RelvarObjCreateAssoc(Tcl_Interp *interp, int, Tcl_Obj *const objv[], Ko
     a->referredToMult = refrngSpec.mult;
     a->referredToIdentifier = id;
     a->referenceMap = map.release();
-    Kova_PtrVectorPushBack(from->constraints, cr.made);
-    Kova_PtrVectorPushBack(to->constraints, cr.made);
+    from->constraints->pushBack(cr.made);
+    to->constraints->pushBack(cr.made);
     return cr.evaluate();
 }
 
@@ -266,17 +266,17 @@ int Kova_RelvarObjCreatePartition(Tcl_Interp *interp, int objc, Tcl_Obj *const o
         return TCL_ERROR;
     }
     const Kova_TupleHeading *sh = headingOf(super);
-    Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(superAttrs.size()));
+    Kova_IntVectorPtr offsets(Kova_IntVector::withCapacity(superAttrs.size()));
     for (int i = 0; i < superAttrs.size(); ++i) {
         int at = Kova_TupleHeadingIndexOf(sh, Tcl_GetString(superAttrs[i]));
         if (at < 0) {
             return cr.failObj(KOVA_ERR_UNKNOWN_ATTR, superAttrs[i]);
         }
-        if (!Kova_IntVectorSetAdd(offsets.get(), at)) {
+        if (!offsets->setAdd(at)) {
             return cr.failObj(KOVA_ERR_DUP_ATTR_IN_ID, superAttrs[i]);
         }
     }
-    int id = Kova_RelvarFindIdentifier(super, offsets.get());
+    int id = Kova_RelvarFindIdentifier(super, offsets->data(), offsets->size());
     if (id < 0) {
         return cr.failObj(KOVA_ERR_NOT_AN_IDENTIFIER, objv[2]);
     }
@@ -286,7 +286,7 @@ int Kova_RelvarObjCreatePartition(Tcl_Interp *interp, int objc, Tcl_Obj *const o
     Kova_PartitionConstraint *p = cr.made->details.partition;
     p->referredToRelvar = super;
     p->referredToIdentifier = id;
-    Kova_PtrVectorPushBack(super->constraints, cr.made);
+    super->constraints->pushBack(cr.made);
     const char *superWord = Tcl_GetString(objv[1]);
     for (int i = 3; i + 1 < objc; i += 2) {
         const char *subWord = Tcl_GetString(objv[i]);
@@ -316,8 +316,8 @@ int Kova_RelvarObjCreatePartition(Tcl_Interp *interp, int objc, Tcl_Obj *const o
             static_cast<Kova_SubsetReference *>(Kova_Alloc(sizeof(Kova_SubsetReference)));
         ref->relvar = sub;
         ref->referenceMap = map;
-        Kova_PtrVectorPushBack(p->subsetReferences, ref);
-        Kova_PtrVectorPushBack(sub->constraints, cr.made);
+        p->subsetReferences->pushBack(ref);
+        sub->constraints->pushBack(cr.made);
     }
     return cr.evaluate();
 }
@@ -393,9 +393,9 @@ int Kova_RelvarObjCreateCorrelation(Tcl_Interp *interp, int objc, Tcl_Obj *const
     k->referringRelvar = corr;
     k->aRefToRelvar = rv1;
     k->bRefToRelvar = rv2;
-    Kova_PtrVectorPushBack(rv1->constraints, cr.made);
-    Kova_PtrVectorPushBack(rv2->constraints, cr.made);
-    Kova_PtrVectorPushBack(corr->constraints, cr.made);
+    rv1->constraints->pushBack(cr.made);
+    rv2->constraints->pushBack(cr.made);
+    corr->constraints->pushBack(cr.made);
     return cr.evaluate();
 }
 
@@ -422,8 +422,8 @@ int Kova_RelvarObjCreateProcedural(Tcl_Interp *interp, int objc, Tcl_Obj *const 
         if (!rv) {
             return cr.failTcl();
         }
-        Kova_PtrVectorPushBack(p->relvarList, rv);
-        Kova_PtrVectorPushBack(rv->constraints, cr.made);
+        p->relvarList->pushBack(rv);
+        rv->constraints->pushBack(cr.made);
     }
     return cr.evaluate();
 }
@@ -549,16 +549,16 @@ int Kova_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarI
         appendWord(list, c->name);
         appendWord(list, p->referredToRelvar->name);
         bool first = true;
-        for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
-             s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
+        for (Kova_PtrVectorIter s = p->subsetReferences->begin(); s != p->subsetReferences->end();
+             ++s) {
             Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(*s);
             if (first) {
                 appendNames(list, headingOf(p->referredToRelvar), ref->referenceMap, 1);
                 first = false;
             }
         }
-        for (Kova_PtrVectorIter s = Kova_PtrVectorBegin(p->subsetReferences);
-             s != Kova_PtrVectorEnd(p->subsetReferences); ++s) {
+        for (Kova_PtrVectorIter s = p->subsetReferences->begin(); s != p->subsetReferences->end();
+             ++s) {
             Kova_SubsetReference *ref = static_cast<Kova_SubsetReference *>(*s);
             appendWord(list, ref->relvar->name);
             appendNames(list, headingOf(ref->relvar), ref->referenceMap, 0);
@@ -587,8 +587,7 @@ int Kova_RelvarObjConstraintInfo(Tcl_Interp *interp, Tcl_Obj *name, Kova_RelvarI
         Kova_ProceduralConstraint *p = c->details.procedural;
         appendWord(list, "procedural");
         appendWord(list, c->name);
-        for (Kova_PtrVectorIter r = Kova_PtrVectorBegin(p->relvarList);
-             r != Kova_PtrVectorEnd(p->relvarList); ++r) {
+        for (Kova_PtrVectorIter r = p->relvarList->begin(); r != p->relvarList->end(); ++r) {
             appendWord(list, static_cast<Kova_Relvar *>(*r)->name);
         }
         Tcl_ListObjAppendElement(nullptr, list, p->script);
@@ -621,8 +620,7 @@ int Kova_RelvarObjConstraintMember(Tcl_Interp *interp, Tcl_Obj *name, Kova_Relva
         return TCL_ERROR;
     }
     Tcl_Obj *list = Tcl_NewListObj(0, nullptr);
-    for (Kova_PtrVectorIter c = Kova_PtrVectorBegin(rv->constraints);
-         c != Kova_PtrVectorEnd(rv->constraints); ++c) {
+    for (Kova_PtrVectorIter c = rv->constraints->begin(); c != rv->constraints->end(); ++c) {
         appendWord(list, static_cast<Kova_Constraint *>(*c)->name);
     }
     Tcl_SetObjResult(interp, list);

@@ -46,7 +46,7 @@ protected:
     }
     static std::vector<int> contents(Kova_IntVector *v)
     {
-        return std::vector<int>(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
+        return std::vector<int>(v->begin(), v->end());
     }
 
     Tcl_Interp *interp_ = nullptr;
@@ -134,9 +134,9 @@ TEST_F(HeadingTest, Derivations)
     EXPECT_EQ(text(hold(Kova_TupleHeadingIntersect(parse("A int"), parse("A string")))), "");
 
     Kova_TupleHeading *abc = parse("A int B string C double");
-    Kova_IntVectorPtr offsets(Kova_IntVectorNewEmpty(2));
-    Kova_IntVectorPushBack(offsets.get(), 2);
-    Kova_IntVectorPushBack(offsets.get(), 0);
+    Kova_IntVectorPtr offsets(Kova_IntVector::withCapacity(2));
+    offsets->pushBack(2);
+    offsets->pushBack(0);
     EXPECT_EQ(text(hold(Kova_TupleHeadingSubset(abc, offsets.get()))), "C double A int");
     Kova_TupleHeading *ext = hold(Kova_TupleHeadingExtend(abc, 2));
     EXPECT_EQ(Kova_TupleHeadingCapacity(ext), 5);

@@ -13,8 +13,8 @@ namespace
 
 std::vector<int> contents(Kova_IntVector *v)
 {
-    std::vector<int> out(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
-    Kova_IntVectorDelete(v);
+    std::vector<int> out(v->begin(), v->end());
+    delete v;
     return out;
 }
 
@@ -66,7 +66,7 @@ TEST_F(JoinMapTest, TuplePairs)
     EXPECT_EQ(Kova_JoinMapTupleSize(m), 4);
     EXPECT_EQ(contents(Kova_JoinMapTupleMap(m, 0, 3)), (std::vector<int>{0, 1, 0}));
     EXPECT_EQ(contents(Kova_JoinMapTupleMap(m, 1, 4)), (std::vector<int>{1, 0, 0, 1}));
-    Kova_IntVector *counts = Kova_IntVectorNew(3, 0);
+    Kova_IntVector *counts = Kova_IntVector::filled(3, 0);
     EXPECT_EQ(Kova_JoinMapTupleCounts(m, 1, counts), 4);
     EXPECT_EQ(contents(counts), (std::vector<int>{0, 2, 2}));
     EXPECT_EQ(contents(Kova_JoinMapMatchingTupleSet(m, 0, 0)), (std::vector<int>{1, 2}));

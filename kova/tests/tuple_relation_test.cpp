@@ -55,8 +55,8 @@ protected:
     }
     static std::vector<int> contents(Kova_IntVector *v)
     {
-        std::vector<int> out(Kova_IntVectorBegin(v), Kova_IntVectorEnd(v));
-        Kova_IntVectorDelete(v);
+        std::vector<int> out(v->begin(), v->end());
+        delete v;
         return out;
     }
 
@@ -185,7 +185,7 @@ TEST_F(ValueDeathTest, UpdatingASharedTupleEndsTheProcess)
 TEST_F(ValueTest, AttributeSubsetKeysCollectMatchingTuples)
 {
     Kova_Relation *r = relation("{A int B int} {{A 1 B 1} {A 1 B 2} {A 2 B 3}}");
-    Kova_IntVectorPtr attrs(Kova_IntVectorNew(1, 0));
+    Kova_IntVectorPtr attrs(Kova_IntVector::filled(1, 0));
     Tcl_HashTable table;
     Tcl_InitCustomHashTable(&table, TCL_CUSTOM_PTR_KEYS, &tupleAttrHashMultiType);
     int offset = 0;
@@ -193,18 +193,17 @@ TEST_F(ValueTest, AttributeSubsetKeysCollectMatchingTuples)
         Kova_TupleAttrHashKey key{*it, attrs.get()};
         int isNew;
         Tcl_HashEntry *e = Tcl_CreateHashEntry(&table, reinterpret_cast<char *>(&key), &isNew);
-        Kova_IntVectorPushBack(static_cast<Kova_IntVector *>(Tcl_GetHashValue(e)), offset);
+        static_cast<Kova_IntVector *>(Tcl_GetHashValue(e))->pushBack(offset);
     }
     EXPECT_EQ(table.numEntries, 2);
     // Probe with a tuple whose heading lists the key attribute elsewhere.
     Kova_Tuple *probe = tuple("{B int A int} {B 9 A 0x1}");
-    Kova_IntVectorPtr probeAttrs(Kova_IntVectorNew(1, 1));
+    Kova_IntVectorPtr probeAttrs(Kova_IntVector::filled(1, 1));
     Kova_TupleAttrHashKey key{probe, probeAttrs.get()};
     Tcl_HashEntry *e = Tcl_FindHashEntry(&table, reinterpret_cast<char *>(&key));
     ASSERT_NE(e, nullptr);
     Kova_IntVector *found = static_cast<Kova_IntVector *>(Tcl_GetHashValue(e));
-    EXPECT_EQ(std::vector<int>(Kova_IntVectorBegin(found), Kova_IntVectorEnd(found)),
-              (std::vector<int>{0, 1}));
+    EXPECT_EQ(std::vector<int>(found->begin(), found->end()), (std::vector<int>{0, 1}));
     Kova_TupleAttrHashKey *stored =
         reinterpret_cast<Kova_TupleAttrHashKey *>(Tcl_GetHashKey(&table, e));
     EXPECT_EQ(stored->tuple, *Kova_RelationBegin(r));
@@ -477,8 +476,8 @@ TEST_F(ValueTest, RelationComparisons)
 TEST_F(ValueTest, SortIsAHeapSortOfOffsets)
 {
     Kova_Relation *r = relation("{A int B string} {{A 2 B x} {A 1 B y} {A 3 B z}}");
-    Kova_IntVectorPtr none(Kova_IntVectorNewEmpty(0));
-    Kova_IntVectorPtr byA(Kova_IntVectorNew(1, 0));
+    Kova_IntVectorPtr none(Kova_IntVector::withCapacity(0));
+    Kova_IntVectorPtr byA(Kova_IntVector::filled(1, 0));
     EXPECT_EQ(contents(Kova_RelationSort(r, none.get(), 0)), (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(contents(Kova_RelationSort(r, byA.get(), 0)), (std::vector<int>{1, 0, 2}));
     EXPECT_EQ(contents(Kova_RelationSort(r, byA.get(), 1)), (std::vector<int>{2, 0, 1}));
@@ -487,8 +486,8 @@ TEST_F(ValueTest, SortIsAHeapSortOfOffsets)
     Kova_Relation *wide = relation("{A int} {{A 2000000000} {A -2000000000} {A {}}}");
     EXPECT_EQ(contents(Kova_RelationSort(wide, byA.get(), 0)), (std::vector<int>{2, 1, 0}));
     Kova_Relation *empties = relation("{A double B int} {{A {} B 1} {A 1.5 B 2} {A {} B 3}}");
-    Kova_IntVectorPtr byAB(Kova_IntVectorNew(2, 0));
-    Kova_IntVectorStore(byAB.get(), 1, 1);
+    Kova_IntVectorPtr byAB(Kova_IntVector::filled(2, 0));
+    byAB->store(1, 1);
     EXPECT_EQ(contents(Kova_RelationSort(empties, byAB.get(), 1)), (std::vector<int>{1, 2, 0}));
     // Byte arrays order over the shorter length only.
     Kova_Relation *bytes = relation("{A bytearray} {{A abc} {A ab}}");

@@ -458,17 +458,17 @@ bool Kova_TupleHeadingAddFromObjs(Kova_TupleHeading *heading, Tcl_Interp *interp
 Kova_IntVector *Kova_TupleHeadingAttrsFromVect(const Kova_TupleHeading *heading, Tcl_Interp *interp,
                                                int objc, Tcl_Obj *const objv[])
 {
-    Kova_IntVector *offsets = Kova_IntVectorNewEmpty(objc);
+    Kova_IntVector *offsets = Kova_IntVector::withCapacity(objc);
     for (int i = 0; i < objc; ++i) {
         const char *name = Tcl_GetString(objv[i]);
         int offset = Kova_TupleHeadingIndexOf(heading, name);
         if (offset < 0) {
             Kova_InterpErrorInfo(interp, KOVA_CMD_UNKNOWN, KOVA_OP_NONE, KOVA_ERR_UNKNOWN_ATTR,
                                  name);
-            Kova_IntVectorDelete(offsets);
+            delete offsets;
             return nullptr;
         }
-        Kova_IntVectorSetAdd(offsets, offset);
+        offsets->setAdd(offset);
     }
     return offsets;
 }
