@@ -2,10 +2,12 @@
 // whether to stop, and the command loop served while stopped.
 #include "debug.h"
 
+#include "debug_conditions.h"
 #include "debug_errors.h"
 #include "debug_frame.h"
 #include "debug_link.h"
 #include "debug_report.h"
+#include "debug_saved_state.h"
 #include "debug_watch.h"
 #include "shell_tclint.h"
 #include "socket.h"
@@ -162,54 +164,14 @@ void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
         case lumo::link::CAPTURE_RETURN:
             arm_return_capture(engine, interp);
             break;
+        case lumo::link::BREAKPOINT_OPTIONS:
+            send_message(serve_breakpoint_options(engine, interp, receive_payload()).c_str());
+            break;
         default: // lumo::link::BREAK and unknown kinds while stopped
             break;
         }
     }
 }
-
-// What a stop must leave as it found it: the interpreter's state (result,
-// return options) and the global errorInfo and errorCode variables, which
-// failed evaluations while stopped would otherwise overwrite.
-class saved_interp_state
-{
-public:
-    explicit saved_interp_state(Tcl_Interp *interp)
-        : interp_(interp), state_(Tcl_SaveInterpState(interp, TCL_OK)),
-          error_info_(global("errorInfo")), error_code_(global("errorCode"))
-    {
-    }
-    ~saved_interp_state()
-    {
-        restore_global("errorInfo", error_info_);
-        restore_global("errorCode", error_code_);
-        Tcl_RestoreInterpState(interp_, state_);
-    }
-    saved_interp_state(const saved_interp_state &) = delete;
-    saved_interp_state &operator=(const saved_interp_state &) = delete;
-
-private:
-    Tcl_Obj *global(const char *name)
-    {
-        Tcl_Obj *value = Tcl_GetVar2Ex(interp_, name, nullptr, TCL_GLOBAL_ONLY);
-        if (value) Tcl_IncrRefCount(value);
-        return value;
-    }
-    void restore_global(const char *name, Tcl_Obj *value)
-    {
-        if (value) {
-            Tcl_SetVar2Ex(interp_, name, nullptr, value, TCL_GLOBAL_ONLY);
-            Tcl_DecrRefCount(value);
-        } else {
-            Tcl_UnsetVar2(interp_, name, nullptr, TCL_GLOBAL_ONLY);
-        }
-    }
-
-    Tcl_Interp *interp_;
-    Tcl_InterpState state_;
-    Tcl_Obj *error_info_;
-    Tcl_Obj *error_code_;
-};
 
 bool stops(int step_mode, bool hit, bool inside)
 {
@@ -270,7 +232,8 @@ bool decide_stop(debug_engine &engine, const command_position &position, int lin
     if (!position.file) return false;
     bool hit = false;
     debug_engine::run_to_cursor_target &target = engine.run_to_cursor;
-    if (!target.pending && engine.has_breakpoint(position.file, position.line)) {
+    if (!target.pending && !position.breakpoint_declined &&
+        engine.has_breakpoint(position.file, position.line)) {
         hit = true;
         cause = stop_cause::breakpoint;
     }
@@ -307,10 +270,19 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     position.in_project = position.file && engine.is_source(position.file);
     if (position.in_project && position.line != -1) remember_position(engine, frame);
 
+    // A breakpoint's options decide its hits here (the log message they
+    // send may note a pause).
+    if (!engine.conditions.by_file.empty() && position.file && !engine.run_to_cursor.pending &&
+        engine.has_breakpoint(position.file, position.line))
+        position.breakpoint_declined =
+            !breakpoint_hit_stops(engine, interp, position.file, position.line, trace_level);
     int kind = engine.pause_pending ? lumo::link::BREAK : poll_link();
     engine.pause_pending = false;
     stop_cause cause = stop_cause::step;
-    if (!decide_stop(engine, position, kind, cause)) return;
+    if (!decide_stop(engine, position, kind, cause)) {
+        engine.conditions.decided = nullptr;
+        return;
+    }
     if (adjust) level += tclint_debug_level_adjust(interp);
     unsigned changes = engine.breakpoint_changes();
     stop_and_serve(engine, interp, level, frame, cause);
@@ -367,6 +339,7 @@ void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj
     namespace tag = lumo::link::tag;
     report += report_section(tag::STOP, why, tag::STOP_END);
     report += report_section(tag::RETURN, take_returned(engine, interp), tag::RETURN_END);
+    report += report_section(tag::HIT, take_hit_section(engine), tag::HIT_END);
     send_signal(lumo::link::STEP_INTO);
     send_message(report.c_str());
     serve_ide(engine, interp, level);

@@ -45,6 +45,9 @@ struct command_position {
     int line = 0;               // its line in that file
     bool in_project = false;    // file is a project source
     int level = 0;              // the trace's nesting level
+    // The breakpoint there has options that decided against stopping
+    // (debug_conditions.h).
+    bool breakpoint_declined = false;
 };
 
 // Why the script stops. A watchpoint or an error stop (own) also gives the

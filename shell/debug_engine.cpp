@@ -32,6 +32,8 @@ void debug_engine::index_breakpoints()
         breakpoint_files_.insert(b.normalised_name);
     }
     ++breakpoint_changes_;
+    conditions.decided = nullptr;
+    if (!conditions.by_file.empty()) prune_breakpoint_options(*this);
 }
 
 void debug_engine::index_sources()

@@ -6,6 +6,7 @@
 #ifndef LUMO_SHELL_DEBUG_ENGINE_H
 #define LUMO_SHELL_DEBUG_ENGINE_H
 
+#include "debug_conditions.h"
 #include "debug_errors.h"
 #include "debug_frame.h"
 #include "file_name.h"
@@ -144,6 +145,9 @@ public:
     // (debug_errors.h).
     watch_state watch;
     error_stop_state errors;
+    // Breakpoint conditions, hit conditions and log messages
+    // (debug_conditions.h).
+    breakpoint_condition_state conditions;
 
     // Normalises the file names of the lists (file_name.h).
     file_name_normaliser normaliser;

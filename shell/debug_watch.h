@@ -41,6 +41,7 @@ public:
         if (obj_) Tcl_DecrRefCount(obj_);
     }
     bool present() const { return obj_ != nullptr; }
+    Tcl_Obj *get() const { return obj_; }
     std::string text() const { return obj_ ? Tcl_GetString(obj_) : ""; }
     // A list of no element (no value) or one (the value).
     std::string as_optional() const { return obj_ ? list_text({Tcl_GetString(obj_)}) : ""; }

@@ -4,6 +4,7 @@
 
 #include "alloc.h"
 #include "boxes.h"
+#include "debug_conditions.h"
 #include "debug_errors.h"
 #include "file_name.h"
 #include "debug_engine.h"
@@ -43,7 +44,7 @@ static void for_each_piece(const char *value, const char *separators, Each each)
 static void XMLCALL start_element(void *data, const XML_Char *name,
                                   const XML_Char **attributes) noexcept
 {
-    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS, CATCH } element;
+    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS, CATCH, BREAKPOINT_OPTIONS } element;
     if (strcmp(name, "SOURCES") == 0)
         element = SOURCES;
     else if (strcmp(name, "WATCHVARIABLE") == 0)
@@ -52,6 +53,8 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
         element = BREAKPOINTS;
     else if (strcmp(name, "CATCH") == 0)
         element = CATCH;
+    else if (strcmp(name, "BREAKPOINT_OPTIONS") == 0)
+        element = BREAKPOINT_OPTIONS;
     else
         return;
     debug_engine &engine = *static_cast<debug_engine *>(data);
@@ -88,6 +91,15 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
                 set_error_catches(engine, value);
             } catch (...) {
                 error_box("Project file error.\nThe error stops could not be kept.\n");
+            }
+            break;
+        case BREAKPOINT_OPTIONS:
+            // Conditions, hit conditions and log messages of the breakpoints
+            // above (debug_conditions.h); ours, as CATCH.
+            try {
+                set_breakpoint_options(engine, value);
+            } catch (...) {
+                error_box("Project file error.\nThe breakpoint options could not be kept.\n");
             }
             break;
         }

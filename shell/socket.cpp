@@ -122,11 +122,13 @@ static void send_header(int kind, int length, const char *format, int line)
     }
 }
 
-static void wait_for_ack(void)
+// Other headers are dropped; a BREAK among them is noted in *break_seen.
+static void wait_for_ack(bool *break_seen)
 {
     for (;;) {
         link_header header = read_header("waiting for an acknowledgement");
         if (header.kind == lumo::link::ACK) return;
+        if (header.kind == lumo::link::BREAK && break_seen) *break_seen = true;
     }
 }
 
@@ -139,15 +141,16 @@ int send_signal(int kind)
     return 1;
 }
 
-int send_message(const char *text)
+static bool send_acknowledged(const char *text)
 {
+    bool break_seen = false;
     size_t n = strlen(text);
     platform_set_nonblocking(ide_link.socket, 0);
     // kept: the failure messages name fixed source positions, [socket:103]
     // and [socket:136], whatever line this code is on
     send_header(lumo::link::MESSAGE, static_cast<int>(n),
                 "Error in header send. (%d/%d), [%s:%d]\n", 103);
-    wait_for_ack();
+    wait_for_ack(&break_seen);
     ssize_t sent = platform_send(ide_link.socket, text, n);
     if (sent < static_cast<ssize_t>(n)) {
         char message[128];
@@ -155,9 +158,20 @@ int send_message(const char *text)
                  static_cast<int>(sent), static_cast<int>(n), "socket", 136);
         link_fatal(message);
     }
-    wait_for_ack();
+    wait_for_ack(&break_seen);
     platform_set_nonblocking(ide_link.socket, 1);
+    return break_seen;
+}
+
+int send_message(const char *text)
+{
+    send_acknowledged(text);
     return 1;
+}
+
+bool send_message_noting_break(const char *text)
+{
+    return send_acknowledged(text);
 }
 
 int receive_message(char **buffer)

@@ -41,6 +41,10 @@ int send_signal(int kind);
 // acknowledgements, dropping every other header meanwhile. Returns 1.
 int send_message(const char *text);
 
+// send_message, but true when a BREAK (a pause) arrived while it waited for
+// the acknowledgements (a message sent while the script runs).
+bool send_message_noting_break(const char *text);
+
 // Receives one message: *buffer gets a new malloc'd block of n + 1 bytes
 // holding the n payload bytes; the caller stores buffer[n] = 0 and frees it
 // with free(). Returns n.

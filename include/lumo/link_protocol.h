@@ -46,7 +46,30 @@ enum Kind : int32_t {
     CATCH_ERRORS = 73,
     // CAPTURE_RETURN, a signal while stopped: the next stop report carries
     // the result of the stopped frame's procedure if it returns before then.
-    CAPTURE_RETURN = 74
+    CAPTURE_RETURN = 74,
+    // BREAKPOINT_OPTIONS, while stopped, with a message: the Tcl list
+    // "FILE LINE ID CONDITION HITS LOG" for the breakpoint FILE LINE (named
+    // as TOGGLE_BREAKPOINT names it), so that the shell decides its hits
+    // without asking the IDE. Each pass over the line (its commands at one
+    // level, until the first of them runs again) is decided once:
+    // CONDITION, an expression evaluated in the frame of the hit, must be
+    // true (a value that is not a boolean counts as true; one that fails to
+    // evaluate stops, and the report's HIT section says why); the pass then
+    // counts as a hit, and HITS says whether that hit stops ("N" or "== N"
+    // the Nth, ">= N", "> N", "% N" every Nth); LOG, text in which {EXPR}
+    // is replaced by the expression's value, is sent as a LOG_MESSAGE in
+    // place of the stop. "" leaves out any of the three; all three "" make
+    // every pass stop again. ID is the IDE's number for the breakpoint: a
+    // new ID counts hits from 0, the same ID keeps its count. The project
+    // file's BREAKPOINT_OPTIONS element (a list of such lists, possibly
+    // empty) gives the first ones. The reply is [INFO]ID[/INFO], or
+    // [ERROR]why[/ERROR] for no such breakpoint, a condition that is not an
+    // expression, a HITS that is none of the forms, or an unmatched brace
+    // in LOG.
+    BREAKPOINT_OPTIONS = 75,
+    // LOG_MESSAGE, from the shell while the script runs, then a message:
+    // the Tcl list "ID FILE LINE TEXT", breakpoint ID's log text at FILE LINE.
+    LOG_MESSAGE = 76
 };
 
 struct Header {
@@ -89,6 +112,16 @@ inline constexpr char STOP[] = "[STOP]";
 inline constexpr char STOP_END[] = "[/STOP]";
 inline constexpr char RETURN[] = "[RETURN]";
 inline constexpr char RETURN_END[] = "[/RETURN]";
+// After RETURN, in every stop report once the IDE gave breakpoint options
+// (the project file's BREAKPOINT_OPTIONS element, or the message):
+//   [HIT]N list[/HIT] what the options decided at the stopped command:
+//       none         (no breakpoint with options there)
+//       stop ID      (the hit stops)
+//       pass ID      (no hit, or a hit that does not stop: the stop has
+//                     another cause, a step or a pause)
+//       error ID MESSAGE  (the condition failed to evaluate)
+inline constexpr char HIT[] = "[HIT]";
+inline constexpr char HIT_END[] = "[/HIT]";
 
 // The reply to GETVAR and EVAL: [INFO]value[/INFO] or [ERROR]message[/ERROR].
 inline constexpr char INFO[] = "[INFO]";

@@ -542,6 +542,13 @@ void Adapter::on_event(const lumo_ide::Event &e)
     case lumo_ide::Event::lost:
         on_shell_ended(debuggee_->session().peer().wait_exit(5000));
         break;
+    case lumo_ide::Event::log:
+        // A log point the shell decided: written as hit_stops writes one.
+        output("console", e.logged.text + "\n",
+               e.logged.file.empty()
+                   ? json::object()
+                   : json{{"source", source_json(e.logged.file)}, {"line", e.logged.line}});
+        break;
     }
 }
 
@@ -785,6 +792,9 @@ void Adapter::on_set_breakpoints(const json &request)
             spec.file = path;
             spec.line = b.at("line").get<int>();
             spec.condition = b.value("condition", "");
+            // Given to a shell that decides hits itself; else decided in hit_stops.
+            spec.hit_condition = b.value("hitCondition", "");
+            spec.log_message = b.value("logMessage", "");
             result.push_back(add_breakpoint(spec, b, list));
         }
     } else if (a.contains("lines")) {

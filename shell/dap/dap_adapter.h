@@ -103,8 +103,9 @@ private:
     void still_stopped();
 
     // Breakpoints as the client sees them. The session keeps the shared
-    // ones (file, line, procedure, condition, hit counts); hit conditions
-    // and log messages are decided here.
+    // ones (file, line, procedure, condition, hit counts) and gives hit
+    // conditions and log messages to a shell that decides hits itself; with
+    // another shell (or a breakpoint sharing its line) they are decided here.
     struct ClientBreakpoint {
         int session_id = -1; // -1: not set (verified false)
         int line = 0;

@@ -1220,6 +1220,8 @@ int debug_session(const options &o)
                 std::cerr << (e.error_text.empty() ? format_failure(e.report)
                                                    : "The script failed:\n" + e.error_text + "\n")
                           << std::flush;
+            } else if (e.kind == Event::log) {
+                std::cout << e.logged.text << "\n" << std::flush;
             } else if (e.kind == Event::lost) {
                 // Never silent: say what ended the session, then how the
                 // shell ended.

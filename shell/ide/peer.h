@@ -23,12 +23,14 @@ using Header = lumo::link::Header;
 using lumo::link::ACK;
 using lumo::link::ADD_WATCH_VARIABLE;
 using lumo::link::BREAK;
+using lumo::link::BREAKPOINT_OPTIONS;
 using lumo::link::CAPTURE_RETURN;
 using lumo::link::CATCH_ERRORS;
 using lumo::link::CLEAR_ALL_BREAKPOINTS;
 using lumo::link::ERROR_MESSAGE;
 using lumo::link::EVAL;
 using lumo::link::GETVAR;
+using lumo::link::LOG_MESSAGE;
 using lumo::link::MESSAGE;
 using lumo::link::REMOVE_WATCH_VARIABLE;
 using lumo::link::RUN;
@@ -190,6 +192,7 @@ bool decode_error_report(const std::string &text, ErrorReport &report);
 struct StopReport {
     std::string where, watch, locals, globals;
     std::string stop, returned;
+    std::string hit; // the HIT section: "" from a shell never given breakpoint options
 };
 bool decode_stop_report(const std::string &text, StopReport &report);
 
@@ -229,11 +232,14 @@ struct Breakpoint {
     std::string file;
     int line;
 };
-// catches: the CATCH element's list of error stops ("" for none).
+// catches: the CATCH element's list of error stops ("" for none);
+// breakpoint_options: the BREAKPOINT_OPTIONS element's list (nullptr for no
+// element; an empty list still asks the shell for the HIT section).
 std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<Breakpoint> &breakpoints = {},
                                const std::vector<std::string> &watches = {},
-                               const std::string &catches = "");
+                               const std::string &catches = "",
+                               const std::string *breakpoint_options = nullptr);
 std::string xml_attribute_escape(const std::string &text);
 
 } // namespace lumo_ide

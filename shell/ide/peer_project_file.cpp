@@ -47,7 +47,8 @@ std::string xml_attribute_escape(const std::string &text)
 
 std::string write_project_file(const std::vector<std::string> &sources,
                                const std::vector<Breakpoint> &breakpoints,
-                               const std::vector<std::string> &watches, const std::string &catches)
+                               const std::vector<std::string> &watches, const std::string &catches,
+                               const std::string *breakpoint_options)
 {
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumodbg-XXXXXX.xml";
@@ -64,6 +65,9 @@ std::string write_project_file(const std::vector<std::string> &sources,
     for (const std::string &w : watches)
         xml += "  <WATCHVARIABLE value=\"" + xml_attribute_escape(w) + "\"/>\n";
     if (!catches.empty()) xml += "  <CATCH value=\"" + xml_attribute_escape(catches) + "\"/>\n";
+    if (breakpoint_options)
+        xml +=
+            "  <BREAKPOINT_OPTIONS value=\"" + xml_attribute_escape(*breakpoint_options) + "\"/>\n";
     xml += "</PROJECT>\n";
     const char *p = xml.data();
     size_t left = xml.size();

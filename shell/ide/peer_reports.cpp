@@ -89,7 +89,7 @@ bool decode_stop_report(const std::string &text, StopReport &report)
            between(text, tag::GLOBALS, tag::GLOBALS_END, at, report.globals) &&
            sized_section(text, tag::STOP, tag::STOP_END, at, report.stop) &&
            sized_section(text, tag::RETURN, tag::RETURN_END, at, report.returned) &&
-           at == text.size();
+           sized_section(text, tag::HIT, tag::HIT_END, at, report.hit) && at == text.size();
 }
 
 bool decode_frame(const std::string &description, FramePosition &position)

@@ -301,8 +301,19 @@ bool DebugSession::start(const SessionOptions &options, std::string &error)
     }
     post_mortem_ = options.post_mortem;
     catches_dirty_ = false;
-    project_ =
-        write_project_file(plain_sources, project_breakpoints, options.watches, catch_list());
+    // Every breakpoint's options go with it; the element, even empty, asks a
+    // shell that decides hits itself to say so in its stop reports.
+    std::vector<std::string> option_lists;
+    options_sent_.clear();
+    for (const Breakpoint &b : project_breakpoints) {
+        std::string wanted = shell_options(b.file, b.line);
+        if (wanted.empty()) continue;
+        option_lists.push_back(wanted);
+        options_sent_[{b.file, b.line}] = wanted;
+    }
+    std::string breakpoint_options = list_of(option_lists);
+    project_ = write_project_file(plain_sources, project_breakpoints, options.watches, catch_list(),
+                                  &breakpoint_options);
     if (project_.empty()) {
         error = "cannot write the project file";
         return false;
@@ -411,6 +422,59 @@ bool DebugSession::shell_toggle(const std::string &file, int line)
     return exchange(TOGGLE_BREAKPOINT, list_of({file, std::to_string(line)}), reply);
 }
 
+// The BREAKPOINT_OPTIONS payload for the shell's breakpoint at file, line:
+// that of the one enabled breakpoint there when it has options and is not a
+// procedure's (which counts in its procedure only); "" when the shell is to
+// decide nothing there.
+std::string DebugSession::shell_options(const std::string &file, int line) const
+{
+    const BreakpointEntry *only = nullptr;
+    for (const BreakpointEntry &b : breakpoints_) {
+        if (b.kind != EntryKind::breakpoint || !b.enabled || b.pending || b.line != line ||
+            b.file != file)
+            continue;
+        if (only) return "";
+        only = &b;
+    }
+    if (!only || !only->proc.empty() ||
+        (only->condition.empty() && only->hit_condition.empty() && only->log_message.empty()))
+        return "";
+    return list_of({file, std::to_string(line), std::to_string(only->id), only->condition,
+                    only->hit_condition, only->log_message});
+}
+
+// Gives the shell the options of its breakpoints where they changed. Options
+// it refuses (a condition that does not parse) are cleared there, so that
+// the session decides that breakpoint as before.
+bool DebugSession::apply_shell_options()
+{
+    if (!shell_decides_) return true;
+    for (auto it = options_sent_.begin(); it != options_sent_.end();)
+        it = in_shell_.count(it->first) ? std::next(it) : options_sent_.erase(it);
+    for (const auto &entry : in_shell_) {
+        const std::string &file = entry.second;
+        int line = entry.first.second;
+        std::string wanted = shell_options(entry.first.first, line);
+        auto sent = options_sent_.find(entry.first);
+        std::string had = sent == options_sent_.end() ? "" : sent->second;
+        if (wanted == had) continue;
+        auto cleared = [&](const std::string &options) {
+            std::vector<std::string> words;
+            split_list(options, words);
+            return list_of(
+                {file, std::to_string(line), words.size() > 2 ? words[2] : "0", "", "", ""});
+        };
+        std::string reply;
+        if (!exchange(BREAKPOINT_OPTIONS, wanted.empty() ? cleared(had) : wanted, reply))
+            return false;
+        if (!wanted.empty() && !decode_reply(reply).ok && !had.empty() &&
+            !exchange(BREAKPOINT_OPTIONS, cleared(had), reply))
+            return false;
+        options_sent_[entry.first] = wanted;
+    }
+    return true;
+}
+
 // Brings the shell's breakpoint list in line with the enabled breakpoints.
 bool DebugSession::apply_shell_breakpoints()
 {
@@ -431,6 +495,7 @@ bool DebugSession::apply_shell_breakpoints()
         if (!shell_toggle(b.file, b.line)) return false;
         in_shell_[{b.file, b.line}] = b.file;
     }
+    if (!apply_shell_options()) return false;
     std::string reply;
     for (int id : watch_deletes_)
         if (!exchange(WATCHPOINT, list_of({"delete", std::to_string(id)}), reply)) return false;
@@ -715,7 +780,12 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
 {
     hits.clear();
     condition_error = false;
+    decided_by_shell_.clear();
     if (stop_.where.type != "source" || stop_.where.file.empty()) return true;
+    // What the shell decided for the breakpoint it has options of.
+    std::vector<std::string> verdict;
+    if (!split_list(stop_.report.hit, verdict) || verdict.size() < 2) verdict.clear();
+    int decided = verdict.empty() ? 0 : std::atoi(verdict[1].c_str());
     for (BreakpointEntry &b : breakpoints_) {
         if (!b.enabled || b.line != stop_.where.line || !same_file(b.file, stop_.where.file))
             continue;
@@ -723,6 +793,17 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
         // made by one proc command in a loop share their body's lines).
         if (!b.proc.empty() && !stop_.where.proc.empty() && !names_proc(b.proc, stop_.where.proc))
             continue;
+        if (decided && b.id == decided) {
+            if (verdict[0] == "pass") continue;
+            if (verdict[0] == "error") {
+                condition_error = true;
+                message = "error in the condition of breakpoint " + std::to_string(b.id) + ": " +
+                          (verdict.size() > 2 ? verdict[2] : "");
+            }
+            decided_by_shell_.push_back(b.id);
+            hits.push_back(b.id);
+            continue;
+        }
         if (!b.condition.empty()) {
             Reply r = eval_here(list_of({"expr", b.condition}));
             if (!r.ok && r.text == error_) return false;
@@ -749,6 +830,11 @@ bool DebugSession::check_breakpoints(std::vector<int> &hits, std::string &messag
 // one decided, so a log point writes once per pass.
 void DebugSession::filter_hits()
 {
+    // The shell decided these already: hit condition and log message included.
+    auto is_decided = [this](int id) {
+        return std::find(decided_by_shell_.begin(), decided_by_shell_.end(), id) !=
+               decided_by_shell_.end();
+    };
     position at = here();
     bool same_pass = filtered_.line == at.line && filtered_.depth == at.depth &&
                      filtered_.cmd != stop_.where.cmd && same_file(filtered_.file, at.file);
@@ -759,11 +845,12 @@ void DebugSession::filter_hits()
         filtered_.cmd = stop_.where.cmd;
         filtered_.kept.clear();
         for (int id : stop_.hits)
-            if (hit_filter(id)) filtered_.kept.push_back(id);
+            if (is_decided(id) || hit_filter(id)) filtered_.kept.push_back(id);
     }
     std::vector<int> kept;
     for (int id : stop_.hits)
-        if (std::find(filtered_.kept.begin(), filtered_.kept.end(), id) != filtered_.kept.end())
+        if (is_decided(id) ||
+            std::find(filtered_.kept.begin(), filtered_.kept.end(), id) != filtered_.kept.end())
             kept.push_back(id);
     stop_.hits = kept;
 }
@@ -803,6 +890,10 @@ bool DebugSession::handle_stop(const std::string &text, bool &visible)
         stop_.reason = StopReason::pause;
         visible = true;
         return true;
+    }
+    if (!stop_.report.hit.empty() && !shell_decides_) {
+        shell_decides_ = true;
+        shell_dirty_ = true; // options the project file could not carry
     }
     if (!query_depth()) return false;
     if (entry_pending_) shell_dirty_ = true; // the entry breakpoint goes
@@ -1001,6 +1092,14 @@ Event DebugSession::next_event(int timeout_ms)
             event.kind = Event::error;
             if (!decode_error_report(text, event.report)) event.error_text = text;
             state_ = state::running; // the shell ends now
+            return event;
+        } else if (h.kind == LOG_MESSAGE) {
+            if (peer_.receive_message(text) != Io::ok) break;
+            std::vector<std::string> words;
+            if (!split_list(text, words) || words.size() != 4) continue;
+            event.kind = Event::log;
+            event.logged = {std::atoi(words[0].c_str()), words[1], std::atoi(words[2].c_str()),
+                            words[3]};
             return event;
         } else if (h.kind == MESSAGE) {
             if (peer_.receive_payload(h, text) != Io::ok) break;
@@ -1261,6 +1360,8 @@ int DebugSession::add_breakpoint(const BreakpointSpec &spec, std::string &messag
     message.clear();
     BreakpointEntry b;
     b.condition = spec.condition;
+    b.hit_condition = spec.hit_condition;
+    b.log_message = spec.log_message;
     b.temporary = spec.temporary;
     b.enabled = spec.enabled;
     std::string error;
@@ -1383,6 +1484,7 @@ bool DebugSession::set_condition(int id, const std::string &condition)
     for (BreakpointEntry &b : breakpoints_) {
         if (b.id != id) continue;
         b.condition = condition;
+        if (shell_decides_) touch_shell(); // the shell decides it: it needs the new one
         return true;
     }
     error_ = "no breakpoint number " + std::to_string(id);

@@ -105,6 +105,10 @@ struct BreakpointSpec {
     std::string condition;  // an expr; the stop counts only when it is true
     bool temporary = false; // removed at its first hit
     bool enabled = true;
+    // An editor's hit condition and log message, given to a shell that
+    // decides hits itself (BREAKPOINT_OPTIONS); with another shell they are
+    // hit_filter's to decide.
+    std::string hit_condition, log_message;
 };
 
 // What a numbered entry is: a line or procedure breakpoint, a watchpoint
@@ -119,6 +123,7 @@ struct BreakpointEntry {
     int line = 0;
     std::string proc; // as given, for a procedure breakpoint
     std::string condition;
+    std::string hit_condition, log_message; // see BreakpointSpec
     bool temporary = false;
     bool enabled = true;
     int hits = 0;
@@ -150,8 +155,17 @@ struct Reply {
     std::string text; // the value, or the error message
 };
 
+// A log message that the shell wrote for a breakpoint, without stopping.
+struct LogMessage {
+    int id = 0; // the breakpoint
+    std::string file;
+    int line = 0;
+    std::string text;
+};
+
 struct Event {
-    enum Kind { none, stopped, error, exited, lost } kind = none;
+    enum Kind { none, stopped, error, exited, lost, log } kind = none;
+    LogMessage logged;      // kind log
     ErrorReport report;     // kind error: the shell's report, decoded
     std::string error_text; // kind error: the raw text when it does not decode
     int exit_status = -1;   // kind exited
@@ -236,6 +250,12 @@ public:
     // ones too) or uncaught. Returns the id.
     int add_catchpoint(bool raised, const std::string &pattern);
 
+    // Whether the shell decides the breakpoints' conditions, hit conditions
+    // and log messages itself (known from its first stop): a breakpoint
+    // alone on its line is then decided there, hit_filter is not asked about
+    // it, and its log messages arrive as events of kind log.
+    bool shell_decides() const { return shell_decides_; }
+
     // Optional (an editor's hit counts and log points): asked at a stop for
     // each breakpoint whose condition holds, once per pass over its line,
     // before the stop is shown; the stop can be inspected meanwhile (evaluate
@@ -301,6 +321,8 @@ private:
     bool apply_shell_breakpoints();
     bool want_in_shell(const std::string &file, int line) const;
     bool check_breakpoints(std::vector<int> &hits, std::string &message, bool &condition_error);
+    std::string shell_options(const std::string &file, int line) const;
+    bool apply_shell_options();
     bool resend_last();
     void touch_shell();
     void claim_hits();
@@ -340,6 +362,11 @@ private:
     // Breakpoints the shell holds: (file, line) under the name it knows.
     std::map<std::pair<std::string, int>, std::string> in_shell_;
     bool shell_dirty_ = false;
+    // Breakpoint options: whether the shell takes them, what it was given
+    // for each of its breakpoints, and the hits it decided at this stop.
+    bool shell_decides_ = false;
+    std::map<std::pair<std::string, int>, std::string> options_sent_;
+    std::vector<int> decided_by_shell_;
     std::string project_;
     // Pending breakpoints: a leave trace on proc (installed at a stop once
     // one is pending) notes pending names as they are created and stops the
