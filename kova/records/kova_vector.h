@@ -55,6 +55,8 @@ public:
         d->finish_ = d->start_ + size();
         return d;
     }
+    // Empty and without storage, for a vector a record holds by value.
+    Kova_Vector() : start_(nullptr), finish_(nullptr), endStorage_(nullptr) {}
     ~Kova_Vector() { Kova_Free(start_); }
     Kova_Vector(const Kova_Vector &) = delete;
     Kova_Vector &operator=(const Kova_Vector &) = delete;
@@ -197,6 +199,9 @@ public:
             Kova_VectorPanicOffset("Kova_Vector::copyTo", "dest ", pos - dst->start_);
         }
         int count = last > first ? int(last - first) : 0;
+        if (count == 0) {
+            return pos;
+        }
         if (dst != this) {
             T *at = dst->insert(pos, count, T());
             memmove(at, first, size_t(count) * sizeof(T));

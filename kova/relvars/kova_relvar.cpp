@@ -281,7 +281,7 @@ void logUndo(Kova_Relvar *rv, Kova_RelvarUndo u)
         return;
     }
     Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
-    saved->log.push_back(u);
+    saved->log.pushBack(u);
 }
 
 // The value's type follows whether the relation has holes.
@@ -817,7 +817,7 @@ void Kova_RelvarRestorePrev(Kova_Relvar *rv)
     KOVA_ASSERT(rv->transStack->size() > 0);
     Kova_RelvarSaved *saved = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
     rv->transStack->popBack();
-    for (size_t i = saved->log.size(); i-- > 0;) {
+    for (int i = saved->log.size(); i-- > 0;) {
         applyUndo(rv, saved->log[i]);
     }
     saved->log.clear();
@@ -833,7 +833,7 @@ void Kova_RelvarDiscardPrev(Kova_Relvar *rv)
     // An enclosing level that saved this relvar must undo these changes too.
     if (rv->transStack->size() > 0) {
         Kova_RelvarSaved *below = static_cast<Kova_RelvarSaved *>(rv->transStack->back());
-        below->log.insert(below->log.end(), saved->log.begin(), saved->log.end());
+        saved->log.copyTo(saved->log.begin(), saved->log.end(), &below->log, below->log.end());
         saved->log.clear();
     }
     savedRelease(rv, saved);

@@ -73,7 +73,7 @@ struct Kova_RelvarUndo {
 // primitives done since, undone in reverse order on rollback. Restoring
 // this way costs the changes made, not the size of the relvar.
 struct Kova_RelvarSaved {
-    Kova_OpsVector<Kova_RelvarUndo> log;
+    Kova_Vector<Kova_RelvarUndo> log;
 };
 
 struct Kova_RelvarInfo;
