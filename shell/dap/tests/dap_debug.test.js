@@ -5,6 +5,7 @@
 const { describe, it, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { fixture, tempDir, startClient, collectOutput, launch } = require('./support');
 
 const MAIN = fixture('main.tcl');
@@ -218,6 +219,46 @@ describe('lumodap debugs a script', () => {
             assert.match(out.stdout, /result=9\n/);
         });
     }
+
+    // Breakpoints set while the script runs and changed at a stop reach the
+    // shell, which decides them: the log point writes only the passes whose
+    // condition holds, with its place, and a changed condition applies.
+    it('decides log points and conditions set while the script runs and changed at a stop', async () => {
+        const script = path.join(tmp, 'paced.tcl');
+        fs.writeFileSync(script, [
+            'for {set i 1} {$i <= 200} {incr i} {',
+            '    after 10',
+            '    set v $i',
+            '    set w $i',
+            '}',
+            'puts done',
+            '',
+        ].join('\n'));
+        const out = collectOutput(dc);
+        await launch(dc, { program: script });
+        await dc.setBreakpointsRequest({ source: { path: script }, breakpoints: [
+            { line: 3, condition: '$i >= 150 && $i % 25 == 0', logMessage: 'v={$v} i={$i}' },
+            { line: 4, condition: '$i == 180' }] });
+        const stopped = dc.waitForEvent('stopped');
+        assert.equal((await stopped).body.reason, 'breakpoint');
+        assert.equal(await evaluate('set i', 0), '180');
+        // The editor sends the file's breakpoints again, one condition changed.
+        await dc.setBreakpointsRequest({ source: { path: script }, breakpoints: [
+            { line: 3, condition: '$i >= 150 && $i % 25 == 0', logMessage: 'v={$v} i={$i}' },
+            { line: 4, condition: '$i == 190' }] });
+        const again = await resume((a) => dc.continueRequest(a));
+        assert.equal(again.body.reason, 'breakpoint');
+        assert.equal(await evaluate('set i', 0), '190');
+        await dc.setBreakpointsRequest({ source: { path: script }, breakpoints: [] });
+        assert.equal(await runToEnd(), 0);
+        const logs = out.events.filter((e) => e.category === 'console');
+        assert.deepEqual(logs.map((e) => e.output), ['v=149 i=150\n', 'v=174 i=175\n']);
+        for (const e of logs) {
+            assert.equal(e.source.path, script);
+            assert.equal(e.line, 3);
+        }
+        assert.equal(out.stdout, 'done\n');
+    });
 
     it('keeps a step going through log points and unmet hit counts in the procedures it calls', async () => {
         const out = collectOutput(dc);
