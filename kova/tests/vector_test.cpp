@@ -163,6 +163,26 @@ TEST_F(VectorTest, Print)
     delete p;
 }
 
+TEST_F(VectorTest, HeldByValueStartsWithoutStorage)
+{
+    // As a relvar's undo log is held: no block until the first element, and
+    // copying nothing into it or out of it leaves it so.
+    Kova_IntVector log;
+    EXPECT_EQ(log.data(), nullptr);
+    EXPECT_EQ(log.capacity(), 0);
+    Kova_IntVector *none = make({});
+    EXPECT_EQ(none->copyTo(none->begin(), none->end(), &log, log.end()), log.end());
+    EXPECT_EQ(log.copyTo(log.begin(), log.end(), none, none->end()), none->end());
+    EXPECT_EQ(log.data(), nullptr);
+    log.pushBack(4);
+    Kova_IntVector *rest = make({5, 6});
+    rest->copyTo(rest->begin(), rest->end(), &log, log.end());
+    EXPECT_EQ(contents(&log), (std::vector<int>{4, 5, 6}));
+    log.clear();
+    EXPECT_TRUE(log.empty());
+    EXPECT_GE(log.capacity(), 3);
+}
+
 TEST_F(VectorTest, PointerVector)
 {
     Kova_PtrVector *v = Kova_PtrVector::withCapacity(0);
