@@ -648,12 +648,6 @@ void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine
 // Tcl from compiling them in place); else without inlining. A still valid
 // compilation of ours is kept; the bytecode is held, so that its address
 // never stands for another compilation.
-// The first pass tried. The inlined passes are off: stepping out of a call
-// made inside an inlined expression of a caller ([expr {[f] + [g]}]) does not
-// yet stop where the full trace does, so only frames of procedures without
-// breakpoints run inlined bytecode.
-const int FIRST_PASS = 2;
-
 void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
 {
     Tcl_Obj *body = procPtr->bodyPtr;
@@ -684,7 +678,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
     Tcl_IncrRefCount(name);
     Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmdPtr), name);
     int saved = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
-    for (int pass = file.empty() ? 2 : FIRST_PASS; pass < 3; ++pass) {
+    for (int pass = file.empty() ? 2 : 0; pass < 3; ++pass) {
         if (pass == 2)
             iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
         else
@@ -1614,7 +1608,7 @@ void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)
 {
     Interp *iPtr = internal(interp);
     CmdFrame *f = iPtr->cmdFramePtr;
-    if (engine.step_mode == lumo::link::RUN || !older_bytecode(iPtr, f)) return;
+    if (!older_bytecode(iPtr, f)) return;
     Tcl_NRAddCallback(interp, after_call_returns, &engine, f, const_cast<char *>(f->data.tebc.pc),
                       &engine);
 }

@@ -83,9 +83,10 @@ int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char 
 // on their return, the commands the full trace would stop at.
 void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step);
 
-// For the trace, when the session started on the fast path and a step is
-// under way: arranges the report of commands taking the result of the
-// command about to run when that command is invoked from inlined bytecode.
+// For the trace, when the session started on the fast path: arranges the
+// report of commands taking the result of the command about to run when
+// that command is invoked from inlined bytecode and a step is under way as
+// it returns (a step may start inside it).
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
 
 // The levels the full trace counts and the interpreter does not: commands

@@ -429,7 +429,7 @@ TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
     const std::vector<std::vector<Script>> programs = {{LOOPS},    {CONSTRUCTS}, {RECURSE},
                                                        {TOP, LIB}, {EXPRCALLS},  {CONDITIONS}};
     std::mt19937 random(20261213);
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 60; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
         std::vector<std::pair<int, int>> bps;
         int count = 1 + static_cast<int>(random() % 3);
