@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -145,6 +146,7 @@ public:
     }
 
     const std::string &script() const { return script_; }
+    std::string output() const { return peer_.stdout_text(); }
 
 private:
     bool fast_;
@@ -215,6 +217,27 @@ TEST_P(ShellConditions, AConditionThatFailsStopsAndSaysWhy)
     EXPECT_EQ(seen.events[0], "stop 1 error 2 {can't read \"nosuch\": no such variable}");
     EXPECT_EQ(seen.events[1], "stop 1 none");
     EXPECT_EQ(seen.events[19], "stop 10 none");
+}
+
+// Conditions and log messages that fail, decided without a stop, leave the
+// script's own error state as it was.
+TEST_P(ShellConditions, FailedEvaluationsLeaveTheScriptsErrorAlone)
+{
+    Shell shell(GetParam());
+    shell.start("catch {error first}\n"
+                "for {set i 1} {$i <= 3} {incr i} {\n"
+                "    set x $i\n"
+                "}\n"
+                "puts \"[lindex [split $::errorInfo \\n] 0] $::errorCode [catch {set x} r] $r\"\n");
+    shell.first_stop();
+    EXPECT_EQ(shell.exchange(BREAKPOINT_OPTIONS,
+                             shell.options("1", "[catch {error inner}] == 1", "", "{$nosuch}")),
+              "[INFO]1[/INFO]");
+    Seen seen = shell.run(); // line 1 stops once more, at error inside catch
+    EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(),
+                         "log 1 <error: can't read \"nosuch\": no such variable>"),
+              3);
+    EXPECT_EQ(shell.output(), "first NONE 0 3\n");
 }
 
 TEST_P(ShellConditions, OptionsFromTheProjectFileDecideFromTheFirstHit)
