@@ -12,10 +12,14 @@
 // one in a procedure that is never called; "never reached" has one in a
 // branch never taken; "rare breakpoint" stops 30 times and continues;
 // "hot false condition" has a breakpoint with a condition that is never true
-// on a line run 2000 times, the condition evaluated by the IDE at each hit
-// (an EVAL round trip, then RUN). Then the round trip of one step.
+// on a line of the loop, given to the shell (the project file's
+// BREAKPOINT_OPTIONS), which decides every hit itself; "... decided by the
+// IDE" is the same on 2000 rounds with the condition evaluated by the IDE at
+// each hit instead (an EVAL round trip, then RUN), as with a shell that
+// takes no options. Then the round trip of one step.
 // Usage: lumo_trace_bench ?SCALE? ?ROUNDS?   (SCALE 1 is the full size)
 #include "peer.h"
+#include "tcl_words.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,13 +34,16 @@ using namespace lumo_ide;
 namespace
 {
 
+// Who decides the breakpoint's condition ($i < 0, never true).
+enum class condition { none, shell, ide };
+
 // A workload: its script (with "N" replaced by the size), the marker of its
-// breakpoint line, and whether the IDE evaluates a condition at each stop.
+// breakpoint line, and its condition.
 struct workload {
     const char *name;
     const char *script;
     long size;
-    bool condition;
+    condition decided;
 };
 
 const char TIMED[] =
@@ -46,29 +53,33 @@ const char UNUSED[] = "proc unused {} {\n    set never 1 ;# BP\n}\n";
 // clang-format off
 const workload WORKLOADS[] = {
     {"tight loop", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
-     "        set x [expr {$i * 2}]\n        incr t $x\n    }\n    return $t\n}\n", 2000000, false},
+     "        set x [expr {$i * 2}]\n        incr t $x\n    }\n    return $t\n}\n", 2000000, condition::none},
     {"recursion (fib)", "proc fib {n} {\n    if {$n < 2} { return $n }\n"
      "    return [expr {[fib [expr {$n - 1}]] + [fib [expr {$n - 2}]]}]\n}\n"
-     "proc work {n} { fib $n }\n", 24, false},
+     "proc work {n} { fib $n }\n", 24, condition::none},
     {"string/list/dict", "proc work {n} {\n    set d [dict create]\n    set l {}\n"
      "    for {set i 0} {$i < $n} {incr i} {\n        set s [string repeat ab [expr {$i % 7}]]\n"
      "        lappend l [string length $s]\n        dict incr d [expr {$i % 13}]\n"
      "        if {[llength $l] > 50} { set l [lrange $l 25 end] }\n    }\n"
-     "    return [dict size $d]\n}\n", 300000, false},
+     "    return [dict size $d]\n}\n", 300000, condition::none},
     {"TclOO methods", "oo::class create Counter {\n    variable n\n"
      "    constructor {} { set n 0 }\n    method add {k} { incr n $k }\n"
      "    method get {} { return $n }\n}\n"
      "proc work {n} {\n    set c [Counter new]\n    for {set i 0} {$i < $n} {incr i} { $c add $i }\n"
-     "    return [$c get]\n}\n", 500000, false},
+     "    return [$c get]\n}\n", 500000, condition::none},
     {"never reached", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
      "        if {$i < 0} {\n            set t -1 ;# BP\n        }\n        incr t\n    }\n"
-     "    return $t\n}\n", 2000000, false},
+     "    return $t\n}\n", 2000000, condition::none},
     {"rare breakpoint (30 stops)", "proc rare {k} {\n    return [expr {$k + 1}] ;# BP\n}\n"
      "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
      "        incr t [expr {$i * 2}]\n        if {$i % ($n / 30) == 0} { incr t [rare $i] }\n"
-     "    }\n    return $t\n}\n", 1500000, false},
+     "    }\n    return $t\n}\n", 1500000, condition::none},
     {"hot false condition", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
-     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000, true},
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000000,
+     condition::shell},
+    {"... decided by the IDE", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000,
+     condition::ide},
 };
 // clang-format on
 
@@ -190,7 +201,8 @@ int main(int argc, char **argv)
                 "fast", "off/t", "full/t", "fast/t", "spread");
     bool failed = false;
     for (const workload &w : WORKLOADS) {
-        long size = w.condition ? w.size : std::max(1L, static_cast<long>(w.size * scale));
+        long size =
+            w.decided == condition::ide ? w.size : std::max(1L, static_cast<long>(w.size * scale));
         if (std::string(w.name).find("fib") != std::string::npos)
             size = scale >= 1 ? w.size : scale >= 0.1 ? 20 : 12;
         std::string script = std::string(w.script) + UNUSED + substitute(TIMED, size);
@@ -198,7 +210,11 @@ int main(int argc, char **argv)
         std::ofstream(path) << script;
         // The first marker is the workload's own breakpoint when it has one,
         // else the one in the procedure never called.
-        std::string project = write_project_file({path}, {{path, marker_line(script)}});
+        int line = marker_line(script);
+        std::string options =
+            list_of({list_of({path, std::to_string(line), "1", "$i < 0", "", ""})});
+        std::string project = write_project_file(
+            {path}, {{path, line}}, {}, "", w.decided == condition::shell ? &options : nullptr);
         long best[4] = {-1, -1, -1, -1};
         long worst_tclsh = -1;
         auto keep = [](long &slot, long value) {
@@ -209,8 +225,9 @@ int main(int argc, char **argv)
             keep(best[0], t);
             if (t > worst_tclsh) worst_tclsh = t;
             keep(best[1], shell_run(path, project, "0", false, false));
-            keep(best[2], shell_run(path, project, "1", true, w.condition));
-            keep(best[3], shell_run(path, project, "1", false, w.condition));
+            bool ide = w.decided == condition::ide;
+            keep(best[2], shell_run(path, project, "1", true, ide));
+            keep(best[3], shell_run(path, project, "1", false, ide));
         }
         std::remove(project.c_str());
         std::remove(path.c_str());
