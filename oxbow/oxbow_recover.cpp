@@ -96,16 +96,17 @@ Tcl_Obj *count(size_t n)
 // errno just after the call).
 int recoveryFailure(const Gdbm_Handle *h, int reason, std::string &message)
 {
-    int code = gdbm_errno;
-    if (code == GDBM_NO_ERROR) {
+    // No room for the new file: that is why, whatever gdbm last noted while
+    // reading the damaged one (a bad bucket it skipped, say).
+    bool noRoom = reason == ENOSPC || reason == EFBIG || reason == EDQUOT;
+    int code = noRoom ? GDBM_NO_ERROR : gdbm_errno;
+    if (code == GDBM_NO_ERROR && !noRoom) {
         code = gdbm_last_errno(h->dbf);
     }
     if (code != GDBM_NO_ERROR) {
         message = Gdbm_Message(h, code);
         return code;
     }
-    // Only the system said why: most often no room for the new file.
-    bool noRoom = reason == ENOSPC || reason == EFBIG || reason == EDQUOT;
     code = noRoom ? GDBM_FILE_WRITE_ERROR : GDBM_UNKNOWN_ERROR;
     message = gdbm_strerror(code);
     if (reason != 0) {
