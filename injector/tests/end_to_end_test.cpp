@@ -838,6 +838,21 @@ TEST_F(InjectorEndToEnd, EndingWithoutExitHandlersOrByExecLeavesNothing)
     }
 }
 
+// An exec gives the mailbox back first; one that fails (an interactive
+// shell's `exec /no/such/program`) leaves a program that still reads its
+// input, so the injector serves it again.
+TEST_F(InjectorEndToEnd, AFailedExecGoesOnServing)
+{
+    auto console = Start();
+    ExpectReady(*console);
+    const std::string pid = Pid(console->pid());
+    EXPECT_EQ(RunSend({pid, "--line", "exec-missing"}), 0);
+    ASSERT_TRUE(console->WaitForOutput("EXEC-FAILED", kWaitMs)) << console->output();
+    EXPECT_EQ(RunSend({pid, "--line", "after the exec"}), 0);
+    EXPECT_TRUE(console->WaitForOutput("LINE[after the exec]", kWaitMs)) << console->output();
+    EndNormally(*console);
+}
+
 TEST_F(InjectorEndToEnd, NotWaitingFailsWhenNoInjectorWillTakeTheMessages)
 {
     // No injector in this process: the tool is the mailbox's last holder.

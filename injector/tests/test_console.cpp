@@ -8,7 +8,8 @@
 // process group that reports CHILD-INTERRUPTED at SIGINT and ends, or ends by
 // itself after 30 s), "unload" (dlclose of the injector loaded with --dlopen
 // LIB), "exit-now" (_exit at once), "exec-idle" (becomes the idle child
-// through exec), "quit". SIGUSR1 also ends it normally. With
+// through exec), "exec-missing" (an exec that fails, reported as
+// EXEC-FAILED, and goes on), "quit". SIGUSR1 also ends it normally. With
 // --idle it reads nothing and only waits for signals.
 #include <dlfcn.h>
 #include <errno.h>
@@ -166,6 +167,9 @@ void Obey(const std::string &line, const char *self, void *&library)
         _exit(0); // no exit handlers, as some shells end
     } else if (line == "exec-idle") {
         execl(self, self, "--child-idle", static_cast<char *>(nullptr));
+        Say("EXEC-FAILED");
+    } else if (line == "exec-missing") {
+        execl("/nonexistent/program", "program", static_cast<char *>(nullptr));
         Say("EXEC-FAILED");
     } else if (line == "quit") {
         quit_requested = 1;
