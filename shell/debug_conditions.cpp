@@ -2,7 +2,7 @@
 #include "debug_conditions.h"
 
 #include "debug_engine.h"
-#include "debug_saved_state.h"
+#include "debug_error_vars.h"
 #include "socket.h"
 
 #include <lumo/link_protocol.h>
@@ -169,10 +169,10 @@ std::string set_options(debug_engine &engine, Tcl_Interp *interp, const std::str
 
 // An expression evaluated where the command about to run is, out of the
 // debugger's sight, leaving the interpreter as it was.
-int evaluate(Tcl_Interp *interp, Tcl_Obj *expression, std::string &text)
+int evaluate(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *expression, std::string &text)
 {
     trace_suspension suspended(interp);
-    saved_interp_state saved(interp);
+    error_vars_kept kept(interp, engine.conditions.error_vars);
     Tcl_Obj *value = nullptr;
     int code = Tcl_ExprObj(interp, expression, &value);
     if (code == TCL_OK) {
@@ -186,10 +186,11 @@ int evaluate(Tcl_Interp *interp, Tcl_Obj *expression, std::string &text)
 
 // Whether the condition holds: true also for a value that is not a boolean.
 // An error leaves its message in error.
-bool condition_holds(Tcl_Interp *interp, Tcl_Obj *condition, bool &failed, std::string &error)
+bool condition_holds(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *condition, bool &failed,
+                     std::string &error)
 {
     trace_suspension suspended(interp);
-    saved_interp_state saved(interp);
+    error_vars_kept kept(interp, engine.conditions.error_vars);
     Tcl_Obj *value = nullptr;
     failed = Tcl_ExprObj(interp, condition, &value) != TCL_OK;
     if (failed) {
@@ -227,7 +228,7 @@ void send_log(Tcl_Interp *interp, debug_engine &engine, const breakpoint_conditi
         text += piece.text;
         if (!piece.expression.present()) continue;
         std::string value;
-        int code = evaluate(interp, piece.expression.get(), value);
+        int code = evaluate(engine, interp, piece.expression.get(), value);
         text += code == TCL_OK ? value : "<error: " + value + ">";
     }
     send_signal(lumo::link::LOG_MESSAGE);
@@ -241,7 +242,7 @@ hit_verdict decide_pass(debug_engine &engine, Tcl_Interp *interp, breakpoint_con
     b.pass.error.clear();
     if (b.condition.present()) {
         bool failed = false;
-        if (!condition_holds(interp, b.condition.get(), failed, b.pass.error))
+        if (!condition_holds(engine, interp, b.condition.get(), failed, b.pass.error))
             return hit_verdict::pass;
         if (failed) return hit_verdict::error;
     }

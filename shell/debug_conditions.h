@@ -5,6 +5,7 @@
 #ifndef LUMO_SHELL_DEBUG_CONDITIONS_H
 #define LUMO_SHELL_DEBUG_CONDITIONS_H
 
+#include "debug_error_vars.h"
 #include "debug_frame.h"
 #include "debug_watch.h"
 
@@ -51,6 +52,8 @@ struct breakpoint_condition_state {
     std::map<std::string, std::map<int, breakpoint_condition>, std::less<>> by_file;
     // The options that decided the command about to run (nullptr: none).
     const breakpoint_condition *decided = nullptr;
+    // The script's errorInfo and errorCode, kept around the evaluations.
+    error_vars_watch error_vars;
 };
 
 // Serves a BREAKPOINT_OPTIONS message while stopped; returns the reply.

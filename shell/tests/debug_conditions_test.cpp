@@ -223,21 +223,36 @@ TEST_P(ShellConditions, AConditionThatFailsStopsAndSaysWhy)
 // script's own error state as it was.
 TEST_P(ShellConditions, FailedEvaluationsLeaveTheScriptsErrorAlone)
 {
-    Shell shell(GetParam());
-    shell.start("catch {error first}\n"
-                "for {set i 1} {$i <= 3} {incr i} {\n"
-                "    set x $i\n"
-                "}\n"
-                "puts \"[lindex [split $::errorInfo \\n] 0] $::errorCode [catch {set x} r] $r\"\n");
-    shell.first_stop();
-    EXPECT_EQ(shell.exchange(BREAKPOINT_OPTIONS,
-                             shell.options("1", "[catch {error inner}] == 1", "", "{$nosuch}")),
-              "[INFO]1[/INFO]");
-    Seen seen = shell.run(); // line 1 stops once more, at error inside catch
-    EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(),
-                         "log 1 <error: can't read \"nosuch\": no such variable>"),
-              3);
-    EXPECT_EQ(shell.output(), "first NONE 0 3\n");
+    const char *LOOP_AND_REPORT = "for {set i 1} {$i <= 3} {incr i} {\n"
+                                  "    set x $i\n"
+                                  "}\n";
+    struct Case {
+        std::string first_line, report, output;
+    };
+    const std::vector<Case> cases = {
+        // The script's own error, and the variables holding it.
+        {"catch {error first}",
+         "puts \"[lindex [split $::errorInfo \\n] 0] $::errorCode [catch {set x} r] $r\"",
+         "first NONE 0 3\n"},
+        // No error yet, and the variables unset.
+        {"unset -nocomplain ::errorInfo ::errorCode",
+         "puts \"[info exists ::errorInfo] [info exists ::errorCode]\"", "0 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first_line);
+        Shell shell(GetParam());
+        shell.start(c.first_line + "\n" + LOOP_AND_REPORT + c.report + "\n");
+        shell.first_stop();
+        // The condition catches an error inside; the log message fails.
+        EXPECT_EQ(shell.exchange(BREAKPOINT_OPTIONS,
+                                 shell.options("1", "[catch {error inner}] == 1", "", "{$nosuch}")),
+                  "[INFO]1[/INFO]");
+        Seen seen = shell.run();
+        EXPECT_EQ(std::count(seen.events.begin(), seen.events.end(),
+                             "log 1 <error: can't read \"nosuch\": no such variable>"),
+                  3);
+        EXPECT_EQ(shell.output(), c.output);
+    }
 }
 
 TEST_P(ShellConditions, OptionsFromTheProjectFileDecideFromTheFirstHit)
