@@ -18,20 +18,6 @@ namespace tag = lumo::link::tag;
 namespace
 {
 
-std::vector<std::string> list_elements(const char *text, bool &ok)
-{
-    std::vector<std::string> words;
-    Tcl_Obj *list = Tcl_NewStringObj(text, -1);
-    Tcl_IncrRefCount(list);
-    int count = 0;
-    Tcl_Obj **elements = nullptr;
-    ok = Tcl_ListObjGetElements(nullptr, list, &count, &elements) == TCL_OK;
-    for (int i = 0; ok && i < count; ++i)
-        words.emplace_back(Tcl_GetString(elements[i]));
-    Tcl_DecrRefCount(list);
-    return words;
-}
-
 held new_held(const std::string &text)
 {
     return held(Tcl_NewStringObj(text.data(), static_cast<int>(text.size())));
@@ -137,9 +123,8 @@ bool parse_options(Tcl_Interp *interp, const std::vector<std::string> &words,
 // Sets the options of a breakpoint the engine has; the reply.
 std::string set_options(debug_engine &engine, Tcl_Interp *interp, const std::string &payload)
 {
-    bool ok = false;
-    std::vector<std::string> words = list_elements(payload.c_str(), ok);
-    if (!ok || words.size() != 6)
+    std::vector<std::string> words;
+    if (!list_words(payload, words) || words.size() != 6)
         return tag::ERROR + std::string("not \"FILE LINE ID CONDITION HITS LOG\": ") + payload +
                tag::ERROR_END;
     char *end = nullptr;
@@ -266,8 +251,8 @@ std::string serve_breakpoint_options(debug_engine &engine, Tcl_Interp *interp,
 void set_breakpoint_options(debug_engine &engine, const char *list)
 {
     engine.conditions.asked = true;
-    bool ok = false;
-    std::vector<std::string> items = list_elements(list, ok);
+    std::vector<std::string> items;
+    list_words(list, items);
     for (const std::string &item : items)
         set_options(engine, engine.normaliser.interp(), item);
 }

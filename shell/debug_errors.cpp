@@ -16,22 +16,6 @@
 namespace
 {
 
-// The words of a Tcl list, read by Tcl's own list parser. False when the
-// text is not a list.
-bool list_words(const std::string &text, std::vector<std::string> &words)
-{
-    Tcl_Obj *list = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
-    Tcl_IncrRefCount(list);
-    int count = 0;
-    Tcl_Obj **elements = nullptr;
-    bool ok = Tcl_ListObjGetElements(nullptr, list, &count, &elements) == TCL_OK;
-    words.clear();
-    for (int i = 0; ok && i < count; ++i)
-        words.emplace_back(Tcl_GetString(elements[i]));
-    Tcl_DecrRefCount(list);
-    return ok;
-}
-
 bool parse_stops(const std::string &text, std::vector<error_stop> &out, std::string &error)
 {
     std::vector<std::string> items;

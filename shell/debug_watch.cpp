@@ -358,14 +358,24 @@ std::string list_text(std::initializer_list<std::string> words)
     return text;
 }
 
+bool list_words(const std::string &text, std::vector<std::string> &words)
+{
+    Tcl_Obj *list = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
+    Tcl_IncrRefCount(list);
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    bool ok = Tcl_ListObjGetElements(nullptr, list, &count, &elements) == TCL_OK;
+    words.clear();
+    for (int i = 0; ok && i < count; ++i)
+        words.emplace_back(Tcl_GetString(elements[i]));
+    Tcl_DecrRefCount(list);
+    return ok;
+}
+
 std::string serve_watchpoint(Tcl_Interp *interp, const std::string &payload)
 {
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, payload.c_str(), &count, &elements) != TCL_OK)
-        return error_reply("not a list: " + payload);
-    std::vector<std::string> words(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
+    std::vector<std::string> words;
+    if (!list_words(payload, words)) return error_reply("not a list: " + payload);
     watch_state &state = engine_of(interp).watch;
     if (words.size() == 5 && words[0] == "add") return add_watchpoint(state, interp, words);
     if (words.size() == 2 && words[0] == "delete") {

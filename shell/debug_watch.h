@@ -20,6 +20,10 @@ class debug_engine;
 // A Tcl list of the words, as Tcl_Merge quotes them.
 std::string list_text(std::initializer_list<std::string> words);
 
+// The words of a Tcl list, read by Tcl's own list parser. False (words
+// empty) when the text is not a list.
+bool list_words(const std::string &text, std::vector<std::string> &words);
+
 // A Tcl_Obj reference that may be copied and may be null.
 class held
 {
