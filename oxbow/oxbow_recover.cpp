@@ -99,15 +99,14 @@ int recoveryFailure(const Gdbm_Handle *h, int reason, std::string &message)
     // No room for the new file: that is why, whatever gdbm last noted while
     // reading the damaged one (a bad bucket it skipped, say).
     bool noRoom = reason == ENOSPC || reason == EFBIG || reason == EDQUOT;
-    int code = noRoom ? GDBM_NO_ERROR : gdbm_errno;
-    if (code == GDBM_NO_ERROR && !noRoom) {
-        code = gdbm_last_errno(h->dbf);
+    if (!noRoom) {
+        int code = gdbm_errno != GDBM_NO_ERROR ? gdbm_errno : gdbm_last_errno(h->dbf);
+        if (code != GDBM_NO_ERROR) {
+            message = Gdbm_Message(h, code);
+            return code;
+        }
     }
-    if (code != GDBM_NO_ERROR) {
-        message = Gdbm_Message(h, code);
-        return code;
-    }
-    code = noRoom ? GDBM_FILE_WRITE_ERROR : GDBM_UNKNOWN_ERROR;
+    int code = noRoom ? GDBM_FILE_WRITE_ERROR : GDBM_UNKNOWN_ERROR;
     message = gdbm_strerror(code);
     if (reason != 0) {
         message += std::string(": ") + std::strerror(reason);
