@@ -253,11 +253,7 @@ int main(int argc, char **argv)
     bool child = getenv(LUMO_CHILD_MARK) != nullptr;
     setenv(LUMO_CHILD_MARK, "1", 1);
     if (child && !ide_words(count, words)) {
-#ifdef LUMO_WINDOWING
-        Tk_Main(argc, argv, child_app_init);
-#else
-        Tcl_Main(argc, argv, child_app_init);
-#endif
+        lumo::PlainShellMain(argc, argv, child_app_init);
         return 0;
     }
 

@@ -4,11 +4,6 @@
 // what any trace changes from what the shells change.
 #include <lumo/plain_shell.h>
 
-#include <tcl.h>
-#ifdef LUMO_WINDOWING
-#include <tk.h>
-#endif
-
 static int empty_trace(ClientData, Tcl_Interp *, int, const char *, Tcl_Command, int,
                        Tcl_Obj *const[]) noexcept
 {
@@ -26,10 +21,6 @@ static int app_init(Tcl_Interp *interp) noexcept
 
 int main(int argc, char **argv)
 {
-#ifdef LUMO_WINDOWING
-    Tk_Main(argc, argv, app_init);
-#else
-    Tcl_Main(argc, argv, app_init);
-#endif
+    lumo::PlainShellMain(argc, argv, app_init);
     return 0;
 }

@@ -1,6 +1,6 @@
-// The application init of a plain Tcl shell, or, compiled with
-// LUMO_WINDOWING, of a plain Tk shell: Tcl's init (Tk's too, as a static
-// package) and the rc file an interactive session reads. The debugging
+// The application init and main loop of a plain Tcl shell, or, compiled
+// with LUMO_WINDOWING, of a plain Tk shell: Tcl's init (Tk's too, as a
+// static package) and the rc file an interactive session reads. The debugging
 // shells' child shells and the empty-trace shells of scripts/conformance
 // start from it, so that they load what the usual shells load.
 #ifndef LUMO_PLAIN_SHELL_H
@@ -27,6 +27,17 @@ static inline int PlainShellInit(Tcl_Interp *interp) noexcept
     Tcl_SetVar(interp, "tcl_rcFileName", "~/.tclshrc", TCL_GLOBAL_ONLY);
 #endif
     return TCL_OK;
+}
+
+// Runs the shell, tclsh's main loop (wish's) with `init` as its
+// application init, and ends the process.
+static inline void PlainShellMain(int argc, char **argv, Tcl_AppInitProc *init)
+{
+#ifdef LUMO_WINDOWING
+    Tk_Main(argc, argv, init);
+#else
+    Tcl_Main(argc, argv, init);
+#endif
 }
 
 } // namespace lumo
