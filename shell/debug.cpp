@@ -198,6 +198,10 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     }
     if (token && is_watch_command(engine, token)) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
+    // Back to the fast path once the frames that held it off have ended.
+    if (engine.fast_wanted && engine.step_mode == lumo::link::RUN &&
+        !engine.run_to_cursor.pending && !error_stops_set(engine))
+        tclint_debug_go_fast(interp, engine);
     if (error_stops_set(engine)) watch_completion(engine, interp, level);
     if (!has_command_frame(interp)) return TCL_OK;
     if (engine.fast_session) tclint_debug_note_call(interp, engine);
@@ -290,10 +294,19 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     engine.last_traced.key = current_command_key(interp);
     engine.last_traced.level = trace_level;
     // The fast path follows the breakpoints it scanned while the script
-    // runs: a step, or breakpoints changed, need the full trace from here on.
-    if (engine.fast_session && !engine.full_trace &&
-        (engine.step_mode != lumo::link::RUN || engine.breakpoint_changes() != changes))
-        tclint_debug_go_full(interp, engine, engine.step_mode != lumo::link::RUN);
+    // runs: a step, or breakpoints changed, need the full trace; a continue
+    // goes back to the fast path when nothing else asks for the full trace.
+    if (!engine.fast_session) return;
+    bool running = engine.step_mode == lumo::link::RUN && !engine.run_to_cursor.pending;
+    if (!running) {
+        tclint_debug_go_full(interp, engine, true);
+        return;
+    }
+    // Frames running inlined bytecode may reach a new breakpoint at a command
+    // that takes a call's result: the calls in progress are watched as for a
+    // step.
+    if (engine.breakpoint_changes() != changes) tclint_debug_go_full(interp, engine, true);
+    if (engine.full_trace && !error_stops_set(engine)) tclint_debug_go_fast(interp, engine);
 }
 
 namespace

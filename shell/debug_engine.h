@@ -131,10 +131,18 @@ public:
     Tcl_Trace full_trace = nullptr;  // the full trace (flags 0), once installed
     Tcl_Trace run_trace = nullptr;   // while procedures or files with breakpoints run
     int running_breakpoint_code = 0; // how many of those run
+    bool full_for_session = false;   // a breakpoint the fast path cannot reach
+    int fast_epoch = 0;              // Tcl's compile epoch before the full trace
+    unsigned scanned_changes = 0;    // breakpoint_changes() the wrappers follow
+    bool fast_wanted = false;        // back to the fast path once no breakpoint code runs
     bool pause_pending = false;      // a pause read from the link, or asked by __lumo_pause__
     Tcl_AsyncHandler pause_handler = nullptr;
-    // Procedure bodies compiled without inlining (their bytecode, held).
-    std::unordered_set<const void *> own_bytecode;
+    // Procedure bodies compiled for the breakpoints (their bytecode, held),
+    // with the generation of breakpoints they were compiled for.
+    std::unordered_map<const void *, unsigned> own_bytecode;
+    unsigned own_generation = 0;
+    unsigned rescanned_changes = 0; // breakpoint_changes() the last rescan read
+    bool rescan_blocked = false;    // that rescan found breakpoints the wrappers cannot follow
     // What the scan of each breakpoint file found (scan_outcome in shell_tclint.cpp).
     std::unordered_map<std::string, int> file_scans;
     // The errorInfo text last written, which the next write of the same

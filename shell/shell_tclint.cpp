@@ -600,27 +600,40 @@ int scan_file(debug_engine &engine, const std::string &file)
 
 // ---------------------------------------------------------------- running
 
-// Code with breakpoints starts running: the trace that leaves inlining
-// alone exists while any runs, and whatever is compiled meanwhile (bodies of
-// loops and evaluations compiled at run time) keeps every command an
-// invocation.
+// While code with breakpoints runs on the fast path, the trace that leaves
+// inlining alone exists, and whatever is compiled meanwhile (bodies of loops
+// and evaluations compiled at run time) keeps every command an invocation.
+void start_run_trace(Tcl_Interp *interp, debug_engine &engine)
+{
+    if (engine.full_trace || engine.run_trace) return;
+    engine.run_trace = Tcl_CreateObjTrace(interp, 256, TCL_ALLOW_INLINE_COMPILATION,
+                                          engine.trace_proc, &engine, nullptr);
+    internal(interp)->flags |= DONT_COMPILE_CMDS_INLINE;
+}
+
+void stop_run_trace(Tcl_Interp *interp, debug_engine &engine)
+{
+    if (!engine.run_trace) return;
+    Tcl_DeleteTrace(interp, engine.run_trace);
+    engine.run_trace = nullptr;
+    internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
+}
+
+// Code with breakpoints starts running. It is counted under the full trace
+// too, so that the session can go back to the fast path while it runs.
 void enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 {
-    if (engine.full_trace) return;
-    if (engine.running_breakpoint_code++ == 0) {
-        engine.run_trace = Tcl_CreateObjTrace(interp, 256, TCL_ALLOW_INLINE_COMPILATION,
-                                              engine.trace_proc, &engine, nullptr);
-    }
-    internal(interp)->flags |= DONT_COMPILE_CMDS_INLINE;
+    ++engine.running_breakpoint_code;
+    start_run_trace(interp, engine);
 }
 
 void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 {
-    if (engine.full_trace || engine.running_breakpoint_code == 0) return;
+    if (engine.running_breakpoint_code == 0) return;
     if (--engine.running_breakpoint_code > 0) return;
-    Tcl_DeleteTrace(interp, engine.run_trace);
-    engine.run_trace = nullptr;
-    internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
+    stop_run_trace(interp, engine);
+    if (engine.fast_wanted && engine.step_mode == lumo::link::RUN)
+        tclint_debug_go_fast(interp, engine);
 }
 
 int leave_callback(ClientData data[], Tcl_Interp *interp, int result) noexcept
@@ -654,9 +667,10 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
     Command *cmdPtr = procPtr->cmdPtr;
     if (body->typePtr == bytecode_type()) {
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
-        if (engine.own_bytecode.count(codePtr) && codePtr->compileEpoch == iPtr->compileEpoch &&
-            codePtr->nsPtr == cmdPtr->nsPtr && codePtr->nsEpoch == cmdPtr->nsPtr->resolverEpoch &&
-            codePtr->procPtr == procPtr) {
+        auto own = engine.own_bytecode.find(codePtr);
+        if (own != engine.own_bytecode.end() && own->second == engine.own_generation &&
+            codePtr->compileEpoch == iPtr->compileEpoch && codePtr->nsPtr == cmdPtr->nsPtr &&
+            codePtr->nsEpoch == cmdPtr->nsPtr->resolverEpoch && codePtr->procPtr == procPtr) {
             return;
         }
         body->typePtr->freeIntRepProc(body);
@@ -704,7 +718,9 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         if (body->typePtr != bytecode_type()) break;
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
         if (pass == 2 || breakpoint_commands_invoked(iPtr, engine, codePtr, file)) {
-            if (engine.own_bytecode.insert(codePtr).second) codePtr->refCount++;
+            auto [own, added] = engine.own_bytecode.emplace(codePtr, engine.own_generation);
+            if (added) codePtr->refCount++;
+            own->second = engine.own_generation;
             if (pass < 2) inlined_breakpoint_code.insert(codePtr);
             break;
         }
@@ -720,11 +736,10 @@ int breakpoint_proc_nr(ClientData data, Tcl_Interp *interp, int objc,
 {
     return lumo::GuardCommand(interp, [&] {
         debug_engine &engine = engine_of(interp);
-        if (!engine.full_trace) {
+        if (!engine.full_trace)
             compile_for_breakpoints(internal(interp), engine, static_cast<Proc *>(data));
-            enter_breakpoint_code(interp, engine);
-            Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
-        }
+        enter_breakpoint_code(interp, engine);
+        Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
         return TclNRInterpProc(data, interp, objc, objv);
     });
 }
@@ -769,9 +784,7 @@ int proc_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
     int code = tcl_proc_command(data, interp, objc, objv);
     if (code != TCL_OK || objc != 4) return code;
     return lumo::GuardCommand(interp, [&] {
-        debug_engine &engine = engine_of(interp);
-        if (!engine.full_trace)
-            wrap_if_needed(interp, engine, Tcl_GetCommandFromObj(interp, objv[1]));
+        wrap_if_needed(interp, engine_of(interp), Tcl_GetCommandFromObj(interp, objv[1]));
         return TCL_OK;
     });
 }
@@ -781,13 +794,14 @@ int proc_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 // breakpoint code.
 bool prepare_file(Tcl_Interp *interp, debug_engine &engine, Tcl_Obj *path)
 {
-    if (engine.full_trace) return false;
+    if (engine.full_for_session) return false;
     Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
     if (!normal) return false;
     std::string file = Tcl_GetString(normal);
     if (!engine.has_breakpoint_file(file)) return false;
     int outcome = scan_file(engine, file);
     if (outcome == SCAN_UNSAFE) {
+        engine.full_for_session = true;
         tclint_debug_go_full(interp, engine, false);
         return false;
     }
@@ -1426,10 +1440,14 @@ struct bytecode_run_head {
     CmdFrame cmdFrame;
 };
 
-// After a call from older (inlined) bytecode returns during a step: the
-// commands enclosing the call that take its result as a substituted word
-// (`set a [leaf]`) are not invocations there, where the full trace sees
-// them; each is considered as the full trace would consider it.
+// The frame whose call's return after_call_returns is reporting.
+const CmdFrame *reported_return = nullptr;
+
+// After a call from older (inlined) bytecode returns under the full trace:
+// the commands enclosing the call that take its result as a substituted
+// word (`set a [leaf]`) are not invocations there, where the full trace sees
+// them (a step or a breakpoint stops there); each is considered as the full
+// trace would consider it.
 int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     debug_engine &engine = *static_cast<debug_engine *>(data[0]);
@@ -1438,7 +1456,7 @@ int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexce
     // Added by the trace of the call itself, the callback runs before Tcl
     // leaves the call's level; linked below the call, after.
     bool from_trace = data[3] != nullptr;
-    if (result != TCL_OK || engine.step_mode == lumo::link::RUN) return result;
+    if (result != TCL_OK) return result;
     return lumo::GuardCommand(interp, [&] {
         Interp *iPtr = internal(interp);
         ByteCode *codePtr = frame_code(frame);
@@ -1470,8 +1488,7 @@ int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexce
             int length = table[op].numBytes;
             q += length > 0 ? length : 1;
         }
-        for (int child = owner[static_cast<size_t>(at)];
-             child >= 0 && engine.step_mode != lumo::link::RUN;) {
+        for (int child = owner[static_cast<size_t>(at)]; child >= 0;) {
             int outer = -1;
             for (int i = 0; i < map.size(); ++i) {
                 if (i == child || map.code_start[i] > map.code_start[child] ||
@@ -1497,7 +1514,11 @@ int after_call_returns(ClientData data[], Tcl_Interp *interp, int result) noexce
                             codePtr->source + map.source_offset[outer], map.source_length[outer]);
                         int level = iPtr->numLevels + (from_trace ? 0 : 1) +
                                     level_adjust(iPtr, frame, outer);
+                        // A step from this stop must not watch this call again.
+                        const CmdFrame *outer_report = reported_return;
+                        reported_return = frame;
                         consider_position(engine, interp, description, level);
+                        reported_return = outer_report;
                         Tcl_DecrRefCount(description);
                     }
                     break;
@@ -1514,13 +1535,22 @@ bool older_bytecode(Interp *iPtr, const CmdFrame *f)
     return f && f->type == TCL_LOCATION_BC && frame_code(f)->compileEpoch != iPtr->compileEpoch;
 }
 
+// Whether a call in progress from frame f has after_call_returns already
+// (from an earlier step of the session).
+bool watched_already(Interp *iPtr, const CmdFrame *f)
+{
+    for (NRE_callback *r = TOP_CB(iPtr); r; r = r->nextPtr)
+        if (r->procPtr == after_call_returns && r->data[1] == f) return true;
+    return false;
+}
+
 // At the start of a step: every call in progress from older bytecode gets
 // after_call_returns linked in just above its caller's bytecode record.
 void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
 {
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
     CmdFrame *current = iPtr->cmdFramePtr;
-    if (older_bytecode(iPtr, current))
+    if (older_bytecode(iPtr, current) && current != reported_return)
         Tcl_NRAddCallback(interp, after_call_returns, &engine, current,
                           const_cast<char *>(current->data.tebc.pc), &engine);
     for (CmdFrame *f = current ? current->nextPtr : nullptr; f; f = f->nextPtr) {
@@ -1530,6 +1560,7 @@ void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
         for (; r; previous = r, r = r->nextPtr)
             if (r->data[0] == record) break;
         if (!r || !previous) continue;
+        if (watched_already(iPtr, f)) continue;
         Tcl_NRAddCallback(interp, after_call_returns, &engine, f,
                           const_cast<char *>(f->data.tebc.pc), nullptr);
         NRE_callback *mine = TOP_CB(iPtr);
@@ -1538,6 +1569,53 @@ void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
         mine->nextPtr = r;
         previous->nextPtr = mine;
     }
+}
+
+// Wraps every procedure of a namespace and its children whose body holds a
+// breakpoint line.
+void wrap_all(Tcl_Interp *interp, const debug_engine &engine, Namespace *ns, int depth)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->cmdTable, &search); e;
+         e = Tcl_NextHashEntry(&search))
+        wrap_if_needed(interp, engine, static_cast<Tcl_Command>(Tcl_GetHashValue(e)));
+    if (depth > 200) return;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->childTable, &search); e;
+         e = Tcl_NextHashEntry(&search))
+        wrap_all(interp, engine, static_cast<Namespace *>(Tcl_GetHashValue(e)), depth + 1);
+}
+
+enum class rescan_outcome { ready, later, not_now };
+
+// After breakpoints changed, before the fast path follows them: the scans
+// of their files (once per change: a breakpoint it cannot reach keeps the
+// full trace for the session, one in a file's top level, which may be
+// running, keeps it until breakpoints change again); every procedure
+// holding one wrapped, the bodies compiled for the old ones recompiled at
+// their next call. A procedure running now that holds one (it did not come
+// through a wrapper, or did and must keep its trace) makes it wait until
+// that frame ends.
+rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
+{
+    if (engine.rescanned_changes != engine.breakpoint_changes()) {
+        engine.rescanned_changes = engine.breakpoint_changes();
+        engine.file_scans.clear();
+        engine.rescan_blocked = false;
+        for (const breakpoint &b : engine.breakpoints()) {
+            int outcome = scan_file(engine, b.normalised_name);
+            if (outcome == SCAN_UNSAFE) engine.full_for_session = true;
+            if (outcome != SCAN_BODIES_ONLY) engine.rescan_blocked = true;
+        }
+    }
+    if (engine.rescan_blocked) return rescan_outcome::not_now;
+    for (CallFrame *f = iPtr->varFramePtr; f; f = f->callerPtr)
+        if (f->procPtr && body_holds_breakpoint(iPtr, engine, f->procPtr))
+            return rescan_outcome::later;
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    wrap_all(interp, engine, iPtr->globalNsPtr, 0);
+    ++engine.own_generation;
+    engine.scanned_changes = engine.breakpoint_changes();
+    return rescan_outcome::ready;
 }
 
 } // namespace
@@ -1555,6 +1633,7 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
         return;
     }
     engine.fast_session = true;
+    engine.scanned_changes = engine.breakpoint_changes();
     Command *proc =
         reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::proc", nullptr, TCL_GLOBAL_ONLY));
     Command *source =
@@ -1592,16 +1671,38 @@ int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char 
 
 void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step)
 {
+    engine.fast_wanted = false;
     if (engine.full_trace) return;
     fragments_possible = true;
-    if (engine.run_trace) {
-        Tcl_DeleteTrace(interp, engine.run_trace);
-        engine.run_trace = nullptr;
-    }
-    engine.running_breakpoint_code = 0;
-    internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
+    stop_run_trace(interp, engine);
+    engine.fast_epoch = internal(interp)->compileEpoch;
     engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, engine.trace_proc, &engine, nullptr);
     if (step) watch_calls_in_progress(internal(interp), engine);
+}
+
+bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
+{
+    engine.fast_wanted = false;
+    if (!engine.fast_session || !engine.full_trace || engine.full_for_session) return false;
+    // Code with breakpoints still running keeps the full trace until it
+    // ends: its frames may run bytecode of either path.
+    engine.fast_wanted = engine.running_breakpoint_code > 0;
+    if (engine.fast_wanted) return false;
+    if (engine.breakpoint_changes() != engine.scanned_changes) {
+        rescan_outcome outcome = rescan_breakpoints(internal(interp), engine);
+        engine.fast_wanted = outcome == rescan_outcome::later;
+        if (outcome != rescan_outcome::ready) return false;
+    }
+    Interp *iPtr = internal(interp);
+    Tcl_DeleteTrace(interp, engine.full_trace);
+    engine.full_trace = nullptr;
+    // Installing and deleting the full trace each moved the compile epoch
+    // on. When nothing else did, the bytecode compiled before it (inlined)
+    // is valid again as it was: frames running it go on without fragments,
+    // and nothing is compiled again. Bytecode compiled meanwhile (without
+    // inlining) is then of a later epoch, recompiled where it runs again.
+    if (iPtr->compileEpoch == engine.fast_epoch + 2) iPtr->compileEpoch = engine.fast_epoch;
+    return true;
 }
 
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)

@@ -56,12 +56,17 @@ void tclint_skip_traces(Tcl_Interp *interp, bool skip);
 //   tclint_fast_run_file).
 // - Whatever the scan of a breakpoint's file cannot prove (a breakpoint in a
 //   word that some command may keep and run later: TclOO, `apply`, `after`,
-//   bindings, ...), a step, a pause, or a change of breakpoints switches the
-//   session to the full trace (flags 0). Frames that were running inlined
-//   bytecode then run their remaining commands as fragments, which the frame
-//   description maps back to their file and line; step levels count the
-//   levels the full trace would; after a call returns into such a frame, the
-//   commands that take its result are considered as the full trace would.
+//   bindings, ...) switches the session to the full trace (flags 0) for
+//   good; a step, a pause, or a change of breakpoints switches to it until
+//   a continue. Frames that were running inlined bytecode then run their
+//   remaining commands as fragments, which the frame description maps back
+//   to their file and line; step levels count the levels the full trace
+//   would; after a call returns into such a frame, the commands that take its
+//   result are considered as the full trace would.
+// - A continue goes back to the fast path once no code with breakpoints runs
+//   (and, after a change of breakpoints, no procedure running holds one):
+//   when nothing else moved Tcl's compile epoch, it is set back, so the
+//   inlined bytecode is valid again and nothing is compiled twice.
 // - A pause reaches even a loop that invokes nothing: the link's signal marks
 //   an asynchronous handler, and a command limit that never triggers keeps
 //   Tcl from dropping the per-command check from loops.
@@ -82,6 +87,12 @@ int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char 
 // passes step = true: calls in progress from inlined bytecode then report,
 // on their return, the commands the full trace would stop at.
 void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step);
+
+// Goes back from the full trace to the fast path (on a continue), unless
+// the session must keep the full trace: a breakpoint it cannot reach, or
+// breakpoints changed since the wrappers were made. While code with
+// breakpoints runs, it goes back when that code ends. Returns whether it did.
+bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine);
 
 // For the trace, when the session started on the fast path: arranges the
 // report of commands taking the result of the command about to run when

@@ -364,6 +364,10 @@ const std::vector<Case> CASES = {
     {"recursion", {RECURSE}, {{0, 3}}, "cuouoiooooo"},
     {"breakpoint toggled while stopped", {LOOPS}, {{0, 9}}, "tcccc", {0, 2}},
     {"breakpoint removed while stopped", {LOOPS}, {{0, 2}, {0, 9}}, "tccc", {0, 2}},
+    {"breakpoint added in the loop of a running procedure", {LOOPS}, {{0, 2}}, "tcccccc", {0, 9}},
+    {"breakpoint added in a running procedure, then steps", {LOOPS}, {{0, 3}}, "toouccccc", {0, 11}},
+    {"breakpoint added in a recursion", {RECURSE}, {{0, 8}}, "tccccc", {0, 3}},
+    {"steps, continue, steps again", {LOOPS}, {{0, 9}}, "ooocooocuuccc"},
     {"error stops the script", {CONSTRUCTS}, {{0, 20}}, "oooooo"},
     {"calls in conditions, step out", {CONDITIONS}, {{0, 3}}, "uuuuuuuuuuuu"},
     {"calls in conditions, step over", {CONDITIONS}, {{0, 2}}, "oooooooooooooooo"},
@@ -431,24 +435,30 @@ TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
     std::mt19937 random(20261213);
     for (int round = 0; round < 60; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
-        std::vector<std::pair<int, int>> bps;
-        int count = 1 + static_cast<int>(random() % 3);
-        for (int k = 0; k < count; ++k) {
+        auto random_line = [&] {
             int file = static_cast<int>(random() % scripts.size());
             int lines = 1;
             for (char ch : scripts[static_cast<size_t>(file)].text)
                 lines += ch == '\n';
-            bps.push_back({file, 1 + static_cast<int>(random() % static_cast<unsigned>(lines))});
-        }
+            return std::make_pair(file,
+                                  1 + static_cast<int>(random() % static_cast<unsigned>(lines)));
+        };
+        std::vector<std::pair<int, int>> bps;
+        int count = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < count; ++k)
+            bps.push_back(random_line());
+        // t toggles one more line, on and off again, and continues.
+        std::pair<int, int> toggle = random_line();
         std::string actions;
         for (int k = 0; k < 14; ++k)
-            actions += "iiooouc"[random() % 7];
+            actions += "iiioooouuccct"[random() % 13];
         std::string where;
         for (auto [file, line] : bps)
             where += " " + std::to_string(file) + ":" + std::to_string(line);
         SCOPED_TRACE("round " + std::to_string(round) + " actions " + actions + " breakpoints" +
-                     where);
-        compare(scripts, bps, actions);
+                     where + " toggle " + std::to_string(toggle.first) + ":" +
+                     std::to_string(toggle.second));
+        compare(scripts, bps, actions, toggle);
     }
 }
 
