@@ -827,6 +827,34 @@ int source_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const
     return Tcl_NRCallObjProc(interp, source_nr, data, objc, objv);
 }
 
+// ---------------------------------------------------------------- child interpreters
+
+Tcl_ObjCmdProc *tcl_interp_command = nullptr;
+Tcl_ObjCmdProc *tcl_interp_nr = nullptr;
+
+// `interp create`: Tcl gives a new child an active command limit of 0 when
+// its parent has one, which the pause's limit would be; the child's is
+// taken off again, so that the child runs as without a debugger.
+int interp_nr(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    int length = 0;
+    const char *sub = objc >= 2 ? Tcl_GetStringFromObj(objv[1], &length) : "";
+    if (length < 2 || std::strncmp(sub, "create", static_cast<size_t>(length)) != 0)
+        return tcl_interp_nr(data, interp, objc, objv);
+    int code = tcl_interp_command(data, interp, objc, objv);
+    if (code != TCL_OK) return code;
+    Tcl_Interp *child = Tcl_GetChild(interp, Tcl_GetStringResult(interp));
+    if (child && Tcl_LimitTypeEnabled(child, TCL_LIMIT_COMMANDS) &&
+        Tcl_LimitGetCommands(child) == 0)
+        Tcl_LimitTypeReset(child, TCL_LIMIT_COMMANDS);
+    return TCL_OK;
+}
+
+int interp_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    return Tcl_NRCallObjProc(interp, interp_nr, data, objc, objv);
+}
+
 // ---------------------------------------------------------------- pause
 
 // The command limit that never triggers: while a limit is enabled, Tcl keeps
@@ -1638,7 +1666,9 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
         reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::proc", nullptr, TCL_GLOBAL_ONLY));
     Command *source =
         reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::source", nullptr, TCL_GLOBAL_ONLY));
-    if (!proc || !source || !source->nreProc) {
+    Command *interp_cmd =
+        reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::interp", nullptr, TCL_GLOBAL_ONLY));
+    if (!proc || !source || !source->nreProc || !interp_cmd || !interp_cmd->nreProc) {
         engine.fast_session = false;
         engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, trace, &engine, nullptr);
         return;
@@ -1648,6 +1678,10 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
     tcl_source_nr = source->nreProc;
     source->nreProc = source_nr;
     source->objProc = source_command;
+    tcl_interp_command = interp_cmd->objProc;
+    tcl_interp_nr = interp_cmd->nreProc;
+    interp_cmd->objProc = interp_command;
+    interp_cmd->nreProc = interp_nr;
 
     Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, raise_command_limit, nullptr, nullptr);
     raise_command_limit(nullptr, interp);

@@ -342,6 +342,41 @@ foreach v {1 2 3} {
 puts "never here"
 )"};
 
+// Procedures reached through coroutines, aliases, event callbacks given as
+// lists and dict map bodies: each keeps the fast path (the procedure is
+// wrapped); a child interpreter is traced by neither path. One event source
+// at a time, so that the order of events does not depend on timing.
+const Script EVENTS = {"events.tcl", R"(proc gen {n} {
+    yield [info coroutine]
+    for {set i 0} {$i < $n} {incr i} {
+        yield $i
+    }
+    return done
+}
+proc handler {v} {
+    lappend ::seen $v
+    if {[llength $::seen] == 2} { set ::done 1 }
+}
+coroutine g gen 2
+set values [list [g] [g] [g]]
+interp alias {} h {} handler
+h alias
+after 5 [list handler later]
+set d [dict map {k v} {a 1 b 2} {
+    set v [expr {$v * 10}]
+}]
+if {![info exists ::done]} { vwait ::done }
+lassign [chan pipe] r w
+fconfigure $r -blocking 0
+fileevent $r readable [list apply {{r} { gets $r line; set ::got $line }} $r]
+puts $w ready
+flush $w
+if {![info exists ::got]} { vwait ::got }
+interp create child
+child eval {proc inner {} { return [expr {6 * 7}] }}
+puts "$values $d $::seen $::got [child eval inner]"
+)"};
+
 // clang-format off
 struct Case {
     const char *name;
@@ -368,6 +403,10 @@ const std::vector<Case> CASES = {
     {"breakpoint added in a running procedure, then steps", {LOOPS}, {{0, 3}}, "toouccccc", {0, 11}},
     {"breakpoint added in a recursion", {RECURSE}, {{0, 8}}, "tccccc", {0, 3}},
     {"steps, continue, steps again", {LOOPS}, {{0, 9}}, "ooocooocuuccc"},
+    {"coroutine body, alias, after and fileevent callbacks", {EVENTS}, {{0, 4}, {0, 9}}, "ccccccccc"},
+    {"steps in and out of a coroutine", {EVENTS}, {{0, 2}}, "ouuooiiiiuuuuuu"},
+    {"steps through callbacks and a dict map body", {EVENTS}, {{0, 10}, {0, 18}}, "oooooooooooooo"},
+    {"top level with events, stepping", {EVENTS}, {{0, 13}}, "oooooooooooooooooooo"},
     {"error stops the script", {CONSTRUCTS}, {{0, 20}}, "oooooo"},
     {"calls in conditions, step out", {CONDITIONS}, {{0, 3}}, "uuuuuuuuuuuu"},
     {"calls in conditions, step over", {CONDITIONS}, {{0, 2}}, "oooooooooooooooo"},
@@ -430,8 +469,8 @@ TEST(DebugFastPath, StepsOutOfCallsInInlinedExpressions)
 // Random breakpoints (1-3 lines of the scripts) and random steps.
 TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
 {
-    const std::vector<std::vector<Script>> programs = {{LOOPS},    {CONSTRUCTS}, {RECURSE},
-                                                       {TOP, LIB}, {EXPRCALLS},  {CONDITIONS}};
+    const std::vector<std::vector<Script>> programs = {
+        {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}, {EXPRCALLS}, {CONDITIONS}, {EVENTS}};
     std::mt19937 random(20261213);
     for (int round = 0; round < 60; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
