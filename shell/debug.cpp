@@ -12,6 +12,7 @@
 #include "shell_tclint.h"
 #include "socket.h"
 
+#include <lumo/check.h>
 #include <lumo/no_throw.h>
 
 #include <algorithm>
@@ -120,6 +121,7 @@ void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
         case lumo::link::STEP_INTO:
             return;
         case lumo::link::STEP_OVER:
+            LUMO_ASSERT(level >= 1);
             engine.step_level = level;
             return;
         case lumo::link::STEP_OUT:
@@ -280,6 +282,7 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
         engine.has_breakpoint(position.file, position.line))
         position.breakpoint_declined =
             !breakpoint_hit_stops(engine, interp, position.file, position.line, trace_level);
+    engine.check_stepping();
     int kind = engine.pause_pending ? lumo::link::BREAK : poll_link();
     engine.pause_pending = false;
     stop_cause cause = stop_cause::step;

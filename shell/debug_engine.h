@@ -12,6 +12,7 @@
 #include "file_name.h"
 #include "debug_watch.h"
 
+#include <lumo/check.h>
 #include <lumo/link_protocol.h>
 
 #include <tcl.h>
@@ -159,6 +160,24 @@ public:
 
     // Normalises the file names of the lists (file_name.h).
     file_name_normaliser normaliser;
+
+    // The stepping bookkeeping's invariants (checked in the sanitizer
+    // flavour): a step target only for a step over or out; on the fast path
+    // at most one of the two traces, the one for breakpoint code only while
+    // such code runs, and a wish to go back to the fast path only under the
+    // full trace.
+    void check_stepping() const
+    {
+        LUMO_ASSERT(step_level >= 0);
+        LUMO_ASSERT(step_level == 0 || step_mode == lumo::link::STEP_OVER ||
+                    step_mode == lumo::link::STEP_OUT);
+        LUMO_ASSERT(running_breakpoint_code >= 0);
+        LUMO_ASSERT(!(run_trace && full_trace));
+        LUMO_ASSERT(!run_trace || (fast_session && running_breakpoint_code > 0));
+        LUMO_ASSERT(!fast_wanted || (fast_session && full_trace));
+        LUMO_ASSERT(!full_for_session || full_trace);
+        LUMO_ASSERT(fast_session || full_trace || !interp);
+    }
 
 private:
     void index_breakpoints();

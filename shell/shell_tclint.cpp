@@ -629,6 +629,7 @@ void enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 
 void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 {
+    engine.check_stepping();
     if (engine.running_breakpoint_code == 0) return;
     if (--engine.running_breakpoint_code > 0) return;
     stop_run_trace(interp, engine);
@@ -1712,6 +1713,7 @@ void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step)
     engine.fast_epoch = internal(interp)->compileEpoch;
     engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, engine.trace_proc, &engine, nullptr);
     if (step) watch_calls_in_progress(internal(interp), engine);
+    engine.check_stepping();
 }
 
 bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
@@ -1736,6 +1738,7 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
     // and nothing is compiled again. Bytecode compiled meanwhile (without
     // inlining) is then of a later epoch, recompiled where it runs again.
     if (iPtr->compileEpoch == engine.fast_epoch + 2) iPtr->compileEpoch = engine.fast_epoch;
+    engine.check_stepping();
     return true;
 }
 
