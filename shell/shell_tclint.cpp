@@ -16,6 +16,7 @@
 #include <tclInt.h>
 #include <tclCompile.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -655,11 +656,31 @@ void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine
                                   const std::string &file, const char *p, const char *end, int line,
                                   Tcl_Namespace *ns, std::vector<Command *> &out, int depth);
 
+// While a body compiles in the second pass: the commands named on
+// breakpoint lines, whose compilers are replaced by one that declines (so
+// that Tcl compiles an invocation) on a breakpoint line only.
+struct breakpoint_line_filter {
+    const debug_engine *engine = nullptr;
+    const std::string *file = nullptr;
+    std::vector<std::pair<Command *, CompileProc *>> originals;
+} filter;
+
+int compile_off_breakpoint_lines(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
+                                 CompileEnv *envPtr) noexcept
+{
+    for (auto &[c, original] : filter.originals) {
+        if (c != cmdPtr) continue;
+        if (filter.engine->has_breakpoint(*filter.file, envPtr->line)) return TCL_ERROR;
+        return original(interp, parsePtr, cmdPtr, envPtr);
+    }
+    return TCL_ERROR;
+}
+
 // Compiles a procedure's body so that every command on a breakpoint line is
 // an invocation of its own, which the trace sees: inlined as Tcl compiles it
-// when that is so already; else inlined but for the commands named on
-// breakpoint lines (marked as traced while the body compiles, which keeps
-// Tcl from compiling them in place); else without inlining. A still valid
+// when that is so already; else inlined but for the commands on breakpoint
+// lines (their compilers decline there, which keeps Tcl from compiling them
+// in place); else without inlining. A still valid
 // compilation of ours is kept; the bytecode is held, so that its address
 // never stands for another compilation.
 void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
@@ -699,7 +720,6 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         else
             iPtr->flags &= ~DONT_COMPILE_CMDS_INLINE;
         std::vector<Command *> named;
-        std::vector<int> traced;
         if (pass == 1) {
             int length = 0;
             const char *text = Tcl_GetStringFromObj(body, &length);
@@ -707,15 +727,20 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
                                          reinterpret_cast<Tcl_Namespace *>(cmdPtr->nsPtr), named,
                                          0);
             if (named.empty()) continue;
+            std::sort(named.begin(), named.end());
+            named.erase(std::unique(named.begin(), named.end()), named.end());
+            filter.engine = &engine;
+            filter.file = &file;
             for (Command *c : named) {
-                traced.push_back(c->flags & CMD_HAS_EXEC_TRACES);
-                c->flags |= CMD_HAS_EXEC_TRACES;
+                filter.originals.push_back({c, c->compileProc});
+                c->compileProc = compile_off_breakpoint_lines;
             }
         }
         TclProcCompileProc(interp, procPtr, body, cmdPtr->nsPtr, "body of proc",
                            Tcl_GetString(name));
-        for (size_t k = 0; k < named.size(); ++k)
-            named[k]->flags = (named[k]->flags & ~CMD_HAS_EXEC_TRACES) | traced[k];
+        for (auto &[c, original] : filter.originals)
+            c->compileProc = original;
+        filter.originals.clear();
         if (body->typePtr != bytecode_type()) break;
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
         if (pass == 2 || breakpoint_commands_invoked(iPtr, engine, codePtr, file)) {
