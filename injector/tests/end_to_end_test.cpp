@@ -494,6 +494,25 @@ TEST_F(InjectorEndToEnd, TheFiftyFirstSendWaitsForTheWorker)
     EndNormally(*console);
 }
 
+// A program that takes nothing (stopped here; hung, in life) fills its 50
+// slots: the tool gives up after its wait with status 3 and says why.
+TEST_F(InjectorEndToEnd, AProgramThatTakesNothingFailsTheToolWithStatusThree)
+{
+    auto console = Start();
+    ExpectReady(*console);
+    const std::string pid = Pid(console->pid());
+    ASSERT_NO_FATAL_FAILURE(StopProcess(console->pid()));
+    std::string errors;
+    EXPECT_EQ(RunSend({pid, "-w", "300", "-t", std::string(3000, 'x')}, &errors), 3);
+    EXPECT_NE(errors.find("no free slot in the mailbox of process " + pid), std::string::npos)
+        << errors;
+    // What fitted arrives once the program runs again.
+    ASSERT_EQ(kill(console->pid(), SIGCONT), 0);
+    EXPECT_EQ(RunSend({pid, "-k", "enter"}), 0);
+    EXPECT_TRUE(console->WaitForOutput("LINE[xxxx", kWaitMs)) << console->output();
+    EndNormally(*console);
+}
+
 TEST_F(InjectorEndToEnd, SenderThatDiesHoldingTheGuardMutex)
 {
     auto console = Start();
