@@ -101,11 +101,18 @@ template <typename Act> void serve_location(Tcl_Interp *interp, Act act)
     send_message(COMPLETE);
 }
 
-// Error stops look at how every command completes (debug_errors.h): they
-// need the full trace wherever an error may be raised.
-void trace_for_error_stops(debug_engine &engine, Tcl_Interp *interp)
+// "raised" error stops look at how every command completes
+// (debug_errors.h), and a watchpoint stops at the command that touched its
+// variable, wherever it runs: they need the full trace. The fast path
+// serves "uncaught" error stops itself.
+bool own_stops_need_full_trace(const debug_engine &engine)
 {
-    if (error_stops_set(engine) && engine.fast_session && !engine.full_trace)
+    return error_stops_need_full_trace(engine) || !engine.watch.watchpoints.empty();
+}
+
+void trace_for_own_stops(debug_engine &engine, Tcl_Interp *interp)
+{
+    if (own_stops_need_full_trace(engine) && engine.fast_session && !engine.full_trace)
         tclint_debug_go_full(interp, engine, false);
 }
 
@@ -158,10 +165,11 @@ void serve_ide(debug_engine &engine, Tcl_Interp *interp, int level)
             break;
         case lumo::link::WATCHPOINT:
             send_message(serve_watchpoint(interp, receive_payload()).c_str());
+            trace_for_own_stops(engine, interp);
             break;
         case lumo::link::CATCH_ERRORS:
             send_message(serve_catch_errors(engine, receive_payload()).c_str());
-            trace_for_error_stops(engine, interp);
+            trace_for_own_stops(engine, interp);
             break;
         case lumo::link::CAPTURE_RETURN:
             arm_return_capture(engine, interp);
@@ -202,7 +210,7 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     if (traces_suspended()) return TCL_OK;
     // Back to the fast path once the frames that held it off have ended.
     if (engine.fast_wanted && engine.step_mode == lumo::link::RUN &&
-        !engine.run_to_cursor.pending && !error_stops_set(engine))
+        !engine.run_to_cursor.pending && !own_stops_need_full_trace(engine))
         tclint_debug_go_fast(interp, engine);
     if (error_stops_set(engine)) watch_completion(engine, interp, level);
     if (!has_command_frame(interp)) return TCL_OK;
@@ -309,7 +317,8 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     // that takes a call's result: the calls in progress are watched as for a
     // step.
     if (engine.breakpoint_changes() != changes) tclint_debug_go_full(interp, engine, true);
-    if (engine.full_trace && !error_stops_set(engine)) tclint_debug_go_fast(interp, engine);
+    if (engine.full_trace && !own_stops_need_full_trace(engine))
+        tclint_debug_go_fast(interp, engine);
 }
 
 namespace
@@ -409,7 +418,7 @@ void install_debug_trace(Tcl_Interp *interp)
 {
     tclint_check_release();
     tclint_debug_install(interp, engine_of(interp), debug_trace_proc);
-    trace_for_error_stops(engine_of(interp), interp);
+    trace_for_own_stops(engine_of(interp), interp);
     Tcl_CreateObjCommand(interp, "__lumo_pause__", pause_command, &engine_of(interp), nullptr);
 }
 

@@ -138,6 +138,7 @@ public:
     bool fast_wanted = false;        // back to the fast path once no breakpoint code runs
     bool pause_pending = false;      // a pause read from the link, or asked by __lumo_pause__
     Tcl_AsyncHandler pause_handler = nullptr;
+    Tcl_AsyncHandler error_trace_handler = nullptr; // puts the errorInfo trace back
     // Procedure bodies compiled for the breakpoints (their bytecode, held),
     // with the generation of breakpoints they were compiled for.
     std::unordered_map<const void *, unsigned> own_bytecode;

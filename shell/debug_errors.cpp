@@ -5,10 +5,12 @@
 #include "debug_engine.h"
 #include "debug_frame.h"
 #include "debug_watch.h"
+#include "shell_tclint.h"
 
 #include <lumo/link_protocol.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -132,7 +134,10 @@ void on_new_error(debug_engine &engine, Tcl_Interp *interp, int level, int code_
         for (const error_stop &s : stops) {
             if (chosen || s.raised || !matches(s, code_words, message)) continue;
             if (!checked) {
-                is_uncaught = uncaught(interp, code);
+                // The frames `info frame` shows miss a catch compiled in
+                // place in bytecode that runs without the full trace.
+                is_uncaught =
+                    uncaught(interp, code) && !tclint_error_will_be_caught(interp, code_words);
                 checked = true;
             }
             if (is_uncaught) chosen = &s;
@@ -213,6 +218,73 @@ bool set_error_catches(debug_engine &engine, const char *list)
 bool error_stops_set(const debug_engine &engine)
 {
     return !engine.errors.stops.empty();
+}
+
+bool error_stops_need_full_trace(const debug_engine &engine)
+{
+    const std::vector<error_stop> &stops = engine.errors.stops;
+    return std::any_of(stops.begin(), stops.end(), [](const error_stop &s) { return s.raised; });
+}
+
+error_handling command_handles_error(const char *text, int length,
+                                     const std::vector<std::string> &code)
+{
+    // The first word as UNCAUGHT_LAMBDA reads it: lower-case letters after
+    // optional "::", followed by white space.
+    const char *p = text, *end = text + length;
+    while (p < end && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (end - p >= 2 && p[0] == ':' && p[1] == ':') p += 2;
+    const char *word = p;
+    while (p < end && *p >= 'a' && *p <= 'z')
+        ++p;
+    if (p == word || p == end || !std::isspace(static_cast<unsigned char>(*p)))
+        return error_handling::none;
+    std::string name(word, p);
+    if (name == "catch") return error_handling::caught;
+    if (name == "vwait" || name == "update" || name == "tkwait") return error_handling::boundary;
+    if (name != "try") return error_handling::none;
+    std::vector<std::string> words;
+    if (!list_words(std::string(text, static_cast<size_t>(length)), words))
+        return error_handling::caught;
+    for (size_t i = 2; i + 1 < words.size(); ++i) {
+        const std::string &w = words[i], &pattern = words[i + 1];
+        if (w == "on" && (pattern == "error" || pattern == "1")) return error_handling::caught;
+        if (w != "trap") continue;
+        std::vector<std::string> prefix;
+        if (!list_words(pattern, prefix)) continue;
+        size_t n = std::min(prefix.size(), code.size());
+        std::vector<const char *> head;
+        for (size_t k = 0; k < n; ++k)
+            head.push_back(code[k].c_str());
+        char *merged = Tcl_Merge(static_cast<int>(n), head.data());
+        bool same = pattern == merged;
+        Tcl_Free(merged);
+        if (same) return error_handling::caught;
+    }
+    return error_handling::none;
+}
+
+const error_stop *uncaught_stop_matching(const debug_engine &engine, const logged_error &error)
+{
+    for (const error_stop &s : engine.errors.stops)
+        if (!s.raised && matches(s, error.code_words, error.message)) return &s;
+    return nullptr;
+}
+
+void stop_at_logged_error(debug_engine &engine, Tcl_Interp *interp, const error_stop &stop,
+                          const logged_error &error, Tcl_Obj *frame, int level)
+{
+    // Should the full trace take over while the error unwinds (a step from
+    // this stop), it sees the same error going on.
+    error_stop_state &errors = engine.errors;
+    errors.release_propagation();
+    errors.propagating = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(errors.propagating);
+    errors.propagation_level = level;
+    std::string why = list_text(
+        {"error", std::to_string(stop.id), "uncaught", error.message, error.code, error.info});
+    stop_and_serve(engine, interp, level, frame, stop_cause::own, why);
 }
 
 void watch_completion(debug_engine &engine, Tcl_Interp *interp, int level)

@@ -55,6 +55,36 @@ bool set_error_catches(debug_engine &engine, const char *list);
 // Whether any error stop is set: the trace then calls watch_completion.
 bool error_stops_set(const debug_engine &engine);
 
+// Whether the error stops need the full trace: a "raised" stop looks at
+// every error, caught ones included. "uncaught" stops alone keep the fast
+// path, which decides when Tcl first logs an error (stop_at_logged_error).
+bool error_stops_need_full_trace(const debug_engine &engine);
+
+// What a command on the stack does with an error raised inside it, judged
+// from its text as the full trace judges the `info frame` commands: catch
+// catches; try catches with `on error` or a trap whose pattern is a prefix
+// of the errorCode; the event loop (vwait, update, tkwait) is a boundary.
+enum class error_handling { none, caught, boundary };
+error_handling command_handles_error(const char *text, int length,
+                                     const std::vector<std::string> &code);
+
+// The error words of the error Tcl is logging for the first time: its
+// message, errorCode words (NONE when unset) and, from the errorInfo text
+// logged so far, the part that came with the error itself.
+struct logged_error {
+    std::string message, code, info;
+    std::vector<std::string> code_words;
+};
+
+// The uncaught error stop whose pattern matches the error, or nullptr.
+const error_stop *uncaught_stop_matching(const debug_engine &engine, const logged_error &error);
+
+// Stops at the failing command (frame: its description, borrowed; level:
+// its nesting level) for an uncaught stop, with the report the full trace
+// gives; the error then propagates without stopping again.
+void stop_at_logged_error(debug_engine &engine, Tcl_Interp *interp, const error_stop &stop,
+                          const logged_error &error, Tcl_Obj *frame, int level);
+
 // Called by the trace before the command at nesting level `level` runs:
 // looks at how it completes.
 void watch_completion(debug_engine &engine, Tcl_Interp *interp, int level);

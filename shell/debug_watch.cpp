@@ -422,6 +422,16 @@ void arm_return_capture(debug_engine &engine, Tcl_Interp *interp)
     capture.proc = name;
 }
 
+void note_wrapped_return(debug_engine &engine, Tcl_Interp *interp, int code)
+{
+    watch_state::return_capture &capture = engine.watch.capture;
+    if (!capture.armed || capture.fired || traces_suspended()) return;
+    if (current_level(interp) != capture.level - 1) return;
+    capture.fired = true;
+    capture.code = code;
+    capture.value = held(Tcl_GetObjResult(interp));
+}
+
 std::string take_returned(debug_engine &engine, Tcl_Interp *interp)
 {
     watch_state::return_capture &capture = engine.watch.capture;

@@ -92,6 +92,12 @@ std::string serve_watchpoint(Tcl_Interp *interp, const std::string &payload);
 // stopped frame's procedure returned, if it returns before then.
 void arm_return_capture(debug_engine &engine, Tcl_Interp *interp);
 
+// A procedure with breakpoints has returned code (its result the
+// interpreter's): the capture takes it when it is the procedure captured,
+// which the fast path called without the trace that would run its leave
+// trace.
+void note_wrapped_return(debug_engine &engine, Tcl_Interp *interp, int code);
+
 // The RETURN section's text ("PROC CODE VALUE" as a list), or "" when
 // nothing returned since the capture was armed. Disarms it: every stop calls
 // this.

@@ -8,8 +8,10 @@
 
 #include "debug.h"
 #include "debug_engine.h"
+#include "debug_errors.h"
 #include "debug_frame.h"
 #include "debug_link.h"
+#include "debug_watch.h"
 
 #include <lumo/no_throw.h>
 
@@ -640,7 +642,13 @@ void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 
 int leave_callback(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
-    leave_breakpoint_code(interp, *static_cast<debug_engine *>(data[0]));
+    debug_engine &engine = *static_cast<debug_engine *>(data[0]);
+    leave_breakpoint_code(interp, engine);
+    try {
+        note_wrapped_return(engine, interp, result);
+    } catch (...) {
+        // The capture misses this return rather than change it.
+    }
     return result;
 }
 
@@ -1293,7 +1301,7 @@ Tcl_Obj *returned_by_procedure(Interp *iPtr, std::string_view info)
 // text logged; else a command compiled in place (an `error` in an inlined
 // `if` body) with the text logged on the line Tcl counted. nullptr when that
 // does not single it out or the bytecode has no file.
-Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info)
+Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info, const char **failing)
 {
     CmdFrame *frame = iPtr->cmdFramePtr;
     if (!frame || frame->type != TCL_LOCATION_BC) return nullptr;
@@ -1321,6 +1329,7 @@ Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info)
         const char *start = codePtr->source + map.source_offset[at];
         std::string_view text(start, static_cast<size_t>(map.source_length[at]));
         if (matches(text)) {
+            *failing = start;
             return describe_command(iPtr, frame, locations->path, line_of(at), start,
                                     map.source_length[at]);
         }
@@ -1345,6 +1354,7 @@ Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info)
                 } else if (cut) {
                     return nullptr;
                 }
+                *failing = command;
                 return describe_command(iPtr, frame, locations->path,
                                         line_of(at) + newlines(start, command), command, length);
             }
@@ -1352,6 +1362,7 @@ Tcl_Obj *failed_in_frame(Interp *iPtr, std::string_view info)
     }
     int best = logged_command_index(iPtr, codePtr, map, info);
     if (best < 0 || line_of(best) <= 0) return nullptr;
+    *failing = codePtr->source + map.source_offset[best];
     return describe_command(iPtr, frame, locations->path, line_of(best),
                             codePtr->source + map.source_offset[best], map.source_length[best]);
 }
@@ -1372,12 +1383,204 @@ int line_of_text(Tcl_Obj *path, const char *command, int length)
     return 1 + newlines(file.data(), file.data() + at);
 }
 
+struct bytecode_run_head;
+CmdFrame *running_bytecode_frame(Interp *iPtr);
+
+// The failing command of the bytecode running when Tcl logs an error outside
+// any call (a body a command of a package runs, compiled in place): the
+// command logged, when its bytecode has a file. nullptr otherwise.
+Tcl_Obj *failed_in_running(Interp *iPtr, std::string_view info)
+{
+    CmdFrame *running = running_bytecode_frame(iPtr);
+    if (!running || running == iPtr->cmdFramePtr) return nullptr;
+    ByteCode *codePtr = frame_code(running);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
+    if (!entry) return nullptr;
+    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    if (locations->type != TCL_LOCATION_SOURCE || !locations->path) return nullptr;
+    command_map map(codePtr);
+    int command = logged_command_index(iPtr, codePtr, map, info);
+    if (command < 0) return nullptr;
+    for (int k = 0; k < locations->nuloc; ++k) {
+        if (locations->loc[k].srcOffset != map.source_offset[command]) continue;
+        int line = locations->loc[k].line ? locations->loc[k].line[0] : 0;
+        if (line <= 0) return nullptr;
+        return describe_command(iPtr, running, locations->path, line,
+                                codePtr->source + map.source_offset[command],
+                                map.source_length[command]);
+    }
+    return nullptr;
+}
+
+// Whether the word of the command at text (length bytes) that holds inner
+// is one the command runs as a script (a braced body, `catch`'s or `try`'s):
+// a command substitution runs before the command does.
+bool runs_as_script(const char *text, int length, const char *inner)
+{
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, text, length, 0, &parse) != TCL_OK) return false;
+    bool body = false;
+    const Tcl_Token *t = parse.tokenPtr;
+    for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1) {
+        if (inner >= t->start && inner < t->start + t->size) {
+            body = t->type == TCL_TOKEN_SIMPLE_WORD;
+            break;
+        }
+    }
+    Tcl_FreeParse(&parse);
+    return body;
+}
+
+// What the commands of a bytecode frame that hold the command at source
+// offset `offset` do with an error raised there, innermost first: the
+// commands compiled in place (a `catch` or `try` body) stand for the frames
+// the full trace would see.
+error_handling bytecode_handling(const ByteCode *codePtr, const command_map &map, int offset,
+                                 const std::vector<std::string> &code)
+{
+    std::vector<int> holding;
+    for (int i = 0; i < map.size(); ++i)
+        if (map.source_offset[i] <= offset && offset < map.source_offset[i] + map.source_length[i])
+            holding.push_back(i);
+    std::sort(holding.begin(), holding.end(),
+              [&](int a, int b) { return map.source_length[a] < map.source_length[b]; });
+    const char *inner = codePtr->source + offset;
+    for (int i : holding) {
+        const char *text = codePtr->source + map.source_offset[i];
+        if (map.source_offset[i] != offset && !runs_as_script(text, map.source_length[i], inner))
+            continue;
+        error_handling h = command_handles_error(text, map.source_length[i], code);
+        if (h != error_handling::none) return h;
+    }
+    return error_handling::none;
+}
+
+// The source offset of the command a bytecode frame runs: in the bytecode
+// that failed, the command logged (by its text and line, else failing, the
+// text the report found); elsewhere the call its pc is at. -1 when none.
+int running_offset(Interp *iPtr, const CmdFrame *f, const command_map &map, bool failed,
+                   const char *failing, std::string_view info)
+{
+    const ByteCode *codePtr = frame_code(f);
+    if (failed) {
+        int logged = logged_command_index(iPtr, codePtr, map, info);
+        if (logged >= 0) return map.source_offset[logged];
+        if (failing && failing >= codePtr->source &&
+            failing < codePtr->source + codePtr->numSrcBytes)
+            return static_cast<int>(failing - codePtr->source);
+    }
+    int at = map.at(static_cast<int>(reinterpret_cast<const unsigned char *>(f->data.tebc.pc) -
+                                     codePtr->codeStart));
+    return at < 0 ? -1 : map.source_offset[at];
+}
+
+// Whether a command on the stack will catch the error Tcl is logging, as the
+// full trace decides from the frames it sees (debug_errors.cpp): the running
+// bytecode's frame (Tcl links it into the stack only while it calls a
+// command), then the stack. failing: the failing command's text found for
+// the report, when known; info: the errorInfo text, to find it by.
+bool will_be_caught(Interp *iPtr, const char *failing, std::string_view info,
+                    const std::vector<std::string> &code)
+{
+    CmdFrame *running = running_bytecode_frame(iPtr);
+    CmdFrame *first = running ? running : iPtr->cmdFramePtr;
+    for (CmdFrame *f = first; f; f = f->nextPtr) {
+        error_handling h = error_handling::none;
+        if (f->type == TCL_LOCATION_BC || f->type == TCL_LOCATION_PREBC) {
+            command_map map(frame_code(f));
+            int offset = running_offset(iPtr, f, map, f == running, failing, info);
+            if (offset >= 0) h = bytecode_handling(frame_code(f), map, offset, code);
+        } else if (f->cmd) {
+            h = command_handles_error(f->cmd, f->len, code);
+        }
+        if (h != error_handling::none) return h == error_handling::caught;
+    }
+    return false;
+}
+
+} // namespace
+
+bool tclint_error_will_be_caught(Tcl_Interp *interp, const std::vector<std::string> &code)
+{
+    return will_be_caught(internal(interp), nullptr, std::string_view(), code);
+}
+
+namespace
+{
+
+// The error Tcl is logging: its message, errorCode and the errorInfo it
+// came with (what precedes Tcl's first "while executing").
+logged_error error_being_logged(Interp *iPtr, std::string_view info)
+{
+    logged_error error;
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    error.message = Tcl_GetStringResult(interp);
+    error.code = iPtr->errorCode ? Tcl_GetString(iPtr->errorCode) : "NONE";
+    if (error.code.empty()) error.code = "NONE";
+    if (!list_words(error.code, error.code_words)) error.code_words.clear();
+    size_t cut =
+        std::min(info.find("\n    while executing\n"), info.find("\n    invoked from within\n"));
+    error.info = cut == std::string_view::npos ? error.message : std::string(info.substr(0, cut));
+    return error;
+}
+
+int level_adjust(Interp *iPtr, CmdFrame *top, int top_command);
+void set_where_from_stack(debug_engine &engine, Interp *iPtr);
+
+// An uncaught error stop on the fast path: at the failing command (frame,
+// held, its description) when no command on the stack catches the error.
+void stop_if_uncaught(debug_engine &engine, Interp *iPtr, std::string_view info, Tcl_Obj *frame,
+                      const char *failing, bool caller_frame)
+{
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    if (engine.errors.stops.empty() || engine.errors.propagating == Tcl_GetObjResult(interp))
+        return;
+    logged_error error = error_being_logged(iPtr, info);
+    const error_stop *stop = uncaught_stop_matching(engine, error);
+    if (!stop) return;
+    if (will_be_caught(iPtr, failing, info, error.code_words)) return;
+    // The level the full trace counts for the failing command: the running
+    // bytecode's, one more for a `return -code error` (the procedure it left),
+    // and the braced words it runs inside.
+    CmdFrame *running = running_bytecode_frame(iPtr);
+    int level = iPtr->numLevels + 1 + (caller_frame ? 1 : 0);
+    if (running) {
+        command_map map(frame_code(running));
+        int offset = running_offset(iPtr, running, map, true, failing, info);
+        int command = -1;
+        for (int i = 0; i < map.size(); ++i)
+            if (map.source_offset[i] == offset &&
+                (command < 0 || map.source_length[i] < map.source_length[command]))
+                command = i;
+        level += level_adjust(iPtr, running, command);
+    } else {
+        level += level_adjust(iPtr, iPtr->cmdFramePtr, -1);
+    }
+    Tcl_Obj *where = frame;
+    if (!where)
+        where = running ? bytecode_frame(iPtr, running) : tclint_frame_description(interp);
+    else
+        Tcl_IncrRefCount(where);
+    if (!where) return;
+    stop_at_logged_error(engine, interp, *stop, error, where, level);
+    Tcl_DecrRefCount(where);
+}
+
 // The position the error report names, when no trace followed the script:
 // the innermost command of a project source on the stack when an error is
 // first logged (Tcl writes a traced errorInfo as it logs each level).
-char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *, int) noexcept
+char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char *,
+                   int flags) noexcept
 {
     debug_engine &engine = *static_cast<debug_engine *>(data);
+    // An unset (init.tcl's unknown unsets ::errorInfo) removes the trace;
+    // Tcl then puts its own back, after which it writes the variable only
+    // while another trace is the newest: ours is put back once that is over.
+    if (flags & TCL_TRACE_UNSETS) {
+        if (!(flags & TCL_INTERP_DESTROYED) && engine.error_trace_handler)
+            Tcl_AsyncMark(engine.error_trace_handler);
+        return nullptr;
+    }
     if (engine.full_trace || traces_suspended()) return nullptr;
     Interp *iPtr = internal(interp);
     // Tcl appends to errorInfo as the error leaves each level: only the
@@ -1392,23 +1595,54 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
                      now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
     engine.last_error_info.assign(text, static_cast<size_t>(length));
     if (continued) return nullptr;
-    if (Tcl_Obj *frame = failed_in_procedure(iPtr, now)) {
-        engine.set_where(frame);
-        return nullptr;
-    }
-    if (Tcl_Obj *frame = returned_by_procedure(iPtr, now)) {
-        engine.set_where(frame);
-        return nullptr;
-    }
-    if (Tcl_Obj *frame = failed_in_frame(iPtr, now)) {
+    // The report's position is set first: a stop's commands may log errors
+    // of their own.
+    Tcl_Obj *failed = failed_in_procedure(iPtr, now);
+    if (!failed) failed = returned_by_procedure(iPtr, now);
+    bool caller_frame = failed != nullptr;
+    const char *failing = nullptr;
+    if (failed) {
+        Tcl_IncrRefCount(failed);
+        engine.set_where(failed);
+    } else if ((failed = failed_in_frame(iPtr, now, &failing)) ||
+               (failed = failed_in_running(iPtr, now))) {
         const char *file = nullptr;
         int line = 0;
-        if (source_frame_position(frame, &file, &line) && engine.is_source(file)) {
-            engine.set_where(frame);
-            return nullptr;
+        if (source_frame_position(failed, &file, &line) && engine.is_source(file)) {
+            Tcl_IncrRefCount(failed);
+            engine.set_where(failed);
+        } else {
+            set_where_from_stack(engine, iPtr);
         }
-        Tcl_DecrRefCount(frame);
+    } else {
+        set_where_from_stack(engine, iPtr);
     }
+    try {
+        std::string logged_text(now);
+        stop_if_uncaught(engine, iPtr, logged_text, failed, failing, caller_frame);
+    } catch (...) {
+        // No stop rather than a changed error.
+    }
+    if (failed) Tcl_DecrRefCount(failed);
+    return nullptr;
+}
+
+const int ERROR_TRACE_FLAGS = TCL_GLOBAL_ONLY | TCL_TRACE_WRITES | TCL_TRACE_UNSETS;
+
+// Puts the trace on ::errorInfo back (error_logged), as the newest one.
+int error_trace_handler(ClientData data, Tcl_Interp *, int code) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data);
+    Tcl_Interp *interp = engine.interp;
+    Tcl_UntraceVar2(interp, "::errorInfo", nullptr, ERROR_TRACE_FLAGS, error_logged, &engine);
+    Tcl_TraceVar2(interp, "::errorInfo", nullptr, ERROR_TRACE_FLAGS, error_logged, &engine);
+    return code;
+}
+
+// The innermost command of a project source on the stack, as the error
+// report's position.
+void set_where_from_stack(debug_engine &engine, Interp *iPtr)
+{
     for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
         Tcl_Obj *frame = nullptr;
         if (f->type == TCL_LOCATION_BC) {
@@ -1424,11 +1658,10 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
         if (frame && source_frame_position(frame, &file, &line) && engine.is_source(file) &&
             line != -1) {
             engine.set_where(frame);
-            return nullptr;
+            return;
         }
         Tcl_DecrRefCount(frame);
     }
-    return nullptr;
 }
 
 // ---------------------------------------------------------------- steps
@@ -1493,6 +1726,27 @@ struct bytecode_run_head {
     Tcl_Obj *auxObjList;
     CmdFrame cmdFrame;
 };
+
+// The command frame of the bytecode running now, whose record is the last
+// block Tcl took from the evaluation stack (a command it called has given
+// its own back), or nullptr when that block is not a bytecode's record of
+// the current stack (a script Tcl evaluates from its text took one).
+CmdFrame *running_bytecode_frame(Interp *iPtr)
+{
+    ExecStack *stack = iPtr->execEnvPtr ? iPtr->execEnvPtr->execStackPtr : nullptr;
+    if (!stack || !stack->markerPtr) return nullptr;
+    // The block starts at the first aligned word after its marker.
+    uintptr_t start = reinterpret_cast<uintptr_t>(stack->markerPtr + 1);
+    start = (start + TCL_ALLOCALIGN - 1) & ~static_cast<uintptr_t>(TCL_ALLOCALIGN - 1);
+    uintptr_t end = reinterpret_cast<uintptr_t>(stack->endPtr + 1);
+    if (start + sizeof(bytecode_run_head) > end) return nullptr;
+    bytecode_run_head *head = reinterpret_cast<bytecode_run_head *>(start);
+    CmdFrame *frame = &head->cmdFrame;
+    if (frame->type != TCL_LOCATION_BC && frame->type != TCL_LOCATION_PREBC) return nullptr;
+    if (frame->data.tebc.codePtr != head->codePtr || !head->codePtr) return nullptr;
+    if (frame != iPtr->cmdFramePtr && frame->nextPtr != iPtr->cmdFramePtr) return nullptr;
+    return frame;
+}
 
 // The frame whose call's return after_call_returns is reporting.
 const CmdFrame *reported_return = nullptr;
@@ -1714,8 +1968,8 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
     Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);
     engine.pause_handler = Tcl_AsyncCreate(pause_handler, &engine);
     watch_link_async(engine.pause_handler);
-    Tcl_TraceVar2(interp, "::errorInfo", nullptr, TCL_GLOBAL_ONLY | TCL_TRACE_WRITES, error_logged,
-                  &engine);
+    engine.error_trace_handler = Tcl_AsyncCreate(error_trace_handler, &engine);
+    Tcl_TraceVar2(interp, "::errorInfo", nullptr, ERROR_TRACE_FLAGS, error_logged, &engine);
 }
 
 int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char *path)

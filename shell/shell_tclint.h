@@ -12,6 +12,9 @@
 
 #include <tcl.h>
 
+#include <string>
+#include <vector>
+
 // Compares the running Tcl with the release the internals were compiled for
 // and records the outcome (process-wide).
 void tclint_check_release();
@@ -103,5 +106,10 @@ void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
 // The levels the full trace counts and the interpreter does not: commands
 // nested in braced words of inlined commands on the stack.
 int tclint_debug_level_adjust(Tcl_Interp *interp);
+
+// Whether a command on the stack will catch an error with this errorCode
+// now: a catch or try running, compiled in place or called (debug_errors.h,
+// command_handles_error), with the event loop as a boundary.
+bool tclint_error_will_be_caught(Tcl_Interp *interp, const std::vector<std::string> &code);
 
 #endif

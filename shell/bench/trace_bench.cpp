@@ -4,7 +4,10 @@
 //   off      lumocon with the debug flag 0 (no debugger at all),
 //   full     lumocon debugging with the full trace (LUMO_DEBUG_FULL_TRACE=1:
 //            an interpreter-wide trace for the whole run),
-//   fast     lumocon debugging on the fast path (the default).
+//   fast     lumocon debugging on the fast path (the default),
+//   fast+pm  the same with an "uncaught" error stop set, as `lumodbg debug`
+//            (-post-mortem 1) and lumodap (the "Uncaught Errors" filter) set
+//            by default.
 // Each script times its own work (start-up and the link do not count) and
 // prints the microseconds; each figure is the minimum over the rounds, and
 // the spread of tclsh's own rounds ((max - min) / min) shows the noise of
@@ -197,8 +200,8 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::printf("scale %g, %d rounds; milliseconds are minimums, ratios to tclsh\n", scale, rounds);
-    std::printf("%-28s %9s %9s %9s %9s %7s %7s %7s %7s\n", "workload", "tclsh", "off", "full",
-                "fast", "off/t", "full/t", "fast/t", "spread");
+    std::printf("%-28s %9s %9s %9s %9s %9s %7s %7s %7s %7s %7s\n", "workload", "tclsh", "off",
+                "full", "fast", "fast+pm", "off/t", "full/t", "fast/t", "pm/t", "spread");
     bool failed = false;
     for (const workload &w : WORKLOADS) {
         long size =
@@ -213,9 +216,11 @@ int main(int argc, char **argv)
         int line = marker_line(script);
         std::string options =
             list_of({list_of({path, std::to_string(line), "1", "$i < 0", "", ""})});
-        std::string project = write_project_file(
-            {path}, {{path, line}}, {}, "", w.decided == condition::shell ? &options : nullptr);
-        long best[4] = {-1, -1, -1, -1};
+        const std::string *shell_options = w.decided == condition::shell ? &options : nullptr;
+        std::string project = write_project_file({path}, {{path, line}}, {}, "", shell_options);
+        std::string post_mortem =
+            write_project_file({path}, {{path, line}}, {}, "{1 uncaught}", shell_options);
+        long best[5] = {-1, -1, -1, -1, -1};
         long worst_tclsh = -1;
         auto keep = [](long &slot, long value) {
             if (value >= 0 && (slot < 0 || value < slot)) slot = value;
@@ -228,18 +233,21 @@ int main(int argc, char **argv)
             bool ide = w.decided == condition::ide;
             keep(best[2], shell_run(path, project, "1", true, ide));
             keep(best[3], shell_run(path, project, "1", false, ide));
+            keep(best[4], shell_run(path, post_mortem, "1", false, ide));
         }
         std::remove(project.c_str());
+        std::remove(post_mortem.c_str());
         std::remove(path.c_str());
-        if (best[0] <= 0 || best[1] < 0 || best[2] < 0 || best[3] < 0) {
+        if (best[0] <= 0 || best[1] < 0 || best[2] < 0 || best[3] < 0 || best[4] < 0) {
             std::fprintf(stderr, "a run of \"%s\" failed\n", w.name);
             failed = true;
             continue;
         }
         double t = static_cast<double>(best[0]);
-        std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %6.0f%%\n", w.name, t / 1000,
-                    best[1] / 1000.0, best[2] / 1000.0, best[3] / 1000.0, best[1] / t, best[2] / t,
-                    best[3] / t, 100.0 * (worst_tclsh - best[0]) / t);
+        std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %6.0f%%\n", w.name,
+                    t / 1000, best[1] / 1000.0, best[2] / 1000.0, best[3] / 1000.0,
+                    best[4] / 1000.0, best[1] / t, best[2] / t, best[3] / t, best[4] / t,
+                    100.0 * (worst_tclsh - best[0]) / t);
     }
     int steps = scale >= 1 ? 1000 : 50;
     double step = step_round_trip(dir, steps);

@@ -88,10 +88,10 @@ std::string report_essentials(const std::string &readable)
 // Runs the main script (paths[0]) with the breakpoints and the actions.
 Run run_once(bool full, const std::vector<std::string> &paths,
              const std::vector<Breakpoint> &breakpoints, const std::string &actions,
-             const Breakpoint &toggle)
+             const Breakpoint &toggle, const std::string &catches)
 {
     Run run;
-    std::string project = write_project_file(paths, breakpoints);
+    std::string project = write_project_file(paths, breakpoints, {}, catches);
     Peer peer;
     EXPECT_TRUE(peer.listen()) << peer.error();
     StartOptions options;
@@ -116,7 +116,8 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         if (peer.receive_message(text, TIMEOUT_MS) != Io::ok) break;
         StopReport report;
         decode_stop_report(text, report);
-        run.stops.push_back(report.where);
+        run.stops.push_back(report.stop.empty() ? report.where
+                                                : report.where + "\n  why: " + report.stop);
         char action = next < actions.size() ? actions[next++] : 'c';
         int32_t kind = lumo::link::RUN;
         switch (action) {
@@ -158,7 +159,8 @@ std::string joined(const std::vector<std::string> &stops)
 
 // Both paths, compared; returns the number of stops.
 size_t compare(const std::vector<Script> &scripts, const std::vector<std::pair<int, int>> &bps,
-               const std::string &actions, std::pair<int, int> toggle = {0, 0})
+               const std::string &actions, std::pair<int, int> toggle = {0, 0},
+               const std::string &catches = "")
 {
     Workspace w;
     std::vector<std::string> paths;
@@ -168,8 +170,8 @@ size_t compare(const std::vector<Script> &scripts, const std::vector<std::pair<i
     for (auto [file, line] : bps)
         breakpoints.push_back({paths[static_cast<size_t>(file)], line});
     Breakpoint t{paths[static_cast<size_t>(toggle.first)], toggle.second};
-    Run full = run_once(true, paths, breakpoints, actions, t);
-    Run fast = run_once(false, paths, breakpoints, actions, t);
+    Run full = run_once(true, paths, breakpoints, actions, t, catches);
+    Run fast = run_once(false, paths, breakpoints, actions, t, catches);
     EXPECT_EQ(joined(fast.stops), joined(full.stops)) << "actions " << actions;
     EXPECT_EQ(fast.output, full.output);
     EXPECT_EQ(fast.status, full.status);
@@ -377,6 +379,116 @@ child eval {proc inner {} { return [expr {6 * 7}] }}
 puts "$values $d $::seen $::got [child eval inner]"
 )"};
 
+// Errors that something catches, for an "uncaught" error stop: none stops.
+// caller's breakpoint on line 9 puts its frame under the trace while the
+// callee fails.
+const Script CAUGHT = {"caught.tcl", R"(proc inner {} {
+    error "inner failed"
+}
+proc same {} {
+    catch { expr {1 / 0} } m
+    return $m
+}
+proc caller {} {
+    set r none
+    if {[catch {inner} m]} { set r caught:$m }
+    return $r
+}
+proc tried {} {
+    try {
+        throw {LUMO BAD} "bad code"
+    } on error {m} {
+        return "on error: $m"
+    }
+}
+proc trapped {} {
+    try {
+        throw {LUMO BAD 7} "trapped"
+    } trap {LUMO BAD} {m} {
+        return "trap: $m"
+    }
+}
+proc finally_only {} {
+    try {
+        error "through finally"
+    } finally {
+        set ::cleaned 1
+    }
+}
+proc untrapped {} {
+    try {
+        throw {LUMO OTHER} "not trapped"
+    } trap {LUMO BAD} {m} {
+        return no
+    }
+}
+proc returns_error {} {
+    return -code error -errorcode {LUMO RET} returned
+}
+puts "[same] [caller] [tried] [trapped]"
+catch {finally_only} m
+puts "top: $m $::cleaned"
+catch {untrapped} m
+puts "top: $m"
+if {[catch {expr {[inner] + 1}} m]} { puts "expr: $m" }
+puts [list [catch {returns_error} m] $m]
+puts [catch {set x [string repeat x -1] ; error [list in $x]} m]
+)"};
+
+// Errors that nothing catches, each ending the script unless an event
+// handler raised it: the last line picks the case.
+Script uncaught_script(const std::string &name, const std::string &last)
+{
+    return {name, R"(proc leaf {x} {
+    set y [expr {$x / 0}]
+    return $y
+}
+proc mid {x} {
+    set z [leaf $x]
+    return $z
+}
+proc finally_only {} {
+    try {
+        mid 2
+    } finally {}
+}
+proc untrapped {} {
+    try {
+        throw {LUMO OTHER} "not trapped"
+    } trap {LUMO BAD} {m} {
+        return no
+    }
+}
+proc check {v} {
+    if {$v > 2} {
+        return -code error -errorcode {LUMO TOOBIG} "$v is too big"
+    }
+    return $v
+}
+proc gen {} {
+    yield first
+    error "in the coroutine"
+}
+proc boom {} {
+    error "in a callback"
+}
+catch {mid 1}
+puts start
+)" + last + "\nputs end\n"};
+}
+
+const Script UNCAUGHT_NESTED = uncaught_script("nested.tcl", "mid 3");
+const Script UNCAUGHT_FINALLY = uncaught_script("finally.tcl", "finally_only");
+const Script UNCAUGHT_TRAP = uncaught_script("trap.tcl", "untrapped");
+const Script UNCAUGHT_RETURN = uncaught_script("return.tcl", "check 1\ncheck 5");
+const Script UNCAUGHT_CONDITION =
+    uncaught_script("condition.tcl", "if {[mid 4] > 0} {\n    puts no\n}");
+const Script UNCAUGHT_COROUTINE = uncaught_script("coroutine.tcl", "coroutine g gen\nputs [g]\ng");
+const Script UNCAUGHT_CALLBACK =
+    uncaught_script("callback.tcl", "after 1 boom\nafter 30 {set ::done 1}\nvwait ::done\nmid 6");
+const Script UNCAUGHT_CAUGHT_AT_TOP =
+    uncaught_script("top_catch.tcl", "if {[catch {mid 7} m]} { puts \"caught: $m\" }\nmid 8");
+
 // clang-format off
 struct Case {
     const char *name;
@@ -423,6 +535,115 @@ TEST(DebugFastPath, ScriptedCasesStopAsTheFullTrace)
     for (const Case &c : CASES) {
         SCOPED_TRACE(c.name);
         EXPECT_GT(compare(c.scripts, c.breakpoints, c.actions, c.toggle), 0u);
+    }
+}
+
+// An "uncaught" error stop (lumodbg's and lumodap's default) keeps the fast
+// path: the stop, its report and the steps after it are the full trace's.
+// clang-format off
+struct CatchCase {
+    const char *name;
+    std::vector<Script> scripts;
+    std::vector<std::pair<int, int>> breakpoints;
+    std::string actions, catches;
+};
+const Script KOVA_BODY = {"kova_body.tcl", R"(package require kova
+namespace import ::kova::*
+set r [relation create {A int} {A 1} {A 2} {A 3}]
+set n 0
+relation foreach t $r {
+    incr n
+    if {$n == 2} { error "failed on tuple $n" }
+}
+puts "never here"
+)"};
+// A procedure with a breakpoint (traced, its catch compiled in place)
+// catches an error its callee returns.
+const Script ERRS = {"errors.tcl", R"(# Errors
+# two
+proc lookup {key} {
+    if {$key eq "missing"} {
+        return -code error -errorcode {LUMO NOKEY missing} "no key $key"
+    }
+    return "value of $key"
+}
+proc inner {x} {
+    set y [string toupper $x]
+    error "bad value $y"
+}
+proc middle {v} {
+    set m "mid-$v"
+    inner $v
+}
+proc outer {} {
+    catch {lookup missing} msg
+    puts "caught: $msg"
+    middle abc
+}
+outer
+)"};
+const std::vector<CatchCase> CATCH_CASES = {
+    {"uncaught stop: a caught return -code error, breakpoint in the catching procedure", {ERRS}, {{0, 19}}, "c", "{1 uncaught}"},
+    {"uncaught stop: a body a command of a package runs", {KOVA_BODY}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: caught errors do not stop", {CAUGHT}, {{0, 100}}, "", "{1 uncaught}"},
+    {"uncaught stop: catch in a traced caller", {CAUGHT}, {{0, 10}}, "ccc", "{1 uncaught}"},
+    {"uncaught stop: nested procedures", {UNCAUGHT_NESTED}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: steps after it", {UNCAUGHT_NESTED}, {{0, 100}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: try with only finally", {UNCAUGHT_FINALLY}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: a trap that does not match", {UNCAUGHT_TRAP}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: return -code error", {UNCAUGHT_RETURN}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: in an if condition", {UNCAUGHT_CONDITION}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: in a coroutine", {UNCAUGHT_COROUTINE}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: in an event handler", {UNCAUGHT_CALLBACK}, {{0, 100}}, "cc", "{1 uncaught}"},
+    {"uncaught stop: caught at the top, then not", {UNCAUGHT_CAUGHT_AT_TOP}, {{0, 100}}, "c", "{1 uncaught}"},
+    {"uncaught stop: pattern matches the error code", {UNCAUGHT_TRAP}, {{0, 100}}, "c", "{1 uncaught {LUMO OTHER}}"},
+    {"uncaught stop: pattern matches nothing", {UNCAUGHT_TRAP}, {{0, 100}}, "c", "{1 uncaught {LUMO BAD}}"},
+    {"uncaught stop in an inlined if body, then steps", {FAILS_INLINE}, {{0, 100}}, "ooo", "{1 uncaught}"},
+    {"uncaught return -code error, then steps", {FAILS_RETURN}, {{0, 100}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop with a breakpoint", {UNCAUGHT_NESTED}, {{0, 6}}, "cc", "{1 uncaught}"},
+};
+// clang-format on
+
+// Whether Tcl compiled `incr` in place while the script ran: it does not
+// while an interpreter trace is installed (the full trace).
+const Script INLINED = {"inlined.tcl", R"(proc spin {n} {
+    set t 0
+    for {set i 0} {$i < $n} {incr i} { incr t $i }
+    return $t
+}
+spin 10
+catch {spin 1 2}
+puts [string match *incrScalar1* [tcl::unsupported::disassemble proc spin]]
+)"};
+
+TEST(DebugFastPath, UncaughtErrorStopsKeepTheFastPath)
+{
+    struct {
+        bool full;
+        const char *catches, *inlined;
+        size_t stops; // a raised stop stops at the caught error
+    } cases[] = {
+        {false, "", "1\n", 0},
+        {false, "{1 uncaught}", "1\n", 0},
+        {false, "{1 uncaught} {2 uncaught {LUMO BAD}}", "1\n", 0},
+        {false, "{1 raised}", "0\n", 1},
+        {true, "{1 uncaught}", "0\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.catches) + (c.full ? " full trace" : ""));
+        Workspace w;
+        std::string path = w.add(INLINED);
+        auto run = run_once(c.full, {path}, {{path, 100}}, "", {path, 0}, c.catches);
+        EXPECT_EQ(run.output, c.inlined);
+        EXPECT_EQ(run.stops.size(), c.stops);
+    }
+}
+
+TEST(DebugFastPath, UncaughtErrorStopsStopAsTheFullTrace)
+{
+    for (const CatchCase &c : CATCH_CASES) {
+        SCOPED_TRACE(c.name);
+        compare(c.scripts, c.breakpoints, c.actions, {0, 0}, c.catches);
     }
 }
 
