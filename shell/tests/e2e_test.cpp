@@ -722,13 +722,11 @@ TEST_F(Shell, StdinPassesThrough)
 
 // ---------------------------------------------------------------- decoders
 
-// A shell that announces more than the peer's limit is refused before the
-// peer allocates or acknowledges anything.
-TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused)
+// A raw socket connected to a listening peer, standing in for a shell that
+// sends whatever the test writes; the peer has accepted it.
+void connect_raw(Peer &peer, int &fd)
 {
-    Peer peer;
-    ASSERT_TRUE(peer.listen());
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     struct sockaddr_in address = {};
     address.sin_family = AF_INET;
@@ -736,6 +734,16 @@ TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused)
     address.sin_port = htons(peer.port());
     ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
     ASSERT_TRUE(peer.accept(5000)) << peer.error();
+}
+
+// A shell that announces more than the peer's limit is refused before the
+// peer allocates or acknowledges anything.
+TEST(PeerBounds, AnnouncedLengthBeyondTheLimitIsRefused)
+{
+    Peer peer;
+    ASSERT_TRUE(peer.listen());
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(peer, fd));
     for (int32_t length : {MAX_PAYLOAD_BYTES + 1, 0x7fffffff}) {
         int32_t header[3] = {MESSAGE, length, 0};
         ASSERT_EQ(send(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
@@ -754,14 +762,8 @@ TEST(PeerFraming, AMessageArrivingInPiecesIsReadWhole)
 {
     Peer peer;
     ASSERT_TRUE(peer.listen());
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    struct sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(peer.port());
-    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address), 0);
-    ASSERT_TRUE(peer.accept(5000)) << peer.error();
+    int fd = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_raw(peer, fd));
     std::string sent(70000, '\0');
     for (size_t i = 0; i < sent.size(); ++i)
         sent[i] = static_cast<char>('a' + i % 26);
