@@ -347,31 +347,6 @@ int current_level(Tcl_Interp *interp)
     return level;
 }
 
-std::string list_text(std::initializer_list<std::string> words)
-{
-    std::vector<const char *> argv;
-    for (const std::string &w : words)
-        argv.push_back(w.c_str());
-    char *merged = Tcl_Merge(static_cast<int>(argv.size()), argv.data());
-    std::string text = merged;
-    Tcl_Free(merged);
-    return text;
-}
-
-bool list_words(const std::string &text, std::vector<std::string> &words)
-{
-    Tcl_Obj *list = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
-    Tcl_IncrRefCount(list);
-    int count = 0;
-    Tcl_Obj **elements = nullptr;
-    bool ok = Tcl_ListObjGetElements(nullptr, list, &count, &elements) == TCL_OK;
-    words.clear();
-    for (int i = 0; ok && i < count; ++i)
-        words.emplace_back(Tcl_GetString(elements[i]));
-    Tcl_DecrRefCount(list);
-    return ok;
-}
-
 std::string serve_watchpoint(Tcl_Interp *interp, const std::string &payload)
 {
     std::vector<std::string> words;

@@ -6,9 +6,9 @@
 #ifndef LUMO_SHELL_DEBUG_WATCH_H
 #define LUMO_SHELL_DEBUG_WATCH_H
 
+#include <lumo/tcl_lists.h>
 #include <tcl.h>
 
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,12 +17,9 @@
 
 class debug_engine;
 
-// A Tcl list of the words, as Tcl_Merge quotes them.
-std::string list_text(std::initializer_list<std::string> words);
-
-// The words of a Tcl list, read by Tcl's own list parser. False (words
-// empty) when the text is not a list.
-bool list_words(const std::string &text, std::vector<std::string> &words);
+// The engine's words and lists, quoted and read as Tcl does.
+using lumo::list_text;
+using lumo::list_words;
 
 // A Tcl_Obj reference that may be copied and may be null.
 class held

@@ -12,7 +12,7 @@ namespace lumo_ide
 // Readies the Tcl library for use without an interpreter (once; cheap after).
 void init_tcl();
 
-// The elements of a Tcl list, or false when the text is not a list.
+// The elements of a Tcl list; false (out empty) when the text is not a list.
 bool split_list(const std::string &text, std::vector<std::string> &out);
 
 // A Tcl list of the words, each quoted as Tcl's list command would.
