@@ -19,14 +19,33 @@
 // BREAKPOINT_OPTIONS), which decides every hit itself; "... decided by the
 // IDE" is the same on 2000 rounds with the condition evaluated by the IDE at
 // each hit instead (an EVAL round trip, then RUN), as with a shell that
-// takes no options. Then the round trip of one step.
-// Usage: lumo_trace_bench ?SCALE? ?ROUNDS?   (SCALE 1 is the full size)
+// takes no options. Then session flows, as a person debugging runs them:
+// the script stops first and the timed work runs after the stop (on the
+// fast path, code that was running at a stop may stay on the full trace):
+//   start, continue     stopped at the script's first command (a breakpoint
+//                       there, removed at the stop, as `lumodbg debug` does
+//                       without -break), then continue;
+//   in work, continue   a breakpoint on the first line of the procedure
+//                       that loops, then continue;
+//   ... +condition      at that stop a breakpoint with a never-true
+//                       condition is added on the loop's hot line, decided
+//                       by the shell, then continue;
+//   step over work      stopped at the call of the procedure, step over it
+//                       (a stop on the next line), then continue;
+//   ... to cursor       stopped in the procedure, run to its last line,
+//                       past the loop (a stop there), then continue.
+// In these the timed work holds the stop's exchange (see the step round
+// trip at the end). Then the round trip of one step.
+// Usage: lumo_trace_bench ?SCALE? ?ROUNDS? ?FILTER?   (SCALE 1 is the full
+// size; FILTER, a text the rows to run hold in their names)
 #include "peer.h"
+#include "session.h"
 #include "tcl_words.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -86,6 +105,49 @@ const workload WORKLOADS[] = {
 };
 // clang-format on
 
+// What the person does at a session flow's first stop; every later stop
+// continues.
+enum class first_stop { run, add_condition, step_over, run_to_cursor };
+// Where the flow stops first: the script's first command (no breakpoint:
+// the stop at the start), the first line of the procedure work, the line
+// that calls it.
+enum class stop_place { script_start, work_start, work_call };
+
+struct session_flow {
+    const char *name;
+    stop_place place;
+    first_stop action;
+    int stops; // the stops the person sees
+};
+
+const session_flow FLOWS[] = {
+    {"start, continue", stop_place::script_start, first_stop::run, 1},
+    {"in work, continue", stop_place::work_start, first_stop::run, 1},
+    {"in work, +condition", stop_place::work_start, first_stop::add_condition, 1},
+    {"step over work", stop_place::work_call, first_stop::step_over, 2},
+    {"in work, to cursor", stop_place::work_start, first_stop::run_to_cursor, 2},
+};
+
+// The workloads the flows run (those whose procedure work loops), each with
+// its hot line (the first line holding hot) and the never-true condition
+// added there.
+struct flow_workload {
+    const char *name, *hot, *condition;
+};
+const flow_workload FLOW_WORKLOADS[] = {
+    {"tight loop", "set x [expr", "$i < 0"},
+    {"string/list/dict", "lappend l", "$i < 0"},
+    {"TclOO methods", "method add", "$k < 0"},
+};
+
+// A flow on a script, with the lines it needs.
+struct session {
+    const session_flow *flow;
+    const flow_workload *workload;
+    std::string path;
+    int stop_line, hot_line, return_line;
+};
+
 std::string substitute(std::string text, long size)
 {
     size_t at = text.rfind("work N");
@@ -99,6 +161,41 @@ int marker_line(const std::string &text)
     if (at == std::string::npos) return 0;
     return 1 +
            static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at), '\n'));
+}
+
+// The line (from 1) of the first line at or after line from that holds
+// text, or 0.
+int line_holding(const std::string &script, const char *text, int from = 1)
+{
+    int line = 1;
+    for (size_t start = 0; start < script.size(); ++line) {
+        size_t end = std::min(script.find('\n', start), script.size());
+        if (line >= from && script.substr(start, end - start).find(text) != std::string::npos)
+            return line;
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The lines a flow needs in a workload's script; false when it lacks one.
+bool flow_lines(const std::string &script, session &s)
+{
+    int work = line_holding(script, "proc work");
+    s.hot_line = line_holding(script, s.workload->hot);
+    s.return_line = line_holding(script, "    return", work);
+    if (!work || !s.hot_line || !s.return_line) return false;
+    switch (s.flow->place) {
+    case stop_place::script_start:
+        s.stop_line = 1;
+        break;
+    case stop_place::work_start:
+        s.stop_line = work + 1;
+        break;
+    case stop_place::work_call:
+        s.stop_line = line_holding(script, "work ", s.return_line);
+        break;
+    }
+    return s.stop_line > 0;
 }
 
 // Microseconds the script printed, or -1.
@@ -149,6 +246,66 @@ long shell_run(const std::string &path, const std::string &project, const char *
     return std::atol(peer.stdout_text().c_str());
 }
 
+// Runs a session flow as lumodbg runs it (its session, the stop at the
+// start, one stop per line, its step over and run to cursor): the
+// microseconds the script printed, or -1 when it failed or stopped other
+// than the flow says.
+long session_run(const session &s, bool full, bool post_mortem)
+{
+    DebugSession debug;
+    std::string error;
+    if (s.flow->place != stop_place::script_start) {
+        BreakpointSpec spec;
+        spec.file = s.path;
+        spec.line = s.stop_line;
+        if (debug.add_breakpoint(spec, error) < 0) return -1;
+    }
+    SessionOptions options;
+    options.script = s.path;
+    options.stop_on_entry = s.flow->place == stop_place::script_start;
+    options.post_mortem = post_mortem;
+    options.start.capture_output = true;
+    options.start.null_stdin = true;
+    options.start.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
+    if (!debug.start(options, error)) {
+        std::fprintf(stderr, "cannot start the session: %s\n", error.c_str());
+        return -1;
+    }
+    int stops = 0;
+    for (;;) {
+        Event e = debug.next_event(600000);
+        if (e.kind == Event::exited) {
+            if (e.exit_status != 0 || stops != s.flow->stops) {
+                std::fprintf(stderr, "session: exit %d after %d stops, not 0 after %d\n",
+                             e.exit_status, stops, s.flow->stops);
+                return -1;
+            }
+            return std::atol(debug.peer().stdout_text().c_str());
+        }
+        if (e.kind != Event::stopped) break;
+        bool resumed = false;
+        if (stops++ > 0) {
+            resumed = debug.resume(Resume::cont);
+        } else if (s.flow->action == first_stop::add_condition) {
+            BreakpointSpec spec;
+            spec.file = s.path;
+            spec.line = s.hot_line;
+            spec.condition = s.workload->condition;
+            resumed = debug.add_breakpoint(spec, error) >= 0 && debug.resume(Resume::cont);
+        } else if (s.flow->action == first_stop::step_over) {
+            resumed = debug.resume(Resume::next);
+        } else if (s.flow->action == first_stop::run_to_cursor) {
+            resumed = debug.run_to(s.path, s.return_line);
+        } else {
+            resumed = debug.resume(Resume::cont);
+        }
+        if (!resumed) break;
+    }
+    std::fprintf(stderr, "session: %s\n", debug.error().c_str());
+    debug.terminate(1000);
+    return -1;
+}
+
 // Microseconds per step: a script stopped at a breakpoint in a loop is
 // stepped into steps times; each step is the signal, the stop notification
 // and its report, read and acknowledged.
@@ -187,12 +344,69 @@ double step_round_trip(const std::string &dir, int steps)
     return result;
 }
 
+// A row of the table: a script's runs in every column, with the project
+// files its debugging runs read.
+struct row {
+    std::string name, path, project, post_mortem;
+    bool ide = false;              // the IDE decides the condition at each stop
+    const session *flow = nullptr; // a session flow, run as lumodbg runs it
+};
+
+// A debugging run of a row, or -1.
+long debug_run(const row &r, bool full, bool post_mortem)
+{
+    if (r.flow) return session_run(*r.flow, full, post_mortem);
+    return shell_run(r.path, post_mortem ? r.post_mortem : r.project, "1", full, r.ide);
+}
+
+// Measures a row over the rounds and prints it; false when a run failed.
+bool measure(const row &r, int rounds)
+{
+    long best[5] = {-1, -1, -1, -1, -1};
+    long worst_tclsh = -1;
+    auto keep = [](long &slot, long value) {
+        if (value >= 0 && (slot < 0 || value < slot)) slot = value;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        long t = tclsh_run(r.path);
+        keep(best[0], t);
+        if (t > worst_tclsh) worst_tclsh = t;
+        keep(best[1], shell_run(r.path, r.project, "0", false, false));
+        keep(best[2], debug_run(r, true, false));
+        keep(best[3], debug_run(r, false, false));
+        keep(best[4], debug_run(r, false, true));
+    }
+    if (best[0] <= 0 || best[1] < 0 || best[2] < 0 || best[3] < 0 || best[4] < 0) {
+        std::fprintf(stderr, "a run of \"%s\" failed\n", r.name.c_str());
+        return false;
+    }
+    double t = static_cast<double>(best[0]);
+    std::printf("%-36s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %6.0f%%\n",
+                r.name.c_str(), t / 1000, best[1] / 1000.0, best[2] / 1000.0, best[3] / 1000.0,
+                best[4] / 1000.0, best[1] / t, best[2] / t, best[3] / t, best[4] / t,
+                100.0 * (worst_tclsh - best[0]) / t);
+    std::fflush(stdout);
+    return true;
+}
+
+long workload_size(const workload &w, double scale)
+{
+    if (w.decided == condition::ide) return w.size;
+    if (std::string(w.name).find("fib") != std::string::npos)
+        return scale >= 1 ? w.size : scale >= 0.1 ? 20 : 12;
+    return std::max(1L, static_cast<long>(w.size * scale));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
     int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const char *filter = argc > 3 ? argv[3] : "";
+    auto chosen = [filter](const std::string &name) {
+        return name.find(filter) != std::string::npos;
+    };
     // The lumocon of this build, unless $LUMOCON or $LUMO_BIN_DIR names one.
     if (!std::getenv("LUMOCON") && !std::getenv("LUMO_BIN_DIR"))
         setenv("LUMOCON", LUMO_BUILT_LUMOCON, 1);
@@ -200,16 +414,14 @@ int main(int argc, char **argv)
     char dir[] = "/tmp/lumo-trace-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     std::printf("scale %g, %d rounds; milliseconds are minimums, ratios to tclsh\n", scale, rounds);
-    std::printf("%-28s %9s %9s %9s %9s %9s %7s %7s %7s %7s %7s\n", "workload", "tclsh", "off",
+    std::printf("%-36s %9s %9s %9s %9s %9s %7s %7s %7s %7s %7s\n", "workload", "tclsh", "off",
                 "full", "fast", "fast+pm", "off/t", "full/t", "fast/t", "pm/t", "spread");
     bool failed = false;
+    std::string path = std::string(dir) + "/work.tcl";
     for (const workload &w : WORKLOADS) {
-        long size =
-            w.decided == condition::ide ? w.size : std::max(1L, static_cast<long>(w.size * scale));
-        if (std::string(w.name).find("fib") != std::string::npos)
-            size = scale >= 1 ? w.size : scale >= 0.1 ? 20 : 12;
-        std::string script = std::string(w.script) + UNUSED + substitute(TIMED, size);
-        std::string path = std::string(dir) + "/work.tcl";
+        if (!chosen(w.name)) continue;
+        std::string script =
+            std::string(w.script) + UNUSED + substitute(TIMED, workload_size(w, scale));
         std::ofstream(path) << script;
         // The first marker is the workload's own breakpoint when it has one,
         // else the one in the procedure never called.
@@ -217,44 +429,54 @@ int main(int argc, char **argv)
         std::string options =
             list_of({list_of({path, std::to_string(line), "1", "$i < 0", "", ""})});
         const std::string *shell_options = w.decided == condition::shell ? &options : nullptr;
-        std::string project = write_project_file({path}, {{path, line}}, {}, "", shell_options);
-        std::string post_mortem =
+        row r;
+        r.name = w.name;
+        r.path = path;
+        r.project = write_project_file({path}, {{path, line}}, {}, "", shell_options);
+        r.post_mortem =
             write_project_file({path}, {{path, line}}, {}, "{1 uncaught}", shell_options);
-        long best[5] = {-1, -1, -1, -1, -1};
-        long worst_tclsh = -1;
-        auto keep = [](long &slot, long value) {
-            if (value >= 0 && (slot < 0 || value < slot)) slot = value;
-        };
-        for (int r = 0; r < rounds; ++r) {
-            long t = tclsh_run(path);
-            keep(best[0], t);
-            if (t > worst_tclsh) worst_tclsh = t;
-            keep(best[1], shell_run(path, project, "0", false, false));
-            bool ide = w.decided == condition::ide;
-            keep(best[2], shell_run(path, project, "1", true, ide));
-            keep(best[3], shell_run(path, project, "1", false, ide));
-            keep(best[4], shell_run(path, post_mortem, "1", false, ide));
-        }
-        std::remove(project.c_str());
-        std::remove(post_mortem.c_str());
+        r.ide = w.decided == condition::ide;
+        if (!measure(r, rounds)) failed = true;
+        std::remove(r.project.c_str());
+        std::remove(r.post_mortem.c_str());
         std::remove(path.c_str());
-        if (best[0] <= 0 || best[1] < 0 || best[2] < 0 || best[3] < 0 || best[4] < 0) {
-            std::fprintf(stderr, "a run of \"%s\" failed\n", w.name);
-            failed = true;
-            continue;
+    }
+    for (const flow_workload &fw : FLOW_WORKLOADS) {
+        const workload *w =
+            std::find_if(std::begin(WORKLOADS), std::end(WORKLOADS),
+                         [&fw](const workload &x) { return !std::strcmp(x.name, fw.name); });
+        std::string script =
+            std::string(w->script) + UNUSED + substitute(TIMED, workload_size(*w, scale));
+        for (const session_flow &f : FLOWS) {
+            session s{&f, &fw, path, 0, 0, 0};
+            row r;
+            r.name = std::string(w->name) + ": " + f.name;
+            if (!chosen(r.name)) continue;
+            if (!flow_lines(script, s)) {
+                std::fprintf(stderr, "\"%s\" lacks a line the flow needs\n", r.name.c_str());
+                failed = true;
+                continue;
+            }
+            std::ofstream(path) << script;
+            // The IDE's options element, even empty, as lumodbg sends it.
+            std::string none;
+            r.path = path;
+            r.project = write_project_file({path}, {{path, s.stop_line}}, {}, "", &none);
+            r.post_mortem =
+                write_project_file({path}, {{path, s.stop_line}}, {}, "{1 uncaught}", &none);
+            r.flow = &s;
+            if (!measure(r, rounds)) failed = true;
+            std::remove(r.project.c_str());
+            std::remove(r.post_mortem.c_str());
+            std::remove(path.c_str());
         }
-        double t = static_cast<double>(best[0]);
-        std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f %7.2f %7.2f %6.0f%%\n", w.name,
-                    t / 1000, best[1] / 1000.0, best[2] / 1000.0, best[3] / 1000.0,
-                    best[4] / 1000.0, best[1] / t, best[2] / t, best[3] / t, best[4] / t,
-                    100.0 * (worst_tclsh - best[0]) / t);
     }
     int steps = scale >= 1 ? 1000 : 50;
-    double step = step_round_trip(dir, steps);
+    double step = chosen("step round trip") ? step_round_trip(dir, steps) : 0;
     if (step < 0) {
         std::fprintf(stderr, "the step round trip failed\n");
         failed = true;
-    } else {
+    } else if (step > 0) {
         std::printf("step round trip (signal, stop, report; %d steps): %.3f ms\n", steps,
                     step / 1000.0);
     }
