@@ -197,6 +197,28 @@ bool stops(int step_mode, bool hit, bool inside)
     }
 }
 
+// Whether the command about to run stops, as the trace sees it.
+void consider_command(debug_engine &engine, Tcl_Interp *interp, int level)
+{
+    if (!has_command_frame(interp)) return;
+    if (engine.fast_session) tclint_debug_note_call(interp, engine);
+    // An ensemble, alias or import that Tcl dispatches again is the same
+    // command as the script wrote it: no stop, no step, no new position.
+    debug_engine::traced_command &last = engine.last_traced;
+    command_key key = current_command_key(interp);
+    if (key == last.key && level > last.level) {
+        last.level = level;
+        return;
+    }
+    last.key = key;
+    last.level = level;
+
+    Tcl_Obj *frame = frame_description(interp);
+    if (!frame) return;
+    consider_position(engine, interp, frame, -level);
+    Tcl_DecrRefCount(frame);
+}
+
 // The trace's work (see debug_trace_proc).
 int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Command token)
 {
@@ -213,23 +235,9 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
         !engine.run_to_cursor.pending && !own_stops_need_full_trace(engine))
         tclint_debug_go_fast(interp, engine);
     if (error_stops_set(engine)) watch_completion(engine, interp, level);
-    if (!has_command_frame(interp)) return TCL_OK;
-    if (engine.fast_session) tclint_debug_note_call(interp, engine);
-    // An ensemble, alias or import that Tcl dispatches again is the same
-    // command as the script wrote it: no stop, no step, no new position.
-    debug_engine::traced_command &last = engine.last_traced;
-    command_key key = current_command_key(interp);
-    if (key == last.key && level > last.level) {
-        last.level = level;
-        return TCL_OK;
-    }
-    last.key = key;
-    last.level = level;
-
-    Tcl_Obj *frame = frame_description(interp);
-    if (!frame) return TCL_OK;
-    consider_position(engine, interp, frame, -level);
-    Tcl_DecrRefCount(frame);
+    consider_command(engine, interp, level);
+    // After a stop too: a continue may have gone back to the fast path.
+    if (engine.run_trace) tclint_debug_compile_callee(interp, engine, token);
     return TCL_OK;
 }
 

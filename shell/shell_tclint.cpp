@@ -1514,7 +1514,9 @@ logged_error error_being_logged(Interp *iPtr, std::string_view info)
 {
     logged_error error;
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
-    error.message = Tcl_GetStringResult(interp);
+    // Tcl_GetStringResult would replace the result object, which tells
+    // this error from the next one as it propagates.
+    error.message = Tcl_GetString(Tcl_GetObjResult(interp));
     error.code = iPtr->errorCode ? Tcl_GetString(iPtr->errorCode) : "NONE";
     if (error.code.empty()) error.code = "NONE";
     if (!list_words(error.code, error.code_words)) error.code_words.clear();
@@ -1999,10 +2001,6 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
 {
     engine.fast_wanted = false;
     if (!engine.fast_session || !engine.full_trace || engine.full_for_session) return false;
-    // Code with breakpoints still running keeps the full trace until it
-    // ends: its frames may run bytecode of either path.
-    engine.fast_wanted = engine.running_breakpoint_code > 0;
-    if (engine.fast_wanted) return false;
     if (engine.breakpoint_changes() != engine.scanned_changes) {
         rescan_outcome outcome = rescan_breakpoints(internal(interp), engine);
         engine.fast_wanted = outcome == rescan_outcome::later;
@@ -2017,8 +2015,44 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
     // and nothing is compiled again. Bytecode compiled meanwhile (without
     // inlining) is then of a later epoch, recompiled where it runs again.
     if (iPtr->compileEpoch == engine.fast_epoch + 2) iPtr->compileEpoch = engine.fast_epoch;
+    // Code with breakpoints still running goes on under the trace that
+    // leaves inlining alone.
+    if (engine.running_breakpoint_code > 0) start_run_trace(interp, engine);
     engine.check_stepping();
     return true;
+}
+
+void tclint_debug_compile_callee(Tcl_Interp *interp, debug_engine &engine, Tcl_Command token)
+{
+    Command *cmdPtr = reinterpret_cast<Command *>(token);
+    // Deleted while stopped (Tcl holds the record until the call is over,
+    // and looks the command up again).
+    if (!engine.run_trace || !cmdPtr || (cmdPtr->flags & CMD_IS_DELETED) ||
+        cmdPtr->objProc != TclObjInterpProc)
+        return;
+    Proc *procPtr = static_cast<Proc *>(cmdPtr->objClientData);
+    Tcl_Obj *body = procPtr->bodyPtr;
+    Interp *iPtr = internal(interp);
+    if (body->typePtr == bytecode_type()) {
+        const ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
+        if (codePtr->compileEpoch == iPtr->compileEpoch && codePtr->nsPtr == cmdPtr->nsPtr &&
+            codePtr->nsEpoch == cmdPtr->nsPtr->resolverEpoch && codePtr->procPtr == procPtr &&
+            reinterpret_cast<Interp *>(*codePtr->interpHandle) == iPtr)
+            return;
+    }
+    // One that holds a breakpoint and is not wrapped yet keeps every
+    // command an invocation, which the trace sees.
+    if (body_holds_breakpoint(iPtr, engine, procPtr)) return;
+    Tcl_Obj *name = Tcl_NewObj();
+    Tcl_IncrRefCount(name);
+    Tcl_GetCommandFullName(interp, token, name);
+    int saved = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
+    iPtr->flags &= ~DONT_COMPILE_CMDS_INLINE;
+    if (TclProcCompileProc(interp, procPtr, body, cmdPtr->nsPtr, "body of proc",
+                           Tcl_GetString(name)) != TCL_OK)
+        Tcl_ResetResult(interp); // the call compiles it again and reports
+    iPtr->flags |= saved;
+    Tcl_DecrRefCount(name);
 }
 
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)

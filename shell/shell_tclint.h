@@ -93,8 +93,10 @@ void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step);
 
 // Goes back from the full trace to the fast path (on a continue), unless
 // the session must keep the full trace: a breakpoint it cannot reach, or
-// breakpoints changed since the wrappers were made. While code with
-// breakpoints runs, it goes back when that code ends. Returns whether it did.
+// breakpoints changed since the wrappers were made and a procedure running
+// now holds a new one (it goes back when that procedure ends). Code with
+// breakpoints still running goes on under the trace that leaves inlining
+// alone. Returns whether it did.
 bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine);
 
 // For the trace, when the session started on the fast path: arranges the
@@ -102,6 +104,11 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine);
 // that command is invoked from inlined bytecode and a step is under way as
 // it returns (a step may start inside it).
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
+
+// For the trace that runs with code holding breakpoints: a procedure
+// about to be called that holds none is compiled with inlining, as without
+// a debugger (the trace keeps Tcl from inlining what it compiles).
+void tclint_debug_compile_callee(Tcl_Interp *interp, debug_engine &engine, Tcl_Command token);
 
 // The levels the full trace counts and the interpreter does not: commands
 // nested in braced words of inlined commands on the stack.

@@ -639,6 +639,51 @@ TEST(DebugFastPath, UncaughtErrorStopsKeepTheFastPath)
     }
 }
 
+// After a stop, a continue goes back to the fast path at once, even while
+// the code that stopped (a procedure, the script's top level) still runs:
+// the procedure it then calls is compiled with inlining, as without a
+// debugger, whether or not the calling code still holds a breakpoint.
+const Script CALLER = {"caller.tcl", R"(proc spin {n} {
+    set t 0
+    for {set i 0} {$i < $n} {incr i} { incr t $i }
+    return $t
+}
+proc main {} {
+    set a 1
+    spin 10
+    puts [string match *incrScalar1* [tcl::unsupported::disassemble proc spin]]
+}
+set b 2
+main
+)"};
+
+TEST(DebugFastPath, AContinueGoesBackToTheFastPathAtOnce)
+{
+    struct {
+        const char *name;
+        bool full;
+        int line;            // the breakpoint
+        const char *actions; // t: toggle the breakpoint off, then continue
+        const char *inlined;
+        size_t stops;
+    } cases[] = {
+        {"a stop at the top level, its breakpoint removed", false, 11, "t", "1\n", 1},
+        {"a stop at the top level, its breakpoint kept", false, 11, "c", "1\n", 1},
+        {"a stop in the calling procedure", false, 7, "c", "1\n", 1},
+        {"a step in the calling procedure, then a continue", false, 7, "o", "1\n", 2},
+        {"the full trace inlines nothing", true, 7, "c", "0\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Workspace w;
+        std::string path = w.add(CALLER);
+        auto run = run_once(c.full, {path}, {{path, c.line}}, c.actions, {path, c.line}, "");
+        EXPECT_EQ(run.output, c.inlined);
+        EXPECT_EQ(run.stops.size(), c.stops);
+        EXPECT_EQ(run.status, 0);
+    }
+}
+
 TEST(DebugFastPath, UncaughtErrorStopsStopAsTheFullTrace)
 {
     for (const CatchCase &c : CATCH_CASES) {
@@ -692,8 +737,12 @@ TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
 {
     const std::vector<std::vector<Script>> programs = {
         {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}, {EXPRCALLS}, {CONDITIONS}, {EVENTS}};
-    std::mt19937 random(20261213);
-    for (int round = 0; round < 60; ++round) {
+    // LUMO_FAST_ROUNDS and LUMO_FAST_SEED run a longer or another sequence.
+    const char *rounds_asked = std::getenv("LUMO_FAST_ROUNDS");
+    const char *seed_asked = std::getenv("LUMO_FAST_SEED");
+    int rounds = rounds_asked ? std::atoi(rounds_asked) : 60;
+    std::mt19937 random(seed_asked ? static_cast<unsigned>(std::atol(seed_asked)) : 20261213u);
+    for (int round = 0; round < rounds; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
         auto random_line = [&] {
             int file = static_cast<int>(random() % scripts.size());
