@@ -6,6 +6,7 @@
 #include "socket.h"
 
 #include <lumo/link_protocol.h>
+#include <lumo/log_message.h>
 
 #include <cctype>
 #include <cerrno>
@@ -69,28 +70,14 @@ bool parse_hit_condition(const std::string &text, char &op, long &n)
     return i == text.size() && !(op == '%' && n == 0);
 }
 
-// Splits a log message into text and {expressions}; an expression runs to
-// its matching brace. False for a brace that is never closed.
+// Splits a log message into text and {expressions} (lumo/log_message.h).
+// False for a brace that is never closed.
 bool parse_log(const std::string &message, std::vector<breakpoint_condition::log_piece> &pieces)
 {
-    std::string text;
-    for (size_t i = 0; i < message.size();) {
-        if (message[i] != '{') {
-            text += message[i++];
-            continue;
-        }
-        int depth = 0;
-        size_t j = i;
-        for (; j < message.size(); ++j) {
-            if (message[j] == '{') ++depth;
-            if (message[j] == '}' && --depth == 0) break;
-        }
-        if (j >= message.size()) return false;
-        pieces.push_back({text, new_held(message.substr(i + 1, j - i - 1))});
-        text.clear();
-        i = j + 1;
-    }
-    if (!text.empty()) pieces.push_back({text, held()});
+    std::vector<lumo::log_message_piece> split;
+    if (!lumo::split_log_message(message, split)) return false;
+    for (const lumo::log_message_piece &p : split)
+        pieces.push_back({p.text, p.expression ? new_held(*p.expression) : held()});
     return true;
 }
 

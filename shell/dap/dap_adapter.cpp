@@ -4,6 +4,7 @@
 #include "tcl_words.h"
 #include "value_text.h"
 
+#include <lumo/log_message.h>
 #include <tcl.h>
 
 #include <algorithm>
@@ -604,27 +605,15 @@ Adapter::ClientBreakpoint *Adapter::find_client(int session_id)
 
 std::string Adapter::interpolate(const std::string &message)
 {
+    // A { never closed stays in the output as text.
+    std::vector<lumo::log_message_piece> pieces;
+    lumo::split_log_message(message, pieces);
     std::string out;
-    for (size_t i = 0; i < message.size();) {
-        if (message[i] != '{') {
-            out += message[i++];
-            continue;
-        }
-        // The expression runs to the matching brace.
-        int depth = 0;
-        size_t j = i;
-        for (; j < message.size(); ++j) {
-            if (message[j] == '{') ++depth;
-            if (message[j] == '}' && --depth == 0) break;
-        }
-        if (j >= message.size()) {
-            out += message.substr(i);
-            break;
-        }
-        std::string expression = message.substr(i + 1, j - i - 1);
-        lumo_ide::Reply r = debuggee_->session().evaluate("expr " + list_of({expression}));
+    for (const lumo::log_message_piece &p : pieces) {
+        out += p.text;
+        if (!p.expression) continue;
+        lumo_ide::Reply r = debuggee_->session().evaluate("expr " + list_of({*p.expression}));
         out += r.ok ? r.text : "<error: " + r.text + ">";
-        i = j + 1;
     }
     return out;
 }

@@ -178,6 +178,9 @@ describe('lumodap debugs a script', () => {
         { name: 'a condition and a hit count', bp: { line: 13, condition: '$k > 0', hitCondition: '2' }, stops: ['2'] },
         { name: 'a log message', bp: { line: 13, logMessage: 'k is {$k}, twice {$k * 2}' }, stops: [],
             log: 'k is 0, twice 0\nk is 1, twice 2\nk is 2, twice 4\n' },
+        // The shell refuses a { never closed; lumodap then writes it as text.
+        { name: 'a log message with a brace never closed', bp: { line: 13, logMessage: 'k={$k} {$k {1}' },
+            stops: [], log: 'k=0 {$k {1}\nk=1 {$k {1}\nk=2 {$k {1}\n' },
     ];
     for (const c of kinds) {
         it(`stops as ${c.name} says`, async () => {
