@@ -1,9 +1,9 @@
 // lumodap's listeners: see dap_listen.h.
 #include "dap_listen.h"
 
+#include "peer_listen.h"
 #include "peer_uid.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -19,24 +19,14 @@ namespace lumo_dap
 
 int listen_tcp(int port)
 {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return -1;
-    int one = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (bind(listener, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener, 4) != 0) {
-        fprintf(stderr, "lumodap: cannot listen on 127.0.0.1:%d: %s\n", port, strerror(errno));
-        close(listener);
+    uint16_t bound = 0;
+    std::string why;
+    int listener = lumo_ide::listen_loopback(static_cast<uint16_t>(port), bound, why);
+    if (listener < 0) {
+        fprintf(stderr, "lumodap: cannot listen on 127.0.0.1:%d: %s\n", port, why.c_str());
         return -1;
     }
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<struct sockaddr *>(&address), &length);
-    fprintf(stderr, "lumodap: listening on 127.0.0.1:%d\n", ntohs(address.sin_port));
+    fprintf(stderr, "lumodap: listening on 127.0.0.1:%d\n", bound);
     fflush(stderr);
     return listener;
 }

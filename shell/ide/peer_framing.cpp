@@ -1,6 +1,7 @@
 // The IDE peer library, the link (see peer.h): listening, accepting the
 // shell's connection, and the framing of headers and acknowledged messages.
 #include "peer.h"
+#include "peer_listen.h"
 #include "peer_uid.h"
 #include "peer_wait.h"
 
@@ -39,27 +40,10 @@ Peer::~Peer()
 bool Peer::listen(uint16_t port)
 {
     stop_listening();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error_ = std::string("socket: ") + strerror(errno);
-        return false;
-    }
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof address);
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&address), sizeof address) != 0 ||
-        ::listen(fd, 4) != 0) {
-        error_ = std::string("bind/listen: ") + strerror(errno);
-        close(fd);
-        return false;
-    }
-    socklen_t len = sizeof address;
-    getsockname(fd, reinterpret_cast<struct sockaddr *>(&address), &len);
-    port_ = ntohs(address.sin_port);
+    uint16_t bound = 0;
+    int fd = listen_loopback(port, bound, error_);
+    if (fd < 0) return false;
+    port_ = bound;
     listener_ = fd;
     return true;
 }

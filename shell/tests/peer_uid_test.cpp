@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "peer.h"
+#include "peer_listen.h"
 #include "peer_uid.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <grp.h>
 #include <netinet/in.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,33 @@ TEST(PeerUid, TheKernelNamesTheUserAtTheOtherEndOfTcpAndUnixConnections)
     EXPECT_TRUE(connection_from_own_user(pair[1], why)) << why;
     close(pair[0]);
     close(pair[1]);
+}
+
+// The listener of the peer and of lumodap --port: loopback only, a free port
+// when asked for none, and a port already taken is an error that says so.
+TEST(PeerUid, TheListenerIsOnLoopbackOnly)
+{
+    uint16_t port = 0;
+    std::string why;
+    int first = listen_loopback(0, port, why);
+    ASSERT_GE(first, 0) << why;
+    EXPECT_NE(port, 0);
+    sockaddr_in address = {};
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(first, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(address.sin_port), port);
+    int client = connect_to(port);
+    EXPECT_GE(client, 0);
+    if (client >= 0) close(client);
+
+    uint16_t again = 0;
+    EXPECT_EQ(listen_loopback(port, again, why), -1);
+    EXPECT_EQ(why, std::string("bind/listen: ") + strerror(EADDRINUSE));
+    Peer peer;
+    EXPECT_FALSE(peer.listen(port));
+    EXPECT_EQ(peer.error(), why);
+    close(first);
 }
 
 // A process of another user connects first and sends a forged stop; the
