@@ -24,11 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <list>
 #include <unordered_set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -208,9 +209,8 @@ int fragment_offset(const CmdFrame *outer, const ByteCode *inner);
 int newlines(const char *from, const char *to);
 
 // Bodies of breakpoint procedures compiled with inlining (held by the
-// engine, so never freed), with the expression start of each command seen.
+// engine, so never freed).
 std::unordered_set<const ByteCode *> inlined_breakpoint_code;
-std::map<std::pair<const ByteCode *, int>, int> known_expression_starts;
 
 // For a command of bytecode compiled with inlining while the full trace
 // would not have inlined it (bodies of breakpoint procedures, frames older
@@ -219,15 +219,8 @@ std::map<std::pair<const ByteCode *, int>, int> known_expression_starts;
 // expression compiler, which knows no file: its lines count from 1 there.
 int inlined_expression_start(Interp *iPtr, const ByteCode *codePtr, int offset)
 {
-    if (inlined_breakpoint_code.count(codePtr)) {
-        auto key = std::make_pair(codePtr, offset);
-        auto known = known_expression_starts.find(key);
-        if (known != known_expression_starts.end()) return known->second;
-        int start = expression_start(codePtr, offset);
-        known_expression_starts[key] = start;
-        return start;
-    }
-    if (fragments_possible && codePtr->compileEpoch != iPtr->compileEpoch)
+    if (inlined_breakpoint_code.count(codePtr) ||
+        (fragments_possible && codePtr->compileEpoch != iPtr->compileEpoch))
         return expression_start(codePtr, offset);
     return -1;
 }
@@ -982,34 +975,97 @@ bool expression_word(std::string_view name, const std::vector<const Tcl_Token *>
     return false;
 }
 
+// What the trace asks of a bytecode at each of its commands, worked out
+// once: its command map, and its commands' braced expression words (an
+// inlined expression, or the expression word of a command the bytecode
+// invokes), each as the source offsets of its opening brace and of the byte
+// after its closing one.
+struct code_facts {
+    command_map map;
+    std::vector<std::pair<int, int>> expressions;
+    explicit code_facts(const ByteCode *codePtr) : map(codePtr)
+    {
+        for (int i = 0; codePtr->source && i < map.size(); ++i) {
+            Tcl_Parse parse;
+            const char *source = codePtr->source + map.source_offset[i];
+            if (Tcl_ParseCommand(nullptr, source, map.source_length[i], 0, &parse) != TCL_OK)
+                continue;
+            std::vector<const Tcl_Token *> words;
+            const Tcl_Token *t = parse.tokenPtr;
+            for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1)
+                words.push_back(t);
+            for (size_t w = 1; w < words.size(); ++w) {
+                if (!braced(words[w]) || !expression_word(literal(words[0]), words, w)) continue;
+                int start = static_cast<int>(words[w]->start - codePtr->source);
+                expressions.push_back({start, start + words[w]->size});
+            }
+            Tcl_FreeParse(&parse);
+        }
+    }
+};
+
+// Drops a reference to a bytecode as its object would, so that Tcl frees
+// the bytecode when that was the last one.
+void release_bytecode(const ByteCode *codePtr)
+{
+    Tcl_Obj *holder = Tcl_NewObj();
+    holder->internalRep.twoPtrValue.ptr1 = const_cast<ByteCode *>(codePtr);
+    holder->internalRep.twoPtrValue.ptr2 = nullptr;
+    holder->typePtr = bytecode_type();
+    Tcl_IncrRefCount(holder);
+    Tcl_DecrRefCount(holder);
+}
+
+// The facts of the bytecodes asked about lately, the most recent first.
+// Each of them is held (a reference of ours counted in it) while its facts
+// are kept, so that its address stands for no other compilation meanwhile.
+class code_facts_cache
+{
+    static constexpr size_t LIMIT = 64;
+    struct entry {
+        const ByteCode *code;
+        code_facts facts;
+    };
+    std::list<entry> recent;
+    std::unordered_map<const ByteCode *, std::list<entry>::iterator> index;
+
+public:
+    const code_facts &of(const ByteCode *codePtr)
+    {
+        if (!recent.empty() && recent.front().code == codePtr) return recent.front().facts;
+        auto found = index.find(codePtr);
+        if (found != index.end()) {
+            recent.splice(recent.begin(), recent, found->second);
+            return recent.front().facts;
+        }
+        const_cast<ByteCode *>(codePtr)->refCount++;
+        recent.push_front(entry{codePtr, code_facts(codePtr)});
+        index[codePtr] = recent.begin();
+        if (recent.size() > LIMIT) {
+            const ByteCode *oldest = recent.back().code;
+            index.erase(oldest);
+            recent.pop_back();
+            release_bytecode(oldest);
+        }
+        return recent.front().facts;
+    }
+};
+
+// Never destroyed: the bytecodes it holds stay reachable to the end.
+const code_facts &facts_of(const ByteCode *codePtr)
+{
+    static code_facts_cache *cache = new code_facts_cache;
+    return cache->of(codePtr);
+}
+
 // Where the innermost braced expression word of a command of the bytecode
-// (an inlined expression, or the expression word of a command the bytecode
-// invokes) that holds the source at offset starts: the offset of its text
-// after the brace, or -1 when no such word holds it.
+// (see code_facts) that holds the source at offset starts: the offset of its
+// text after the brace, or -1 when no such word holds it.
 int expression_start(const ByteCode *codePtr, int offset)
 {
-    command_map map(codePtr);
     int found = -1;
-    for (int i = 0; i < map.size(); ++i) {
-        int start = map.source_offset[i];
-        if (offset <= start || offset >= start + map.source_length[i]) continue;
-        Tcl_Parse parse;
-        const char *source = codePtr->source + start;
-        if (Tcl_ParseCommand(nullptr, source, map.source_length[i], 0, &parse) != TCL_OK) continue;
-        std::vector<const Tcl_Token *> words;
-        const Tcl_Token *t = parse.tokenPtr;
-        for (int w = 0; w < parse.numWords; ++w, t += t->numComponents + 1)
-            words.push_back(t);
-        const char *position = codePtr->source + offset;
-        for (size_t w = 1; w < words.size(); ++w) {
-            const Tcl_Token *word = words[w];
-            if (position <= word->start || position >= word->start + word->size) continue;
-            int text = static_cast<int>(word->start + 1 - codePtr->source);
-            if (braced(word) && expression_word(literal(words[0]), words, w) && text > found)
-                found = text;
-        }
-        Tcl_FreeParse(&parse);
-    }
+    for (auto [brace, end] : facts_of(codePtr).expressions)
+        if (brace < offset && offset < end && brace + 1 > found) found = brace + 1;
     return found;
 }
 
@@ -1024,7 +1080,7 @@ bool in_expression(const ByteCode *codePtr, int offset)
 int fragment_offset(const CmdFrame *outer, const ByteCode *inner)
 {
     const ByteCode *codePtr = frame_code(outer);
-    command_map map(codePtr);
+    const command_map &map = facts_of(codePtr).map;
     int pc = static_cast<int>(reinterpret_cast<const unsigned char *>(outer->data.tebc.pc) -
                               codePtr->codeStart);
     for (int i = 0; i < map.size(); ++i) {

@@ -732,6 +732,32 @@ TEST(DebugFastPath, StepsOutOfCallsInInlinedExpressions)
     compare({EXPRCALLS}, {{0, 2}}, "oooooooooooooo");
 }
 
+// A chain of 80 procedures, stopped at its end: each caller then runs its
+// older bytecode (compiled before the switch to the full trace), and the
+// places of its commands are looked up in more bytecodes than the shell
+// keeps facts of at once, while bytecodes are freed and new ones compiled
+// (the callers' loops run their commands as scripts of their own).
+TEST(DebugFastPath, StepsOutThroughManyOlderFrames)
+{
+    const int depth = 80;
+    std::string text;
+    for (int k = 0; k < depth; ++k) {
+        std::string call = k + 1 < depth ? "[p" + std::to_string(k + 1) + " $n]" : "$n ;# end";
+        text += "proc p" + std::to_string(k) + " {n} {\n    set v " + call +
+                "\n    for {set i 0} {$i < 2} {incr i} { incr v [expr {$i + " + std::to_string(k) +
+                "}] }\n    return $v\n}\n";
+    }
+    text += "puts [p0 1]\n";
+    int end_line = 2 + 5 * (depth - 1);
+    std::string out, over;
+    for (int k = 0; k < depth + 5; ++k) {
+        out += "u";
+        over += k % 3 ? "u" : "oou";
+    }
+    EXPECT_GT(compare({{"chain.tcl", text}}, {{0, end_line}}, out), static_cast<size_t>(depth));
+    EXPECT_GT(compare({{"chain.tcl", text}}, {{0, end_line}}, over), static_cast<size_t>(depth));
+}
+
 // Random breakpoints (1-3 lines of the scripts) and random steps.
 TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
 {
