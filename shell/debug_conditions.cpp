@@ -3,6 +3,7 @@
 
 #include "debug_engine.h"
 #include "debug_error_vars.h"
+#include "shell_tclint.h"
 #include "socket.h"
 
 #include <lumo/link_protocol.h>
@@ -129,6 +130,8 @@ std::string set_options(debug_engine &engine, Tcl_Interp *interp, const std::str
     state.asked = true;
     std::map<int, breakpoint_condition> &lines = state.by_file[file];
     auto old = lines.find(static_cast<int>(line));
+    std::string old_condition = old != lines.end() ? old->second.condition.text() : "";
+    if (old_condition != b.condition.text()) engine.note_condition_change();
     if (!b.condition.present() && !b.hit_operator && !b.has_log) {
         if (old != lines.end()) lines.erase(old);
         if (lines.empty()) state.by_file.erase(file);
@@ -273,13 +276,21 @@ bool breakpoint_hit_stops(debug_engine &engine, Tcl_Interp *interp, const char *
     // The commands of one line at one level are one pass, until its first
     // command runs again (the next round of a loop) or another execution of
     // the line starts (another frame).
-    command_key key = current_command_key(interp);
+    // The commands of a fragment of an older frame (after a switch to the
+    // full trace) are placed in that frame, since each round runs a new one.
+    command_key key;
+    long offset = -1;
+    if (tclint_usable())
+        tclint_pass_place(interp, &key.frame, &key.place, &offset);
+    else
+        key = current_command_key(interp);
     bool same_pass = b.pass.started && b.pass.level == level && b.pass.first.frame == key.frame &&
-                     !(b.pass.first.place == key.place);
+                     !(b.pass.first.place == key.place && b.pass.first_offset == offset);
     if (!same_pass) {
         b.pass.started = true;
         b.pass.level = level;
         b.pass.first = key;
+        b.pass.first_offset = offset;
         b.pass.verdict = decide_pass(engine, interp, b, file, line);
     }
     state.decided = &b;

@@ -38,6 +38,7 @@ struct breakpoint_condition {
         bool started = false;
         int level = 0;
         command_key first;
+        long first_offset = -1; // of a fragment's command (tclint_pass_place)
         hit_verdict verdict = hit_verdict::stop;
         std::string error;
     } pass;

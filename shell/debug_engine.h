@@ -74,6 +74,9 @@ public:
     }
     // Counts every change of the breakpoints (the fast path re-reads them).
     unsigned breakpoint_changes() const { return breakpoint_changes_; }
+    // A breakpoint's condition changed: the fast path compiles conditions
+    // into bytecode, which it then follows as for a changed breakpoint.
+    void note_condition_change() { ++breakpoint_changes_; }
 
     const std::vector<std::string> &sources() const { return sources_; }
     void add_source(const char *normalised_name);

@@ -10,6 +10,7 @@
 #include "debug_engine.h"
 #include "debug_errors.h"
 #include "debug_frame.h"
+#include "debug_guard_tclint.h"
 #include "debug_link.h"
 #include "debug_watch.h"
 
@@ -403,6 +404,44 @@ void tclint_command_place(Tcl_Interp *interp, const void **frame, const void **p
                  : static_cast<const void *>(framePtr->cmd);
 }
 
+namespace
+{
+
+// Where the command of a bytecode frame starts in the frame's source.
+long command_offset(const CmdFrame *framePtr)
+{
+    CmdFrame copy = *framePtr;
+    TclGetSrcInfoForPc(&copy);
+    if (copy.type == TCL_LOCATION_SOURCE) Tcl_DecrRefCount(copy.data.eval.path);
+    const ByteCode *codePtr = frame_code(framePtr);
+    if (!copy.cmd || copy.cmd < codePtr->source ||
+        copy.cmd > codePtr->source + codePtr->numSrcBytes)
+        return -1;
+    return static_cast<long>(copy.cmd - codePtr->source);
+}
+
+} // namespace
+
+void tclint_pass_place(Tcl_Interp *interp, const void **frame, const void **place, long *offset)
+{
+    tclint_command_place(interp, frame, place);
+    *offset = -1;
+    CmdFrame *framePtr = internal(interp)->cmdFramePtr;
+    if (!framePtr || framePtr->type != TCL_LOCATION_BC) return;
+    long at = command_offset(framePtr);
+    if (at < 0) return;
+    *place = nullptr;
+    *offset = at;
+    CmdFrame *outer = framePtr->nextPtr;
+    if (!fragments_possible || !outer || outer->type != TCL_LOCATION_BC ||
+        !(frame_code(outer)->flags & TCL_BYTECODE_RECOMPILE))
+        return;
+    int fragment = fragment_offset(outer, frame_code(framePtr));
+    if (fragment < 0) return;
+    *frame = outer;
+    *offset = fragment + at;
+}
+
 bool tclint_traces_skipped(Tcl_Interp *interp)
 {
     return (internal(interp)->flags & INTERP_TRACE_IN_PROGRESS) != 0;
@@ -660,19 +699,42 @@ void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine
 // While a body compiles in the second pass: the commands named on
 // breakpoint lines, whose compilers are replaced by one that declines (so
 // that Tcl compiles an invocation) on a breakpoint line only.
+// A breakpoint line's one command whose condition is compiled in is
+// compiled twice behind the condition's test (debug_guard_tclint.h): the
+// slow copy declines as above, the fast one compiles as Tcl would.
 struct breakpoint_line_filter {
     const debug_engine *engine = nullptr;
     const std::string *file = nullptr;
     std::vector<std::pair<Command *, CompileProc *>> originals;
+    std::vector<guarded_command> guarded;
 } filter;
+
+command_compiler compiler_of(Command *cmdPtr)
+{
+    for (auto &[c, original] : filter.originals)
+        if (c == cmdPtr) return original;
+    return cmdPtr->compileProc;
+}
 
 int compile_off_breakpoint_lines(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
                                  CompileEnv *envPtr) noexcept
 {
     for (auto &[c, original] : filter.originals) {
         if (c != cmdPtr) continue;
-        if (filter.engine->has_breakpoint(*filter.file, envPtr->line)) return TCL_ERROR;
-        return original(interp, parsePtr, cmdPtr, envPtr);
+        if (!filter.engine->has_breakpoint(*filter.file, envPtr->line))
+            return original(interp, parsePtr, cmdPtr, envPtr);
+        switch (guarded_copy_compiling()) {
+        case guarded_copy::slow:
+            return TCL_ERROR;
+        case guarded_copy::fast:
+            return original(interp, parsePtr, cmdPtr, envPtr);
+        case guarded_copy::none:
+            break;
+        }
+        for (const guarded_command &g : filter.guarded)
+            if (g.start == parsePtr->commandStart)
+                return compile_guarded(interp, envPtr, g, compiler_of);
+        return TCL_ERROR;
     }
     return TCL_ERROR;
 }
@@ -732,6 +794,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
             named.erase(std::unique(named.begin(), named.end()), named.end());
             filter.engine = &engine;
             filter.file = &file;
+            filter.guarded = find_guarded_commands(engine, file, text, text + length, body_line);
             for (Command *c : named) {
                 filter.originals.push_back({c, c->compileProc});
                 c->compileProc = compile_off_breakpoint_lines;
@@ -742,6 +805,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         for (auto &[c, original] : filter.originals)
             c->compileProc = original;
         filter.originals.clear();
+        filter.guarded.clear();
         if (body->typePtr != bytecode_type()) break;
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
         if (pass == 2 || breakpoint_commands_invoked(iPtr, engine, codePtr, file)) {
@@ -1120,6 +1184,18 @@ std::vector<char> invoked_commands(const ByteCode *codePtr, const command_map &m
     return invoked;
 }
 
+// Whether another command at the same place of the source is invoked: a
+// guarded command (debug_guard_tclint.h) holds its slow copy, which invokes
+// what its fast copy inlines.
+bool copy_invoked(const command_map &map, const std::vector<char> &invoked, int command)
+{
+    for (int j = 0; j < map.size(); ++j)
+        if (j != command && invoked[static_cast<size_t>(j)] &&
+            map.source_offset[j] == map.source_offset[command])
+            return true;
+    return false;
+}
+
 bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const ByteCode *codePtr,
                                  const std::string &file)
 {
@@ -1134,7 +1210,7 @@ bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const
             if (locations->loc[k].srcOffset != map.source_offset[i]) continue;
             const int *line = locations->loc[k].line;
             if (line && line[0] >= 0 && engine.has_breakpoint(file, line[0]) &&
-                !invoked[static_cast<size_t>(i)])
+                !invoked[static_cast<size_t>(i)] && !copy_invoked(map, invoked, i))
                 return false;
             break;
         }

@@ -41,6 +41,13 @@ Tcl_Obj *tclint_frame_description(Tcl_Interp *interp);
 // the command's text for other frames); both null without a frame.
 void tclint_command_place(Tcl_Interp *interp, const void **frame, const void **place);
 
+// The same for telling the passes over a breakpoint line apart: for a
+// command of bytecode, its frame and where it starts in the frame's source
+// (*offset, with *place null); a command run as a fragment of an older
+// frame's bytecode (a script of its own, new at each round, after a switch
+// to the full trace) is placed in that frame. *offset is -1 for others.
+void tclint_pass_place(Tcl_Interp *interp, const void **frame, const void **place, long *offset);
+
 // The interpreter's flag that makes it skip every execution trace.
 bool tclint_traces_skipped(Tcl_Interp *interp);
 void tclint_skip_traces(Tcl_Interp *interp, bool skip);

@@ -5,6 +5,7 @@
 // be equal. Scripted cases cover the constructs the fast path wraps, steps
 // and falls back on; random step sequences from random breakpoints follow.
 #include "peer.h"
+#include "tcl_words.h"
 
 #include <gtest/gtest.h>
 
@@ -85,13 +86,22 @@ std::string report_essentials(const std::string &readable)
     return kept;
 }
 
+// Breakpoint options (BREAKPOINT_OPTIONS payloads): those of the project
+// file, and the one action k sends at a stop (then continues).
+struct Options {
+    std::string initial, change;
+};
+
 // Runs the main script (paths[0]) with the breakpoints and the actions.
 Run run_once(bool full, const std::vector<std::string> &paths,
              const std::vector<Breakpoint> &breakpoints, const std::string &actions,
-             const Breakpoint &toggle, const std::string &catches)
+             const Breakpoint &toggle, const std::string &catches,
+             const Options *breakpoint_options = nullptr)
 {
     Run run;
-    std::string project = write_project_file(paths, breakpoints, {}, catches);
+    std::string project =
+        write_project_file(paths, breakpoints, {}, catches,
+                           breakpoint_options ? &breakpoint_options->initial : nullptr);
     Peer peer;
     EXPECT_TRUE(peer.listen()) << peer.error();
     StartOptions options;
@@ -111,6 +121,12 @@ Run run_once(bool full, const std::vector<std::string> &paths,
             run.stops.push_back("error: " + report_essentials(readable));
             break;
         }
+        if (h.kind == lumo::link::LOG_MESSAGE) {
+            std::string text;
+            if (peer.receive_message(text, TIMEOUT_MS) != Io::ok) break;
+            run.stops.push_back("log: " + text);
+            continue;
+        }
         if (h.kind != lumo::link::STEP_INTO) break;
         std::string text;
         if (peer.receive_message(text, TIMEOUT_MS) != Io::ok) break;
@@ -118,6 +134,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         decode_stop_report(text, report);
         run.stops.push_back(report.stop.empty() ? report.where
                                                 : report.where + "\n  why: " + report.stop);
+        if (!report.hit.empty()) run.stops.back() += "\n  hit: " + report.hit;
         char action = next < actions.size() ? actions[next++] : 'c';
         int32_t kind = lumo::link::RUN;
         switch (action) {
@@ -130,6 +147,14 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         case 'u':
             kind = lumo::link::STEP_OUT;
             break;
+        case 'k': {
+            std::string reply;
+            peer.send_signal(lumo::link::BREAKPOINT_OPTIONS);
+            peer.send_message(breakpoint_options ? breakpoint_options->change : "", TIMEOUT_MS);
+            peer.receive_message(reply, TIMEOUT_MS);
+            run.stops.push_back("options: " + reply);
+            break;
+        }
         case 't': {
             peer.send_signal(lumo::link::TOGGLE_BREAKPOINT);
             peer.send_message(toggle.file + " " + std::to_string(toggle.line), TIMEOUT_MS);
@@ -689,6 +714,112 @@ TEST(DebugFastPath, UncaughtErrorStopsStopAsTheFullTrace)
     for (const CatchCase &c : CATCH_CASES) {
         SCOPED_TRACE(c.name);
         compare(c.scripts, c.breakpoints, c.actions, {0, 0}, c.catches);
+    }
+}
+
+// Breakpoint conditions decided in the shell. On the fast path a simple
+// condition is compiled into the procedure (a false one then costs no trace
+// callback); the others are decided by the trace. Either way the stops, their
+// HIT sections, the log messages and the output are the full trace's.
+const Script GUARDED = {"guarded.tcl", R"TCL(proc f {x} { return [expr {$x + 1}] }
+namespace eval ns { variable limit 3 }
+proc work {n} {
+    set t 0
+    set u 0
+    set a(k) 0
+    for {set i 0} {$i < $n} {incr i} {
+        incr t $i ;# one command
+        set u [expr {$t * 2}]
+        set w [f $i]
+        incr t; incr u
+        if {$i == 4} { set a(k) $i }
+        set a(k) [expr {$a(k) + 1}]
+    }
+    return "$t $u $a(k)"
+}
+puts [work 8]
+puts [work 3]
+)TCL"};
+
+struct ConditionCase {
+    int line;
+    const char *condition, *hits, *log, *change, *actions;
+};
+// clang-format off
+const std::vector<ConditionCase> CONDITION_CASES = {
+    {8, "$i == 3", "", "", "", ""},
+    {8, "$i", "", "", "", ""},                        // a value alone: true but for 0
+    {8, "!($i < 6) || $t < 0", "", "", "", ""},
+    {8, "$::ns::limit < $i", "", "", "", ""},         // a namespace variable
+    {8, "$w > 3", "", "", "", ""},                    // missing in each call's first round
+    {8, "$nosuch > 1", "", "", "", ""},               // fails: stops and says why
+    {8, "$a > 1", "", "", "", ""},                    // an array read as a scalar fails
+    {8, "$i % 3 == 0", "", "", "", ""},               // arithmetic: decided by the trace
+    {9, "$i >= 5 && $t > 10", "", "", "", ""},        // the expr inside set runs first
+    {10, "$i == 2", "", "", "", ""},                  // a call: decided by the trace
+    {11, "$i == 2", "", "", "", ""},                  // two commands on the line
+    {12, "$i == 4", "", "", "", ""},                  // an if on one line
+    {13, "$a(k) > 3", "", "", "", ""},                // an array element
+    {8, "$i > 2", "2", "", "", ""},                   // hits count passes that hold
+    {8, "$i > 2", "% 3", "", "", ""},
+    {9, "$i == 2 || $i == 5", "", "t={$t} u={$u}", "", ""},
+    {8, "$i == 1", "", "", "$i == 5", "kc"},          // changed at a stop
+    {8, "$i == 1", "", "", "[f $i] == 6", "kc"},      // to one the trace decides
+    {8, "$i == 1", "", "", "", "kc"},                 // removed
+    {9, "$i == 2", "", "", "", "ooooiuoc"},           // steps from the line
+};
+// clang-format on
+
+TEST(DebugFastPath, BreakpointConditionsStopAsTheFullTrace)
+{
+    for (const ConditionCase &c : CONDITION_CASES) {
+        SCOPED_TRACE(std::to_string(c.line) + ": " + c.condition + " | " + c.hits + " | " + c.log +
+                     " -> " + c.change);
+        Workspace w;
+        std::string path = w.add(GUARDED);
+        std::string line = std::to_string(c.line);
+        Options options{list_of({list_of({path, line, "1", c.condition, c.hits, c.log})}),
+                        list_of({path, line, "1", c.change, "", ""})};
+        auto full = run_once(true, {path}, {{path, c.line}}, c.actions, {path, 0}, "", &options);
+        auto fast = run_once(false, {path}, {{path, c.line}}, c.actions, {path, 0}, "", &options);
+        EXPECT_EQ(joined(fast.stops), joined(full.stops));
+        EXPECT_EQ(fast.output, full.output);
+        EXPECT_EQ(fast.status, full.status);
+        EXPECT_EQ(full.output, "36 71 8\n6 11 3\n");
+    }
+}
+
+// Which conditions the fast path compiles into the procedure, seen in its
+// bytecode after the run: the guard tests that the variables exist.
+TEST(DebugFastPath, SimpleConditionsAreCompiledIn)
+{
+    const Script SPIN = {"spin.tcl", R"(proc spin {n} {
+    set t 0
+    for {set i 0} {$i < $n} {incr i} {
+        incr t $i
+    }
+    return $t
+}
+spin 10
+set code [tcl::unsupported::disassemble proc spin]
+puts "[regexp {existScalar} $code] [regexp {incrScalar1 } $code]"
+)"};
+    struct {
+        const char *condition, *output;
+    } cases[] = {
+        {"$i < 0", "1 1\n"},         // the guard and the inlined incr
+        {"$t > 100 && $i", "0 0\n"}, // && of a value: decided by the trace
+        {"[llength $i] > 1", "0 0\n"},
+        {"$i * 2 > 100", "0 0\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.condition);
+        Workspace w;
+        std::string path = w.add(SPIN);
+        Options options{list_of({list_of({path, "4", "1", c.condition, "", ""})}), ""};
+        auto run = run_once(false, {path}, {{path, 4}}, "", {path, 0}, "", &options);
+        EXPECT_EQ(run.output, c.output);
+        EXPECT_TRUE(run.stops.empty());
     }
 }
 
