@@ -41,22 +41,30 @@ static void for_each_piece(const char *value, const char *separators, Each each)
     free(copy);
 }
 
+// Reads one of our own elements, which only an IDE that knows it writes: a
+// failure there loses that element alone, said in a box (no exception may
+// reach expat).
+template <typename Read> static void read_own_element(Read read, const char *lost)
+{
+    try {
+        read();
+    } catch (...) {
+        error_box(lost);
+    }
+}
+
 static void XMLCALL start_element(void *data, const XML_Char *name,
                                   const XML_Char **attributes) noexcept
 {
-    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS, CATCH, BREAKPOINT_OPTIONS } element;
-    if (strcmp(name, "SOURCES") == 0)
-        element = SOURCES;
-    else if (strcmp(name, "WATCHVARIABLE") == 0)
-        element = WATCHVARIABLE;
-    else if (strcmp(name, "BREAKPOINTS") == 0)
-        element = BREAKPOINTS;
-    else if (strcmp(name, "CATCH") == 0)
-        element = CATCH;
-    else if (strcmp(name, "BREAKPOINT_OPTIONS") == 0)
-        element = BREAKPOINT_OPTIONS;
-    else
-        return;
+    // The elements read, in the order of names.
+    enum { SOURCES, WATCHVARIABLE, BREAKPOINTS, CATCH, BREAKPOINT_OPTIONS };
+    static const char *const names[] = {"SOURCES", "WATCHVARIABLE", "BREAKPOINTS", "CATCH",
+                                        "BREAKPOINT_OPTIONS"};
+    const int count = static_cast<int>(sizeof names / sizeof names[0]);
+    int element = 0;
+    while (element < count && strcmp(name, names[element]) != 0)
+        ++element;
+    if (element == count) return;
     debug_engine &engine = *static_cast<debug_engine *>(data);
     for (int i = 0; attributes[i]; i += 2) {
         if (strcmp(attributes[i], "value") != 0) continue;
@@ -85,22 +93,15 @@ static void XMLCALL start_element(void *data, const XML_Char *name,
             break;
         }
         case CATCH:
-            // The error stops (debug_errors.h), one Tcl list; ours, so only
-            // an IDE that knows it writes it.
-            try {
-                set_error_catches(engine, value);
-            } catch (...) {
-                error_box("Project file error.\nThe error stops could not be kept.\n");
-            }
+            // The error stops (debug_errors.h), one Tcl list.
+            read_own_element([&] { set_error_catches(engine, value); },
+                             "Project file error.\nThe error stops could not be kept.\n");
             break;
         case BREAKPOINT_OPTIONS:
             // Conditions, hit conditions and log messages of the breakpoints
-            // above (debug_conditions.h); ours, as CATCH.
-            try {
-                set_breakpoint_options(engine, value);
-            } catch (...) {
-                error_box("Project file error.\nThe breakpoint options could not be kept.\n");
-            }
+            // above (debug_conditions.h).
+            read_own_element([&] { set_breakpoint_options(engine, value); },
+                             "Project file error.\nThe breakpoint options could not be kept.\n");
             break;
         }
     }
