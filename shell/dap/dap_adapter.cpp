@@ -289,6 +289,14 @@ bool Adapter::need_initialized(const json &request)
     return false;
 }
 
+bool Adapter::need_debuggee(const json &request)
+{
+    if (!need_initialized(request)) return false;
+    if (debuggee_) return true;
+    fail(request, "the session has ended");
+    return false;
+}
+
 bool Adapter::need_stopped(const json &request)
 {
     if (!need_initialized(request)) return false;
@@ -759,10 +767,7 @@ json Adapter::add_breakpoint(const lumo_ide::BreakpointSpec &spec, const json &s
 
 void Adapter::on_set_breakpoints(const json &request)
 {
-    if (!need_initialized(request) || !debuggee_) {
-        if (initialized_) fail(request, "the session has ended");
-        return;
-    }
+    if (!need_debuggee(request)) return;
     const json &a = arguments_of(request);
     std::string path = a.at("source").value("path", "");
     if (path.empty()) {
@@ -800,10 +805,7 @@ void Adapter::on_set_breakpoints(const json &request)
 
 void Adapter::on_set_function_breakpoints(const json &request)
 {
-    if (!need_initialized(request) || !debuggee_) {
-        if (initialized_) fail(request, "the session has ended");
-        return;
-    }
+    if (!need_debuggee(request)) return;
     const json &a = arguments_of(request);
     lumo_ide::DebugSession &session = debuggee_->session();
     for (const ClientBreakpoint &b : function_breakpoints_)
@@ -821,11 +823,7 @@ void Adapter::on_set_function_breakpoints(const json &request)
 
 void Adapter::on_set_exception_breakpoints(const json &request)
 {
-    if (!need_initialized(request)) return;
-    if (!debuggee_) {
-        fail(request, "the session has ended");
-        return;
-    }
+    if (!need_debuggee(request)) return;
     const json &a = arguments_of(request);
     // filters name plain ones, filterOptions ones with a condition.
     std::vector<std::pair<std::string, std::string>> wanted;
@@ -907,10 +905,7 @@ void Adapter::on_data_breakpoint_info(const json &request)
 
 void Adapter::on_set_data_breakpoints(const json &request)
 {
-    if (!need_initialized(request) || !debuggee_) {
-        if (initialized_) fail(request, "the session has ended");
-        return;
-    }
+    if (!need_debuggee(request)) return;
     const json &a = arguments_of(request);
     lumo_ide::DebugSession &session = debuggee_->session();
     const json &list = a.at("breakpoints");

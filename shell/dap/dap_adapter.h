@@ -89,6 +89,7 @@ private:
     // Guards: answer the request with an error and return false when the
     // session is not in the needed state.
     bool need_initialized(const json &request);
+    bool need_debuggee(const json &request); // initialized, and the session not ended
     bool need_stopped(const json &request);
 
     // The shell.
