@@ -1,8 +1,7 @@
 // What lumodbg debug reads from its user and shows: locations, source
 // lines, frames, the failure report and the help texts.
 #include "lumodbg_debug.h"
-
-#include <tcl.h>
+#include "tcl_words.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -103,21 +102,6 @@ std::string format_frame(int index, const FrameInfo &frame, bool selected, int l
     return out + "\n";
 }
 
-namespace
-{
-
-bool split(const std::string &text, std::vector<std::string> &out)
-{
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
-    out.assign(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return true;
-}
-
-} // namespace
-
 std::string relation_table(const std::string &value, int limit)
 {
     std::vector<std::string> heading, tuples;
@@ -131,7 +115,7 @@ std::string relation_table(const std::string &value, int limit)
                        : tuples.size();
     for (size_t t = 0; t < shown; ++t) {
         std::vector<std::string> pairs;
-        split(tuples[t], pairs);
+        split_list(tuples[t], pairs);
         for (size_t i = 0; i < heading.size(); i += 2) {
             std::string cell;
             for (size_t k = 0; k + 1 < pairs.size(); k += 2)
@@ -205,12 +189,8 @@ std::string unbraced(const std::string &text)
 {
     size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos || (text[start] != '{' && text[start] != '"')) return text;
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return text;
-    std::string word = count == 1 ? elements[0] : text;
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return word;
+    std::vector<std::string> words;
+    return split_list(text, words) && words.size() == 1 ? words[0] : text;
 }
 
 namespace

@@ -1,9 +1,9 @@
 // The IDE peer library, the report texts (see peer.h): the stop and error
 // reports cut into their parts, frame descriptions read, errors made readable.
 #include "peer.h"
+#include "tcl_words.h"
 
 #include <lumo/link_protocol.h>
-#include <tcl.h>
 
 #include <stdlib.h>
 
@@ -27,15 +27,6 @@ bool between(const std::string &text, const std::string &open, const std::string
     out = text.substr(start, end - start);
     from = end + close.size();
     return true;
-}
-
-void init_tcl_once()
-{
-    static bool done = false;
-    if (!done) {
-        Tcl_FindExecutable(nullptr);
-        done = true;
-    }
 }
 
 } // namespace
@@ -94,13 +85,11 @@ bool decode_stop_report(const std::string &text, StopReport &report)
 
 bool decode_frame(const std::string &description, FramePosition &position)
 {
-    init_tcl_once();
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, description.c_str(), &count, &elements) != TCL_OK) return false;
+    std::vector<std::string> words;
+    if (!split_list(description, words)) return false;
     position = FramePosition();
-    for (int i = 0; i + 1 < count; i += 2) {
-        std::string key = elements[i], value = elements[i + 1];
+    for (size_t i = 0; i + 1 < words.size(); i += 2) {
+        const std::string &key = words[i], &value = words[i + 1];
         if (key == "type")
             position.type = value;
         else if (key == "file")
@@ -112,8 +101,7 @@ bool decode_frame(const std::string &description, FramePosition &position)
         else if (key == "cmd")
             position.cmd = value;
     }
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return count >= 2;
+    return words.size() >= 2;
 }
 
 std::string format_error_report(const ErrorReport &report)

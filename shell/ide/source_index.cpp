@@ -1,6 +1,8 @@
 // SourceIndex: see source_index.h.
 #include "source_index.h"
 
+#include "tcl_words.h"
+
 #include <tcl.h>
 
 #include <algorithm>
@@ -60,11 +62,7 @@ bool SourceIndex::load(const std::string &path, std::string &error)
 
 void SourceIndex::index(const std::string &text)
 {
-    static bool initialised = false;
-    if (!initialised) {
-        Tcl_FindExecutable(nullptr);
-        initialised = true;
-    }
+    init_tcl();
     lines_.clear();
     procs_.clear();
     sourced_.clear();

@@ -2,7 +2,7 @@
 // size. See value_text.h.
 #include "value_text.h"
 
-#include <tcl.h>
+#include "tcl_words.h"
 
 namespace lumo_ide
 {
@@ -19,24 +19,14 @@ size_t characters(const std::string &text)
     return n;
 }
 
-bool split(const std::string &text, std::vector<std::string> &out)
-{
-    int count = 0;
-    const char **elements = nullptr;
-    if (Tcl_SplitList(nullptr, text.c_str(), &count, &elements) != TCL_OK) return false;
-    out.assign(elements, elements + count);
-    Tcl_Free(reinterpret_cast<char *>(elements));
-    return true;
-}
-
 } // namespace
 
 bool relation_parts(const std::string &value, std::vector<std::string> &heading,
                     std::vector<std::string> &tuples)
 {
     std::vector<std::string> parts;
-    return split(value, parts) && parts.size() == 2 && split(parts[0], heading) &&
-           heading.size() % 2 == 0 && split(parts[1], tuples);
+    return split_list(value, parts) && parts.size() == 2 && split_list(parts[0], heading) &&
+           heading.size() % 2 == 0 && split_list(parts[1], tuples);
 }
 
 std::string shorten(const std::string &text, int limit)
@@ -56,14 +46,8 @@ std::string relation_summary(const std::string &value)
 {
     std::vector<std::string> heading, tuples;
     if (!relation_parts(value, heading, tuples)) return "";
-    std::vector<const char *> words;
-    for (const std::string &w : heading)
-        words.push_back(w.c_str());
-    char *merged = Tcl_Merge(static_cast<int>(words.size()), words.data());
-    std::string out = "relation {" + std::string(merged) + "} (" + std::to_string(tuples.size()) +
-                      (tuples.size() == 1 ? " tuple)" : " tuples)");
-    Tcl_Free(merged);
-    return out;
+    return "relation {" + list_of(heading) + "} (" + std::to_string(tuples.size()) +
+           (tuples.size() == 1 ? " tuple)" : " tuples)");
 }
 
 } // namespace lumo_ide
