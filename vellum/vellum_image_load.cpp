@@ -72,15 +72,16 @@ int hpdf_InvalidFileData(hpdf_CallCtx &c, Tcl_Obj *nameObj, HPDF_STATUS code,
 namespace
 {
 
-// Reads the file named by argument 0 and checks it as PNG data; the data
-// stays in out. TCL_OK when valid.
-int ReadCheckedPng(hpdf_CallCtx &c, Tcl_Obj *nameObj, const char *path,
-                   std::vector<unsigned char> &out, hpdf_PngFacts &facts)
+// Reads the file named by argument 0 (its system name left in name) and
+// checks it as PNG data; the data stays in out. TCL_OK when valid.
+int ReadCheckedPng(hpdf_CallCtx &c, hpdf_ArgFileName::Value &name, std::vector<unsigned char> &out,
+                   hpdf_PngFacts &facts)
 {
-    if (!hpdf_ReadWholeFile(path, out)) return hpdf_FileOpenError(c, errno);
+    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
+    if (!hpdf_ReadWholeFile(name.ptr, out)) return hpdf_FileOpenError(c, errno);
     char reason[256];
     if (hpdf_PngCheckMem(out.data(), out.size(), reason, sizeof reason, &facts) != 0) {
-        return hpdf_InvalidFileData(c, nameObj, HPDF_INVALID_PNG_IMAGE, reason);
+        return hpdf_InvalidFileData(c, c.arg(0), HPDF_INVALID_PNG_IMAGE, reason);
     }
     return TCL_OK;
 }
@@ -244,10 +245,9 @@ std::string hpdf_JpegCheckMem(const unsigned char *data, std::size_t size, bool 
 int hpdf_LoadPngCmd(hpdf_CallCtx &c)
 {
     hpdf_ArgFileName::Value name;
-    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
     std::vector<unsigned char> data;
     hpdf_PngFacts facts;
-    if (ReadCheckedPng(c, c.arg(0), name.ptr, data, facts) != TCL_OK) return TCL_ERROR;
+    if (ReadCheckedPng(c, name, data, facts) != TCL_OK) return TCL_ERROR;
     // From the data checked, so a file changed meanwhile cannot reach libharu.
     return LoadPngData(c, c.arg(0), data, facts);
 }
@@ -255,10 +255,9 @@ int hpdf_LoadPngCmd(hpdf_CallCtx &c)
 int hpdf_LoadPngDelayedCmd(hpdf_CallCtx &c)
 {
     hpdf_ArgFileName::Value name;
-    if (hpdf_ArgFileName::get(c, c.arg(0), name) != TCL_OK) return TCL_ERROR;
     std::vector<unsigned char> data;
     hpdf_PngFacts facts;
-    if (ReadCheckedPng(c, c.arg(0), name.ptr, data, facts) != TCL_OK) return TCL_ERROR;
+    if (ReadCheckedPng(c, name, data, facts) != TCL_OK) return TCL_ERROR;
     // libharu cannot read such files itself (see LoadPngData): they are
     // loaded at once instead of when the document is written.
     if (facts.rgbColorKey || facts.interlaced) return LoadPngData(c, c.arg(0), data, facts);
