@@ -3,11 +3,10 @@
 #include <cstdint>
 
 #include "fuzz_parsers.h"
-
-Tcl_Interp *KovaFuzzInterp();
+#include "kova_test_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    KovaFuzzParse(KovaFuzzInterp(), data, size);
+    KovaFuzzParse(KovaTestInterp(), data, size);
     return 0;
 }
