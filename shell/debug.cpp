@@ -230,6 +230,12 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     }
     if (token && is_watch_command(engine, token)) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
+    // A command a line runs after its compiled-in condition was false: as
+    // if inlined (a procedure it calls compiled with inlining).
+    if (engine.run_trace && tclint_debug_in_fast_copy(interp)) {
+        tclint_debug_compile_callee(interp, engine, token);
+        return TCL_OK;
+    }
     // Back to the fast path once the frames that held it off have ended.
     if (engine.fast_wanted && engine.step_mode == lumo::link::RUN &&
         !engine.run_to_cursor.pending && !own_stops_need_full_trace(engine))

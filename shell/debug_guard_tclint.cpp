@@ -126,15 +126,16 @@ void land_jump(CompileEnv *envPtr, int jump, int target)
     TclStoreInt4AtPtr(target - jump, envPtr->codeStart + jump + 1);
 }
 
-// Whether the code from..to runs a command or a script of its own.
-bool runs_commands(const CompileEnv *envPtr, int from, int to)
+// Whether the code from..to runs a script or an expression of its own, or
+// a command of its own other than as a plain invocation (whose trace the
+// trace passes by: tclint_debug_in_fast_copy).
+bool runs_scripts(const CompileEnv *envPtr, int from, int to)
 {
     const InstructionDesc *table = static_cast<const InstructionDesc *>(TclGetInstructionTable());
     for (int pc = from; pc < to;) {
         int op = envPtr->codeStart[pc];
-        if (op == INST_INVOKE_STK1 || op == INST_INVOKE_STK4 || op == INST_EVAL_STK ||
-            op == INST_EXPR_STK || op == INST_INVOKE_EXPANDED || op == INST_INVOKE_REPLACE ||
-            op == INST_TAILCALL)
+        if (op == INST_EVAL_STK || op == INST_EXPR_STK || op == INST_INVOKE_EXPANDED ||
+            op == INST_INVOKE_REPLACE || op == INST_TAILCALL)
             return true;
         int length = table[op].numBytes;
         pc += length > 0 ? length : 1;
@@ -247,7 +248,7 @@ int compile_parts(Tcl_Interp *interp, CompileEnv *envPtr, const guarded_command 
         copy_scope fast_copy(guarded_copy::fast);
         if (!part(tcl.if_cmd, {"if", "1", command})) return TCL_ERROR;
     }
-    if (runs_commands(envPtr, fast, code_offset(envPtr))) return TCL_ERROR;
+    if (runs_scripts(envPtr, fast, code_offset(envPtr))) return TCL_ERROR;
     land_jump(envPtr, to_end, code_offset(envPtr));
     return TCL_OK;
 }

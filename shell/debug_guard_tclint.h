@@ -9,8 +9,10 @@
 //     fast:  the command inlined as Tcl compiles it
 //
 // so that a false condition costs the test, with no invocation and no trace
-// callback. The fast copy must invoke nothing (else the trace would see a
-// command of the line twice); when it would, the line keeps the slow form.
+// callback. The fast copy may invoke commands (a procedure called on the
+// line): the trace passes those by at once. It must run no script or
+// expression of its own (their commands would be seen as the line's); when
+// it would, the line keeps the slow form.
 #ifndef LUMO_SHELL_DEBUG_GUARD_TCLINT_H
 #define LUMO_SHELL_DEBUG_GUARD_TCLINT_H
 

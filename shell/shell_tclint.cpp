@@ -695,6 +695,7 @@ bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const
 void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine,
                                   const std::string &file, const char *p, const char *end, int line,
                                   Tcl_Namespace *ns, std::vector<Command *> &out, int depth);
+void note_fast_copies(const ByteCode *codePtr, const std::vector<int> &guarded);
 
 // While a body compiles in the second pass: the commands named on
 // breakpoint lines, whose compilers are replaced by one that declines (so
@@ -716,18 +717,33 @@ command_compiler compiler_of(Command *cmdPtr)
     return cmdPtr->compileProc;
 }
 
+// The command a guarded command names, when it names one plainly.
+Command *first_word_command(Tcl_Interp *interp, const guarded_command &g, Tcl_Namespace *ns)
+{
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, g.start, g.length, 0, &parse) != TCL_OK) return nullptr;
+    Command *c = nullptr;
+    const Tcl_Token *word = parse.tokenPtr;
+    if (parse.numWords > 0 && word->type == TCL_TOKEN_SIMPLE_WORD) {
+        std::string name(word[1].start, static_cast<size_t>(word[1].size));
+        c = reinterpret_cast<Command *>(Tcl_FindCommand(interp, name.c_str(), ns, 0));
+    }
+    Tcl_FreeParse(&parse);
+    return c;
+}
+
 int compile_off_breakpoint_lines(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
                                  CompileEnv *envPtr) noexcept
 {
     for (auto &[c, original] : filter.originals) {
         if (c != cmdPtr) continue;
         if (!filter.engine->has_breakpoint(*filter.file, envPtr->line))
-            return original(interp, parsePtr, cmdPtr, envPtr);
+            return original ? original(interp, parsePtr, cmdPtr, envPtr) : TCL_ERROR;
         switch (guarded_copy_compiling()) {
         case guarded_copy::slow:
             return TCL_ERROR;
         case guarded_copy::fast:
-            return original(interp, parsePtr, cmdPtr, envPtr);
+            return original ? original(interp, parsePtr, cmdPtr, envPtr) : TCL_ERROR;
         case guarded_copy::none:
             break;
         }
@@ -777,24 +793,36 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
     Tcl_IncrRefCount(name);
     Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmdPtr), name);
     int saved = iPtr->flags & DONT_COMPILE_CMDS_INLINE;
-    for (int pass = file.empty() ? 2 : 0; pass < 3; ++pass) {
+    // With a condition to compile in, the second pass first: the first
+    // would keep the guarded line's commands as invocations.
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(body, &length);
+    bool guards = !file.empty() &&
+                  !find_guarded_commands(engine, file, text, text + length, body_line).empty();
+    const int order[2][3] = {{0, 1, 2}, {1, 0, 2}};
+    for (int step = file.empty() ? 2 : 0; step < 3; ++step) {
+        int pass = order[guards][step];
         if (pass == 2)
             iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
         else
             iPtr->flags &= ~DONT_COMPILE_CMDS_INLINE;
         std::vector<Command *> named;
         if (pass == 1) {
-            int length = 0;
-            const char *text = Tcl_GetStringFromObj(body, &length);
             commands_on_breakpoint_lines(interp, engine, file, text, text + length, body_line,
                                          reinterpret_cast<Tcl_Namespace *>(cmdPtr->nsPtr), named,
                                          0);
+            filter.guarded = find_guarded_commands(engine, file, text, text + length, body_line);
+            // A guarded command Tcl does not compile (a procedure's call) gets
+            // the filter too, which compiles its guard.
+            for (const guarded_command &g : filter.guarded)
+                if (Command *c = first_word_command(
+                        interp, g, reinterpret_cast<Tcl_Namespace *>(cmdPtr->nsPtr)))
+                    named.push_back(c);
             if (named.empty()) continue;
             std::sort(named.begin(), named.end());
             named.erase(std::unique(named.begin(), named.end()), named.end());
             filter.engine = &engine;
             filter.file = &file;
-            filter.guarded = find_guarded_commands(engine, file, text, text + length, body_line);
             for (Command *c : named) {
                 filter.originals.push_back({c, c->compileProc});
                 c->compileProc = compile_off_breakpoint_lines;
@@ -805,6 +833,9 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
         for (auto &[c, original] : filter.originals)
             c->compileProc = original;
         filter.originals.clear();
+        std::vector<int> guarded;
+        for (const guarded_command &g : filter.guarded)
+            guarded.push_back(static_cast<int>(g.start - Tcl_GetString(body)));
         filter.guarded.clear();
         if (body->typePtr != bytecode_type()) break;
         ByteCode *codePtr = static_cast<ByteCode *>(body->internalRep.twoPtrValue.ptr1);
@@ -813,6 +844,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
             if (added) codePtr->refCount++;
             own->second = engine.own_generation;
             if (pass < 2) inlined_breakpoint_code.insert(codePtr);
+            note_fast_copies(codePtr, guarded);
             break;
         }
         body->typePtr->freeIntRepProc(body);
@@ -1194,6 +1226,34 @@ bool copy_invoked(const command_map &map, const std::vector<char> &invoked, int 
             map.source_offset[j] == map.source_offset[command])
             return true;
     return false;
+}
+
+// The code of the fast copies of guarded commands (debug_guard_tclint.h) in
+// bytecode held by the engine (so never freed): a byte per code byte.
+std::unordered_map<const ByteCode *, std::vector<char>> fast_copies;
+
+// A guarded command is three commands of the same text: itself, holding its
+// slow copy, then its fast copy.
+void note_fast_copies(const ByteCode *codePtr, const std::vector<int> &guarded)
+{
+    fast_copies.erase(codePtr);
+    if (guarded.empty()) return;
+    command_map map(codePtr);
+    std::vector<char> fast(static_cast<size_t>(codePtr->numCodeBytes), 0);
+    bool any = false;
+    for (int offset : guarded) {
+        std::vector<int> copies;
+        for (int i = 0; i < map.size(); ++i)
+            if (map.source_offset[i] == offset) copies.push_back(i);
+        if (copies.size() != 3) continue;
+        int last = copies[0];
+        for (int i : copies)
+            if (map.code_start[i] > map.code_start[last]) last = i;
+        for (int b = map.code_start[last]; b < map.code_end[last] && b < codePtr->numCodeBytes; ++b)
+            fast[static_cast<size_t>(b)] = 1;
+        any = true;
+    }
+    if (any) fast_copies[codePtr] = std::move(fast);
 }
 
 bool breakpoint_commands_invoked(Interp *iPtr, const debug_engine &engine, const ByteCode *codePtr,
@@ -2185,6 +2245,20 @@ void tclint_debug_compile_callee(Tcl_Interp *interp, debug_engine &engine, Tcl_C
         Tcl_ResetResult(interp); // the call compiles it again and reports
     iPtr->flags |= saved;
     Tcl_DecrRefCount(name);
+}
+
+bool tclint_debug_in_fast_copy(Tcl_Interp *interp)
+{
+    if (fast_copies.empty()) return false;
+    const CmdFrame *framePtr = internal(interp)->cmdFramePtr;
+    if (!framePtr || framePtr->type != TCL_LOCATION_BC) return false;
+    const ByteCode *codePtr = frame_code(framePtr);
+    auto found = fast_copies.find(codePtr);
+    if (found == fast_copies.end()) return false;
+    long pc = static_cast<long>(reinterpret_cast<const unsigned char *>(framePtr->data.tebc.pc) -
+                                codePtr->codeStart);
+    return pc >= 0 && pc < static_cast<long>(found->second.size()) &&
+           found->second[static_cast<size_t>(pc)];
 }
 
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)

@@ -106,6 +106,11 @@ void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step);
 // alone. Returns whether it did.
 bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine);
 
+// Whether the command about to run is invoked by the fast copy of a line
+// whose condition is compiled in (debug_guard_tclint.h): the condition was
+// false there, and the trace passes it by.
+bool tclint_debug_in_fast_copy(Tcl_Interp *interp);
+
 // For the trace, when the session started on the fast path: arranges the
 // report of commands taking the result of the command about to run when
 // that command is invoked from inlined bytecode and a step is under way as
