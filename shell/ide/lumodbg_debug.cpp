@@ -7,11 +7,11 @@
 
 #include "lumodbg_history.h"
 #include "session.h"
+#include "tcl_words.h"
 
 #include <editline/readline.h>
 #include <termios.h>
 #include <signal.h>
-#include <tcl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -881,16 +881,10 @@ private:
             Reply keys = s_.evaluate("dict keys $" + name);
             std::vector<std::string> parts;
             Reply pairs = s_.evaluate("set " + name);
-            Tcl_Obj *list = Tcl_NewStringObj(pairs.text.c_str(), -1);
-            Tcl_IncrRefCount(list);
-            int count = 0;
-            Tcl_Obj **items = nullptr;
-            if (Tcl_ListObjGetElements(nullptr, list, &count, &items) == TCL_OK) {
-                for (int i = 0; i + 1 < count; i += 2)
-                    std::cout << "    " << Tcl_GetString(items[i]) << ": "
-                              << Tcl_GetString(items[i + 1]) << "\n";
-            }
-            Tcl_DecrRefCount(list);
+            std::vector<std::string> items;
+            split_list(pairs.text, items);
+            for (size_t i = 0; i + 1 < items.size(); i += 2)
+                std::cout << "    " << items[i] << ": " << items[i + 1] << "\n";
         }
         return outcome::stay;
     }
@@ -1042,22 +1036,11 @@ private:
             if (v.error) {
                 std::cout << v.name << ": " << v.value << "\n";
             } else if (v.type == "array") {
-                std::vector<std::string> pairs;
-                Tcl_Obj *list = Tcl_NewStringObj(v.value.c_str(), -1);
-                Tcl_IncrRefCount(list);
-                int count = 0;
-                Tcl_Obj **items_of = nullptr;
-                if (Tcl_ListObjGetElements(nullptr, list, &count, &items_of) == TCL_OK) {
-                    for (int i = 0; i < count; ++i) {
-                        int n = 0;
-                        Tcl_Obj **kv = nullptr;
-                        if (Tcl_ListObjGetElements(nullptr, items_of[i], &n, &kv) == TCL_OK &&
-                            n == 2)
-                            std::cout << v.name << "(" << Tcl_GetString(kv[0])
-                                      << ") = " << listed(Tcl_GetString(kv[1]), "") << "\n";
-                    }
-                }
-                Tcl_DecrRefCount(list);
+                std::vector<std::string> pairs, kv;
+                split_list(v.value, pairs);
+                for (const std::string &pair : pairs)
+                    if (split_list(pair, kv) && kv.size() == 2)
+                        std::cout << v.name << "(" << kv[0] << ") = " << listed(kv[1], "") << "\n";
             } else {
                 std::cout << v.name << " = " << listed(v.value, v.type) << "\n";
             }
@@ -1068,15 +1051,9 @@ private:
         std::string what = argument;
         if (what == "breakpoints" || what == "break" || what == "b" || what == "watchpoints") {
             info_breakpoints();
-        } else if (what == "locals") {
+        } else if (what == "locals" || what == "globals") {
             std::vector<VariableItem> items;
-            if (!s_.locals(items))
-                std::cout << s_.error() << "\n";
-            else
-                show_items(items);
-        } else if (what == "globals") {
-            std::vector<VariableItem> items;
-            if (!s_.globals(items))
+            if (!(what == "locals" ? s_.locals(items) : s_.globals(items)))
                 std::cout << s_.error() << "\n";
             else
                 show_items(items);
