@@ -101,7 +101,7 @@ const char VARIABLES_LAMBDA[] = R"tcl({{names} {
         upvar 1 $name v
         if {[array exists v]} {
             set listing {}
-            foreach k [array names v] {append listing "{$k $v($k)} "}
+            foreach k [array names v] {lappend listing [list $k $v($k)]}
             lappend out [list $name 0 $listing array]
         } elseif {[info exists v]} {
             lappend out [list $name 0 $v [__lumo_typeof__ v]]
