@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "peer.h"
+#include "temp_dir_fixture.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -25,32 +26,20 @@ std::string lumocon()
     return std::string(bin ? bin : "") + "/lumocon";
 }
 
-class ChildShell : public testing::Test
+class ChildShell : public TempDirFixture
 {
 protected:
+    ChildShell() : TempDirFixture("lumo-child") {}
     void SetUp() override
     {
         ASSERT_NE(getenv("LUMO_BIN_DIR"), nullptr) << "LUMO_BIN_DIR is not set";
-        char pattern[] = "/tmp/lumo-child-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        TempDirFixture::SetUp();
+        if (HasFatalFailure()) return;
         options_.capture_output = true;
         options_.null_stdin = true;
         options_.working_directory = dir_;
     }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    }
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
-    }
 
-    std::string dir_;
     StartOptions options_;
 };
 

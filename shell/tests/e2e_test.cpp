@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "peer.h"
+#include "temp_dir_fixture.h"
 
 #include <arpa/inet.h>
 #include <limits.h>
@@ -48,29 +49,18 @@ void pause_ms(int ms)
     nanosleep(&t, nullptr);
 }
 
-class Shell : public testing::Test
+class Shell : public TempDirFixture
 {
 protected:
+    Shell() : TempDirFixture("lumo-e2e") {}
     void SetUp() override
     {
         ASSERT_FALSE(env("LUMO_BIN_DIR").empty()) << "LUMO_BIN_DIR is not set";
-        char pattern[] = "/tmp/lumo-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        TempDirFixture::SetUp();
+        if (HasFatalFailure()) return;
         project_ = write("project.xml", "<PROJECT/>\n");
         options_.capture_output = true;
         options_.null_stdin = true;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + dir_ + "'";
-        if (system(command.c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir_;
-    }
-    std::string write(const std::string &name, const std::string &text)
-    {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        return path;
     }
     // The six words (script, port, debug, profile, project) and the script's
     // arguments.
@@ -81,6 +71,13 @@ protected:
         std::vector<std::string> w = {script, std::to_string(peer_.port()), debug, "0", project_};
         w.insert(w.end(), args.begin(), args.end());
         return w;
+    }
+    // An install-shaped tree: lumocon copied into PREFIX/bin, and PREFIX/LIB.
+    bool install_copy(const std::string &prefix, const std::string &lib)
+    {
+        std::string command = "mkdir -p '" + prefix + "/bin' '" + prefix + "/" + lib + "' && cp '" +
+                              lumocon() + "' '" + prefix + "/bin/'";
+        return system(command.c_str()) == 0;
     }
     // Starts the shell on a script and accepts its connection.
     void run(const std::string &script_text, const std::vector<std::string> &args = {},
@@ -128,7 +125,7 @@ protected:
         return text;
     }
 
-    std::string dir_, project_;
+    std::string project_;
     Peer peer_;
     StartOptions options_;
 };
@@ -412,10 +409,7 @@ TEST_F(Shell, LibRuleFindsPackagesBesideTheProgramsDirectory)
     for (const std::string name : {"prefix", "pre fix", "pre{fix"}) {
         SCOPED_TRACE(name);
         std::string prefix = dir_ + "/" + name;
-        ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/lumoprobe' && cp '" +
-                          lumocon() + "' '" + prefix + "/bin/'")
-                             .c_str()),
-                  0);
+        ASSERT_TRUE(install_copy(prefix, "lib/lumoprobe"));
         write(name + "/lib/lumoprobe/pkgIndex.tcl",
               "package ifneeded lumoprobe 1.2 [list apply {{dir} {package provide lumoprobe 1.2; "
               "set ::probe_dir $dir}} $dir]\n");
@@ -441,10 +435,7 @@ TEST_F(Shell, LibRuleFindsInstalledPackagesInLibTcltk)
     // one level below each auto_path entry, so the shell adds ../lib/tcltk
     // right after ../lib.
     std::string prefix = dir_ + "/tcltk prefix";
-    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcltk/lumoprobe' && cp '" +
-                      lumocon() + "' '" + prefix + "/bin/'")
-                         .c_str()),
-              0);
+    ASSERT_TRUE(install_copy(prefix, "lib/tcltk/lumoprobe"));
     write("tcltk prefix/lib/tcltk/lumoprobe/pkgIndex.tcl",
           "package ifneeded lumoprobe 3.0 {package provide lumoprobe 3.0}\n");
     Peer peer;
@@ -466,10 +457,7 @@ TEST_F(Shell, TclInitFailureShowsTheErrorInfoBox)
     // library after it: Tcl_Init fails, the box shows errorInfo and the error
     // line, and the shell closes the link without sending anything.
     std::string prefix = dir_ + "/broken";
-    ASSERT_EQ(system(("mkdir -p '" + prefix + "/bin' '" + prefix + "/lib/tcl8.6' && cp '" +
-                      lumocon() + "' '" + prefix + "/bin/'")
-                         .c_str()),
-              0);
+    ASSERT_TRUE(install_copy(prefix, "lib/tcl8.6"));
     write("broken/lib/tcl8.6/init.tcl", "rename source {}\nerror {broken library}\n");
     ASSERT_TRUE(peer_.listen());
     std::string script = write("s.tcl", "puts ran\n");
