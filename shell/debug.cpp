@@ -230,6 +230,7 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     }
     if (token && is_watch_command(engine, token)) return TCL_OK;
     if (traces_suspended()) return TCL_OK;
+    tclint_debug_keep_full_trace(interp, engine);
     // A command a line runs after its compiled-in condition was false: as
     // if inlined (a procedure it calls compiled with inlining).
     if (engine.run_trace && tclint_debug_in_fast_copy(interp)) {

@@ -131,15 +131,31 @@ public:
 
     Tcl_Interp *interp = nullptr; // the interpreter that owns the engine
     Tcl_CmdObjTraceProc *trace_proc = nullptr;
-    bool fast_session = false;       // the session started on the fast path
-    Tcl_Trace full_trace = nullptr;  // the full trace (flags 0), once installed
-    Tcl_Trace run_trace = nullptr;   // while procedures or files with breakpoints run
-    int running_breakpoint_code = 0; // how many of those run
-    bool full_for_session = false;   // a breakpoint the fast path cannot reach
-    int fast_epoch = 0;              // Tcl's compile epoch before the full trace
-    unsigned scanned_changes = 0;    // breakpoint_changes() the wrappers follow
-    bool fast_wanted = false;        // back to the fast path once no breakpoint code runs
-    bool pause_pending = false;      // a pause read from the link, or asked by __lumo_pause__
+    bool fast_session = false;      // the session started on the fast path
+    Tcl_Trace full_trace = nullptr; // the full trace (flags 0), once installed
+    Tcl_Trace run_trace = nullptr;  // while procedures or files with breakpoints run
+    // The procedures and files with breakpoints running now (a coroutine
+    // may leave them out of order), and whether each still holds one: after
+    // a change of breakpoints one may not, and then needs no trace.
+    struct breakpoint_run {
+        unsigned id;
+        const void *proc; // the procedure's Proc, or nullptr for a file
+        std::string file; // the file's normalised name
+        bool holds;
+    };
+    std::vector<breakpoint_run> breakpoint_runs;
+    unsigned last_run_id = 0;
+    bool breakpoint_code_runs() const
+    {
+        for (const breakpoint_run &r : breakpoint_runs)
+            if (r.holds) return true;
+        return false;
+    }
+    bool full_for_session = false; // a breakpoint the fast path cannot reach
+    int fast_epoch = 0;            // Tcl's compile epoch before the full trace
+    unsigned scanned_changes = 0;  // breakpoint_changes() the wrappers follow
+    bool fast_wanted = false;      // back to the fast path once the frames holding it off end
+    bool pause_pending = false;    // a pause read from the link, or asked by __lumo_pause__
     Tcl_AsyncHandler pause_handler = nullptr;
     Tcl_AsyncHandler error_trace_handler = nullptr; // puts the errorInfo trace back
     // Procedure bodies compiled for the breakpoints (their bytecode, held),
@@ -168,16 +184,15 @@ public:
     // The stepping bookkeeping's invariants (checked in the sanitizer
     // flavour): a step target only for a step over or out; on the fast path
     // at most one of the two traces, the one for breakpoint code only while
-    // such code runs, and a wish to go back to the fast path only under the
-    // full trace.
+    // code that holds breakpoints runs, and a wish to go back to the fast
+    // path only under the full trace.
     void check_stepping() const
     {
         LUMO_ASSERT(step_level >= 0);
         LUMO_ASSERT(step_level == 0 || step_mode == lumo::link::STEP_OVER ||
                     step_mode == lumo::link::STEP_OUT);
-        LUMO_ASSERT(running_breakpoint_code >= 0);
         LUMO_ASSERT(!(run_trace && full_trace));
-        LUMO_ASSERT(!run_trace || (fast_session && running_breakpoint_code > 0));
+        LUMO_ASSERT(!run_trace || (fast_session && breakpoint_code_runs()));
         LUMO_ASSERT(!fast_wanted || (fast_session && full_trace));
         LUMO_ASSERT(!full_for_session || full_trace);
         LUMO_ASSERT(fast_session || full_trace || !interp);

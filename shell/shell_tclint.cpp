@@ -212,6 +212,11 @@ int newlines(const char *from, const char *to);
 // Bodies of breakpoint procedures compiled with inlining (held by the
 // engine, so never freed).
 std::unordered_set<const ByteCode *> inlined_breakpoint_code;
+// A breakpoint line of a procedure's body and its condition ("" for none),
+// which may be compiled into the body.
+using breakpoint_line = std::pair<int, std::string>;
+// The breakpoint lines each body of a breakpoint procedure was compiled for.
+std::unordered_map<const ByteCode *, std::vector<breakpoint_line>> compiled_for_lines;
 
 // For a command of bytecode compiled with inlining while the full trace
 // would not have inlined it (bodies of breakpoint procedures, frames older
@@ -654,19 +659,27 @@ void stop_run_trace(Tcl_Interp *interp, debug_engine &engine)
     internal(interp)->flags &= ~DONT_COMPILE_CMDS_INLINE;
 }
 
-// Code with breakpoints starts running. It is counted under the full trace
-// too, so that the session can go back to the fast path while it runs.
-void enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
+// Code with breakpoints starts running (proc, or a file's normalised name).
+// It is counted under the full trace too, so that the session can go back
+// to the fast path while it runs. Returns the run's number for its end.
+unsigned enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine, const void *proc,
+                               const std::string &file)
 {
-    ++engine.running_breakpoint_code;
+    unsigned id = ++engine.last_run_id;
+    engine.breakpoint_runs.push_back({id, proc, file, true});
     start_run_trace(interp, engine);
+    return id;
 }
 
-void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
+void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine, unsigned id)
 {
     engine.check_stepping();
-    if (engine.running_breakpoint_code == 0) return;
-    if (--engine.running_breakpoint_code > 0) return;
+    auto &runs = engine.breakpoint_runs;
+    auto run = std::find_if(runs.begin(), runs.end(),
+                            [id](const debug_engine::breakpoint_run &r) { return r.id == id; });
+    if (run == runs.end()) return;
+    runs.erase(run);
+    if (engine.breakpoint_code_runs()) return;
     stop_run_trace(interp, engine);
     if (engine.fast_wanted && engine.step_mode == lumo::link::RUN)
         tclint_debug_go_fast(interp, engine);
@@ -675,13 +688,19 @@ void leave_breakpoint_code(Tcl_Interp *interp, debug_engine &engine)
 int leave_callback(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     debug_engine &engine = *static_cast<debug_engine *>(data[0]);
-    leave_breakpoint_code(interp, engine);
+    leave_breakpoint_code(interp, engine,
+                          static_cast<unsigned>(reinterpret_cast<uintptr_t>(data[1])));
     try {
         note_wrapped_return(engine, interp, result);
     } catch (...) {
         // The capture misses this return rather than change it.
     }
     return result;
+}
+
+ClientData run_data(unsigned id)
+{
+    return reinterpret_cast<ClientData>(static_cast<uintptr_t>(id));
 }
 
 const Tcl_ObjType *bytecode_type()
@@ -696,6 +715,8 @@ void commands_on_breakpoint_lines(Tcl_Interp *interp, const debug_engine &engine
                                   const std::string &file, const char *p, const char *end, int line,
                                   Tcl_Namespace *ns, std::vector<Command *> &out, int depth);
 void note_fast_copies(const ByteCode *codePtr, const std::vector<int> &guarded);
+std::vector<breakpoint_line> body_breakpoint_lines(Interp *iPtr, const debug_engine &engine,
+                                                   Proc *procPtr);
 
 // While a body compiles in the second pass: the commands named on
 // breakpoint lines, whose compilers are replaced by one that declines (so
@@ -784,7 +805,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
     if (Tcl_HashEntry *entry =
             Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr))) {
         CmdFrame *where = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
-        if (where->type == TCL_LOCATION_SOURCE && where->data.eval.path && where->line) {
+        if (where && where->type == TCL_LOCATION_SOURCE && where->data.eval.path && where->line) {
             file = Tcl_GetString(where->data.eval.path);
             body_line = where->line[0];
         }
@@ -843,6 +864,7 @@ void compile_for_breakpoints(Interp *iPtr, debug_engine &engine, Proc *procPtr)
             auto [own, added] = engine.own_bytecode.emplace(codePtr, engine.own_generation);
             if (added) codePtr->refCount++;
             own->second = engine.own_generation;
+            compiled_for_lines[codePtr] = body_breakpoint_lines(iPtr, engine, procPtr);
             if (pass < 2) inlined_breakpoint_code.insert(codePtr);
             note_fast_copies(codePtr, guarded);
             break;
@@ -861,8 +883,8 @@ int breakpoint_proc_nr(ClientData data, Tcl_Interp *interp, int objc,
         debug_engine &engine = engine_of(interp);
         if (!engine.full_trace)
             compile_for_breakpoints(internal(interp), engine, static_cast<Proc *>(data));
-        enter_breakpoint_code(interp, engine);
-        Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
+        unsigned id = enter_breakpoint_code(interp, engine, data, std::string());
+        Tcl_NRAddCallback(interp, leave_callback, &engine, run_data(id), nullptr, nullptr);
         return TclNRInterpProc(data, interp, objc, objv);
     });
 }
@@ -879,7 +901,8 @@ bool body_holds_breakpoint(Interp *iPtr, const debug_engine &engine, Proc *procP
     Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
     if (!entry) return false;
     CmdFrame *where = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
-    if (where->type != TCL_LOCATION_SOURCE || !where->data.eval.path || !where->line) return false;
+    if (!where || where->type != TCL_LOCATION_SOURCE || !where->data.eval.path || !where->line)
+        return false;
     std::string file = Tcl_GetString(where->data.eval.path);
     if (!engine.has_breakpoint_file(file)) return false;
     int length = 0;
@@ -888,14 +911,73 @@ bool body_holds_breakpoint(Interp *iPtr, const debug_engine &engine, Proc *procP
     return any_breakpoint(engine, file, first, first + newlines(text, text + length));
 }
 
+// A procedure that holds a breakpoint line is wrapped; one wrapped before
+// that holds none now is unwrapped, and the body compiled for breakpoints
+// is dropped, so that its next call compiles it as Tcl does.
+// The breakpoint lines of a procedure's body, where Tcl recorded it in a
+// file, in order, with their conditions.
+std::vector<breakpoint_line> body_breakpoint_lines(Interp *iPtr, const debug_engine &engine,
+                                                   Proc *procPtr)
+{
+    std::vector<breakpoint_line> lines;
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
+    if (!entry) return lines;
+    CmdFrame *where = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
+    if (!where || where->type != TCL_LOCATION_SOURCE || !where->data.eval.path || !where->line)
+        return lines;
+    std::string file = Tcl_GetString(where->data.eval.path);
+    int length = 0;
+    const char *text = Tcl_GetStringFromObj(procPtr->bodyPtr, &length);
+    int first = where->line[0], last = first + newlines(text, text + length);
+    auto conditions = engine.conditions.by_file.find(file);
+    for (const breakpoint &b : engine.breakpoints()) {
+        if (b.line < first || b.line > last || b.normalised_name != file) continue;
+        std::string condition;
+        if (conditions != engine.conditions.by_file.end()) {
+            auto c = conditions->second.find(b.line);
+            if (c != conditions->second.end()) condition = c->second.condition.text();
+        }
+        lines.emplace_back(b.line, condition);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Whether a procedure's call in progress (its variable frame) runs only the
+// body compiled for breakpoint lines that include every one it holds now,
+// each with the condition it has now.
+bool runs_for_its_breakpoints(Interp *iPtr, const debug_engine &engine, const CallFrame *call)
+{
+    std::vector<breakpoint_line> now = body_breakpoint_lines(iPtr, engine, call->procPtr);
+    for (const CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
+        if (f->framePtr != call) continue;
+        if (f->type != TCL_LOCATION_BC) return false;
+        auto compiled = compiled_for_lines.find(frame_code(f));
+        if (compiled == compiled_for_lines.end() ||
+            !std::includes(compiled->second.begin(), compiled->second.end(), now.begin(),
+                           now.end()))
+            return false;
+    }
+    return true;
+}
+
 void wrap_if_needed(Tcl_Interp *interp, const debug_engine &engine, Tcl_Command token)
 {
     Command *cmdPtr = reinterpret_cast<Command *>(token);
-    if (!cmdPtr || cmdPtr->objProc != TclObjInterpProc) return;
+    if (!cmdPtr) return;
+    bool wrapped = cmdPtr->objProc == breakpoint_proc;
+    if (!wrapped && cmdPtr->objProc != TclObjInterpProc) return;
     Proc *procPtr = static_cast<Proc *>(cmdPtr->objClientData);
-    if (!body_holds_breakpoint(internal(interp), engine, procPtr)) return;
-    cmdPtr->objProc = breakpoint_proc;
-    cmdPtr->nreProc = breakpoint_proc_nr;
+    bool holds = body_holds_breakpoint(internal(interp), engine, procPtr);
+    if (holds == wrapped) return;
+    cmdPtr->objProc = holds ? breakpoint_proc : TclObjInterpProc;
+    cmdPtr->nreProc = holds ? breakpoint_proc_nr : TclNRInterpProc;
+    Tcl_Obj *body = procPtr->bodyPtr;
+    if (!holds && body->typePtr == bytecode_type() &&
+        engine.own_bytecode.count(body->internalRep.twoPtrValue.ptr1)) {
+        body->typePtr->freeIntRepProc(body);
+        body->typePtr = nullptr;
+    }
 }
 
 Tcl_ObjCmdProc *tcl_proc_command = nullptr;
@@ -914,31 +996,30 @@ int proc_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 
 // Prepares a file about to run: a scan it fails switches to the full trace,
 // a top level with breakpoints runs traced. Returns whether it entered
-// breakpoint code.
-bool prepare_file(Tcl_Interp *interp, debug_engine &engine, Tcl_Obj *path)
+// breakpoint code: the run's number, else 0.
+unsigned prepare_file(Tcl_Interp *interp, debug_engine &engine, Tcl_Obj *path)
 {
-    if (engine.full_for_session) return false;
+    if (engine.full_for_session) return 0;
     Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
-    if (!normal) return false;
+    if (!normal) return 0;
     std::string file = Tcl_GetString(normal);
-    if (!engine.has_breakpoint_file(file)) return false;
+    if (!engine.has_breakpoint_file(file)) return 0;
     int outcome = scan_file(engine, file);
     if (outcome == SCAN_UNSAFE) {
         engine.full_for_session = true;
         tclint_debug_go_full(interp, engine, false);
-        return false;
+        return 0;
     }
-    if (outcome != SCAN_TOP_LEVEL) return false;
-    enter_breakpoint_code(interp, engine);
-    return true;
+    if (outcome != SCAN_TOP_LEVEL) return 0;
+    return enter_breakpoint_code(interp, engine, nullptr, file);
 }
 
 int source_nr(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
 {
     int code = lumo::GuardCommand(interp, [&] {
         debug_engine &engine = engine_of(interp);
-        if (objc >= 2 && prepare_file(interp, engine, objv[objc - 1]))
-            Tcl_NRAddCallback(interp, leave_callback, &engine, nullptr, nullptr, nullptr);
+        unsigned id = objc >= 2 ? prepare_file(interp, engine, objv[objc - 1]) : 0;
+        if (id) Tcl_NRAddCallback(interp, leave_callback, &engine, run_data(id), nullptr, nullptr);
         return TCL_OK;
     });
     if (code != TCL_OK) return code;
@@ -1388,7 +1469,8 @@ Tcl_Obj *failed_in_procedure(Interp *iPtr, std::string_view info)
     Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
     if (!entry || procPtr->bodyPtr->typePtr != bytecode_type()) return nullptr;
     CmdFrame *body = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
-    if (body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path) return nullptr;
+    if (!body || body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path)
+        return nullptr;
     ByteCode *codePtr = static_cast<ByteCode *>(procPtr->bodyPtr->internalRep.twoPtrValue.ptr1);
     command_map map(codePtr);
     int best = logged_command_index(iPtr, codePtr, map, info);
@@ -1462,7 +1544,8 @@ Tcl_Obj *returned_by_procedure(Interp *iPtr, std::string_view info)
     Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->linePBodyPtr, reinterpret_cast<char *>(procPtr));
     if (!entry) return nullptr;
     CmdFrame *body = static_cast<CmdFrame *>(Tcl_GetHashValue(entry));
-    if (body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path) return nullptr;
+    if (!body || body->type != TCL_LOCATION_SOURCE || !body->line || !body->data.eval.path)
+        return nullptr;
     int size = 0;
     const char *text = Tcl_GetStringFromObj(procPtr->bodyPtr, &size);
     std::vector<const char *> returns;
@@ -2087,6 +2170,28 @@ void wrap_all(Tcl_Interp *interp, const debug_engine &engine, Namespace *ns, int
         wrap_all(interp, engine, static_cast<Namespace *>(Tcl_GetHashValue(e)), depth + 1);
 }
 
+// Whether code holding breakpoints runs bytecode that the fast path cannot
+// take over yet: compiled while the full trace was installed (or any, when
+// the compile epoch cannot be set back), it would run the rest of its
+// commands as fragments of their own under the trace for breakpoint code,
+// whose steps the full trace's levels do not follow. The fast path comes
+// back when such frames have ended.
+bool breakpoint_frames_need_full_trace(Interp *iPtr, const debug_engine &engine)
+{
+    if (!engine.breakpoint_code_runs()) return false;
+    if (iPtr->compileEpoch != engine.fast_epoch + 1) return true;
+    bool file_holds = false;
+    for (const debug_engine::breakpoint_run &r : engine.breakpoint_runs)
+        file_holds = file_holds || (!r.proc && r.holds);
+    for (const CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
+        if (f->type != TCL_LOCATION_BC) continue;
+        Proc *procPtr = f->framePtr ? f->framePtr->procPtr : nullptr;
+        bool holds = procPtr ? body_holds_breakpoint(iPtr, engine, procPtr) : file_holds;
+        if (holds && frame_code(f)->compileEpoch != engine.fast_epoch) return true;
+    }
+    return false;
+}
+
 enum class rescan_outcome { ready, later, not_now };
 
 // After breakpoints changed, before the fast path follows them: the scans
@@ -2094,9 +2199,11 @@ enum class rescan_outcome { ready, later, not_now };
 // full trace for the session, one in a file's top level, which may be
 // running, keeps it until breakpoints change again); every procedure
 // holding one wrapped, the bodies compiled for the old ones recompiled at
-// their next call. A procedure running now that holds one (it did not come
-// through a wrapper, or did and must keep its trace) makes it wait until
-// that frame ends.
+// their next call, those holding none unwrapped. A procedure running now
+// that holds one makes it wait until that frame ends, unless the call runs
+// the body compiled for breakpoint lines that include every one it holds
+// (it came through its wrapper, which traces it). Code running that holds
+// none any more needs no trace.
 rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
 {
     if (engine.rescanned_changes != engine.breakpoint_changes()) {
@@ -2111,10 +2218,18 @@ rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
     }
     if (engine.rescan_blocked) return rescan_outcome::not_now;
     for (CallFrame *f = iPtr->varFramePtr; f; f = f->callerPtr)
-        if (f->procPtr && body_holds_breakpoint(iPtr, engine, f->procPtr))
+        if (f->procPtr && body_holds_breakpoint(iPtr, engine, f->procPtr) &&
+            !runs_for_its_breakpoints(iPtr, engine, f))
             return rescan_outcome::later;
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
     wrap_all(interp, engine, iPtr->globalNsPtr, 0);
+    // Code running now that holds no breakpoint any more needs no trace.
+    for (debug_engine::breakpoint_run &r : engine.breakpoint_runs) {
+        auto scan = engine.file_scans.find(r.file);
+        r.holds = r.proc ? body_holds_breakpoint(iPtr, engine,
+                                                 static_cast<Proc *>(const_cast<void *>(r.proc)))
+                         : scan != engine.file_scans.end() && scan->second == SCAN_TOP_LEVEL;
+    }
     ++engine.own_generation;
     engine.scanned_changes = engine.breakpoint_changes();
     return rescan_outcome::ready;
@@ -2170,9 +2285,9 @@ int tclint_debug_eval_file(Tcl_Interp *interp, debug_engine &engine, const char 
 {
     Tcl_Obj *name = Tcl_NewStringObj(path, -1);
     Tcl_IncrRefCount(name);
-    bool entered = prepare_file(interp, engine, name);
+    unsigned entered = prepare_file(interp, engine, name);
     int code = Tcl_FSEvalFileEx(interp, name, nullptr);
-    if (entered) leave_breakpoint_code(interp, engine);
+    if (entered) leave_breakpoint_code(interp, engine, entered);
     Tcl_DecrRefCount(name);
     return code;
 }
@@ -2199,6 +2314,10 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
         if (outcome != rescan_outcome::ready) return false;
     }
     Interp *iPtr = internal(interp);
+    if (breakpoint_frames_need_full_trace(iPtr, engine)) {
+        engine.fast_wanted = true;
+        return false;
+    }
     Tcl_DeleteTrace(interp, engine.full_trace);
     engine.full_trace = nullptr;
     // Installing and deleting the full trace each moved the compile epoch
@@ -2209,9 +2328,17 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
     if (iPtr->compileEpoch == engine.fast_epoch + 2) iPtr->compileEpoch = engine.fast_epoch;
     // Code with breakpoints still running goes on under the trace that
     // leaves inlining alone.
-    if (engine.running_breakpoint_code > 0) start_run_trace(interp, engine);
+    if (engine.breakpoint_code_runs()) start_run_trace(interp, engine);
     engine.check_stepping();
     return true;
+}
+
+void tclint_debug_keep_full_trace(Tcl_Interp *interp, const debug_engine &engine)
+{
+    Interp *iPtr = internal(interp);
+    if (!engine.full_trace || (iPtr->flags & DONT_COMPILE_CMDS_INLINE)) return;
+    iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
+    ++iPtr->compileEpoch;
 }
 
 void tclint_debug_compile_callee(Tcl_Interp *interp, debug_engine &engine, Tcl_Command token)

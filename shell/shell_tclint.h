@@ -117,6 +117,14 @@ bool tclint_debug_in_fast_copy(Tcl_Interp *interp);
 // it returns (a step may start inside it).
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
 
+// For the full trace, before each command: Tcl puts its interpreter flags
+// back as they were after the script of an execution trace (`trace add
+// execution`) runs, which drops the flag that keeps it from inlining when
+// the full trace came in meanwhile (a pause asked from such a script). The
+// flag is set again, with a new compile epoch for what was compiled
+// inline in between.
+void tclint_debug_keep_full_trace(Tcl_Interp *interp, const debug_engine &engine);
+
 // For the trace that runs with code holding breakpoints: a procedure
 // about to be called that holds none is compiled with inlining, as without
 // a debugger (the trace keeps Tcl from inlining what it compiles).

@@ -523,6 +523,8 @@ struct Case {
     std::pair<int, int> toggle{0, 0};
 };
 const std::vector<Case> CASES = {
+    {"events, a breakpoint after the event loop, steps around the callbacks", {EVENTS}, {{0, 26}}, "icoiuicioucutc", {0, 7}},
+    {"recursion, a breakpoint toggled while stepping out", {RECURSE}, {{0, 2}}, "cicicuouuuooui", {0, 3}},
     {"breakpoint in a loop body, continue", {LOOPS}, {{0, 9}}, "ccccc"},
     {"breakpoint in a leaf, step over out of it", {LOOPS}, {{0, 2}}, "oooooooooooo"},
     {"step into and out", {LOOPS}, {{0, 8}}, "iiiuuoiiouo"},
@@ -667,7 +669,9 @@ TEST(DebugFastPath, UncaughtErrorStopsKeepTheFastPath)
 // After a stop, a continue goes back to the fast path at once, even while
 // the code that stopped (a procedure, the script's top level) still runs:
 // the procedure it then calls is compiled with inlining, as without a
-// debugger, whether or not the calling code still holds a breakpoint.
+// debugger, whether or not the calling code still holds a breakpoint. A
+// breakpoint added elsewhere leaves it so; a procedure whose breakpoints
+// are all removed is compiled as Tcl compiles it again.
 const Script CALLER = {"caller.tcl", R"(proc spin {n} {
     set t 0
     for {set i 0} {$i < $n} {incr i} { incr t $i }
@@ -687,22 +691,24 @@ TEST(DebugFastPath, AContinueGoesBackToTheFastPathAtOnce)
     struct {
         const char *name;
         bool full;
-        int line;            // the breakpoint
-        const char *actions; // t: toggle the breakpoint off, then continue
+        int line, toggled;   // the breakpoint, the line t toggles
+        const char *actions; // t: toggle, then continue
         const char *inlined;
         size_t stops;
     } cases[] = {
-        {"a stop at the top level, its breakpoint removed", false, 11, "t", "1\n", 1},
-        {"a stop at the top level, its breakpoint kept", false, 11, "c", "1\n", 1},
-        {"a stop in the calling procedure", false, 7, "c", "1\n", 1},
-        {"a step in the calling procedure, then a continue", false, 7, "o", "1\n", 2},
-        {"the full trace inlines nothing", true, 7, "c", "0\n", 1},
+        {"a stop at the top level, its breakpoint removed", false, 11, 11, "t", "1\n", 1},
+        {"a stop at the top level, its breakpoint kept", false, 11, 11, "c", "1\n", 1},
+        {"a stop in the calling procedure", false, 7, 7, "c", "1\n", 1},
+        {"a step in the calling procedure, then a continue", false, 7, 7, "o", "1\n", 2},
+        {"a breakpoint added to the procedure called", false, 7, 2, "t", "1\n", 2},
+        {"the breakpoint of the procedure called removed", false, 3, 3, "t", "1\n", 1},
+        {"the full trace inlines nothing", true, 7, 7, "c", "0\n", 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Workspace w;
         std::string path = w.add(CALLER);
-        auto run = run_once(c.full, {path}, {{path, c.line}}, c.actions, {path, c.line}, "");
+        auto run = run_once(c.full, {path}, {{path, c.line}}, c.actions, {path, c.toggled}, "");
         EXPECT_EQ(run.output, c.inlined);
         EXPECT_EQ(run.stops.size(), c.stops);
         EXPECT_EQ(run.status, 0);
