@@ -27,8 +27,10 @@ void debug_engine::index_breakpoints()
 {
     breakpoint_lines_.clear();
     breakpoint_files_.clear();
+    line_bits_ = 0;
     for (const breakpoint &b : breakpoints_) {
         breakpoint_lines_.insert({b.normalised_name, b.line});
+        line_bits_ |= line_bit(b.line);
         breakpoint_files_.insert(b.normalised_name);
     }
     ++breakpoint_changes_;

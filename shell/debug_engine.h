@@ -18,6 +18,7 @@
 #include <tcl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,10 +63,12 @@ public:
     // Removes the first breakpoint of that name (as given) and line, or adds one.
     void toggle_breakpoint(const char *name, int line);
     void clear_breakpoints();
-    // Whether a breakpoint has this normalised name and line (one hash look-up).
+    // Whether a breakpoint has this normalised name and line (one hash
+    // look-up, none for most lines without one).
     bool has_breakpoint(std::string_view normalised_name, int line) const
     {
-        return breakpoint_lines_.count({normalised_name, line}) != 0;
+        return (line_bits_ & line_bit(line)) != 0 &&
+               breakpoint_lines_.count({normalised_name, line}) != 0;
     }
     // Whether any breakpoint is in this normalised file.
     bool has_breakpoint_file(std::string_view normalised_name) const
@@ -207,6 +210,12 @@ private:
     std::vector<std::string> watches_; // variable names
     // Views into breakpoints_ and sources_, rebuilt after every change.
     std::unordered_multiset<file_line, file_line_hash> breakpoint_lines_;
+    // A bit for each breakpoint line, by its line number modulo 64.
+    static uint64_t line_bit(int line)
+    {
+        return uint64_t{1} << (static_cast<unsigned>(line) & 63u);
+    }
+    uint64_t line_bits_ = 0;
     std::unordered_set<std::string_view> breakpoint_files_;
     std::unordered_set<std::string_view> source_index_;
     unsigned breakpoint_changes_ = 0;

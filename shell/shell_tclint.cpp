@@ -193,16 +193,7 @@ ByteCode *frame_code(const CmdFrame *framePtr)
     return static_cast<ByteCode *>(const_cast<void *>(framePtr->data.tebc.codePtr));
 }
 
-// Where the source of inner lies within the source of outer (a body
-// compiled from a literal word of outer's code, not a script computed at run
-// time, which `info frame` keeps apart): its offset there, or -1.
-int literal_offset(const ByteCode *inner, const ByteCode *outer)
-{
-    if (!inner->source || !outer->source || inner->numSrcBytes > outer->numSrcBytes) return -1;
-    const void *at = memmem(outer->source, static_cast<size_t>(outer->numSrcBytes), inner->source,
-                            static_cast<size_t>(inner->numSrcBytes));
-    return at ? static_cast<int>(static_cast<const char *>(at) - outer->source) : -1;
-}
+int literal_offset(const ByteCode *inner, const ByteCode *outer);
 
 bool in_expression(const ByteCode *codePtr, int offset);
 int expression_start(const ByteCode *codePtr, int offset);
@@ -1160,7 +1151,30 @@ bool expression_word(std::string_view name, const std::vector<const Tcl_Token *>
 struct code_facts {
     command_map map;
     std::vector<std::pair<int, int>> expressions;
-    explicit code_facts(const ByteCode *codePtr) : map(codePtr)
+    // The last texts found in the source by literal_offset (a loop's body
+    // and its other clauses take turns): where each was asked for (the inner
+    // bytecode's source and length) and found.
+    struct found_text {
+        const char *text = nullptr;
+        int length = 0, at = -1;
+    };
+    found_text literals[4];
+    unsigned next_literal = 0;
+    // braced_nesting of each command, -1 until asked.
+    std::vector<int> nesting;
+    // map.at, remembering its last answer (a frame that calls something
+    // stays at one place while the callee's commands are traced).
+    int last_pc = -1, last_at = -1;
+    int at(int pc)
+    {
+        if (pc != last_pc) {
+            last_at = map.at(pc);
+            last_pc = pc;
+        }
+        return last_at;
+    }
+    explicit code_facts(const ByteCode *codePtr)
+        : map(codePtr), nesting(static_cast<size_t>(map.size()), -1)
     {
         for (int i = 0; codePtr->source && i < map.size(); ++i) {
             Tcl_Parse parse;
@@ -1207,7 +1221,7 @@ class code_facts_cache
     std::unordered_map<const ByteCode *, std::list<entry>::iterator> index;
 
 public:
-    const code_facts &of(const ByteCode *codePtr)
+    code_facts &of(const ByteCode *codePtr)
     {
         if (!recent.empty() && recent.front().code == codePtr) return recent.front().facts;
         auto found = index.find(codePtr);
@@ -1229,10 +1243,34 @@ public:
 };
 
 // Never destroyed: the bytecodes it holds stay reachable to the end.
-const code_facts &facts_of(const ByteCode *codePtr)
+code_facts &facts_of(const ByteCode *codePtr)
 {
     static code_facts_cache *cache = new code_facts_cache;
     return cache->of(codePtr);
+}
+
+// Where the source of inner lies within the source of outer, a running
+// frame's (a body compiled from a literal word of outer's code, not a script
+// computed at run time, which `info frame` keeps apart): where its text
+// first occurs there, or -1. The loop that runs inner asks again at each of
+// its commands: the same text at the same place gives the same answer.
+int literal_offset(const ByteCode *inner, const ByteCode *outer)
+{
+    if (!inner->source || !outer->source || inner->numSrcBytes > outer->numSrcBytes) return -1;
+    code_facts &facts = facts_of(outer);
+    size_t length = static_cast<size_t>(inner->numSrcBytes);
+    for (const code_facts::found_text &f : facts.literals)
+        if (f.text == inner->source && f.length == inner->numSrcBytes &&
+            std::memcmp(outer->source + f.at, inner->source, length) == 0)
+            return f.at;
+    const void *at =
+        memmem(outer->source, static_cast<size_t>(outer->numSrcBytes), inner->source, length);
+    if (!at) return -1;
+    code_facts::found_text &f = facts.literals[facts.next_literal++ % 4];
+    f.text = inner->source;
+    f.length = inner->numSrcBytes;
+    f.at = static_cast<int>(static_cast<const char *>(at) - outer->source);
+    return f.at;
 }
 
 // Where the innermost braced expression word of a command of the bytecode
@@ -1969,15 +2007,20 @@ int word_type_holding(const ByteCode *codePtr, const command_map &map, int outer
 int braced_nesting(const ByteCode *codePtr, int pc, int command)
 {
     if (codePtr->numCommands <= 0) return 0;
-    command_map map(codePtr);
-    int child = command >= 0 ? command : map.at(pc);
+    code_facts &facts = facts_of(codePtr);
+    const command_map &map = facts.map;
+    int first = command >= 0 ? command : facts.at(pc);
+    if (first < 0 || first >= map.size()) return 0;
+    int &known = facts.nesting[static_cast<size_t>(first)];
+    if (known >= 0) return known;
     int add = 0;
-    while (child >= 0) {
+    for (int child = first; child >= 0;) {
         int outer = map.enclosing_source(child);
         if (outer < 0) break;
         if (word_type_holding(codePtr, map, outer, child) == TCL_TOKEN_SIMPLE_WORD) ++add;
         child = outer;
     }
+    known = add;
     return add;
 }
 
