@@ -249,26 +249,32 @@ std::string program_directory()
     return p.substr(0, p.rfind('/') + 1);
 }
 
-std::string shell_path()
+namespace
 {
-    const char *env = getenv("LUMOCON");
+
+// A shell program: the path in environment variable env_name, else the
+// program beside this one, else in LUMO_BIN_DIR (a build tree).
+std::string shell_program(const char *env_name, const char *program)
+{
+    const char *env = getenv(env_name);
     if (env && *env) return env;
-    std::string beside = program_directory() + "lumocon";
+    std::string beside = program_directory() + program;
     if (access(beside.c_str(), X_OK) == 0) return beside;
     const char *bin = getenv("LUMO_BIN_DIR");
-    if (bin && *bin) return std::string(bin) + "/lumocon";
+    if (bin && *bin) return std::string(bin) + "/" + program;
     return beside;
+}
+
+} // namespace
+
+std::string shell_path()
+{
+    return shell_program("LUMOCON", "lumocon");
 }
 
 std::string windowing_shell_path()
 {
-    const char *env = getenv("LUMOWIN");
-    if (env && *env) return env;
-    std::string beside = program_directory() + "lumowin";
-    if (access(beside.c_str(), X_OK) == 0) return beside;
-    const char *bin = getenv("LUMO_BIN_DIR");
-    if (bin && *bin) return std::string(bin) + "/lumowin";
-    return beside;
+    return shell_program("LUMOWIN", "lumowin");
 }
 
 } // namespace lumo_ide
