@@ -359,6 +359,13 @@ bool DebugSession::send(int32_t kind)
     return true;
 }
 
+bool DebugSession::need_stopped()
+{
+    if (state_ == state::stopped) return true;
+    error_ = "the script is not stopped";
+    return false;
+}
+
 bool DebugSession::exchange(int32_t kind, const std::string &data, std::string &reply)
 {
     if (peer_.send_signal(kind) && peer_.send_message(data) &&
@@ -1114,10 +1121,7 @@ Event DebugSession::next_event(int timeout_ms)
 
 bool DebugSession::resume(Resume how)
 {
-    if (state_ != state::stopped) {
-        error_ = "the script is not stopped";
-        return false;
-    }
+    if (!need_stopped()) return false;
     position here = this->here();
     operation op;
     op.how = how;
@@ -1152,10 +1156,7 @@ bool DebugSession::resume(Resume how)
 
 bool DebugSession::run_to(const std::string &file, int line)
 {
-    if (state_ != state::stopped) {
-        error_ = "the script is not stopped";
-        return false;
-    }
+    if (!need_stopped()) return false;
     operation op;
     op.how = Resume::cont;
     op.active = true;
@@ -1218,10 +1219,7 @@ int DebugSession::terminate(int grace_ms)
 
 bool DebugSession::backtrace(std::vector<FrameInfo> &frames)
 {
-    if (state_ != state::stopped) {
-        error_ = "the script is not stopped";
-        return false;
-    }
+    if (!need_stopped()) return false;
     if (frames_valid_) {
         frames = frames_;
         return true;
@@ -1330,10 +1328,7 @@ bool DebugSession::globals(std::vector<VariableItem> &items)
 bool DebugSession::add_watch(const std::string &name)
 {
     std::string reply;
-    if (state_ != state::stopped) {
-        error_ = "the script is not stopped";
-        return false;
-    }
+    if (!need_stopped()) return false;
     if (!exchange(ADD_WATCH_VARIABLE, name, reply)) return false;
     watches_.push_back(name);
     const std::string open = lumo::link::tag::WATCH, close = lumo::link::tag::WATCH_END;
@@ -1345,10 +1340,7 @@ bool DebugSession::add_watch(const std::string &name)
 bool DebugSession::remove_watch(const std::string &name)
 {
     std::string reply;
-    if (state_ != state::stopped) {
-        error_ = "the script is not stopped";
-        return false;
-    }
+    if (!need_stopped()) return false;
     if (!exchange(REMOVE_WATCH_VARIABLE, name, reply)) return false;
     auto it = std::find(watches_.begin(), watches_.end(), name);
     if (it != watches_.end()) watches_.erase(it);

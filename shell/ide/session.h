@@ -304,6 +304,8 @@ private:
     };
 
     bool send(int32_t kind);
+    // False, with the reason in error(), when the script is not stopped.
+    bool need_stopped();
     bool exchange(int32_t kind, const std::string &data, std::string &reply);
     Reply eval_in(int level, const std::string &script);
     Reply eval_here(const std::string &script);
