@@ -509,8 +509,11 @@ const Script UNCAUGHT_RETURN = uncaught_script("return.tcl", "check 1\ncheck 5")
 const Script UNCAUGHT_CONDITION =
     uncaught_script("condition.tcl", "if {[mid 4] > 0} {\n    puts no\n}");
 const Script UNCAUGHT_COROUTINE = uncaught_script("coroutine.tcl", "coroutine g gen\nputs [g]\ng");
-const Script UNCAUGHT_CALLBACK =
-    uncaught_script("callback.tcl", "after 1 boom\nafter 30 {set ::done 1}\nvwait ::done\nmid 6");
+// The background error ends the script before the second timer is due,
+// however long the stop in the callback takes (a timer due by then would
+// run first and let the script go on).
+const Script UNCAUGHT_CALLBACK = uncaught_script(
+    "callback.tcl", "after 1 boom\nafter 20000 {set ::done 1}\nvwait ::done\nmid 6");
 const Script UNCAUGHT_CAUGHT_AT_TOP =
     uncaught_script("top_catch.tcl", "if {[catch {mid 7} m]} { puts \"caught: $m\" }\nmid 8");
 
