@@ -905,6 +905,51 @@ bool body_holds_breakpoint(Interp *iPtr, const debug_engine &engine, Proc *procP
 // A procedure that holds a breakpoint line is wrapped; one wrapped before
 // that holds none now is unwrapped, and the body compiled for breakpoints
 // is dropped, so that its next call compiles it as Tcl does.
+// The (non-recursive) command procedure of coroutine commands, which Tcl
+// does not export: learnt from a coroutine made when the session starts.
+Tcl_ObjCmdProc *coroutine_command = nullptr;
+
+void learn_coroutine_command(Tcl_Interp *interp)
+{
+    static const char probe[] = "::__lumo_coroutine_probe__";
+    if (Tcl_Eval(interp, "::coroutine ::__lumo_coroutine_probe__ ::yield") == TCL_OK) {
+        Command *c = reinterpret_cast<Command *>(Tcl_FindCommand(interp, probe, nullptr, 0));
+        if (c) coroutine_command = c->nreProc;
+        Tcl_DeleteCommand(interp, probe);
+    }
+    Tcl_ResetResult(interp);
+}
+
+void each_coroutine(Namespace *ns, int depth, std::vector<CoroutineData *> &out)
+{
+    Tcl_HashSearch search;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->cmdTable, &search); e;
+         e = Tcl_NextHashEntry(&search)) {
+        Command *c = static_cast<Command *>(Tcl_GetHashValue(e));
+        if (coroutine_command && c->nreProc == coroutine_command)
+            out.push_back(static_cast<CoroutineData *>(c->objClientData));
+    }
+    if (depth > 200) return;
+    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->childTable, &search); e;
+         e = Tcl_NextHashEntry(&search))
+        each_coroutine(static_cast<Namespace *>(Tcl_GetHashValue(e)), depth + 1, out);
+}
+
+// Calls visit(variable frames, command frames) for every stack of calls in
+// progress: the current one, and those a coroutine keeps apart (a
+// suspended coroutine's own; for one running now, the stack that resumed
+// it, which its frames do not lead back to).
+template <typename Visit> void for_each_stack(Interp *iPtr, Visit visit)
+{
+    visit(iPtr->varFramePtr, iPtr->cmdFramePtr);
+    std::vector<CoroutineData *> coroutines;
+    each_coroutine(iPtr->globalNsPtr, 0, coroutines);
+    for (const CoroutineData *c : coroutines) {
+        const CorContext &context = c->stackLevel ? c->caller : c->running;
+        visit(context.varFramePtr, context.cmdFramePtr);
+    }
+}
+
 // The breakpoint lines of a procedure's body, where Tcl recorded it in a
 // file, in order, with their conditions.
 std::vector<breakpoint_line> body_breakpoint_lines(Interp *iPtr, const debug_engine &engine,
@@ -934,13 +979,15 @@ std::vector<breakpoint_line> body_breakpoint_lines(Interp *iPtr, const debug_eng
     return lines;
 }
 
-// Whether a procedure's call in progress (its variable frame) runs only the
-// body compiled for breakpoint lines that include every one it holds now,
-// each with the condition it has now.
-bool runs_for_its_breakpoints(Interp *iPtr, const debug_engine &engine, const CallFrame *call)
+// Whether a procedure's call in progress (its variable frame, among the
+// command frames of its stack) runs only the body compiled for breakpoint
+// lines that include every one it holds now, each with the condition it has
+// now.
+bool runs_for_its_breakpoints(Interp *iPtr, const debug_engine &engine, const CallFrame *call,
+                              const CmdFrame *commands)
 {
     std::vector<breakpoint_line> now = body_breakpoint_lines(iPtr, engine, call->procPtr);
-    for (const CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
+    for (const CmdFrame *f = commands; f; f = f->nextPtr) {
         if (f->framePtr != call) continue;
         if (f->type != TCL_LOCATION_BC) return false;
         auto compiled = compiled_for_lines.find(frame_code(f));
@@ -2226,13 +2273,16 @@ bool breakpoint_frames_need_full_trace(Interp *iPtr, const debug_engine &engine)
     bool file_holds = false;
     for (const debug_engine::breakpoint_run &r : engine.breakpoint_runs)
         file_holds = file_holds || (!r.proc && r.holds);
-    for (const CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr) {
-        if (f->type != TCL_LOCATION_BC) continue;
-        Proc *procPtr = f->framePtr ? f->framePtr->procPtr : nullptr;
-        bool holds = procPtr ? body_holds_breakpoint(iPtr, engine, procPtr) : file_holds;
-        if (holds && frame_code(f)->compileEpoch != engine.fast_epoch) return true;
-    }
-    return false;
+    bool need = false;
+    for_each_stack(iPtr, [&](const CallFrame *, const CmdFrame *commands) {
+        for (const CmdFrame *f = commands; f && !need; f = f->nextPtr) {
+            if (f->type != TCL_LOCATION_BC) continue;
+            Proc *procPtr = f->framePtr ? f->framePtr->procPtr : nullptr;
+            bool holds = procPtr ? body_holds_breakpoint(iPtr, engine, procPtr) : file_holds;
+            need = holds && frame_code(f)->compileEpoch != engine.fast_epoch;
+        }
+    });
+    return need;
 }
 
 enum class rescan_outcome { ready, later, not_now };
@@ -2260,10 +2310,13 @@ rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
         }
     }
     if (engine.rescan_blocked) return rescan_outcome::not_now;
-    for (CallFrame *f = iPtr->varFramePtr; f; f = f->callerPtr)
-        if (f->procPtr && body_holds_breakpoint(iPtr, engine, f->procPtr) &&
-            !runs_for_its_breakpoints(iPtr, engine, f))
-            return rescan_outcome::later;
+    bool later = false;
+    for_each_stack(iPtr, [&](const CallFrame *calls, const CmdFrame *commands) {
+        for (const CallFrame *f = calls; f && !later; f = f->callerPtr)
+            later = f->procPtr && body_holds_breakpoint(iPtr, engine, f->procPtr) &&
+                    !runs_for_its_breakpoints(iPtr, engine, f, commands);
+    });
+    if (later) return rescan_outcome::later;
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
     wrap_all(interp, engine, iPtr->globalNsPtr, 0);
     // Code running now that holds no breakpoint any more needs no trace.
@@ -2315,6 +2368,7 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
     interp_cmd->objProc = interp_command;
     interp_cmd->nreProc = interp_nr;
 
+    learn_coroutine_command(interp);
     Tcl_LimitAddHandler(interp, TCL_LIMIT_COMMANDS, raise_command_limit, nullptr, nullptr);
     raise_command_limit(nullptr, interp);
     Tcl_LimitTypeSet(interp, TCL_LIMIT_COMMANDS);

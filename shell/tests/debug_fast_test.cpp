@@ -306,6 +306,18 @@ proc run {} {
 puts [run]
 )"};
 
+// A coroutine suspended while the top level stops.
+const Script SUSPENDED = {"suspended.tcl", R"(proc gen {} {
+    yield 1
+    set x 2
+    yield $x
+}
+coroutine g gen
+set a 1
+set b [g]
+puts "$a $b"
+)"};
+
 const Script EXPRCALLS = {"exprcalls.tcl", R"(proc leaf {x} {
     set y [expr {$x * 2}]
     return $y
@@ -526,6 +538,8 @@ struct Case {
     std::pair<int, int> toggle{0, 0};
 };
 const std::vector<Case> CASES = {
+    {"a breakpoint added to a suspended coroutine with one", {EVENTS}, {{0, 4}}, "iouttcooiiccoo", {0, 6}},
+    {"a breakpoint added to a suspended coroutine without one", {SUSPENDED}, {{0, 7}}, "t", {0, 3}},
     {"events, a breakpoint after the event loop, steps around the callbacks", {EVENTS}, {{0, 26}}, "icoiuicioucutc", {0, 7}},
     {"recursion, a breakpoint toggled while stepping out", {RECURSE}, {{0, 2}}, "cicicuouuuooui", {0, 3}},
     {"breakpoint in a loop body, continue", {LOOPS}, {{0, 9}}, "ccccc"},
