@@ -31,6 +31,14 @@ protected:
         EXPECT_EQ(Tcl_ConvertToType(interp_, obj, &Kova_TupleObjType), TCL_OK) << text;
         return Kova_TupleObjTuple(obj);
     }
+    // A tuple of a one-attribute heading holding value.
+    static Kova_Tuple *singleTuple(Kova_TupleHeading *heading, Tcl_Obj *value)
+    {
+        Kova_Tuple *t = Kova_TupleNew(heading);
+        t->values[0] = value;
+        Tcl_IncrRefCount(value);
+        return t;
+    }
     Kova_Relation *relation(const std::string &text)
     {
         Tcl_Obj *obj = keep(text);
@@ -237,15 +245,11 @@ TEST_F(ValueTest, RelationInsertKeepsTuplesDistinct)
 TEST_F(ValueTest, RelationUpdateAndErase)
 {
     Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {{A 1} {A 2} {A 3}}")));
-    Kova_TupleRef one(Kova_TupleNew(r->heading));
-    one->values[0] = keep("1");
-    Tcl_IncrRefCount(one->values[0]);
+    Kova_TupleRef one(singleTuple(r->heading, keep("1")));
     // Replacing the third tuple by one equal to the first changes nothing.
     EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, one.get(), nullptr), 0);
     EXPECT_EQ(text(r.get()), "{A int} {{A 1} {A 2} {A 3}}");
-    Kova_TupleRef nine(Kova_TupleNew(r->heading));
-    nine->values[0] = keep("9");
-    Tcl_IncrRefCount(nine->values[0]);
+    Kova_TupleRef nine(singleTuple(r->heading, keep("9")));
     EXPECT_EQ(Kova_RelationUpdate(r.get(), Kova_RelationBegin(r.get()) + 2, nine.get(), nullptr),
               1);
     EXPECT_EQ(text(r.get()), "{A int} {{A 1} {A 2} {A 9}}");
@@ -264,12 +268,7 @@ TEST_F(ValueTest, RelationUpdateAndErase)
 TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
 {
     Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
-    auto intTuple = [&](int value) {
-        Kova_Tuple *t = Kova_TupleNew(r->heading);
-        t->values[0] = Tcl_NewIntObj(value);
-        Tcl_IncrRefCount(t->values[0]);
-        return t;
-    };
+    auto intTuple = [&](int value) { return singleTuple(r->heading, Tcl_NewIntObj(value)); };
     std::vector<int> model;
     for (int i = 0; i < 3000; ++i) {
         Kova_TupleRef t(intTuple(i * 7));
@@ -334,12 +333,7 @@ TEST_F(ValueTest, RelationIndexFollowsEraseAndUpdate)
 TEST_F(ValueTest, DistinctAppendsJoinTheIndexOnFirstLookup)
 {
     Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
-    auto intTuple = [&](int value) {
-        Kova_Tuple *t = Kova_TupleNew(r->heading);
-        t->values[0] = Tcl_NewIntObj(value);
-        Tcl_IncrRefCount(t->values[0]);
-        return t;
-    };
+    auto intTuple = [&](int value) { return singleTuple(r->heading, Tcl_NewIntObj(value)); };
     std::vector<int> model;
     std::set<int> gone{-1};
     auto checkAll = [&](Kova_Relation *rel) {
@@ -435,9 +429,7 @@ TEST_F(ValueTest, DistinctAppendsJoinTheIndexOnFirstLookup)
 TEST_F(ValueTest, TupleHashFollowsAChangeAfterRelease)
 {
     Kova_RelationPtr r(Kova_RelationDup(relation("{A int} {}")));
-    Kova_TupleRef t(Kova_TupleNew(r->heading));
-    t->values[0] = keep("1");
-    Tcl_IncrRefCount(t->values[0]);
+    Kova_TupleRef t(singleTuple(r->heading, keep("1")));
     ASSERT_EQ(Kova_RelationPushBack(r.get(), t.get(), nullptr), 1);
     unsigned before = Kova_TupleHash(t.get());
     Kova_RelationErase(r.get(), Kova_RelationBegin(r.get()), Kova_RelationEnd(r.get()));
