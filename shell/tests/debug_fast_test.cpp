@@ -767,6 +767,7 @@ puts [work 3]
 struct ConditionCase {
     int line;
     const char *condition, *hits, *log, *change, *actions;
+    int plain = 0; // a breakpoint without options on this line too
 };
 // clang-format off
 const std::vector<ConditionCase> CONDITION_CASES = {
@@ -790,6 +791,10 @@ const std::vector<ConditionCase> CONDITION_CASES = {
     {8, "$i == 1", "", "", "[f $i] == 6", "kc"},      // to one the trace decides
     {8, "$i == 1", "", "", "", "kc"},                 // removed
     {9, "$i == 2", "", "", "", "ooooiuoc"},           // steps from the line
+    // Stops in the procedure the line calls while its condition is false:
+    // steps out into the line's inlined copy.
+    {10, "$i == 20", "", "", "", "uuuuuuuuuuuuuuu", 1},
+    {10, "$i == 20", "", "", "", "ioooiucccccccccccc", 1},
 };
 // clang-format on
 
@@ -803,8 +808,10 @@ TEST(DebugFastPath, BreakpointConditionsStopAsTheFullTrace)
         std::string line = std::to_string(c.line);
         Options options{list_of({list_of({path, line, "1", c.condition, c.hits, c.log})}),
                         list_of({path, line, "1", c.change, "", ""})};
-        auto full = run_once(true, {path}, {{path, c.line}}, c.actions, {path, 0}, "", &options);
-        auto fast = run_once(false, {path}, {{path, c.line}}, c.actions, {path, 0}, "", &options);
+        std::vector<Breakpoint> breakpoints = {{path, c.line}};
+        if (c.plain) breakpoints.push_back({path, c.plain});
+        auto full = run_once(true, {path}, breakpoints, c.actions, {path, 0}, "", &options);
+        auto fast = run_once(false, {path}, breakpoints, c.actions, {path, 0}, "", &options);
         EXPECT_EQ(joined(fast.stops), joined(full.stops));
         EXPECT_EQ(fast.output, full.output);
         EXPECT_EQ(fast.status, full.status);
