@@ -19,7 +19,10 @@
 // BREAKPOINT_OPTIONS), which decides every hit itself; "... decided by the
 // IDE" is the same on 2000 rounds with the condition evaluated by the IDE at
 // each hit instead (an EVAL round trip, then RUN), as with a shell that
-// takes no options. Then session flows, as a person debugging runs them:
+// takes no options. The "hot:" rows vary the hot line (an expr inside set
+// runs first; a call of a small procedure) and the condition (a namespace
+// variable; two tests; arithmetic and a hit condition alone, which the fast
+// path does not compile into the procedure). Then session flows, as a person debugging runs them:
 // the script stops first and the timed work runs after the stop (on the
 // fast path, code that was running at a stop may stay on the full trace):
 //   start, continue     stopped at the script's first command (a breakpoint
@@ -66,6 +69,8 @@ struct workload {
     const char *script;
     long size;
     condition decided;
+    const char *expression = "$i < 0"; // the condition the shell decides, with
+    const char *hits = "";             // this hit condition
 };
 
 const char TIMED[] =
@@ -102,6 +107,27 @@ const workload WORKLOADS[] = {
     {"... decided by the IDE", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
      "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000,
      condition::ide},
+    // Other shapes of the hot line and of its condition (never true).
+    {"hot: set u [expr ...]", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i\n        set u [expr {$t * 2}] ;# BP\n    }\n    return $t\n}\n", 2000000,
+     condition::shell},
+    {"hot: a call, f $i", "proc f {x} {\n    return [expr {$x * 2}]\n}\n"
+     "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        f $i ;# BP\n        incr t $i\n    }\n    return $t\n}\n", 2000000,
+     condition::shell},
+    {"hot: namespace variable", "namespace eval ns { variable stop 0 }\n"
+     "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000000,
+     condition::shell, "$::ns::stop > 0 && $i < 0"},
+    {"hot: && of two tests", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000000,
+     condition::shell, "$i > 5 && $t < 0"},
+    {"hot: arithmetic condition", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000000,
+     condition::shell, "$i % 7 == 8"},
+    {"hot: hit condition only", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        incr t $i ;# BP\n        set u [expr {$t * 2}]\n    }\n    return $t\n}\n", 2000000,
+     condition::shell, "", "> 100000000"},
 };
 // clang-format on
 
@@ -427,7 +453,7 @@ int main(int argc, char **argv)
         // else the one in the procedure never called.
         int line = marker_line(script);
         std::string options =
-            list_of({list_of({path, std::to_string(line), "1", "$i < 0", "", ""})});
+            list_of({list_of({path, std::to_string(line), "1", w.expression, w.hits, ""})});
         const std::string *shell_options = w.decided == condition::shell ? &options : nullptr;
         row r;
         r.name = w.name;
