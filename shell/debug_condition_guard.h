@@ -20,6 +20,7 @@ struct condition_guard {
         std::string name;
         std::string key; // the element's key; empty for a scalar
         bool element = false;
+        bool integer = false; // an operand of arithmetic: must hold an integer
     };
     std::vector<variable> variables;
     std::string test;
@@ -29,8 +30,11 @@ struct condition_guard {
 // literal key), literals and comparisons (< <= > >= == != eq ne) joined by
 // && || ! and parentheses, or one operand alone: such an expression reads
 // variables only and fails for nothing but a missing variable (a comparison
-// of strings that are not numbers compares them as strings). False for any
-// other condition (commands, functions, arithmetic, which may fail or act).
+// of strings that are not numbers compares them as strings). Arithmetic
+// (+ - * on integers, % and / by an integer literal other than 0) is
+// allowed where its variables hold integers, which the guard checks too.
+// False for any other condition (commands, functions, other operators,
+// which may fail or act).
 bool guard_for_condition(const std::string &condition, condition_guard &guard);
 
 #endif

@@ -194,8 +194,37 @@ bool compile_words(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
     return code == TCL_OK && envPtr->currStackDepth == depth + 1;
 }
 
+// The same for a command given as text (parsed here; its words are outside
+// the body's source, so they must hold no command).
+bool compile_text(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
+                  command_compiler compiler, const std::string &text, int line, int *next)
+{
+    Tcl_Parse parse;
+    if (Tcl_ParseCommand(nullptr, text.data(), static_cast<int>(text.size()), 0, &parse) != TCL_OK)
+        return false;
+    bool done = false;
+    ExtCmdLoc *map = envPtr->extCmdMapPtr;
+    int entry = map->nuloc - 1;
+    if (compiler && entry >= 0 && parse.numWords <= 4) {
+        int lines[4] = {line, line, line, line};
+        int *nexts[4] = {next, next, next, next};
+        int *saved_line = map->loc[entry].line;
+        int **saved_next = map->loc[entry].next;
+        map->loc[entry].line = lines;
+        map->loc[entry].next = nexts;
+        int depth = envPtr->currStackDepth;
+        int code = compiler(interp, &parse, cmdPtr, envPtr);
+        map = envPtr->extCmdMapPtr;
+        map->loc[entry].line = saved_line;
+        map->loc[entry].next = saved_next;
+        done = code == TCL_OK && envPtr->currStackDepth == depth + 1;
+    }
+    Tcl_FreeParse(&parse);
+    return done;
+}
+
 struct tcl_compilers {
-    Command *exists, *array_exists, *expr, *if_cmd;
+    Command *exists, *array_exists, *expr, *if_cmd, *string_is;
 };
 
 Command *global_command(Tcl_Interp *interp, const char *name)
@@ -208,8 +237,10 @@ int compile_parts(Tcl_Interp *interp, CompileEnv *envPtr, const guarded_command 
 {
     tcl_compilers tcl = {global_command(interp, "::tcl::info::exists"),
                          global_command(interp, "::tcl::array::exists"),
-                         global_command(interp, "::expr"), global_command(interp, "::if")};
-    if (!tcl.exists || !tcl.array_exists || !tcl.expr || !tcl.if_cmd) return TCL_ERROR;
+                         global_command(interp, "::expr"), global_command(interp, "::if"),
+                         global_command(interp, "::tcl::string::is")};
+    if (!tcl.exists || !tcl.array_exists || !tcl.expr || !tcl.if_cmd || !tcl.string_is)
+        return TCL_ERROR;
     ExtCmdLoc *map = envPtr->extCmdMapPtr;
     if (map->nuloc < 1 || map->loc[map->nuloc - 1].nline < 1) return TCL_ERROR;
     int line = map->loc[map->nuloc - 1].line[0];
@@ -226,9 +257,17 @@ int compile_parts(Tcl_Interp *interp, CompileEnv *envPtr, const guarded_command 
         names.push_back(v.element ? v.name + "(" + v.key + ")" : v.name);
         if (!part(tcl.exists, {"::tcl::info::exists", names.back()})) return TCL_ERROR;
         to_slow.push_back(emit_jump(envPtr, INST_JUMP_FALSE4));
-        if (v.element) continue;
-        if (!part(tcl.array_exists, {"::tcl::array::exists", names.back()})) return TCL_ERROR;
-        to_slow.push_back(emit_jump(envPtr, INST_JUMP_TRUE4));
+        if (!v.element) {
+            if (!part(tcl.array_exists, {"::tcl::array::exists", names.back()})) return TCL_ERROR;
+            to_slow.push_back(emit_jump(envPtr, INST_JUMP_TRUE4));
+        }
+        if (!v.integer) continue;
+        // An operand of arithmetic holds an integer (a list of one, an
+        // empty string or a double would fail there).
+        if (!compile_text(interp, envPtr, tcl.string_is, compiler_of(tcl.string_is),
+                          "::tcl::string::is entier -strict $" + names.back(), line, next))
+            return TCL_ERROR;
+        to_slow.push_back(emit_jump(envPtr, INST_JUMP_FALSE4));
     }
     if (!part(tcl.expr, {"::expr", g.guard.test})) return TCL_ERROR;
     int to_fast = emit_jump(envPtr, INST_JUMP_FALSE4);

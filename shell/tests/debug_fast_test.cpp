@@ -778,7 +778,11 @@ const std::vector<ConditionCase> CONDITION_CASES = {
     {8, "$w > 3", "", "", "", ""},                    // missing in each call's first round
     {8, "$nosuch > 1", "", "", "", ""},               // fails: stops and says why
     {8, "$a > 1", "", "", "", ""},                    // an array read as a scalar fails
-    {8, "$i % 3 == 0", "", "", "", ""},               // arithmetic: decided by the trace
+    {8, "$i % 3 == 0", "", "", "", ""},               // arithmetic on integers
+    {9, "($t + $i) / 2 == 7 || -$i == -6", "", "", "", ""},
+    {8, "$i % 0 == 1", "", "", "", ""},               // fails: decided by the trace
+    {8, "$i * 2.5 > 10", "", "", "", ""},             // a double: decided by the trace
+    {12, "$a(k) % 2 == 1", "", "", "", ""},
     {9, "$i >= 5 && $t > 10", "", "", "", ""},        // the expr inside set runs first
     {10, "$i == 2", "", "", "", ""},                  // a call: decided by the trace
     {11, "$i == 2", "", "", "", ""},                  // two commands on the line
@@ -837,10 +841,14 @@ puts "[regexp {existScalar} $code] [regexp {incrScalar1 } $code]"
     struct {
         const char *condition, *output;
     } cases[] = {
-        {"$i < 0", "1 1\n"},         // the guard and the inlined incr
-        {"$t > 100 && $i", "0 0\n"}, // && of a value: decided by the trace
+        // clang-format off
+        {"$i < 0", "1 1\n"},           // the guard and the inlined incr
+        {"$t > 100 && $i", "0 0\n"},   // && of a value: decided by the trace
         {"[llength $i] > 1", "0 0\n"},
-        {"$i * 2 > 100", "0 0\n"},
+        {"$i * 2 > 100", "1 1\n"},     // integers checked
+        {"$i ** 2 > 100", "0 0\n"},    // may fail
+        {"$i * 2.5 > 100", "0 0\n"},   // doubles may fail
+        // clang-format on
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.condition);
