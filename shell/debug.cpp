@@ -248,6 +248,47 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     return TCL_OK;
 }
 
+// As the command stepped over completes: the full trace takes the step on
+// from there, unless a stop came meanwhile (data[1]: the stops served when
+// the step began).
+int step_over_returns(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data[0]);
+    auto stops = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data[1]));
+    if (engine.stops_served != stops || engine.step_mode != lumo::link::STEP_OVER ||
+        engine.step_level == 0 || engine.full_trace)
+        return result;
+    try {
+        tclint_debug_go_full(interp, engine, true);
+    } catch (...) {
+        // The full trace is in; only the watch of older calls may be short.
+    }
+    return result;
+}
+
+// A step over from a stop at a command: the command runs on the fast path
+// when the session can take it now (a breakpoint inside still stops), and
+// the full trace comes back as it completes, before the next command can
+// run, as gdb's next runs a call at full speed. False when the step is
+// left to the full trace from here.
+bool step_over_on_fast_path(debug_engine &engine, Tcl_Interp *interp)
+{
+    if (!engine.fast_session || own_stops_need_full_trace(engine) || engine.run_to_cursor.pending)
+        return false;
+    if (!engine.full_trace) {
+        // Breakpoints changed at this stop: the wrappers follow them after
+        // the full trace came in.
+        if (engine.breakpoint_changes() != engine.scanned_changes) return false;
+    } else if (!tclint_debug_go_fast(interp, engine)) {
+        engine.fast_wanted = false;
+        return true; // the full trace goes on, as for any step
+    }
+    Tcl_NRAddCallback(interp, step_over_returns, &engine,
+                      reinterpret_cast<ClientData>(static_cast<uintptr_t>(engine.stops_served)),
+                      nullptr, nullptr);
+    return true;
+}
+
 } // namespace
 
 bool decide_stop(debug_engine &engine, const command_position &position, int link_kind,
@@ -285,7 +326,8 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     // A level of the trace (negative) counts what the full trace would count
     // only once the level matters: a step over or out is under way, or the
     // command stops (the next step takes its target from it).
-    bool adjust = level < 0 && engine.fast_session;
+    bool from_trace = level < 0; // the command is about to be invoked
+    bool adjust = from_trace && engine.fast_session;
     int trace_level = level < 0 ? -level : level;
     level = trace_level;
     command_position position;
@@ -325,6 +367,9 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     if (!engine.fast_session) return;
     bool running = engine.step_mode == lumo::link::RUN && !engine.run_to_cursor.pending;
     if (!running) {
+        if (from_trace && engine.step_mode == lumo::link::STEP_OVER &&
+            step_over_on_fast_path(engine, interp))
+            return;
         tclint_debug_go_full(interp, engine, true);
         return;
     }
@@ -372,6 +417,7 @@ void stop_and_serve(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Obj
                     const std::string &why)
 {
     engine.step_level = 0;
+    ++engine.stops_served;
     stop_frame_scope held_frame(frame);
     trace_suspension suspended(interp);
     saved_interp_state saved(interp);

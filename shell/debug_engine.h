@@ -104,6 +104,8 @@ public:
     // first source frame traced at that level or shallower reaches it. Every
     // stop disarms it, so only a step over or step out leaves one armed.
     int step_level = 0;
+    // Stops served so far: tells whether one came while a command ran.
+    unsigned stops_served = 0;
     // The pending run-to-cursor target ("file normalize" of the IDE's name).
     struct run_to_cursor_target {
         bool pending = false;

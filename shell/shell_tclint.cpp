@@ -2225,7 +2225,8 @@ void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
 {
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
     CmdFrame *current = iPtr->cmdFramePtr;
-    if (older_bytecode(iPtr, current) && current != reported_return)
+    if (older_bytecode(iPtr, current) && current != reported_return &&
+        !watched_already(iPtr, current))
         Tcl_NRAddCallback(interp, after_call_returns, &engine, current,
                           const_cast<char *>(current->data.tebc.pc), &engine);
     for (CmdFrame *f = current ? current->nextPtr : nullptr; f; f = f->nextPtr) {
