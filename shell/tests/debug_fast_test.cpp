@@ -767,8 +767,37 @@ puts [work 3]
 struct ConditionCase {
     int line;
     const char *condition, *hits, *log, *change, *actions;
-    int plain = 0; // a breakpoint without options on this line too
+    int plain = 0;                  // a breakpoint without options on this line too
+    const Script *script = nullptr; // GUARDED when none
 };
+
+// Guarded lines in bodies compiled in place: if, catch, try, while, and a
+// continue and a break in the copies of a line.
+const Script NESTED_GUARDS = {"nested_guards.tcl", R"TCL(proc body {n} {
+    set r 0
+    foreach k {1 2 3 4 5} {
+        if {$k > 1} {
+            incr r $k
+        }
+        catch {
+            incr r [expr {$k * 2}]
+        }
+        if {$k == 4} { continue }
+        try {
+            set r [expr {$r + $n}]
+        } on error {m} {
+            set r -1
+        }
+        while {$r > 40} {
+            set r [expr {$r / 2}]
+        }
+        if {$k == $n} break
+    }
+    return $r
+}
+puts [body 3]
+puts [body 5]
+)TCL"};
 // clang-format off
 const std::vector<ConditionCase> CONDITION_CASES = {
     {8, "$i == 3", "", "", "", ""},
@@ -799,6 +828,12 @@ const std::vector<ConditionCase> CONDITION_CASES = {
     // steps out into the line's inlined copy.
     {10, "$i == 20", "", "", "", "uuuuuuuuuuuuuuu", 1},
     {10, "$i == 20", "", "", "", "ioooiucccccccccccc", 1},
+    {5, "$k == 3", "", "", "", "", 0, &NESTED_GUARDS},
+    {8, "$r > 10", "", "", "", "", 0, &NESTED_GUARDS},
+    {10, "$k >= 4", "", "", "", "oooooo", 0, &NESTED_GUARDS},
+    {12, "$n == 5 && $k % 2 == 0", "", "", "", "", 0, &NESTED_GUARDS},
+    {17, "$r % 2 == 0", "", "", "", "", 0, &NESTED_GUARDS},
+    {19, "$k == $n", "", "", "", "oooo", 0, &NESTED_GUARDS},
 };
 // clang-format on
 
@@ -808,7 +843,7 @@ TEST(DebugFastPath, BreakpointConditionsStopAsTheFullTrace)
         SCOPED_TRACE(std::to_string(c.line) + ": " + c.condition + " | " + c.hits + " | " + c.log +
                      " -> " + c.change);
         Workspace w;
-        std::string path = w.add(GUARDED);
+        std::string path = w.add(c.script ? *c.script : GUARDED);
         std::string line = std::to_string(c.line);
         Options options{list_of({list_of({path, line, "1", c.condition, c.hits, c.log})}),
                         list_of({path, line, "1", c.change, "", ""})};
@@ -819,7 +854,10 @@ TEST(DebugFastPath, BreakpointConditionsStopAsTheFullTrace)
         EXPECT_EQ(joined(fast.stops), joined(full.stops));
         EXPECT_EQ(fast.output, full.output);
         EXPECT_EQ(fast.status, full.status);
-        EXPECT_EQ(full.output, "36 71 8\n6 11 3\n");
+        if (!c.script) {
+            EXPECT_EQ(full.output, "36 71 8\n6 11 3\n");
+        }
+        EXPECT_GT(full.stops.size(), 0u);
     }
 }
 
