@@ -248,15 +248,16 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
     return TCL_OK;
 }
 
-// As the command stepped over completes: the full trace takes the step on
-// from there, unless a stop came meanwhile (data[1]: the stops served when
-// the step began).
-int step_over_returns(ClientData data[], Tcl_Interp *interp, int result) noexcept
+// As the command stepped over, or the level stepped out of, completes: the
+// full trace takes the step on from there, unless a stop came meanwhile
+// (data[1]: the stops served when the step began).
+int fast_step_ends(ClientData data[], Tcl_Interp *interp, int result) noexcept
 {
     debug_engine &engine = *static_cast<debug_engine *>(data[0]);
     auto stops = static_cast<unsigned>(reinterpret_cast<uintptr_t>(data[1]));
-    if (engine.stops_served != stops || engine.step_mode != lumo::link::STEP_OVER ||
-        engine.step_level == 0 || engine.full_trace)
+    bool stepping =
+        engine.step_mode == lumo::link::STEP_OVER || engine.step_mode == lumo::link::STEP_OUT;
+    if (engine.stops_served != stops || !stepping || engine.step_level == 0 || engine.full_trace)
         return result;
     try {
         tclint_debug_go_full(interp, engine, true);
@@ -266,26 +267,27 @@ int step_over_returns(ClientData data[], Tcl_Interp *interp, int result) noexcep
     return result;
 }
 
-// A step over from a stop at a command: the command runs on the fast path
-// when the session can take it now (a breakpoint inside still stops), and
-// the full trace comes back as it completes, before the next command can
-// run, as gdb's next runs a call at full speed. False when the step is
-// left to the full trace from here.
-bool step_over_on_fast_path(debug_engine &engine, Tcl_Interp *interp)
+// A step over or out from a stop at a command the trace saw: the command
+// (over) or the rest of the level (out) runs on the fast path when the
+// session can take it now (breakpoints inside still stop), and the full
+// trace comes back as it completes, before anything at the step's level
+// can run, as gdb's next and finish run calls at full speed. False when the
+// step is left to the full trace from here.
+bool step_on_fast_path(debug_engine &engine, Tcl_Interp *interp)
 {
     if (!engine.fast_session || own_stops_need_full_trace(engine) || engine.run_to_cursor.pending)
         return false;
-    if (!engine.full_trace) {
-        // Breakpoints changed at this stop: the wrappers follow them after
-        // the full trace came in.
-        if (engine.breakpoint_changes() != engine.scanned_changes) return false;
-    } else if (!tclint_debug_go_fast(interp, engine)) {
-        engine.fast_wanted = false;
-        return true; // the full trace goes on, as for any step
+    // Breakpoints changed at this stop: the wrappers follow them after the
+    // full trace came in.
+    if (!engine.full_trace && engine.breakpoint_changes() != engine.scanned_changes) return false;
+    auto stops = reinterpret_cast<ClientData>(static_cast<uintptr_t>(engine.stops_served));
+    if (engine.step_mode == lumo::link::STEP_OUT) {
+        if (!tclint_debug_finish_fast(interp, engine, fast_step_ends, &engine, stops)) return false;
+    } else {
+        Tcl_NRAddCallback(interp, fast_step_ends, &engine, stops, nullptr, nullptr);
     }
-    Tcl_NRAddCallback(interp, step_over_returns, &engine,
-                      reinterpret_cast<ClientData>(static_cast<uintptr_t>(engine.stops_served)),
-                      nullptr, nullptr);
+    if (engine.full_trace && !tclint_debug_go_fast(interp, engine))
+        engine.fast_wanted = false; // the full trace goes on, as for any step
     return true;
 }
 
@@ -367,9 +369,9 @@ void consider_position(debug_engine &engine, Tcl_Interp *interp, Tcl_Obj *frame,
     if (!engine.fast_session) return;
     bool running = engine.step_mode == lumo::link::RUN && !engine.run_to_cursor.pending;
     if (!running) {
-        if (from_trace && engine.step_mode == lumo::link::STEP_OVER &&
-            step_over_on_fast_path(engine, interp))
-            return;
+        bool over_or_out =
+            engine.step_mode == lumo::link::STEP_OVER || engine.step_mode == lumo::link::STEP_OUT;
+        if (from_trace && over_or_out && step_on_fast_path(engine, interp)) return;
         tclint_debug_go_full(interp, engine, true);
         return;
     }

@@ -2247,6 +2247,36 @@ void watch_calls_in_progress(Interp *iPtr, debug_engine &engine)
     }
 }
 
+// The callback that resumes the bytecode of frame f, when it is waiting
+// for a command it called.
+NRE_callback *record_of(Interp *iPtr, const CmdFrame *f)
+{
+    const void *record = reinterpret_cast<const char *>(f) - offsetof(bytecode_run_head, cmdFrame);
+    NRE_callback *r = TOP_CB(iPtr);
+    while (r && r->data[0] != record)
+        r = r->nextPtr;
+    return r;
+}
+
+// Moves the newest callback to run just before the callback at (which
+// stays where it is in the chain).
+void link_above(Interp *iPtr, NRE_callback *at)
+{
+    NRE_callback *mine = TOP_CB(iPtr);
+    if (mine == at || mine->nextPtr == at) return;
+    TOP_CB(iPtr) = mine->nextPtr;
+    NRE_callback *p = TOP_CB(iPtr);
+    while (p && p->nextPtr != at)
+        p = p->nextPtr;
+    if (!p) { // at is the newest one left
+        mine->nextPtr = TOP_CB(iPtr);
+        TOP_CB(iPtr) = mine;
+        return;
+    }
+    p->nextPtr = mine;
+    mine->nextPtr = at;
+}
+
 // Wraps every procedure of a namespace and its children whose body holds a
 // breakpoint line.
 void wrap_all(Tcl_Interp *interp, const debug_engine &engine, Namespace *ns, int depth)
@@ -2484,6 +2514,50 @@ bool tclint_debug_in_fast_copy(Tcl_Interp *interp)
                                 codePtr->codeStart);
     return pc >= 0 && pc < static_cast<long>(found->second.size()) &&
            found->second[static_cast<size_t>(pc)];
+}
+
+bool tclint_debug_finish_fast(Tcl_Interp *interp, debug_engine &engine, Tcl_NRPostProc *done,
+                              ClientData data0, ClientData data1)
+{
+    Interp *iPtr = internal(interp);
+    CmdFrame *current = iPtr->cmdFramePtr;
+    if (!current || current->type != TCL_LOCATION_BC) return false;
+    const ByteCode *codePtr = frame_code(current);
+    int pc = static_cast<int>(reinterpret_cast<const unsigned char *>(current->data.tebc.pc) -
+                              codePtr->codeStart);
+    // A command nested in braced words compiled in place ends its level
+    // inside this bytecode, where nothing can be linked.
+    if (braced_nesting(codePtr, pc, -1) != 0) return false;
+    CmdFrame *caller = current->nextPtr;
+    if (caller && caller->type != TCL_LOCATION_BC) {
+        // A caller evaluating commands from text (a file's top level) calls
+        // each through the trace: done runs as this bytecode ends.
+        NRE_callback *own = record_of(iPtr, current);
+        if (!own) return false;
+        Tcl_NRAddCallback(interp, done, data0, data1, nullptr, nullptr);
+        NRE_callback *mine = TOP_CB(iPtr);
+        TOP_CB(iPtr) = mine->nextPtr;
+        mine->nextPtr = own->nextPtr;
+        own->nextPtr = mine;
+        return true;
+    }
+    if (!caller) return false;
+    NRE_callback *r = record_of(iPtr, caller);
+    if (!r || r == TOP_CB(iPtr)) return false;
+    // The report of the caller's commands that take the call's result, as a
+    // step out watches it; done runs just before it.
+    NRE_callback *watch = nullptr;
+    for (NRE_callback *c = TOP_CB(iPtr); c != r && !watch; c = c->nextPtr)
+        if (c->procPtr == after_call_returns && c->data[1] == caller) watch = c;
+    if (!watch) {
+        Tcl_NRAddCallback(interp, after_call_returns, &engine, caller,
+                          const_cast<char *>(caller->data.tebc.pc), nullptr);
+        watch = TOP_CB(iPtr);
+        link_above(iPtr, r);
+    }
+    Tcl_NRAddCallback(interp, done, data0, data1, nullptr, nullptr);
+    link_above(iPtr, watch);
+    return true;
 }
 
 void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine)

@@ -111,6 +111,17 @@ bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine);
 // false there, and the trace passes it by.
 bool tclint_debug_in_fast_copy(Tcl_Interp *interp);
 
+// For a step out on the fast path, at a stop of the trace: links done (with
+// data0 and data1 as its first words) to run as the evaluation of the
+// bytecode running now returns into its caller's bytecode, just before the
+// caller's commands that take its result are reported as for a step; or,
+// when the caller evaluates commands from text (a file's top level), as
+// that bytecode ends. False when there is no caller, or the command is
+// nested in braced words compiled in place (its level ends inside this
+// bytecode).
+bool tclint_debug_finish_fast(Tcl_Interp *interp, debug_engine &engine, Tcl_NRPostProc *done,
+                              ClientData data0, ClientData data1);
+
 // For the trace, when the session started on the fast path: arranges the
 // report of commands taking the result of the command about to run when
 // that command is invoked from inlined bytecode and a step is under way as
