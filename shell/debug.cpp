@@ -237,9 +237,21 @@ int trace_command(debug_engine &engine, Tcl_Interp *interp, int level, Tcl_Comma
         tclint_debug_compile_callee(interp, engine, token);
         return TCL_OK;
     }
-    // Back to the fast path once the frames that held it off have ended.
+    // While the script runs, a command of breakpoint code on a line without
+    // a breakpoint cannot stop: only the procedure it calls is looked at
+    // (a pause comes through the link's handler, errors through errorInfo).
+    if (engine.run_trace && engine.step_mode == lumo::link::RUN && !engine.run_to_cursor.pending &&
+        !engine.pause_pending && tclint_debug_quiet_command(interp, engine)) {
+        if (error_stops_set(engine)) watch_completion(engine, interp, level);
+        engine.last_traced.key = command_key();
+        tclint_debug_compile_callee(interp, engine, token);
+        return TCL_OK;
+    }
+    // Back to the fast path once the frames that held it off have ended:
+    // looked at every 1024 commands (a look walks every stack).
     if (engine.fast_wanted && engine.step_mode == lumo::link::RUN &&
-        !engine.run_to_cursor.pending && !own_stops_need_full_trace(engine))
+        !engine.run_to_cursor.pending && (++engine.fast_retries & 1023) == 0 &&
+        !own_stops_need_full_trace(engine))
         tclint_debug_go_fast(interp, engine);
     if (error_stops_set(engine)) watch_completion(engine, interp, level);
     consider_command(engine, interp, level);

@@ -160,6 +160,7 @@ public:
     int fast_epoch = 0;            // Tcl's compile epoch before the full trace
     unsigned scanned_changes = 0;  // breakpoint_changes() the wrappers follow
     bool fast_wanted = false;      // back to the fast path once the frames holding it off end
+    unsigned fast_retries = 0;     // commands traced while it waits
     bool pause_pending = false;    // a pause read from the link, or asked by __lumo_pause__
     Tcl_AsyncHandler pause_handler = nullptr;
     Tcl_AsyncHandler error_trace_handler = nullptr; // puts the errorInfo trace back

@@ -1209,6 +1209,10 @@ struct code_facts {
     unsigned next_literal = 0;
     // braced_nesting of each command, -1 until asked.
     std::vector<int> nesting;
+    // Whether each command is on a line of its file without a breakpoint
+    // (tclint_debug_quiet_command), for breakpoint_changes() quiet_changes.
+    std::vector<char> quiet;
+    unsigned quiet_changes = 0;
     // map.at, remembering its last answer (a frame that calls something
     // stays at one place while the callee's commands are traced).
     int last_pc = -1, last_at = -1;
@@ -2467,6 +2471,54 @@ void tclint_debug_keep_full_trace(Tcl_Interp *interp, const debug_engine &engine
     if (!engine.full_trace || (iPtr->flags & DONT_COMPILE_CMDS_INLINE)) return;
     iPtr->flags |= DONT_COMPILE_CMDS_INLINE;
     ++iPtr->compileEpoch;
+}
+
+namespace
+{
+
+// Which commands of a bytecode are on lines of its file that hold no
+// breakpoint; none when Tcl keeps no file for it.
+std::vector<char> quiet_commands(Interp *iPtr, const debug_engine &engine, const ByteCode *codePtr,
+                                 const command_map &map)
+{
+    std::vector<char> quiet(static_cast<size_t>(map.size()), 0);
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(
+        iPtr->lineBCPtr, reinterpret_cast<char *>(const_cast<ByteCode *>(codePtr)));
+    if (!entry) return quiet;
+    const ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+    if (locations->type != TCL_LOCATION_SOURCE || !locations->path) return quiet;
+    std::string file = Tcl_GetString(locations->path);
+    std::unordered_map<int, int> line_at; // source offset -> line
+    for (int k = 0; k < locations->nuloc; ++k)
+        if (locations->loc[k].line && locations->loc[k].line[0] > 0)
+            line_at[locations->loc[k].srcOffset] = locations->loc[k].line[0];
+    for (int i = 0; i < map.size(); ++i) {
+        auto line = line_at.find(map.source_offset[i]);
+        quiet[static_cast<size_t>(i)] =
+            line != line_at.end() && !engine.has_breakpoint(file, line->second);
+    }
+    return quiet;
+}
+
+} // namespace
+
+bool tclint_debug_quiet_command(Tcl_Interp *interp, const debug_engine &engine)
+{
+    Interp *iPtr = internal(interp);
+    const CmdFrame *f = iPtr->cmdFramePtr;
+    if (!f || f->type != TCL_LOCATION_BC) return false;
+    const ByteCode *codePtr = frame_code(f);
+    // Older bytecode runs its commands as fragments, which need the trace.
+    if (codePtr->compileEpoch != iPtr->compileEpoch) return false;
+    code_facts &facts = facts_of(codePtr);
+    if (facts.quiet.empty() || facts.quiet_changes != engine.breakpoint_changes()) {
+        facts.quiet = quiet_commands(iPtr, engine, codePtr, facts.map);
+        facts.quiet_changes = engine.breakpoint_changes();
+    }
+    int pc = static_cast<int>(reinterpret_cast<const unsigned char *>(f->data.tebc.pc) -
+                              codePtr->codeStart);
+    int command = facts.at(pc);
+    return command >= 0 && facts.quiet[static_cast<size_t>(command)];
 }
 
 void tclint_debug_compile_callee(Tcl_Interp *interp, debug_engine &engine, Tcl_Command token)

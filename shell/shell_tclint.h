@@ -136,6 +136,12 @@ void tclint_debug_note_call(Tcl_Interp *interp, debug_engine &engine);
 // inline in between.
 void tclint_debug_keep_full_trace(Tcl_Interp *interp, const debug_engine &engine);
 
+// For the trace that runs with code holding breakpoints, while the script
+// runs (no step): whether the command about to run, in bytecode of the
+// current compile epoch, is on a line of its file that holds no breakpoint,
+// so that nothing about it can stop. False when that is not known.
+bool tclint_debug_quiet_command(Tcl_Interp *interp, const debug_engine &engine);
+
 // For the trace that runs with code holding breakpoints: a procedure
 // about to be called that holds none is compiled with inlining, as without
 // a debugger (the trace keeps Tcl from inlining what it compiles).
