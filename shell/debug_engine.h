@@ -156,7 +156,7 @@ public:
             if (r.holds) return true;
         return false;
     }
-    bool full_for_session = false; // a breakpoint the fast path cannot reach
+    bool full_for_session = false; // a breakpoint the fast path cannot reach (until they change)
     int fast_epoch = 0;            // Tcl's compile epoch before the full trace
     unsigned scanned_changes = 0;  // breakpoint_changes() the wrappers follow
     bool fast_wanted = false;      // back to the fast path once the frames holding it off end

@@ -521,12 +521,40 @@ void scan_script(script_scan &s, const char *p, const char *end, int line, bool 
 // The scripts of one word: a braced word is one (when its command runs it
 // in place; otherwise the breakpoint in it is out of reach), and every
 // command substitution is one.
+// Whether a command of a script (lines counted from line) spans a
+// breakpoint line: the lines of a braced word that no command of it covers
+// (the rest of the line of its opening brace, blank lines, comments) belong
+// to the command that holds the word.
+bool commands_hold_breakpoint(const script_scan &s, const char *p, const char *end, int line)
+{
+    while (p < end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(nullptr, p, static_cast<int>(end - p), 0, &parse) != TCL_OK)
+            return any_breakpoint(s.engine, s.file, line, line + newlines(p, end));
+        line += newlines(p, parse.commandStart);
+        const char *command_end = parse.commandStart + parse.commandSize;
+        const char *text_end = command_end;
+        if (text_end > parse.commandStart && text_end[-1] == '\n') --text_end;
+        bool holds =
+            parse.numWords > 0 &&
+            any_breakpoint(s.engine, s.file, line, line + newlines(parse.commandStart, text_end));
+        line += newlines(parse.commandStart, command_end);
+        p = command_end;
+        Tcl_FreeParse(&parse);
+        if (holds) return true;
+    }
+    return false;
+}
+
 void scan_word(script_scan &s, const Tcl_Token *word, int line, bool top, bool in_place, bool arms,
                int depth)
 {
     if (braced(word)) {
         if (!in_place) {
-            s.unsafe = true;
+            // A word the command may keep and run later: a breakpoint on a
+            // command in it is out of reach.
+            if (commands_hold_breakpoint(s, word[1].start, word[1].start + word[1].size, line))
+                s.unsafe = true;
             return;
         }
         scan_script(s, word[1].start, word[1].start + word[1].size, line, top, arms, depth + 1);
@@ -654,11 +682,11 @@ void stop_run_trace(Tcl_Interp *interp, debug_engine &engine)
 // It is counted under the full trace too, so that the session can go back
 // to the fast path while it runs. Returns the run's number for its end.
 unsigned enter_breakpoint_code(Tcl_Interp *interp, debug_engine &engine, const void *proc,
-                               const std::string &file)
+                               const std::string &file, bool holds = true)
 {
     unsigned id = ++engine.last_run_id;
-    engine.breakpoint_runs.push_back({id, proc, file, true});
-    start_run_trace(interp, engine);
+    engine.breakpoint_runs.push_back({id, proc, file, holds});
+    if (holds) start_run_trace(interp, engine);
     return id;
 }
 
@@ -1033,23 +1061,22 @@ int proc_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const o
 }
 
 // Prepares a file about to run: a scan it fails switches to the full trace,
-// a top level with breakpoints runs traced. Returns whether it entered
-// breakpoint code: the run's number, else 0.
+// a top level with breakpoints runs traced. Every file that runs is counted
+// as a run of its own (holding breakpoints or not: one added while it runs
+// may make it hold some). Returns the run's number, else 0.
 unsigned prepare_file(Tcl_Interp *interp, debug_engine &engine, Tcl_Obj *path)
 {
-    if (engine.full_for_session) return 0;
+    if (!engine.fast_session || engine.full_for_session) return 0;
     Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, path);
     if (!normal) return 0;
     std::string file = Tcl_GetString(normal);
-    if (!engine.has_breakpoint_file(file)) return 0;
-    int outcome = scan_file(engine, file);
+    int outcome = engine.has_breakpoint_file(file) ? scan_file(engine, file) : SCAN_BODIES_ONLY;
     if (outcome == SCAN_UNSAFE) {
         engine.full_for_session = true;
         tclint_debug_go_full(interp, engine, false);
         return 0;
     }
-    if (outcome != SCAN_TOP_LEVEL) return 0;
-    return enter_breakpoint_code(interp, engine, nullptr, file);
+    return enter_breakpoint_code(interp, engine, nullptr, file, outcome == SCAN_TOP_LEVEL);
 }
 
 int source_nr(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
@@ -2322,10 +2349,32 @@ bool breakpoint_frames_need_full_trace(Interp *iPtr, const debug_engine &engine)
 
 enum class rescan_outcome { ready, later, not_now };
 
+// Whether bytecode of the top level of file (normalised), or of a namespace
+// body in it, runs in a stack.
+bool top_level_bytecode_runs(Interp *iPtr, const std::string &file)
+{
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    bool runs = false;
+    for_each_stack(iPtr, [&](const CallFrame *, const CmdFrame *commands) {
+        for (const CmdFrame *f = commands; f && !runs; f = f->nextPtr) {
+            if (f->type != TCL_LOCATION_BC || (f->framePtr && f->framePtr->procPtr)) continue;
+            Tcl_HashEntry *entry = Tcl_FindHashEntry(
+                iPtr->lineBCPtr,
+                static_cast<const char *>(static_cast<const void *>(frame_code(f))));
+            if (!entry) continue;
+            const ExtCmdLoc *where = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
+            if (where->type != TCL_LOCATION_SOURCE || !where->path) continue;
+            Tcl_Obj *normal = Tcl_FSGetNormalizedPath(interp, where->path);
+            runs = normal && file == Tcl_GetString(normal);
+        }
+    });
+    return runs;
+}
+
 // After breakpoints changed, before the fast path follows them: the scans
 // of their files (once per change: a breakpoint it cannot reach keeps the
-// full trace for the session, one in a file's top level, which may be
-// running, keeps it until breakpoints change again); every procedure
+// full trace until breakpoints change again; one in a file's top level
+// waits while bytecode of that top level runs); every procedure
 // holding one wrapped, the bodies compiled for the old ones recompiled at
 // their next call, those holding none unwrapped. A procedure running now
 // that holds one makes it wait until that frame ends, unless the call runs
@@ -2337,14 +2386,18 @@ rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
     if (engine.rescanned_changes != engine.breakpoint_changes()) {
         engine.rescanned_changes = engine.breakpoint_changes();
         engine.file_scans.clear();
-        engine.rescan_blocked = false;
-        for (const breakpoint &b : engine.breakpoints()) {
-            int outcome = scan_file(engine, b.normalised_name);
-            if (outcome == SCAN_UNSAFE) engine.full_for_session = true;
-            if (outcome != SCAN_BODIES_ONLY) engine.rescan_blocked = true;
-        }
+        engine.full_for_session = false;
+        for (const breakpoint &b : engine.breakpoints())
+            if (scan_file(engine, b.normalised_name) == SCAN_UNSAFE) engine.full_for_session = true;
+        engine.rescan_blocked = engine.full_for_session;
     }
     if (engine.rescan_blocked) return rescan_outcome::not_now;
+    // A file's top level that holds a breakpoint now runs traced from its
+    // next command; a bytecode of it running now (a loop's body) was
+    // compiled without that breakpoint's commands as invocations.
+    for (const auto &[file, outcome] : engine.file_scans)
+        if (outcome == SCAN_TOP_LEVEL && top_level_bytecode_runs(iPtr, file))
+            return rescan_outcome::later;
     bool later = false;
     for_each_stack(iPtr, [&](const CallFrame *calls, const CmdFrame *commands) {
         for (const CallFrame *f = calls; f && !later; f = f->callerPtr)
@@ -2439,7 +2492,11 @@ void tclint_debug_go_full(Tcl_Interp *interp, debug_engine &engine, bool step)
 bool tclint_debug_go_fast(Tcl_Interp *interp, debug_engine &engine)
 {
     engine.fast_wanted = false;
-    if (!engine.fast_session || !engine.full_trace || engine.full_for_session) return false;
+    if (!engine.fast_session || !engine.full_trace) return false;
+    // A breakpoint the fast path cannot reach keeps the full trace until
+    // breakpoints change.
+    if (engine.full_for_session && engine.breakpoint_changes() == engine.rescanned_changes)
+        return false;
     if (engine.breakpoint_changes() != engine.scanned_changes) {
         rescan_outcome outcome = rescan_breakpoints(internal(interp), engine);
         engine.fast_wanted = outcome == rescan_outcome::later;

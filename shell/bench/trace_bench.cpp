@@ -13,9 +13,11 @@
 // the spread of tclsh's own rounds ((max - min) / min) shows the noise of
 // the machine on unchanged code. Breakpoints: the first four workloads have
 // one in a procedure that is never called; "never reached" has one in a
-// branch never taken; "rare breakpoint" stops 30 times and continues;
-// "hot false condition" has a breakpoint with a condition that is never true
-// on a line of the loop, given to the shell (the project file's
+// branch never taken, and "... loop calls" the same in a loop that calls a
+// small procedure (each call is seen by the trace of breakpoint code);
+// "rare breakpoint" stops 30 times and continues; "hot false condition" has
+// a breakpoint with a condition that is never true on a line of the loop,
+// given to the shell (the project file's
 // BREAKPOINT_OPTIONS), which decides every hit itself; "... decided by the
 // IDE" is the same on 2000 rounds with the condition evaluated by the IDE at
 // each hit instead (an EVAL round trip, then RUN), as with a shell that
@@ -97,6 +99,10 @@ const workload WORKLOADS[] = {
     {"never reached", "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
      "        if {$i < 0} {\n            set t -1 ;# BP\n        }\n        incr t\n    }\n"
      "    return $t\n}\n", 2000000, condition::none},
+    {"never reached, loop calls", "proc f {x} { return [expr {$x + 1}] }\n"
+     "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
+     "        if {$i < 0} {\n            set t -1 ;# BP\n        }\n        incr t [f $i]\n    }\n"
+     "    return $t\n}\n", 1000000, condition::none},
     {"rare breakpoint (30 stops)", "proc rare {k} {\n    return [expr {$k + 1}] ;# BP\n}\n"
      "proc work {n} {\n    set t 0\n    for {set i 0} {$i < $n} {incr i} {\n"
      "        incr t [expr {$i * 2}]\n        if {$i % ($n / 30) == 0} { incr t [rare $i] }\n"

@@ -538,6 +538,7 @@ struct Case {
     std::pair<int, int> toggle{0, 0};
 };
 const std::vector<Case> CASES = {
+    {"a breakpoint on the line that opens a class definition", {DEFERRED}, {{0, 10}}, "oic"},
     {"a breakpoint added to a suspended coroutine with one", {EVENTS}, {{0, 4}}, "iouttcooiiccoo", {0, 6}},
     {"a breakpoint added to a suspended coroutine without one", {SUSPENDED}, {{0, 7}}, "t", {0, 3}},
     {"events, a breakpoint after the event loop, steps around the callbacks", {EVENTS}, {{0, 26}}, "icoiuicioucutc", {0, 7}},
@@ -719,6 +720,7 @@ TEST(DebugFastPath, AContinueGoesBackToTheFastPathAtOnce)
         {"a step in the calling procedure, then a continue", false, 7, 7, "o", "1\n", 2},
         {"a breakpoint added to the procedure called", false, 7, 2, "t", "1\n", 2},
         {"the breakpoint of the procedure called removed", false, 3, 3, "t", "1\n", 1},
+        {"a breakpoint of the top level kept, another added", false, 11, 2, "t", "1\n", 2},
         {"the full trace inlines nothing", true, 7, 7, "c", "0\n", 1},
     };
     for (const auto &c : cases) {
@@ -730,6 +732,27 @@ TEST(DebugFastPath, AContinueGoesBackToTheFastPathAtOnce)
         EXPECT_EQ(run.stops.size(), c.stops);
         EXPECT_EQ(run.status, 0);
     }
+}
+
+// A breakpoint on the line of a command whose braced word is kept to run
+// later (a class definition) is the command's own: the session keeps the
+// fast path (the stop at the start of a script that defines a class).
+TEST(DebugFastPath, ABreakpointOnADefinitionLineKeepsTheFastPath)
+{
+    Workspace w;
+    Script script = {"class.tcl",
+                     "oo::class create Counter {\n    method add {k} { return $k }\n}\n" +
+                         INLINED.text};
+    std::string path = w.add(script);
+    for (const char *actions : {"c", "t"}) {
+        SCOPED_TRACE(actions);
+        auto run = run_once(false, {path}, {{path, 1}}, actions, {path, 1}, "");
+        EXPECT_EQ(run.output, "1\n");
+        EXPECT_EQ(run.stops.size(), 1u);
+    }
+    // A breakpoint in the kept word is out of the fast path's reach.
+    auto run = run_once(false, {path}, {{path, 2}}, "c", {path, 2}, "");
+    EXPECT_EQ(run.output, "0\n");
 }
 
 TEST(DebugFastPath, UncaughtErrorStopsStopAsTheFullTrace)
