@@ -143,9 +143,31 @@ bool runs_scripts(const CompileEnv *envPtr, int from, int to)
     return false;
 }
 
-// Calls a command's compiler on the words given. The compiler reads the
-// lines of its words from the command entry Tcl made last: while it runs,
-// that entry says every word is on the guarded command's line.
+// Calls a command's compiler on a parse of at most four words, leaving one
+// value. The compiler reads the lines of its words from the command entry
+// Tcl made last: while it runs, that entry says every word is on line.
+bool compile_on_line(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
+                     command_compiler compiler, Tcl_Parse &parse, int line, int *next)
+{
+    ExtCmdLoc *map = envPtr->extCmdMapPtr;
+    int entry = map->nuloc - 1;
+    if (entry < 0) return false;
+    int lines[4] = {line, line, line, line};
+    int *nexts[4] = {next, next, next, next};
+    int *saved_line = map->loc[entry].line;
+    int **saved_next = map->loc[entry].next;
+    map->loc[entry].line = lines;
+    map->loc[entry].next = nexts;
+    int depth = envPtr->currStackDepth;
+    int code = compiler(interp, &parse, cmdPtr, envPtr);
+    map = envPtr->extCmdMapPtr;
+    map->loc[entry].line = saved_line;
+    map->loc[entry].next = saved_next;
+    return code == TCL_OK && envPtr->currStackDepth == depth + 1;
+}
+
+// Calls a command's compiler on the words given, every word on the guarded
+// command's line.
 bool compile_words(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
                    command_compiler compiler, const std::vector<std::string_view> &words, int line,
                    int *next)
@@ -176,22 +198,7 @@ bool compile_words(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
     parse.interp = interp;
     parse.term = nullptr;
     parse.incomplete = 0;
-
-    ExtCmdLoc *map = envPtr->extCmdMapPtr;
-    int entry = map->nuloc - 1;
-    if (entry < 0) return false;
-    int lines[4] = {line, line, line, line};
-    int *nexts[4] = {next, next, next, next};
-    int *saved_line = map->loc[entry].line;
-    int **saved_next = map->loc[entry].next;
-    map->loc[entry].line = lines;
-    map->loc[entry].next = nexts;
-    int depth = envPtr->currStackDepth;
-    int code = compiler(interp, &parse, cmdPtr, envPtr);
-    map = envPtr->extCmdMapPtr;
-    map->loc[entry].line = saved_line;
-    map->loc[entry].next = saved_next;
-    return code == TCL_OK && envPtr->currStackDepth == depth + 1;
+    return compile_on_line(interp, envPtr, cmdPtr, compiler, parse, line, next);
 }
 
 // The same for a command given as text (parsed here; its words are outside
@@ -202,23 +209,8 @@ bool compile_text(Tcl_Interp *interp, CompileEnv *envPtr, Command *cmdPtr,
     Tcl_Parse parse;
     if (Tcl_ParseCommand(nullptr, text.data(), static_cast<int>(text.size()), 0, &parse) != TCL_OK)
         return false;
-    bool done = false;
-    ExtCmdLoc *map = envPtr->extCmdMapPtr;
-    int entry = map->nuloc - 1;
-    if (compiler && entry >= 0 && parse.numWords <= 4) {
-        int lines[4] = {line, line, line, line};
-        int *nexts[4] = {next, next, next, next};
-        int *saved_line = map->loc[entry].line;
-        int **saved_next = map->loc[entry].next;
-        map->loc[entry].line = lines;
-        map->loc[entry].next = nexts;
-        int depth = envPtr->currStackDepth;
-        int code = compiler(interp, &parse, cmdPtr, envPtr);
-        map = envPtr->extCmdMapPtr;
-        map->loc[entry].line = saved_line;
-        map->loc[entry].next = saved_next;
-        done = code == TCL_OK && envPtr->currStackDepth == depth + 1;
-    }
+    bool done = compiler && parse.numWords <= 4 &&
+                compile_on_line(interp, envPtr, cmdPtr, compiler, parse, line, next);
     Tcl_FreeParse(&parse);
     return done;
 }
