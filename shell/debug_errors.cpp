@@ -284,7 +284,16 @@ void stop_at_logged_error(debug_engine &engine, Tcl_Interp *interp, const error_
     errors.propagation_level = level;
     std::string why = list_text(
         {"error", std::to_string(stop.id), "uncaught", error.message, error.code, error.info});
+    unsigned changes = engine.breakpoint_changes();
     stop_and_serve(engine, interp, level, frame, stop_cause::own, why);
+    // As after the trace's stops: a step, or breakpoints changed while
+    // stopped, take the full trace (calls in progress watched); a continue
+    // with the same breakpoints stays on the fast path.
+    bool running = engine.step_mode == lumo::link::RUN && !engine.run_to_cursor.pending;
+    if (!engine.fast_session || (running && engine.breakpoint_changes() == changes)) return;
+    tclint_debug_go_full(interp, engine, true);
+    if (running && !error_stops_need_full_trace(engine) && engine.watch.watchpoints.empty())
+        tclint_debug_go_fast(interp, engine);
 }
 
 void watch_completion(debug_engine &engine, Tcl_Interp *interp, int level)

@@ -4,6 +4,7 @@
 #include "debug.h"
 #include "debug_engine.h"
 #include "debug_frame.h"
+#include "shell_tclint.h"
 
 #include <lumo/link_protocol.h>
 #include <lumo/no_throw.h>
@@ -395,6 +396,8 @@ void arm_return_capture(debug_engine &engine, Tcl_Interp *interp)
     capture.armed = true;
     capture.level = level;
     capture.proc = name;
+    // A call the fast path made runs no leave trace.
+    if (engine.fast_session) tclint_capture_return(interp, engine);
 }
 
 void note_wrapped_return(debug_engine &engine, Tcl_Interp *interp, int code)

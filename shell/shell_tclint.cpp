@@ -1778,26 +1778,29 @@ struct bytecode_run_head;
 CmdFrame *running_bytecode_frame(Interp *iPtr);
 
 // The failing command of the bytecode running when Tcl logs an error outside
-// any call (a body a command of a package runs, compiled in place): the
-// command logged, when its bytecode has a file. nullptr otherwise.
+// any call (a body a command of a package runs, compiled in place; a script
+// evaluated from a string): the command logged. A bytecode without a file
+// is described as `info frame` describes an evaluated script: its line
+// counted from the script's start. nullptr otherwise.
 Tcl_Obj *failed_in_running(Interp *iPtr, std::string_view info)
 {
     CmdFrame *running = running_bytecode_frame(iPtr);
     if (!running || running == iPtr->cmdFramePtr) return nullptr;
     ByteCode *codePtr = frame_code(running);
-    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
-    if (!entry) return nullptr;
-    ExtCmdLoc *locations = static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry));
-    if (locations->type != TCL_LOCATION_SOURCE || !locations->path) return nullptr;
     command_map map(codePtr);
     int command = logged_command_index(iPtr, codePtr, map, info);
     if (command < 0) return nullptr;
+    const char *text = codePtr->source + map.source_offset[command];
+    Tcl_HashEntry *entry = Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(codePtr));
+    ExtCmdLoc *locations = entry ? static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry)) : nullptr;
+    if (!locations || locations->type != TCL_LOCATION_SOURCE || !locations->path)
+        return describe_command(iPtr, running, nullptr, iPtr->errorLine, text,
+                                map.source_length[command]);
     for (int k = 0; k < locations->nuloc; ++k) {
         if (locations->loc[k].srcOffset != map.source_offset[command]) continue;
         int line = locations->loc[k].line ? locations->loc[k].line[0] : 0;
         if (line <= 0) return nullptr;
-        return describe_command(iPtr, running, locations->path, line,
-                                codePtr->source + map.source_offset[command],
+        return describe_command(iPtr, running, locations->path, line, text,
                                 map.source_length[command]);
     }
     return nullptr;
@@ -1922,21 +1925,23 @@ void set_where_from_stack(debug_engine &engine, Interp *iPtr);
 
 // An uncaught error stop on the fast path: at the failing command (frame,
 // held, its description) when no command on the stack catches the error.
+// extra_levels: 1 for a `return -code error` (the procedure it left), -1 for
+// a command still running (Tcl counts its call). error: the error when
+// known, else the one Tcl is logging.
 void stop_if_uncaught(debug_engine &engine, Interp *iPtr, std::string_view info, Tcl_Obj *frame,
-                      const char *failing, bool caller_frame)
+                      const char *failing, int extra_levels, const logged_error *known = nullptr)
 {
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
     if (engine.errors.stops.empty() || engine.errors.propagating == Tcl_GetObjResult(interp))
         return;
-    logged_error error = error_being_logged(iPtr, info);
+    logged_error error = known ? *known : error_being_logged(iPtr, info);
     const error_stop *stop = uncaught_stop_matching(engine, error);
     if (!stop) return;
     if (will_be_caught(iPtr, failing, info, error.code_words)) return;
     // The level the full trace counts for the failing command: the running
-    // bytecode's, one more for a `return -code error` (the procedure it left),
-    // and the braced words it runs inside.
+    // bytecode's, adjusted as above, and the braced words it runs inside.
     CmdFrame *running = running_bytecode_frame(iPtr);
-    int level = iPtr->numLevels + 1 + (caller_frame ? 1 : 0);
+    int level = iPtr->numLevels + 1 + extra_levels;
     if (running) {
         command_map map(frame_code(running));
         int offset = running_offset(iPtr, running, map, true, failing, info);
@@ -1958,6 +1963,8 @@ void stop_if_uncaught(debug_engine &engine, Interp *iPtr, std::string_view info,
     stop_at_logged_error(engine, interp, *stop, error, where, level);
     Tcl_DecrRefCount(where);
 }
+
+bool raised_error_continues(Tcl_Interp *interp, std::string_view info);
 
 // The position the error report names, when no trace followed the script:
 // the innermost command of a project source on the stack when an error is
@@ -1987,6 +1994,7 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
     bool continued = !engine.last_error_info.empty() &&
                      now.substr(0, engine.last_error_info.size()) == engine.last_error_info;
     engine.last_error_info.assign(text, static_cast<size_t>(length));
+    if (raised_error_continues(interp, now)) continued = true;
     if (continued) return nullptr;
     // The report's position is set first: a stop's commands may log errors
     // of their own.
@@ -1997,8 +2005,8 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
     if (failed) {
         Tcl_IncrRefCount(failed);
         engine.set_where(failed);
-    } else if ((failed = failed_in_frame(iPtr, now, &failing)) ||
-               (failed = failed_in_running(iPtr, now))) {
+    } else if ((failed = failed_in_running(iPtr, now)) ||
+               (failed = failed_in_frame(iPtr, now, &failing))) {
         const char *file = nullptr;
         int line = 0;
         if (source_frame_position(failed, &file, &line) && engine.is_source(file)) {
@@ -2012,7 +2020,7 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
     }
     try {
         std::string logged_text(now);
-        stop_if_uncaught(engine, iPtr, logged_text, failed, failing, caller_frame);
+        stop_if_uncaught(engine, iPtr, logged_text, failed, failing, caller_frame ? 1 : 0);
     } catch (...) {
         // No stop rather than a changed error.
     }
@@ -2055,6 +2063,197 @@ void set_where_from_stack(debug_engine &engine, Interp *iPtr)
         }
         Tcl_DecrRefCount(frame);
     }
+}
+
+// Errors that arrive logged (`error MESSAGE INFO`, `return -errorinfo` or
+// `-options`) are first written to ::errorInfo a level up or more, where
+// the failing command's frame is gone; so is the frame of a `return -level
+// 2 -code error`. Such commands are kept from being compiled in place (a
+// rare cost: they end a procedure), and these hooks decide the error where
+// it is raised.
+Tcl_ObjCmdProc *tcl_error_command = nullptr;
+Tcl_ObjCmdProc *tcl_return_command = nullptr;
+CompileProc *tcl_compile_error = nullptr;
+CompileProc *tcl_compile_return = nullptr;
+
+// An `error` given its errorInfo is an invocation.
+int compile_error(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
+                  CompileEnv *envPtr) noexcept
+{
+    if (parsePtr->numWords > 2) return TCL_ERROR;
+    return tcl_compile_error(interp, parsePtr, cmdPtr, envPtr);
+}
+
+// A `return` Tcl would compile in place whose error only its invocation
+// shows: one with -errorinfo, -options or -code error (or a -code not
+// known), or a -level other than 0 or 1.
+int compile_return(Tcl_Interp *interp, Tcl_Parse *parsePtr, Command *cmdPtr,
+                   CompileEnv *envPtr) noexcept
+{
+    const Tcl_Token *t = parsePtr->tokenPtr;
+    for (int w = 0; w < parsePtr->numWords; ++w, t += t->numComponents + 1) {
+        if (w == 0) continue;
+        if (t->type != TCL_TOKEN_SIMPLE_WORD) break;
+        std::string_view word(t[1].start, static_cast<size_t>(t[1].size));
+        if (word == "-errorinfo" || word == "-options") return TCL_ERROR;
+        if ((word == "-level" || word == "-code") && w + 1 < parsePtr->numWords) {
+            const Tcl_Token *value = t + t->numComponents + 1;
+            if (value->type != TCL_TOKEN_SIMPLE_WORD) return TCL_ERROR;
+            std::string_view v(value[1].start, static_cast<size_t>(value[1].size));
+            if (word == "-level" ? v != "0" && v != "1" : v == "error" || v == "1")
+                return TCL_ERROR;
+        }
+    }
+    return tcl_compile_return(interp, parsePtr, cmdPtr, envPtr);
+}
+
+std::string dict_text(Tcl_Obj *dict, const char *key)
+{
+    Tcl_Obj *name = Tcl_NewStringObj(key, -1);
+    Tcl_IncrRefCount(name);
+    Tcl_Obj *value = nullptr;
+    if (dict) Tcl_DictObjGet(nullptr, dict, name, &value);
+    Tcl_DecrRefCount(name);
+    return value ? Tcl_GetString(value) : "";
+}
+
+// The error raised_here decided: its result, held, and the text Tcl's first
+// write of errorInfo for it starts with.
+Tcl_Obj *raised_result = nullptr;
+std::string raised_text;
+
+bool raised_error_continues(Tcl_Interp *interp, std::string_view info)
+{
+    if (!raised_result) return false;
+    bool same = raised_result == Tcl_GetObjResult(interp) &&
+                info.substr(0, raised_text.size()) == raised_text;
+    Tcl_DecrRefCount(raised_result);
+    raised_result = nullptr;
+    return same;
+}
+
+// The command that runs now (`error` or `return`, code its result) raised an
+// error that Tcl logs first where its frame is gone: an error given its
+// errorInfo, or one a `return` makes. Other errors are left to error_logged.
+void raised_here(Interp *iPtr, int code)
+{
+    Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
+    debug_engine &engine = engine_of(interp);
+    if (engine.full_trace || traces_suspended()) return;
+    if (code == TCL_RETURN ? iPtr->returnCode != TCL_ERROR : code != TCL_ERROR) return;
+    std::string info = code == TCL_RETURN ? dict_text(iPtr->returnOpts, "-errorinfo")
+                       : iPtr->errorInfo && (iPtr->flags & ERR_ALREADY_LOGGED)
+                           ? Tcl_GetString(iPtr->errorInfo)
+                           : "";
+    if (info.empty() && code != TCL_RETURN) return;
+    CmdFrame *frame = iPtr->cmdFramePtr;
+    if (!frame) return;
+    Tcl_Obj *where = nullptr;
+    const char *failing = nullptr;
+    if (frame->type == TCL_LOCATION_BC) {
+        where = bytecode_frame(iPtr, frame);
+        const ByteCode *codePtr = frame_code(frame);
+        command_map map(codePtr);
+        int at = map.at(static_cast<int>(
+            reinterpret_cast<const unsigned char *>(frame->data.tebc.pc) - codePtr->codeStart));
+        if (at >= 0) failing = codePtr->source + map.source_offset[at];
+    } else if (frame->cmd && (frame->type == TCL_LOCATION_SOURCE && frame->data.eval.path)) {
+        // A script Tcl evaluates from its text: a file's top level.
+        int line = frame->line ? frame->line[0]
+                               : line_of_text(frame->data.eval.path, frame->cmd, frame->len);
+        if (line > 0)
+            where =
+                describe_command(iPtr, frame, frame->data.eval.path, line, frame->cmd, frame->len);
+        failing = frame->cmd;
+    }
+    if (!where) return;
+    logged_error error;
+    error.message = Tcl_GetStringResult(interp);
+    error.code = code == TCL_RETURN ? dict_text(iPtr->returnOpts, "-errorcode")
+                 : iPtr->errorCode  ? Tcl_GetString(iPtr->errorCode)
+                                    : "";
+    if (error.code.empty()) error.code = "NONE";
+    if (!list_words(error.code, error.code_words)) error.code_words.clear();
+    error.info = info.empty() ? error.message : info;
+    // Tcl's first write of errorInfo for this error is not a new error.
+    if (raised_result) Tcl_DecrRefCount(raised_result);
+    raised_result = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(raised_result);
+    raised_text = error.info;
+    const char *file = nullptr;
+    int line = 0;
+    if (source_frame_position(where, &file, &line) && engine.is_source(file)) {
+        Tcl_IncrRefCount(where);
+        engine.set_where(where);
+    } else {
+        set_where_from_stack(engine, iPtr);
+    }
+    stop_if_uncaught(engine, iPtr, std::string_view(), where, failing, -1, &error);
+    Tcl_DecrRefCount(where);
+}
+
+int error_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    int code = tcl_error_command(data, interp, objc, objv);
+    if (objc < 3) return code;
+    try {
+        raised_here(internal(interp), code);
+    } catch (...) {
+        // No stop rather than a changed error.
+    }
+    return code;
+}
+
+int return_command(ClientData data, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[]) noexcept
+{
+    int code = tcl_return_command(data, interp, objc, objv);
+    try {
+        raised_here(internal(interp), code);
+    } catch (...) {
+        // No stop rather than a changed error.
+    }
+    return code;
+}
+
+// Installs the hooks above; false when `error` or `return` is not Tcl's.
+bool watch_raised_errors(Tcl_Interp *interp)
+{
+    Command *error =
+        reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::error", nullptr, TCL_GLOBAL_ONLY));
+    Command *ret =
+        reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::return", nullptr, TCL_GLOBAL_ONLY));
+    if (!error || !ret || error->nreProc || ret->nreProc || !error->compileProc ||
+        !ret->compileProc)
+        return false;
+    tcl_error_command = error->objProc;
+    error->objProc = error_command;
+    tcl_compile_error = error->compileProc;
+    error->compileProc = compile_error;
+    tcl_return_command = ret->objProc;
+    ret->objProc = return_command;
+    tcl_compile_return = ret->compileProc;
+    ret->compileProc = compile_return;
+    return true;
+}
+
+// ---------------------------------------------------------------- return capture
+
+// The procedure frame the capture watches (tclint_capture_return).
+const CallFrame *captured_frame = nullptr;
+
+// Linked in just below the callback that ends a procedure's call (its
+// frame gone, its result final); data[1] is the procedure's frame.
+int procedure_returned(ClientData data[], Tcl_Interp *interp, int result) noexcept
+{
+    debug_engine &engine = *static_cast<debug_engine *>(data[0]);
+    if (data[1] != captured_frame) return result;
+    captured_frame = nullptr;
+    try {
+        note_wrapped_return(engine, interp, result);
+    } catch (...) {
+        // The capture misses this return rather than change it.
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------- steps
@@ -2441,7 +2640,8 @@ void tclint_debug_install(Tcl_Interp *interp, debug_engine &engine, Tcl_CmdObjTr
         reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::source", nullptr, TCL_GLOBAL_ONLY));
     Command *interp_cmd =
         reinterpret_cast<Command *>(Tcl_FindCommand(interp, "::interp", nullptr, TCL_GLOBAL_ONLY));
-    if (!proc || !source || !source->nreProc || !interp_cmd || !interp_cmd->nreProc) {
+    if (!proc || !source || !source->nreProc || !interp_cmd || !interp_cmd->nreProc ||
+        !watch_raised_errors(interp)) {
         engine.fast_session = false;
         engine.full_trace = Tcl_CreateObjTrace(interp, 256, 0, trace, &engine, nullptr);
         return;
@@ -2682,4 +2882,38 @@ int tclint_debug_level_adjust(Tcl_Interp *interp)
 {
     Interp *iPtr = internal(interp);
     return level_adjust(iPtr, iPtr->cmdFramePtr, -1);
+}
+
+void tclint_capture_return(Tcl_Interp *interp, debug_engine &engine)
+{
+    Interp *iPtr = internal(interp);
+    CallFrame *var = iPtr->varFramePtr;
+    Proc *procPtr = var ? var->procPtr : nullptr;
+    if (!procPtr) return;
+    // The frame of the procedure's body in this call: its bytecode record's
+    // callback (Tcl's resumption of the body after the command it invoked)
+    // sits just above the one that ends the call; while the body itself
+    // runs (a pause, an error it logs), that one is the newest.
+    auto is_body = [&](const CmdFrame *f) {
+        return f && (f->type == TCL_LOCATION_BC || f->type == TCL_LOCATION_PREBC) &&
+               f->framePtr == var && frame_code(f)->procPtr == procPtr;
+    };
+    CmdFrame *body = nullptr;
+    for (CmdFrame *f = iPtr->cmdFramePtr; f; f = f->nextPtr)
+        if (is_body(f)) body = f;
+    CmdFrame *running = running_bytecode_frame(iPtr);
+    if (!body && is_body(running)) body = running;
+    if (!body) return;
+    void *record = reinterpret_cast<char *>(body) - offsetof(bytecode_run_head, cmdFrame);
+    NRE_callback *ending = nullptr;
+    for (NRE_callback *r = TOP_CB(iPtr); r && !ending; r = r->nextPtr)
+        if (r->data[0] == record) ending = r->nextPtr;
+    if (!ending && body == running) ending = TOP_CB(iPtr);
+    if (!ending) return;
+    captured_frame = var;
+    Tcl_NRAddCallback(interp, procedure_returned, &engine, var, nullptr, nullptr);
+    NRE_callback *mine = TOP_CB(iPtr);
+    TOP_CB(iPtr) = mine->nextPtr;
+    mine->nextPtr = ending->nextPtr;
+    ending->nextPtr = mine;
 }

@@ -156,4 +156,9 @@ int tclint_debug_level_adjust(Tcl_Interp *interp);
 // command_handles_error), with the event loop as a boundary.
 bool tclint_error_will_be_caught(Tcl_Interp *interp, const std::vector<std::string> &code);
 
+// For the return capture armed while stopped in a procedure (debug_watch.h):
+// arranges that the procedure's return is noted (note_wrapped_return) when
+// its call runs no leave trace, having started without the full trace.
+void tclint_capture_return(Tcl_Interp *interp, debug_engine &engine);
+
 #endif

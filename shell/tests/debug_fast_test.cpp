@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -30,7 +31,8 @@ struct Script {
 };
 
 // One IDE action after a stop: c(ontinue), i(nto), o(ver), u (out),
-// t (toggle the breakpoint at toggle_line of the first file, then continue).
+// f (finish: capture the return value, then out), t (toggle the breakpoint
+// at toggle_line of the first file, then continue).
 struct Run {
     std::vector<std::string> stops; // "<where>" of each stop
     std::string output;
@@ -132,9 +134,11 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         if (peer.receive_message(text, TIMEOUT_MS) != Io::ok) break;
         StopReport report;
         decode_stop_report(text, report);
-        run.stops.push_back(report.stop.empty() ? report.where
-                                                : report.where + "\n  why: " + report.stop);
-        if (!report.hit.empty()) run.stops.back() += "\n  hit: " + report.hit;
+        std::string stop = report.where;
+        if (!report.stop.empty()) stop += "\n  why: " + report.stop;
+        if (!report.hit.empty()) stop += "\n  hit: " + report.hit;
+        if (!report.returned.empty()) stop += "\n  returned: " + report.returned;
+        run.stops.push_back(stop);
         char action = next < actions.size() ? actions[next++] : 'c';
         int32_t kind = lumo::link::RUN;
         switch (action) {
@@ -143,6 +147,10 @@ Run run_once(bool full, const std::vector<std::string> &paths,
             break;
         case 'o':
             kind = lumo::link::STEP_OVER;
+            break;
+        case 'f':
+            peer.send_signal(lumo::link::CAPTURE_RETURN);
+            kind = lumo::link::STEP_OUT;
             break;
         case 'u':
             kind = lumo::link::STEP_OUT;
@@ -529,6 +537,139 @@ const Script UNCAUGHT_CALLBACK = uncaught_script(
 const Script UNCAUGHT_CAUGHT_AT_TOP =
     uncaught_script("top_catch.tcl", "if {[catch {mid 7} m]} { puts \"caught: $m\" }\nmid 8");
 
+// Errors of the shapes a user meets; the last line picks what runs
+// (caught_logged catches some, the others are not caught).
+Script shapes_script(const std::string &name, const std::string &last)
+{
+    return {name, R"tcl(proc logged {} {
+    error "came logged" "logged elsewhere\n    (somewhere)" {LUMO LOGGED}
+}
+proc returned_info {} {
+    set x 1
+    return -code error -errorinfo "made up info" -errorcode {LUMO INFO} "with info"
+}
+proc evaluated {} {
+    set script {set a 1; error "in an evaluated string"}
+    eval $script
+}
+proc built {n} {
+    set script [subst {set b $n\nexpr {\$b / 0}}]
+    eval $script
+}
+proc up_body {} {
+    uplevel 1 {
+        set u 1
+        error "in an uplevel body"
+    }
+}
+proc caller_of_up {} {
+    up_body
+}
+namespace eval space {}
+proc in_namespace {} {
+    namespace eval space {
+        set v 1
+        error "in a namespace body"
+    }
+}
+proc with_dict {} {
+    set d {a 1 b 2}
+    dict with d {
+        set a [expr {$a + $b}]
+        error "in a dict with body"
+    }
+}
+proc thrown {} {
+    throw {LUMO THROWN 1} "thrown"
+}
+proc bad_index {} {
+    set l {a b c}
+    set e [lindex $l end+x]
+    return $e
+}
+proc missing_file {} {
+    set f [open /nonexistent/lumo/file]
+    return $f
+}
+proc two_up {} {
+    return -level 2 -code error -errorcode {LUMO TWO} "two levels up"
+}
+proc calls_two_up {} {
+    two_up
+    return never
+}
+proc resumed {} {
+    yield
+    error "in a resumed coroutine"
+}
+proc in_coroutine {} {
+    coroutine co resumed
+    after 1 co
+    vwait ::forever
+}
+proc rethrow_error {} {
+    if {[catch {open /nonexistent/lumo/file} m]} {
+        set cleaned 1
+        error $m $::errorInfo $::errorCode
+    }
+}
+proc rethrow_options {} {
+    if {[catch {lindex {a b} bad} m options]} {
+        set cleaned 1
+        return -options $options $m
+    }
+}
+proc two_returns {v} {
+    if {$v < 0} {
+        return -code error -errorcode {LUMO NEGATIVE} "negative"
+    }
+    if {$v > 9} {
+        return -code error -errorcode {LUMO BIG} "too big"
+    }
+    return $v
+}
+proc caught_logged {} {
+    catch {two_up}
+    catch {logged}
+    catch {rethrow_options}
+    set r [catch {two_returns 10} m]
+    return "$r $m"
+}
+puts start
+)tcl" + last + "\nputs end\n"};
+}
+
+// Procedures entered on the fast path that return while a step is in
+// progress, after a stop in a callee or an error stop.
+const Script FINISH = {"finish.tcl", R"(proc inner {x} {
+    set y [expr {$x + 1}]
+    return $y
+}
+proc outer {n} {
+    set a [inner $n]
+    set b [string repeat x $a]
+    return [string length $b]
+}
+puts [outer 3]
+puts [outer 4]
+)"};
+
+const Script BACKGROUND = {"background.tcl", R"(proc boom {n} {
+    set local $n
+    error "callback $n failed"
+}
+proc report {message options} {
+    puts "background: $message"
+    set ::done 1
+}
+interp bgerror {} report
+foreach n {1 2} {
+    after 1 [list boom $n]
+    vwait ::done
+}
+puts end
+)"};
+
 // clang-format off
 struct Case {
     const char *name;
@@ -547,6 +688,8 @@ const std::vector<Case> CASES = {
     {"breakpoint in a leaf, step over out of it", {LOOPS}, {{0, 2}}, "oooooooooooo"},
     {"step into and out", {LOOPS}, {{0, 8}}, "iiiuuoiiouo"},
     {"step out into an inlined caller", {LOOPS}, {{0, 3}}, "uuuuuuu"},
+    {"finish a procedure entered on the fast path", {FINISH}, {{0, 2}}, "uufcuufc"},
+    {"finish a procedure entered on the fast path, recursion", {RECURSE}, {{0, 3}}, "fufff"},
     {"step from a while at the top level", {LOOPS}, {{0, 20}}, "iiiiiiiiiiiiiiii"},
     {"switch, try, lmap, dict for, catch", {CONSTRUCTS}, {{0, 8}, {0, 14}, {0, 19}}, "oooooccoooo"},
     {"namespace body, {*}", {CONSTRUCTS}, {{0, 3}}, "ouuuu"},
@@ -646,6 +789,27 @@ const std::vector<CatchCase> CATCH_CASES = {
     {"uncaught stop in an inlined if body, then steps", {FAILS_INLINE}, {{0, 100}}, "ooo", "{1 uncaught}"},
     {"uncaught return -code error, then steps", {FAILS_RETURN}, {{0, 100}}, "ooo", "{1 uncaught}"},
     {"uncaught stop with a breakpoint", {UNCAUGHT_NESTED}, {{0, 6}}, "cc", "{1 uncaught}"},
+    {"uncaught stop in an event handler, finish", {BACKGROUND}, {{0, 100}}, "fcfc", "{1 uncaught}"},
+    {"uncaught stop in an event handler, steps", {BACKGROUND}, {{0, 100}}, "ucoooooooo", "{1 uncaught}"},
+    {"uncaught stop: an error given its errorInfo", {shapes_script("shape.tcl", "logged")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: return -errorinfo -code error", {shapes_script("shape.tcl", "returned_info")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: eval of a string", {shapes_script("shape.tcl", "evaluated")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: eval of a subst-built script", {shapes_script("shape.tcl", "built 3")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: an uplevel body", {shapes_script("shape.tcl", "caller_of_up")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: a namespace eval body", {shapes_script("shape.tcl", "in_namespace")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: a dict with body", {shapes_script("shape.tcl", "with_dict")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: throw", {shapes_script("shape.tcl", "thrown")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: lindex with a bad index", {shapes_script("shape.tcl", "bad_index")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: open of a missing file", {shapes_script("shape.tcl", "missing_file")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: rethrown by error with errorInfo", {shapes_script("shape.tcl", "rethrow_error")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: rethrown by return -options", {shapes_script("shape.tcl", "rethrow_options")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: the second of two return -code error", {shapes_script("shape.tcl", "two_returns 1\ntwo_returns 12")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: errors that arrive logged, caught, then one not", {shapes_script("shape.tcl", "puts [caught_logged]\nlogged")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: arrives logged, pattern matches nothing", {shapes_script("shape.tcl", "logged")}, {{0, 200}}, "ooo", "{1 uncaught {LUMO OTHER}}"},
+    {"uncaught stop: arrives logged at the top level", {shapes_script("shape.tcl", "error top \"top info\"")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: arrives logged with a breakpoint before", {shapes_script("shape.tcl", "logged")}, {{0, 2}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: a coroutine resumed from the event loop", {shapes_script("shape.tcl", "in_coroutine")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: eval at the top level", {shapes_script("shape.tcl", "eval {set t 1; error top}")}, {{0, 200}}, "ooo", "{1 uncaught}"},
 };
 // clang-format on
 
@@ -922,6 +1086,36 @@ puts "[regexp {existScalar} $code] [regexp {incrScalar1 } $code]"
     }
 }
 
+// A `return -level 2 -code error` becomes an error in its caller's caller.
+// The full trace stops at the call it returned from, where the procedure
+// that made the error is gone; the fast path stops at the `return` itself,
+// with that procedure's variables, which shows the user where the error
+// comes from.
+TEST(DebugFastPath, ReturnLevelTwoErrorStopsAtTheReturn)
+{
+    Workspace w;
+    Script script = shapes_script("shape.tcl", "calls_two_up");
+    std::string path = w.add(script);
+    auto line_of = [&](const std::string &text) {
+        size_t at = script.text.find(text);
+        return 1 + std::count(script.text.begin(), script.text.begin() + at, '\n');
+    };
+    auto fast = run_once(false, {path}, {{path, 200}}, "o", {path, 0}, "{1 uncaught}");
+    auto full = run_once(true, {path}, {{path, 200}}, "o", {path, 0}, "{1 uncaught}");
+    std::string why = "\n  why: error 1 uncaught {two levels up} {LUMO TWO} {two levels up}";
+    ASSERT_EQ(fast.stops.size(), 2u) << joined(fast.stops);
+    EXPECT_EQ(fast.stops[0], "type source line " + std::to_string(line_of("return -level 2")) +
+                                 " file " + path +
+                                 " cmd {return -level 2 -code error -errorcode {LUMO TWO} \"two "
+                                 "levels up\"} proc ::two_up level 0" +
+                                 why);
+    ASSERT_EQ(full.stops.size(), 2u) << joined(full.stops);
+    EXPECT_EQ(full.stops[0], "type source line " + std::to_string(line_of("    two_up\n")) +
+                                 " file " + path + " cmd two_up proc ::calls_two_up level 0" + why);
+    EXPECT_EQ(fast.output, full.output);
+    EXPECT_EQ(fast.status, full.status);
+}
+
 // A pause stops a loop that invokes nothing, on the fast path, at the
 // loop's command.
 TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
@@ -951,6 +1145,65 @@ TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
     ASSERT_TRUE(decode_stop_report(text, report)) << text;
     EXPECT_EQ(report.where, "type source line 2 file " + path + " cmd {incr i} level 0");
     peer.kill_shell();
+}
+
+// A pause inside a procedure entered on the fast path, then finish (capture
+// the return value and step out) until it returns: the stop after its
+// return tells what it returned, on both paths.
+TEST(DebugFastPath, FinishAfterAPauseTellsTheReturnValue)
+{
+    for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full trace" : "fast path");
+        Workspace w;
+        std::string path = w.add({"spin.tcl", R"(proc spin {ms} {
+    set end [expr {[clock milliseconds] + $ms}]
+    set n 0
+    while {[clock milliseconds] < $end} { incr n }
+    return done
+}
+puts [spin 800]
+)"});
+        std::string project = write_project_file({path});
+        w.keep(project);
+        Peer peer;
+        ASSERT_TRUE(peer.listen()) << peer.error();
+        StartOptions options;
+        options.capture_output = true;
+        options.null_stdin = true;
+        options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
+        ASSERT_TRUE(peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project},
+                               options))
+            << peer.error();
+        ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+        usleep(200000); // spin runs
+        ASSERT_TRUE(peer.send_signal(lumo::link::BREAK));
+        StopReport report;
+        auto next_stop = [&] {
+            Header h;
+            std::string text;
+            return peer.read_header(h, TIMEOUT_MS) == Io::ok && h.kind == lumo::link::STEP_INTO &&
+                   peer.receive_message(text, TIMEOUT_MS) == Io::ok &&
+                   decode_stop_report(text, report);
+        };
+        ASSERT_TRUE(next_stop()) << peer.stderr_text();
+        EXPECT_NE(report.where.find(" proc ::spin "), std::string::npos) << report.where;
+        // Out of the loop body, then out of the procedure.
+        for (int out = 0; out < 2; ++out) {
+            ASSERT_TRUE(peer.send_signal(lumo::link::CAPTURE_RETURN));
+            ASSERT_TRUE(peer.send_signal(lumo::link::STEP_OUT));
+            ASSERT_TRUE(next_stop()) << peer.stderr_text();
+            if (out == 0) {
+                EXPECT_EQ(report.returned, "");
+            }
+        }
+        EXPECT_EQ(report.where,
+                  "type source line 7 file " + path + " cmd {puts [spin 800]} level 0");
+        EXPECT_EQ(report.returned, "::spin 0 done");
+        ASSERT_TRUE(peer.send_signal(lumo::link::RUN));
+        peer.wait_closed(TIMEOUT_MS);
+        EXPECT_EQ(peer.wait_exit(TIMEOUT_MS), 0);
+        EXPECT_EQ(peer.stdout_text(), "done\n");
+    }
 }
 
 // After a call made inside an inlined expression of a caller returns during
@@ -988,16 +1241,13 @@ TEST(DebugFastPath, StepsOutThroughManyOlderFrames)
     EXPECT_GT(compare({{"chain.tcl", text}}, {{0, end_line}}, over), static_cast<size_t>(depth));
 }
 
-// Random breakpoints (1-3 lines of the scripts) and random steps.
-TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
+// Random breakpoints (1-3 lines of the scripts) and random steps, each
+// drawn from alphabet (one action a letter, as run_once reads them).
+void random_step_sequences(unsigned seed, int rounds, const std::string &alphabet)
 {
     const std::vector<std::vector<Script>> programs = {
         {LOOPS}, {CONSTRUCTS}, {RECURSE}, {TOP, LIB}, {EXPRCALLS}, {CONDITIONS}, {EVENTS}};
-    // LUMO_FAST_ROUNDS and LUMO_FAST_SEED run a longer or another sequence.
-    const char *rounds_asked = std::getenv("LUMO_FAST_ROUNDS");
-    const char *seed_asked = std::getenv("LUMO_FAST_SEED");
-    int rounds = rounds_asked ? std::atoi(rounds_asked) : 60;
-    std::mt19937 random(seed_asked ? static_cast<unsigned>(std::atol(seed_asked)) : 20261213u);
+    std::mt19937 random(seed);
     for (int round = 0; round < rounds; ++round) {
         const std::vector<Script> &scripts = programs[static_cast<size_t>(round) % programs.size()];
         auto random_line = [&] {
@@ -1016,7 +1266,7 @@ TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
         std::pair<int, int> toggle = random_line();
         std::string actions;
         for (int k = 0; k < 14; ++k)
-            actions += "iiioooouuccct"[random() % 13];
+            actions += alphabet[random() % alphabet.size()];
         std::string where;
         for (auto [file, line] : bps)
             where += " " + std::to_string(file) + ":" + std::to_string(line);
@@ -1025,6 +1275,22 @@ TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
                      std::to_string(toggle.second));
         compare(scripts, bps, actions, toggle);
     }
+}
+
+TEST(DebugFastPath, RandomStepSequencesStopAsTheFullTrace)
+{
+    // LUMO_FAST_ROUNDS and LUMO_FAST_SEED run a longer or another sequence.
+    const char *rounds_asked = std::getenv("LUMO_FAST_ROUNDS");
+    const char *seed_asked = std::getenv("LUMO_FAST_SEED");
+    random_step_sequences(seed_asked ? static_cast<unsigned>(std::atol(seed_asked)) : 20261213u,
+                          rounds_asked ? std::atoi(rounds_asked) : 60, "iiioooouuccct");
+}
+
+// With finish (f): the value each procedure returns, in whatever frame a
+// step left it, is the full trace's too.
+TEST(DebugFastPath, RandomFinishSequencesTellTheFullTracesReturns)
+{
+    random_step_sequences(20261214, 40, "iiooouffffcct");
 }
 
 } // namespace
