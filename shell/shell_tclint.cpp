@@ -1520,6 +1520,18 @@ Tcl_Obj *describe_parts(frame_parts &parts)
     return list;
 }
 
+// What `info frame` tells of a procedure with no command of its own (a
+// lambda; a method: method and class or object), from the description Tcl
+// keeps for it; nullptr for other procedures.
+const ExtraFrameInfo *unnamed_procedure_info(const Proc *procPtr)
+{
+    const Command *cmdPtr = procPtr ? procPtr->cmdPtr : nullptr;
+    if (!cmdPtr || cmdPtr->hPtr || (cmdPtr->flags & CMD_IS_DELETED) ||
+        cmdPtr->objProc == TclObjInterpProc || cmdPtr->objProc == breakpoint_proc)
+        return nullptr;
+    return static_cast<const ExtraFrameInfo *>(cmdPtr->clientData);
+}
+
 Tcl_Obj *describe_command(Interp *iPtr, CmdFrame *framePtr, Tcl_Obj *path, int line,
                           const char *text, int length)
 {
@@ -1532,7 +1544,36 @@ Tcl_Obj *describe_command(Interp *iPtr, CmdFrame *framePtr, Tcl_Obj *path, int l
     parts.path = path;
     parts.proc = procPtr && procPtr->cmdPtr->hPtr ? proc_name(iPtr, procPtr->cmdPtr) : nullptr;
     parts.has_level = relative_level(iPtr, framePtr, &parts.level);
-    return describe_parts(parts);
+    Tcl_Obj *list = describe_parts(parts);
+    // A procedure's body without a file is of type "proc"; a lambda's or a
+    // method's command has their names before the level.
+    bool proc_type = false;
+    if (!path && framePtr->type == TCL_LOCATION_BC) {
+        Tcl_HashEntry *entry =
+            Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<char *>(frame_code(framePtr)));
+        proc_type =
+            entry && static_cast<ExtCmdLoc *>(Tcl_GetHashValue(entry))->type == TCL_LOCATION_PROC;
+    }
+    const ExtraFrameInfo *extra = unnamed_procedure_info(procPtr);
+    if (!proc_type && !extra) return list;
+    int count = 0;
+    Tcl_Obj **elements = nullptr;
+    Tcl_ListObjGetElements(nullptr, list, &count, &elements);
+    std::vector<Tcl_Obj *> items(elements, elements + count);
+    if (proc_type) items[1] = Tcl_NewStringObj("proc", -1);
+    size_t at = parts.has_level ? items.size() - 2 : items.size();
+    for (int i = 0; extra && i < extra->length; ++i) {
+        const ExtraFrameInfoField &field = extra->fields[i];
+        Tcl_Obj *value =
+            field.proc ? field.proc(field.clientData) : static_cast<Tcl_Obj *>(field.clientData);
+        items.insert(items.begin() + static_cast<ptrdiff_t>(at),
+                     {Tcl_NewStringObj(field.name, -1), value});
+        at += 2;
+    }
+    Tcl_Obj *described = Tcl_NewListObj(static_cast<int>(items.size()), items.data());
+    Tcl_IncrRefCount(described);
+    Tcl_DecrRefCount(list);
+    return described;
 }
 
 // The command Tcl logged first for an error ("while executing" and the
@@ -2148,22 +2189,17 @@ void raised_here(Interp *iPtr, int code)
     if (info.empty() && code != TCL_RETURN) return;
     CmdFrame *frame = iPtr->cmdFramePtr;
     if (!frame) return;
-    Tcl_Obj *where = nullptr;
+    // The command's description, as the full trace makes it (`info frame`
+    // for a lambda's or a method's command).
+    Tcl_Obj *where = frame_description(interp);
     const char *failing = nullptr;
     if (frame->type == TCL_LOCATION_BC) {
-        where = bytecode_frame(iPtr, frame);
         const ByteCode *codePtr = frame_code(frame);
         command_map map(codePtr);
         int at = map.at(static_cast<int>(
             reinterpret_cast<const unsigned char *>(frame->data.tebc.pc) - codePtr->codeStart));
         if (at >= 0) failing = codePtr->source + map.source_offset[at];
-    } else if (frame->cmd && (frame->type == TCL_LOCATION_SOURCE && frame->data.eval.path)) {
-        // A script Tcl evaluates from its text: a file's top level.
-        int line = frame->line ? frame->line[0]
-                               : line_of_text(frame->data.eval.path, frame->cmd, frame->len);
-        if (line > 0)
-            where =
-                describe_command(iPtr, frame, frame->data.eval.path, line, frame->cmd, frame->len);
+    } else {
         failing = frame->cmd;
     }
     if (!where) return;

@@ -628,6 +628,24 @@ proc two_returns {v} {
     }
     return $v
 }
+set lambda {{x} {
+    if {$x > 1} {
+        return -code error -errorcode {LUMO LAMBDA} "lambda failed"
+    }
+    error "inline in a lambda"
+}}
+oo::class create Shape {
+    method returns {x} {
+        set y $x
+        return -code error -errorcode {LUMO METHOD} "method failed $x"
+    }
+    method logs {x} {
+        error "method logged" "method info" {LUMO LOGS}
+    }
+    method fails {x} {
+        expr {$x / 0}
+    }
+}
 proc caught_logged {} {
     catch {two_up}
     catch {logged}
@@ -807,6 +825,11 @@ const std::vector<CatchCase> CATCH_CASES = {
     {"uncaught stop: errors that arrive logged, caught, then one not", {shapes_script("shape.tcl", "puts [caught_logged]\nlogged")}, {{0, 200}}, "ooo", "{1 uncaught}"},
     {"uncaught stop: arrives logged, pattern matches nothing", {shapes_script("shape.tcl", "logged")}, {{0, 200}}, "ooo", "{1 uncaught {LUMO OTHER}}"},
     {"uncaught stop: arrives logged at the top level", {shapes_script("shape.tcl", "error top \"top info\"")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: return -code error in a lambda", {shapes_script("shape.tcl", "apply $lambda 2")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: an inline error in a lambda", {shapes_script("shape.tcl", "apply $lambda 1")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: return -code error in a method", {shapes_script("shape.tcl", "[Shape new] returns 3")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: arrives logged in a method", {shapes_script("shape.tcl", "[Shape new] logs 1")}, {{0, 200}}, "ooo", "{1 uncaught}"},
+    {"uncaught stop: an inline error in a method", {shapes_script("shape.tcl", "[Shape new] fails 1")}, {{0, 200}}, "ooo", "{1 uncaught}"},
     {"uncaught stop: arrives logged with a breakpoint before", {shapes_script("shape.tcl", "logged")}, {{0, 2}}, "ooo", "{1 uncaught}"},
     {"uncaught stop: a coroutine resumed from the event loop", {shapes_script("shape.tcl", "in_coroutine")}, {{0, 200}}, "ooo", "{1 uncaught}"},
     {"uncaught stop: eval at the top level", {shapes_script("shape.tcl", "eval {set t 1; error top}")}, {{0, 200}}, "ooo", "{1 uncaught}"},
