@@ -1963,6 +1963,7 @@ logged_error error_being_logged(Interp *iPtr, std::string_view info)
 
 int level_adjust(Interp *iPtr, CmdFrame *top, int top_command);
 void set_where_from_stack(debug_engine &engine, Interp *iPtr);
+void set_where_from(debug_engine &engine, Interp *iPtr, Tcl_Obj *frame);
 
 // An uncaught error stop on the fast path: at the failing command (frame,
 // held, its description) when no command on the stack catches the error.
@@ -2048,14 +2049,7 @@ char *error_logged(ClientData data, Tcl_Interp *interp, const char *, const char
         engine.set_where(failed);
     } else if ((failed = failed_in_running(iPtr, now)) ||
                (failed = failed_in_frame(iPtr, now, &failing))) {
-        const char *file = nullptr;
-        int line = 0;
-        if (source_frame_position(failed, &file, &line) && engine.is_source(file)) {
-            Tcl_IncrRefCount(failed);
-            engine.set_where(failed);
-        } else {
-            set_where_from_stack(engine, iPtr);
-        }
+        set_where_from(engine, iPtr, failed);
     } else {
         set_where_from_stack(engine, iPtr);
     }
@@ -2103,6 +2097,20 @@ void set_where_from_stack(debug_engine &engine, Interp *iPtr)
             return;
         }
         Tcl_DecrRefCount(frame);
+    }
+}
+
+// The error report's position: the frame given when it is a command of a
+// project source, else the innermost such command on the stack.
+void set_where_from(debug_engine &engine, Interp *iPtr, Tcl_Obj *frame)
+{
+    const char *file = nullptr;
+    int line = 0;
+    if (source_frame_position(frame, &file, &line) && engine.is_source(file)) {
+        Tcl_IncrRefCount(frame);
+        engine.set_where(frame);
+    } else {
+        set_where_from_stack(engine, iPtr);
     }
 }
 
@@ -2216,14 +2224,7 @@ void raised_here(Interp *iPtr, int code)
     raised_result = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(raised_result);
     raised_text = error.info;
-    const char *file = nullptr;
-    int line = 0;
-    if (source_frame_position(where, &file, &line) && engine.is_source(file)) {
-        Tcl_IncrRefCount(where);
-        engine.set_where(where);
-    } else {
-        set_where_from_stack(engine, iPtr);
-    }
+    set_where_from(engine, iPtr, where);
     stop_if_uncaught(engine, iPtr, std::string_view(), where, failing, -1, &error);
     Tcl_DecrRefCount(where);
 }

@@ -94,6 +94,20 @@ struct Options {
     std::string initial, change;
 };
 
+// Starts lumocon on path with the project file, debugging on the full trace
+// or the fast path, and accepts its connection; false when that fails.
+bool start_shell(Peer &peer, const std::string &path, const std::string &project, bool full)
+{
+    if (!peer.listen()) return false;
+    StartOptions options;
+    options.capture_output = true;
+    options.null_stdin = true;
+    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
+    return peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project},
+                      options) &&
+           peer.accept(TIMEOUT_MS);
+}
+
 // Runs the main script (paths[0]) with the breakpoints and the actions.
 Run run_once(bool full, const std::vector<std::string> &paths,
              const std::vector<Breakpoint> &breakpoints, const std::string &actions,
@@ -105,14 +119,7 @@ Run run_once(bool full, const std::vector<std::string> &paths,
         write_project_file(paths, breakpoints, {}, catches,
                            breakpoint_options ? &breakpoint_options->initial : nullptr);
     Peer peer;
-    EXPECT_TRUE(peer.listen()) << peer.error();
-    StartOptions options;
-    options.capture_output = true;
-    options.null_stdin = true;
-    options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
-    std::vector<std::string> words = {paths[0], std::to_string(peer.port()), "1", "0", project};
-    EXPECT_TRUE(peer.start(shell_path(), words, options)) << peer.error();
-    EXPECT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+    EXPECT_TRUE(start_shell(peer, paths[0], project, full)) << peer.error();
     size_t next = 0;
     for (int guard = 0; guard < 400; ++guard) {
         Header h;
@@ -1148,15 +1155,7 @@ TEST(DebugFastPath, PauseStopsALoopThatInvokesNothing)
     std::string project = write_project_file({path});
     w.keep(project);
     Peer peer;
-    ASSERT_TRUE(peer.listen()) << peer.error();
-    StartOptions options;
-    options.capture_output = true;
-    options.null_stdin = true;
-    options.env.push_back("LUMO_DEBUG_FULL_TRACE=0");
-    ASSERT_TRUE(
-        peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project}, options))
-        << peer.error();
-    ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+    ASSERT_TRUE(start_shell(peer, path, project, false)) << peer.error();
     usleep(200000); // the loop runs
     ASSERT_TRUE(peer.send_signal(lumo::link::BREAK));
     Header h;
@@ -1189,15 +1188,7 @@ puts [spin 800]
         std::string project = write_project_file({path});
         w.keep(project);
         Peer peer;
-        ASSERT_TRUE(peer.listen()) << peer.error();
-        StartOptions options;
-        options.capture_output = true;
-        options.null_stdin = true;
-        options.env.push_back(std::string("LUMO_DEBUG_FULL_TRACE=") + (full ? "1" : "0"));
-        ASSERT_TRUE(peer.start(shell_path(), {path, std::to_string(peer.port()), "1", "0", project},
-                               options))
-            << peer.error();
-        ASSERT_TRUE(peer.accept(TIMEOUT_MS)) << peer.error();
+        ASSERT_TRUE(start_shell(peer, path, project, full)) << peer.error();
         usleep(200000); // spin runs
         ASSERT_TRUE(peer.send_signal(lumo::link::BREAK));
         StopReport report;
