@@ -948,19 +948,17 @@ void learn_coroutine_command(Tcl_Interp *interp)
     Tcl_ResetResult(interp);
 }
 
-void each_coroutine(Namespace *ns, int depth, std::vector<CoroutineData *> &out)
+// Calls visit(command) for every command of a namespace and its children.
+template <typename Visit> void for_each_command(Namespace *ns, Visit visit, int depth = 0)
 {
     Tcl_HashSearch search;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->cmdTable, &search); e;
-         e = Tcl_NextHashEntry(&search)) {
-        Command *c = static_cast<Command *>(Tcl_GetHashValue(e));
-        if (coroutine_command && c->nreProc == coroutine_command)
-            out.push_back(static_cast<CoroutineData *>(c->objClientData));
-    }
+         e = Tcl_NextHashEntry(&search))
+        visit(static_cast<Command *>(Tcl_GetHashValue(e)));
     if (depth > 200) return;
     for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->childTable, &search); e;
          e = Tcl_NextHashEntry(&search))
-        each_coroutine(static_cast<Namespace *>(Tcl_GetHashValue(e)), depth + 1, out);
+        for_each_command(static_cast<Namespace *>(Tcl_GetHashValue(e)), visit, depth + 1);
 }
 
 // Calls visit(variable frames, command frames) for every stack of calls in
@@ -971,7 +969,11 @@ template <typename Visit> void for_each_stack(Interp *iPtr, Visit visit)
 {
     visit(iPtr->varFramePtr, iPtr->cmdFramePtr);
     std::vector<CoroutineData *> coroutines;
-    each_coroutine(iPtr->globalNsPtr, 0, coroutines);
+    if (coroutine_command)
+        for_each_command(iPtr->globalNsPtr, [&](Command *c) {
+            if (c->nreProc == coroutine_command)
+                coroutines.push_back(static_cast<CoroutineData *>(c->objClientData));
+        });
     for (const CoroutineData *c : coroutines) {
         const CorContext &context = c->stackLevel ? c->caller : c->running;
         visit(context.varFramePtr, context.cmdFramePtr);
@@ -2544,20 +2546,6 @@ void link_above(Interp *iPtr, NRE_callback *at)
     mine->nextPtr = at;
 }
 
-// Wraps every procedure of a namespace and its children whose body holds a
-// breakpoint line.
-void wrap_all(Tcl_Interp *interp, const debug_engine &engine, Namespace *ns, int depth)
-{
-    Tcl_HashSearch search;
-    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->cmdTable, &search); e;
-         e = Tcl_NextHashEntry(&search))
-        wrap_if_needed(interp, engine, static_cast<Tcl_Command>(Tcl_GetHashValue(e)));
-    if (depth > 200) return;
-    for (Tcl_HashEntry *e = Tcl_FirstHashEntry(&ns->childTable, &search); e;
-         e = Tcl_NextHashEntry(&search))
-        wrap_all(interp, engine, static_cast<Namespace *>(Tcl_GetHashValue(e)), depth + 1);
-}
-
 // Whether code holding breakpoints runs bytecode that the fast path cannot
 // take over yet: compiled while the full trace was installed (or any, when
 // the compile epoch cannot be set back), it would run the rest of its
@@ -2642,7 +2630,9 @@ rescan_outcome rescan_breakpoints(Interp *iPtr, debug_engine &engine)
     });
     if (later) return rescan_outcome::later;
     Tcl_Interp *interp = reinterpret_cast<Tcl_Interp *>(iPtr);
-    wrap_all(interp, engine, iPtr->globalNsPtr, 0);
+    for_each_command(iPtr->globalNsPtr, [&](Command *c) {
+        wrap_if_needed(interp, engine, reinterpret_cast<Tcl_Command>(c));
+    });
     // Code running now that holds no breakpoint any more needs no trace.
     for (debug_engine::breakpoint_run &r : engine.breakpoint_runs) {
         auto scan = engine.file_scans.find(r.file);
